@@ -138,36 +138,23 @@ void BM_AttenuatorPerSample(benchmark::State& state)
 }
 BENCHMARK(BM_AttenuatorPerSample)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
-void BM_Governor(benchmark::State& state)
+// The governor and the detector take one stereo sample per call and return one value.
+template <class Stage>
+void BM_PerSampleStage(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const OneSecond audio(rate);
-    StrengthGovernor governor;
-    governor.prepare(rate);
+    Stage stage;
+    stage.prepare(rate);
     double sum = 0.0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < audio.left.size(); ++i)
-            sum += governor.process(audio.left[i], audio.right[i]);
+            sum += stage.process(audio.left[i], audio.right[i]);
         benchmark::DoNotOptimize(sum);
     }
     setRealtime(state);
 }
-BENCHMARK(BM_Governor)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
-
-void BM_Detector(benchmark::State& state)
-{
-    const int rate = static_cast<int>(state.range(0));
-    const OneSecond audio(rate);
-    ExpanderDetector detector;
-    detector.prepare(rate);
-    double sum = 0.0;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < audio.left.size(); ++i)
-            sum += detector.process(audio.left[i], audio.right[i]);
-        benchmark::DoNotOptimize(sum);
-    }
-    setRealtime(state);
-}
-BENCHMARK(BM_Detector)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerSampleStage<StrengthGovernor>)->Name("BM_Governor")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerSampleStage<ExpanderDetector>)->Name("BM_Detector")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
 } // namespace
