@@ -1,5 +1,5 @@
-// The whole engine frame, as the host drives it: seconds of audio processed per second of one core
-// ("x_realtime") at each supported rate, mono and stereo, with the knob at its centre and at +100,
+// The whole engine frame, as the host drives it: seconds of audio processed per second of CPU time
+// on one core ("x_realtime", so that other load on the machine does not count) at each supported rate, mono and stereo, with the knob at its centre and at +100,
 // and the heap one prepared frame holds ("frame_bytes").
 //
 //   tools/bench.sh --benchmark_filter=EngineFrame
@@ -94,7 +94,6 @@ void rates(benchmark::internal::Benchmark* b)
                 b->Args({rate, channels, amount});
     b->ArgNames({"rate", "channels", "amount%"});
     b->Unit(benchmark::kMillisecond);
-    b->UseRealTime();
 }
 
 } // namespace
