@@ -24,11 +24,6 @@ constexpr double deEsserDepth = 0.5;
 constexpr double maxExpanderDb = 36.0;
 constexpr double dbToNeper = 0.11512925464970229; // ln(10) / 20: 10^(−dB/20) = exp(−dB·ln10/20)
 
-bool isSupportedRate(double rate) noexcept
-{
-    return rate == 88200.0 || rate == 96000.0 || rate == 48000.0 || rate == 44100.0;
-}
-
 std::uint64_t packPair(float left, float right) noexcept
 {
     return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(left)) |
@@ -47,7 +42,7 @@ RestorationEngine::~RestorationEngine() = default;
 bool RestorationEngine::prepare(double rate, std::int32_t blockSize)
 {
     prepared = false;
-    if (blockSize <= 0 || !isSupportedRate(rate))
+    if (blockSize <= 0 || !supportsSampleRate(rate))
         return false;
     subBlockSize = std::min(blockSize, maxSubBlockSamples);
     sampleRate = rate;

@@ -40,6 +40,12 @@ public:
     RestorationEngine(const RestorationEngine&) = delete;
     RestorationEngine& operator=(const RestorationEngine&) = delete;
 
+    /// The engine runs at exactly 44100, 48000, 88200 or 96000 Hz.
+    static bool supportsSampleRate(double sampleRate) noexcept
+    {
+        return sampleRate == 44100.0 || sampleRate == 48000.0 || sampleRate == 88200.0 || sampleRate == 96000.0;
+    }
+
     /// Prepares for one of 44100, 48000, 88200, 96000 Hz and blocks of up to blockSize samples
     /// (worked in sub-blocks of at most 2048). False for any other rate or a non-positive block size.
     /// A stage's set-up error or a failed allocation propagates as an exception and leaves the
