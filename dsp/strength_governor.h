@@ -27,6 +27,11 @@ public:
     /// One stereo sample in; returns the strength n/200 (0..1).
     double process(float left, float right) noexcept;
 
+    /// Lowest strength allowed for frames of foreground score `score` in fully steady, low-range
+    /// material: the l at which the attenuator's cost factor 0.6·10^(0.5 − l) equals 1.13/a − 1,
+    /// clamped to 0.2..1 (0.255 at a = 0.55, 0.523 at 0.72, 0.825 at 0.88, 1 from 0.98 on).
+    static double strengthLimit(double score) noexcept;
+
     /// Current output in steps of 1/200 (0..200).
     int strengthSteps() const noexcept { return steps_; }
     int frameSize() const noexcept { return frameSize_; }

@@ -39,7 +39,7 @@ void* rawAllocateAligned(std::size_t alignment, std::size_t size) noexcept
 {
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
-void rawFree(void* p) noexcept { rawFree(p); }
+void rawFree(void* p) noexcept { std::free(p); }
 #endif
 
 std::atomic<bool> counting{false};
