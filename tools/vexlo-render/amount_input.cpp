@@ -20,8 +20,11 @@ std::optional<double> parseAmount(std::string_view text)
         s.pop_back();
         while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
     }
-    if (!s.empty() && s.front() == '+') s.erase(0, 1);
-    if (s.empty() || (s.front() == '-' && s.size() == 1)) return std::nullopt;
+    if (!s.empty() && s.front() == '+') {
+        s.erase(0, 1);
+        if (s.empty() || s.front() == '-') return std::nullopt;
+    }
+    if (s.empty() || s.find_first_not_of("0123456789.eE+-") != std::string::npos) return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
     if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;

@@ -38,7 +38,8 @@ public:
         : ratio(outputRate / inputRate), channels(static_cast<std::size_t>(channelCount))
     {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        quality.passband_end = 0.98; // keep all but the top 2 % of the narrower band
         soxr_error_t error = nullptr;
         handle = soxr_create(inputRate, outputRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
         if (handle == nullptr || error != nullptr)
@@ -339,8 +340,6 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
     if (::stat(outputPath.c_str(), &outputStat) == 0) {
         if (outputStat.st_dev == inputStat.st_dev && outputStat.st_ino == inputStat.st_ino)
             return failure(2, "'" + outputPath + "' is the input file; name a different output (the input is never overwritten)");
-        if (S_ISDIR(outputStat.st_mode))
-            return failure(1, "cannot write '" + outputPath + "': it is a folder (name a file, or use --out-dir)");
     }
 
     SoundReader reader;
