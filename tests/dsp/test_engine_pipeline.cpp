@@ -190,5 +190,43 @@ TEST(EnginePipeline, KnobAtTheCentreLowersNoiseAndKeepsTheVoice)
         EXPECT_NEAR(centre.voiceChangeDb[b], 0.0, 1.0) << "burst " << b;
 }
 
+// The expander's attenuation rises in the gaps and, inside the bursts, decays all the way to exactly
+// 0 dB (gain exactly 1) rather than lingering at a tiny value.
+TEST(EnginePipeline, ExpanderReturnsToExactlyNoAttenuationInsideVoice)
+{
+    const Material m = voiceOverNoise(5.0, 0.004, 47);
+    const auto input = toChannels<float>(m.left, m.right);
+    EngineFrame frame;
+    ASSERT_TRUE(frame.prepare(rate, 256, 2));
+    std::vector<float> outLeft(256), outRight(256);
+    const auto edge = static_cast<std::size_t>(0.15 * rate);
+    std::size_t checkedVoice = 0, checkedGaps = 0;
+    for (std::size_t p = 0; p + 256 <= m.left.size(); p += 256) {
+        const float* in[2] = {input[0].data() + p, input[1].data() + p};
+        float* out[2] = {outLeft.data(), outRight.data()};
+        frame.process32(in, out, 256, 0.5, false);
+        // The last output sample of this block came from input sample p + 255 − latency.
+        const auto last = static_cast<std::int64_t>(p + 255) - latency;
+        if (last < 0)
+            continue;
+        const auto source = static_cast<std::size_t>(last);
+        for (std::size_t b = 0; b < m.bursts.size(); ++b) {
+            const auto [start, end] = m.bursts[b];
+            const double attenuation = frame.restorationEngine().expanderAttenuationDb();
+            if (source >= start + edge && source + edge < end) {
+                ASSERT_EQ(attenuation, 0.0) << "input sample " << source;
+                ++checkedVoice;
+            }
+            const std::size_t gapEnd = b + 1 < m.bursts.size() ? m.bursts[b + 1].first : m.left.size();
+            if (b > 0 && source >= end + edge && source + edge < gapEnd) {
+                EXPECT_GT(attenuation, 3.0) << "input sample " << source;
+                ++checkedGaps;
+            }
+        }
+    }
+    EXPECT_GT(checkedVoice, 100u);
+    EXPECT_GT(checkedGaps, 100u);
+}
+
 } // namespace
 } // namespace zel::dsp
