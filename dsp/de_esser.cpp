@@ -179,7 +179,8 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
             reduction = (1.0 - 0.95 * voiced * (1.0 - shape(fricative))) * tilt * level * shape(share);
         }
 
-        const double target = depth == 0.0 ? 1.0 : std::exp(-decibelsToNepers * maxCutDb * depth * reduction);
+        const double target =
+            (depth == 0.0 || reduction == 0.0) ? 1.0 : std::exp(-decibelsToNepers * maxCutDb * depth * reduction);
         cutGain_ += (target - cutGain_) * (cutGain_ > target ? attackFactor_ : releaseFactor_);
         if (depth == 0.0)
             cutGain_ = 1.0;
@@ -226,15 +227,40 @@ double DeEsser::channelVoicing(const Channel& channel) const noexcept
         firstLag = 1;
     const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
 
+    // Four lags at a time: each sum keeps its own order (so the result is that of one lag after
+    // the other), but the four independent chains of additions overlap in the pipeline.
     double best = 0.0;
-    for (int lag = firstLag; lag <= lastLag; lag += 2) {
+    int lag = firstLag;
+    const auto keep = [&](double cross, double energy) {
+        best = std::max(best, cross / std::sqrt(energy * energy0 + tiny * tiny));
+    };
+    for (; lag + 6 <= lastLag; lag += 8) {
+        double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0, c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+        for (int j = 0; j < correlationWindow; ++j) {
+            const double now = h[j];
+            const double* older = h + j + lag;
+            e0 += older[0] * older[0];
+            c0 += now * older[0];
+            e1 += older[2] * older[2];
+            c1 += now * older[2];
+            e2 += older[4] * older[4];
+            c2 += now * older[4];
+            e3 += older[6] * older[6];
+            c3 += now * older[6];
+        }
+        keep(c0, e0);
+        keep(c1, e1);
+        keep(c2, e2);
+        keep(c3, e3);
+    }
+    for (; lag <= lastLag; lag += 2) {
         double energy = 0.0, cross = 0.0;
         for (int j = 0; j < correlationWindow; ++j) {
             const double older = h[j + lag];
             energy += older * older;
             cross += h[j] * older;
         }
-        best = std::max(best, cross / std::sqrt(energy * energy0 + tiny * tiny));
+        keep(cross, energy);
     }
     return std::min(best, 1.0);
 }

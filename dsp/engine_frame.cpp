@@ -14,11 +14,6 @@ constexpr std::int32_t maxSubBlockSamples = 2048;
 constexpr double mixGlideSeconds = 0.005;
 constexpr double inputLimit = 1e12;
 
-bool isSupportedRate(double sampleRate) noexcept
-{
-    return sampleRate == 44100.0 || sampleRate == 48000.0 || sampleRate == 88200.0 || sampleRate == 96000.0;
-}
-
 } // namespace
 
 EngineFrame::EngineFrame() : engine(std::make_unique<RestorationEngine>()) {}
@@ -35,7 +30,7 @@ void EngineFrame::clearPreparation() noexcept
 bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int32_t newChannelCount) noexcept
 {
     clearPreparation();
-    if ((newChannelCount != 1 && newChannelCount != 2) || maxBlockSize <= 0 || !isSupportedRate(sampleRate))
+    if ((newChannelCount != 1 && newChannelCount != 2) || maxBlockSize <= 0 || !RestorationEngine::supportsSampleRate(sampleRate))
         return false;
 
     const std::int32_t newSubBlockSize = std::min(maxBlockSize, maxSubBlockSamples);

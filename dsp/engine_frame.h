@@ -64,6 +64,8 @@ public:
 
     /// The engine, for inspection by tests and tools (never null).
     const RestorationEngine& restorationEngine() const noexcept { return *engine; }
+    /// Wet share (0..1) reached by the last processed sample.
+    double currentMix() const noexcept { return mix; }
 
 private:
     struct DryPair {

@@ -32,8 +32,16 @@ public:
     /// Smoothing factor for the pipeline while its attenuation rises: 1 − exp(−1/(0.045·fs)).
     double slowSmoothing() const noexcept { return slowSmoothing_; }
 
+    /// Reduction for a level `belowThresholdDb` = θ − ℓ below the threshold, before voicing:
+    /// 3 dB per dB with a soft knee of ±3 dB, at most 36 dB.
+    static double kneeReductionDb(double belowThresholdDb) noexcept;
+
     /// Periodicity ρ (0..1) of the last analysis.
     double periodicity() const noexcept { return periodicity_; }
+    /// Values of the sample processed last: voicing u (0..1), level ℓ and threshold θ in dB.
+    double voicing() const noexcept { return voicing_; }
+    double levelDb() const noexcept { return levelDb_; }
+    double thresholdDb() const noexcept { return thresholdDb_; }
     int shortHoldSamples() const noexcept { return shortHold_; }
     int longHoldSamples() const noexcept { return longHold_; }
 
@@ -81,6 +89,9 @@ private:
     bool voicedValid_ = false;
     bool noiseValid_ = false;
     double periodicity_ = 0.0;
+    double voicing_ = 0.0;
+    double levelDb_ = -300.0;
+    double thresholdDb_ = -100.0;
 };
 
 } // namespace zel::dsp

@@ -145,6 +145,8 @@ TEST(DeEsser, SustainedSibilantIsCutTowardsTwelveTimesDepthAndRecovers)
             ASSERT_EQ(t.cutGain[i], 1.0) << "sample " << i;
 
         // Then the cut deepens with 1 ms towards 12·0.5 = 6 dB, and never beyond.
+        // A quarter of the attack time constant in, at most 6·(1 − e^(−1/4)) ≈ 1.3 dB; five in, nearly all.
+        EXPECT_GT(gainDb(t.cutGain[onset + hold + samples(0.00025, fs)]), -1.5);
         const std::size_t attacked = onset + hold + samples(0.005, fs);
         EXPECT_LT(gainDb(t.cutGain[attacked]), -5.0);
         double sumDb = 0.0;

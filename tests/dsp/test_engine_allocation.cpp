@@ -44,6 +44,8 @@ void rawFree(void* p) noexcept { std::free(p); }
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+// While counting, operator new fails (throws std::bad_alloc) once this many allocations are made.
+std::atomic<long> failAtAllocation{-1};
 
 void noteAllocation() noexcept
 {
@@ -51,9 +53,18 @@ void noteAllocation() noexcept
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool shouldFail() noexcept
+{
+    const long limit = failAtAllocation.load(std::memory_order_relaxed);
+    return counting.load(std::memory_order_relaxed) && limit >= 0 &&
+           allocations.load(std::memory_order_relaxed) > limit;
+}
+
 void* allocateOrThrow(std::size_t size)
 {
     noteAllocation();
+    if (shouldFail())
+        throw std::bad_alloc();
     if (void* p = rawAllocate(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -62,6 +73,8 @@ void* allocateOrThrow(std::size_t size)
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
+    if (shouldFail())
+        throw std::bad_alloc();
     const auto align = static_cast<std::size_t>(alignment);
     if (void* p = rawAllocateAligned(align, size))
         return p;
@@ -140,12 +153,17 @@ using signals::Noise;
 
 class CountAllocations {
 public:
-    CountAllocations()
+    explicit CountAllocations(long failAt = -1)
     {
         allocations.store(0);
+        failAtAllocation.store(failAt);
         counting.store(true);
     }
-    ~CountAllocations() { counting.store(false); }
+    ~CountAllocations()
+    {
+        counting.store(false);
+        failAtAllocation.store(-1);
+    }
     long count() const { return allocations.load(); }
 };
 
@@ -221,6 +239,34 @@ TEST(EngineAllocation, ProcessingNeverAllocates)
     driveWithoutAllocating<double>(48000.0, 2, 512, 3.0);
     driveWithoutAllocating<float>(44100.0, 1, 1024, 1.5);
     driveWithoutAllocating<double>(96000.0, 2, 2048, 1.5);
+}
+
+// Every allocation of prepare may fail: each failure is a refusal (false, latency 0), never an
+// escaping exception, and the frame prepares normally afterwards.
+TEST(EngineAllocation, AFailedAllocationInPrepareIsARefusal)
+{
+    long needed = 0;
+    {
+        EngineFrame frame;
+        CountAllocations counter;
+        ASSERT_TRUE(frame.prepare(48000.0, 512, 2));
+        needed = counter.count();
+    }
+    ASSERT_GT(needed, 0);
+    for (long failAt = 0; failAt < needed; ++failAt) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << failAt << " of " << needed << " fails");
+        EngineFrame frame;
+        bool prepared = true;
+        {
+            CountAllocations counter(failAt);
+            prepared = frame.prepare(48000.0, 512, 2);
+        }
+        EXPECT_FALSE(prepared);
+        EXPECT_EQ(frame.latencySamples(), 0);
+        EXPECT_EQ(frame.tailSamples(), 0);
+        ASSERT_TRUE(frame.prepare(48000.0, 512, 2));
+        EXPECT_EQ(frame.latencySamples(), 27103);
+    }
 }
 
 } // namespace

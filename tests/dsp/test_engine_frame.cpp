@@ -154,6 +154,26 @@ TEST(EngineFrame, BypassGlidesLinearlyFromTheCallThatCarriesTheChange)
     EXPECT_LT(largestError, 1e-12);
 }
 
+TEST(EngineFrame, FirstCallAfterResetTakesItsMixAtOnce)
+{
+    EngineFrame frame;
+    ASSERT_TRUE(frame.prepare(44100.0, 64, 1));
+    std::vector<float> in(64, 0.1f), out(64);
+    const float* ins[1] = {in.data()};
+    float* outs[1] = {out.data()};
+    for (const bool bypass : {true, false}) {
+        frame.reset();
+        frame.process32(ins, outs, 1, 0.3, bypass);
+        EXPECT_EQ(frame.currentMix(), bypass ? 0.0 : 0.6);
+    }
+    // Later changes glide over 5 ms: 221 samples at 44.1 kHz, the last one landing exactly.
+    frame.process32(ins, outs, 1, 1.0, false);
+    EXPECT_NEAR(frame.currentMix(), 0.6 + 0.4 / 221.0, 1e-15);
+    for (int i = 1; i < 221; i += 64)
+        frame.process32(ins, outs, std::min(64, 221 - i), 1.0, false);
+    EXPECT_EQ(frame.currentMix(), 1.0);
+}
+
 TEST(EngineFrame, KnobInTheNegativeHalfBlendsEngineAndDry)
 {
     // a = 0.25 (−50) is half engine, half dry from the first sample (no glide after a reset).
