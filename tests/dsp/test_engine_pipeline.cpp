@@ -30,7 +30,7 @@ struct Material {
     std::vector<std::pair<std::size_t, std::size_t>> bursts; // [start, end) in input samples
 };
 
-Material voiceOverNoise(double seconds, double noiseAmplitude, std::uint64_t seed)
+Material voiceOverNoise(double seconds, double noiseAmplitude, std::uint64_t seed, double edgeSeconds = 0.03)
 {
     Material m;
     const auto length = static_cast<std::size_t>(seconds * rate);
@@ -40,8 +40,8 @@ Material voiceOverNoise(double seconds, double noiseAmplitude, std::uint64_t see
     const auto cycle = static_cast<std::size_t>(1.6 * rate);
     for (std::size_t start = static_cast<std::size_t>(0.3 * rate); start + burst < length; start += cycle) {
         const double pitch = 110.0 + 20.0 * static_cast<double>(m.bursts.size() % 3);
-        signals::addVoicedBurst(m.left, rate, start, burst, 0.35, pitch);
-        signals::addVoicedBurst(m.right, rate, start, burst, 0.3, pitch);
+        signals::addVoicedBurst(m.left, rate, start, burst, 0.35, pitch, edgeSeconds);
+        signals::addVoicedBurst(m.right, rate, start, burst, 0.3, pitch, edgeSeconds);
         m.bursts.emplace_back(start, start + burst);
     }
     return m;
@@ -188,6 +188,32 @@ TEST(EnginePipeline, KnobAtTheCentreLowersNoiseAndKeepsTheVoice)
         EXPECT_LE(centre.noiseChangeDb[g], -7.0) << "gap " << g;
     for (std::size_t b = 1; b < centre.voiceChangeDb.size(); ++b)
         EXPECT_NEAR(centre.voiceChangeDb[b], 0.0, 1.0) << "burst " << b;
+}
+
+// The expander's verdicts run 8 ms ahead of the audio: at the centre its gain is already open when
+// a voiced burst starts after a stretch of noise, but not yet 12 ms before.
+TEST(EnginePipeline, ExpanderOpensAheadOfVoiceOnsets)
+{
+    const Material m = voiceOverNoise(5.0, 0.004, 49, 0.005);
+    auto padded = m;
+    padded.left.resize(m.left.size() + static_cast<std::size_t>(latency), 0.0);
+    padded.right.resize(padded.left.size(), 0.0);
+    EngineFrame frame;
+    ASSERT_TRUE(frame.prepare(rate, 512, 2));
+    const auto rendered = render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, 0.5, false}});
+    const std::vector<double> out(rendered[0].begin(), rendered[0].end());
+    const auto lag = static_cast<std::size_t>(latency);
+    const auto ms = static_cast<std::size_t>(rate / 1000.0);
+    ASSERT_GE(m.bursts.size(), 3u);
+    for (std::size_t b = 1; b < m.bursts.size(); ++b) { // from the second gap on the noise floor is known
+        SCOPED_TRACE(::testing::Message() << "burst " << b);
+        const std::size_t onset = m.bursts[b].first;
+        const double before = rmsDb(out, onset - 14 * ms + lag, onset - 12 * ms + lag) -
+                              rmsDb(padded.left, onset - 14 * ms, onset - 12 * ms);
+        const double start = rmsDb(out, onset + lag, onset + 4 * ms + lag) - rmsDb(padded.left, onset, onset + 4 * ms);
+        EXPECT_LT(before, -6.0);
+        EXPECT_NEAR(start, 0.0, 0.5);
+    }
 }
 
 // The expander's attenuation rises in the gaps and, inside the bursts, decays all the way to exactly
