@@ -114,6 +114,7 @@ void ResidualAnalyser::restartBoxes() noexcept
 
 ResidualAnalyser::Output ResidualAnalyser::process(double left, double right, double crossoverHz) noexcept
 {
+    if (delay_ == 0) return {}; // not prepared: no rings to work in
     if (crossoverHz != bandHz_) {
         bandHz_ = crossoverHz;
         // Two boxes of 0.319·fs/c samples: a triangular low-pass with its first null near 2.66·c.

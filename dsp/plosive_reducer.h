@@ -35,7 +35,8 @@ public:
         double residualRight = 0.0;
         double plosiveWeight = 0.0;
     };
-    /// One stereo sample; `crossoverHz` sets the box length.
+    /// One stereo sample; `crossoverHz` (20..250, clamped by the reducer) sets the box length.
+    /// Returns zeros before `prepare`.
     Output process(double left, double right, double crossoverHz) noexcept;
 
     std::int32_t boxLength() const noexcept { return boxLength_; }

@@ -24,9 +24,9 @@ double pow8(double x) noexcept
     return x4 * x4;
 }
 
-// Relative response of the rumble band (5–42 Hz) against the hum band (45–220 Hz) at f, in power:
-// the eighth powers are the squared magnitudes of the fourth-order Butterworth edges.
-double rumbleOverHum(double f) noexcept
+// Power response of the hum band (45–220 Hz) over that of the rumble band (below 42 Hz) for a tone
+// at f: each 1 + (f/fc)^8 is the inverse squared magnitude of a fourth-order Butterworth edge.
+double humOverRumble(double f) noexcept
 {
     return (1.0 + pow8(f / 42.0)) / ((1.0 + pow8(f / 220.0)) * (1.0 + pow8(45.0 / f)));
 }
@@ -196,17 +196,17 @@ void RumbleFilter::runDetector() noexcept
     const bool periodic = rumbleBand.strength >= 0.995 && lowBand.frequencyHz > 0.0 &&
                           std::fabs(rumbleBand.frequencyHz / lowBand.frequencyHz - 1.0) < 0.05;
     const double f = lowBand.frequencyHz;
-    // Musical: a note at 39–53 Hz, or a lower one whose harmonics in the hum band outweigh what a
-    // tone at f alone would leak there.
+    // Musical: a periodic note at 39–53 Hz, or a lower one whose hum band holds more than 1.5 times
+    // what a pure tone at f would put there (so it has harmonics, as a note does and rumble does not).
     const bool musical = (periodic && f >= 39.0 && f < 53.0) ||
                          (periodic && f >= 20.0 && f < 39.0 &&
-                          humSlow_ > 1.5 * rumbleSlow_ * rumbleOverHum(f) + 1e-9);
+                          humSlow_ > 1.5 * rumbleSlow_ * humOverRumble(f) + 1e-9);
     if (f >= 53.0 && (lowPitchHz_ == 0.0 || lowPitchHz_ > f)) lowPitchHz_ = f;
 
     // Tonal leak: the rumble-band power that a tone at the low pitch, as strong as the hum band,
     // would leave through the skirts of the rumble band.
     double leak = 0.0;
-    if (lowPitchHz_ >= 53.0 && lowPitchHz_ <= 180.0) leak = 1.15 * humSlow_ / rumbleOverHum(lowPitchHz_);
+    if (lowPitchHz_ >= 53.0 && lowPitchHz_ <= 180.0) leak = 1.15 * humSlow_ / humOverRumble(lowPitchHz_);
     const double rum = std::max(rumbleSlow_ - leak, 0.0);
     const double confidence = smoothstep((std::sqrt(rum) - 0.001) / 0.003) *
                               smoothstep((rum / std::max(humSlow_, 1e-20) - 0.035) / 0.115);

@@ -169,22 +169,27 @@ TEST_P(RumbleAtRate, RumbleUnderVoiceIsRemovedThenReleasedAndFadedOut)
     EXPECT_TRUE(bitIdentical(dryIn, dryOut));
 }
 
-TEST_P(RumbleAtRate, SteadySixtyHertzSineNeverActivates)
+TEST_P(RumbleAtRate, SteadyLowSinesNeverActivate)
 {
-    // A 60 Hz tone leaks into the rumble band through its skirts, but no more than the tonal leak
-    // estimated from the hum band, so the rumble left over is 0.
+    // A tone just above the rumble band leaks into it through the band's skirts (at 55 Hz enough
+    // to look like rumble), but no more than the tonal leak estimated from the hum band, so the
+    // rumble left over is 0.
     const double fs = GetParam();
-    Stereo in(samplesFor(8.0, fs));
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in.left[i] = in.right[i] = static_cast<float>(0.5 * std::sin(twoPi * 60.0 * static_cast<double>(i) / fs));
-    RumbleFilter filter;
-    filter.prepare(fs, 2048);
-    bool everActive = false;
-    const Stereo out = run(filter, in, 512, [&](std::size_t) { everActive |= filter.isActive(); });
-    EXPECT_FALSE(everActive);
-    EXPECT_NEAR(filter.lowPitchHz(), 60.0, 0.5);
-    EXPECT_TRUE(bitIdentical(out.left, in.left));
-    EXPECT_TRUE(bitIdentical(out.right, in.right));
+    for (const double toneHz : {55.0, 60.0}) {
+        SCOPED_TRACE(toneHz);
+        Stereo in(samplesFor(6.0, fs));
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in.left[i] = in.right[i] =
+                static_cast<float>(0.5 * std::sin(twoPi * toneHz * static_cast<double>(i) / fs));
+        RumbleFilter filter;
+        filter.prepare(fs, 2048);
+        bool everActive = false;
+        const Stereo out = run(filter, in, 512, [&](std::size_t) { everActive |= filter.isActive(); });
+        EXPECT_FALSE(everActive);
+        EXPECT_NEAR(filter.lowPitchHz(), toneHz, 0.5);
+        EXPECT_TRUE(bitIdentical(out.left, in.left));
+        EXPECT_TRUE(bitIdentical(out.right, in.right));
+    }
 }
 
 struct PitchCase {

@@ -233,3 +233,50 @@ TEST(ProductPageAddress, AcceptsOnlyTheProductPagePrefixAndASlugLikeTail)
 
 }  // namespace
 }  // namespace zel::updates
+
+#include "updates/response_rules.h"
+
+namespace zel::updates {
+namespace {
+
+TEST(ResponseRules, ContentType)
+{
+    const struct {
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"application/json", true},
+        {"Application/JSON; Charset=UTF-8", true},
+        {"application/json;charset=\"utf-8\"", true},
+        {" \tapplication/json \t;\t charset=utf-8 ", true},
+        {"text/json", false},
+        {"application/json; charset=iso-8859-1", false},
+        {"application/json; charset=utf-8; x=y", false},
+        {"application/json;", false},
+        {"application/json; charset = utf-8", false},
+        {"application/jsonx", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(acceptableContentType(c.value), c.accepted) << c.value;
+    }
+}
+
+TEST(ResponseRules, ContentEncodingAndLength)
+{
+    EXPECT_TRUE(acceptableContentEncoding("identity"));
+    EXPECT_TRUE(acceptableContentEncoding("IDENTITY"));
+    for (const char* refused : {"gzip", "identity, gzip", " identity", ""}) {
+        EXPECT_FALSE(acceptableContentEncoding(refused)) << refused;
+    }
+
+    EXPECT_EQ(announcedContentLength("1"), 1u);
+    EXPECT_EQ(announcedContentLength("16384"), 16384u);
+    EXPECT_EQ(announcedContentLength("00010"), 10u);
+    for (const char* refused : {"", "0", "16385", "99999999999999999999999", "-1", "+5", "10 ", "1e3"}) {
+        EXPECT_FALSE(announcedContentLength(refused).has_value()) << refused;
+    }
+}
+
+}  // namespace
+}  // namespace zel::updates

@@ -52,29 +52,37 @@ bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points
         std::string_view rest = trim(line);
         if (rest.empty()) continue;
 
-        const auto fail = [&](const std::string& what) {
-            error = "line " + std::to_string(lineNumber) + ": " + what +
-                    " (expected 'SECONDS amount VALUE' or 'SECONDS bypass on|off')";
+        // The message is appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // chains of operator+ with temporaries.
+        const auto fail = [&](std::string_view quoted, std::string_view what) {
+            error = "line ";
+            error += std::to_string(lineNumber);
+            error += ": ";
+            error += '\'';
+            error += quoted;
+            error += "' ";
+            error += what;
+            error += " (expected 'SECONDS amount VALUE' or 'SECONDS bypass on|off')";
             points.clear();
             return false;
         };
         AutomationPoint point;
         const std::string_view secondsWord = nextWord(rest);
         if (!parseSeconds(secondsWord, point.seconds))
-            return fail("'" + std::string(secondsWord) + "' is not a time in seconds");
+            return fail(secondsWord, "is not a time in seconds");
         const std::string_view kind = nextWord(rest);
         rest = trim(rest);
         if (kind == "amount") {
             const auto amount = parseAmount(rest);
-            if (!amount) return fail("'" + std::string(rest) + "' is not an amount (Auto, +50, -25.5, 50%)");
+            if (!amount) return fail(rest, "is not an amount (Auto, +50, -25.5, 50%)");
             point.kind = AutomationPoint::Kind::amount;
             point.value = *amount;
         } else if (kind == "bypass") {
-            if (rest != "on" && rest != "off") return fail("bypass takes 'on' or 'off'");
+            if (rest != "on" && rest != "off") return fail(rest, "is not on or off");
             point.kind = AutomationPoint::Kind::bypass;
             point.value = rest == "on" ? 1.0 : 0.0;
         } else {
-            return fail("unknown parameter '" + std::string(kind) + "'");
+            return fail(kind, "is not a parameter (amount or bypass)");
         }
         points.push_back(point);
     }
