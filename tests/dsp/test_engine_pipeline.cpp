@@ -156,7 +156,8 @@ Levels measure(const Material& m, double amount, double bandFromHz = 0.0)
     auto padded = m;
     padded.left.resize(length, 0.0);
     padded.right.resize(length, 0.0);
-    const auto rendered = render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, amount, false}});
+    const auto rendered =
+        render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, amount, false}});
     std::vector<double> out(rendered[0].begin(), rendered[0].end());
     if (bandFromHz > 0.0) {
         out = highPassed(out, bandFromHz);
@@ -223,7 +224,8 @@ TEST(EnginePipeline, ExpanderOpensAheadOfVoiceOnsets)
     padded.right.resize(padded.left.size(), 0.0);
     EngineFrame frame;
     ASSERT_TRUE(frame.prepare(rate, 512, 2));
-    const auto rendered = render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, 0.5, false}});
+    const auto rendered =
+        render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, 0.5, false}});
     const std::vector<double> out(rendered[0].begin(), rendered[0].end());
     const auto lag = static_cast<std::size_t>(latency);
     const auto ms = static_cast<std::size_t>(rate / 1000.0);
