@@ -5,6 +5,9 @@
 #   Labels: unit (default), concurrency (runs under ThreadSanitizer), host, wine, slow.
 
 if(NOT VEXLO_BUILD_TESTS)
+  # The test folders still call it; without tests it adds nothing.
+  function(vexlo_add_test)
+  endfunction()
   return()
 endif()
 

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package listed in tools/ci/packages/*.txt that is not installed yet.
+# With arguments, only the named lists: install-deps.sh render  ->  packages/render.txt
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(cat "$here"/packages/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+lists=("$here"/packages/*.txt)
+if [ $# -gt 0 ]; then
+  lists=()
+  for name in "$@"; do
+    [ -f "$here/packages/$name.txt" ] || { echo "install-deps.sh: no package list '$name' in $here/packages" >&2; exit 2; }
+    lists+=("$here/packages/$name.txt")
+  done
+fi
+mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

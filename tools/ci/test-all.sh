@@ -4,7 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
+# Build in parallel with every core, but at most 8 (shared machines).
 jobs="$(nproc)"
+[ "$jobs" -le 8 ] || jobs=8
 step() { printf '\n==== %s ====\n' "$*"; }
 t0=$SECONDS
 

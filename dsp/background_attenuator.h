@@ -1,0 +1,94 @@
+#pragma once
+// Background attenuator: the engine's short-time spectral stage. Every hop it classifies the newest
+// frame as background (non-tonal, background-template shape) or foreground, smooths the decisions
+// with a Viterbi search over a window of 48 frames, and in frames decided as background subtracts
+// part of the signal above about 300 Hz by overlap-add, so that such stretches come out at the
+// floor level (−7 dB in the engine) there while the low end passes. Deciding a frame needs the 47
+// frames after it, so the stage delays the audio by L = N + 48·H − 1 = 13·N − 1 samples.
+//
+// prepare() computes the constants and sizes every buffer; reset() clears state in place;
+// process() never allocates, locks or throws. Audio thread only.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/spectral_frame.h"
+
+namespace zel::dsp {
+
+class BackgroundAttenuator {
+public:
+    static constexpr int kLookAheadFrames = 48;
+
+    /// fs is clamped to 8000..192000 Hz (non-finite reads as 48000); `channels` < 2 sets up one
+    /// channel, else two. Resets afterwards.
+    void prepare(double sampleRateHz, int channels);
+    /// Back to the freshly prepared state: rings, level, counter, weight and decision window cleared.
+    void reset() noexcept;
+
+    /// Processes `count` samples of `channels` channels. `inputs[c]` / `outputs[c]` may be null (a
+    /// missing input reads as silence, a missing output is skipped). Does nothing when channels or
+    /// count is not positive, channels exceeds the capacity, or the stage is not prepared.
+    /// `floorDb` is the level background stretches come out at above 300 Hz (≤ −100 dB: removed
+    /// entirely); `strength` 0..1 scales how readily frames are called background.
+    void process(const float* const* inputs, float* const* outputs, int channels, int count,
+                 double floorDb, double strength) noexcept;
+
+    /// Delay of the stage in samples, 13·N − 1 (26623 at 44.1/48 kHz, 53247 at 88.2/96 kHz).
+    int latency() const noexcept { return latencySamples_; }
+    int frameSize() const noexcept { return frameSize_; }
+    int hopSamples() const noexcept { return hopSamples_; }
+    int channelCapacity() const noexcept { return channelCapacity_; }
+    bool isPrepared() const noexcept { return prepared_; }
+
+    /// Background weight (0..1) of the sample processed last: how much of it lies under frames
+    /// that were processed as background.
+    double backgroundWeight() const noexcept { return backgroundWeight_; }
+
+private:
+    struct DecisionEntry {
+        double score = 1.0;           // a
+        double switchingWeight = 0.5; // ω
+        double costFactor = 0.6;      // κ
+    };
+
+    void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
+    void fillFrame(int channel, std::int64_t frameStart) noexcept;
+    bool solveDecisions(const DecisionEntry& entry) noexcept;
+    std::size_t cell(std::int64_t position) const noexcept;
+
+    // Constants
+    bool prepared_ = false;
+    int channelCapacity_ = 0;
+    int frameSize_ = 0;
+    int hopSamples_ = 0;
+    int latencySamples_ = 0;
+    int ringLength_ = 0;
+    double levelFactor_ = 0.0; // k2 = 1 − exp(−H/(2·fs))
+    std::vector<double> analysis_;
+    std::vector<double> synthesis_;
+    std::vector<double> ramp_;
+    Fft fft_;
+    SpectralFrame layout_;
+
+    // State
+    std::array<std::vector<double>, 2> inputRing_;
+    std::array<std::vector<double>, 2> removalRing_;
+    std::vector<double> weightRing_;
+    std::array<std::vector<std::complex<double>>, 2> work_;
+    double longTermLevel_ = 0.0; // E2
+    std::array<DecisionEntry, kLookAheadFrames> entries_{};
+    std::array<std::uint8_t, kLookAheadFrames> decisions_{}; // 0 background, 1 foreground
+    std::array<std::uint8_t, kLookAheadFrames> fromForeground0_{}; // predecessor of background
+    std::array<std::uint8_t, kLookAheadFrames> fromForeground1_{}; // predecessor of foreground
+    int entryCount_ = 0;
+    bool firstStateFixed_ = false;
+    std::uint8_t fixedState_ = 0;
+    std::uint64_t sampleCount_ = 0; // e
+    bool primed_ = false;
+    double backgroundWeight_ = 0.0;
+};
+
+} // namespace zel::dsp

@@ -1,0 +1,101 @@
+#pragma once
+// The one door between the plug-in shell and the signal processing.
+//
+// EngineFrame turns host process calls (32- or 64-bit samples, mono or stereo, any length) into
+// calls of the RestorationEngine, which always works on a stereo pair of 32-bit sub-blocks of at
+// most 2048 samples. On the way it sanitises the input, keeps a latency-aligned copy of the dry
+// signal and blends engine output and dry signal by a mix that follows the negative half of the
+// knob and the bypass switch with a 5 ms linear glide.
+//
+//   knob (normalised a)   mix target        engine amount
+//   0.0  (−100)           0   (dry only)    0.5
+//   0.5  ("Auto")         1   (engine only) 0.5
+//   1.0  (+100)           1                 1.0
+//   bypass                0                 max(a, 0.5)
+//
+// Threads: prepare and reset run on the host's controller thread, process32/process64 on the audio
+// thread; the host's sequencing keeps them from overlapping (the frame has no locks). process32 and
+// process64 never allocate, wait, make a system call or throw. The getters are plain reads of
+// values that change only in prepare.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zel::dsp {
+
+class RestorationEngine;
+
+class EngineFrame {
+public:
+    /// Creates the engine in its default, not prepared state; process calls do nothing until a
+    /// successful prepare.
+    EngineFrame();
+    ~EngineFrame();
+    EngineFrame(const EngineFrame&) = delete;
+    EngineFrame& operator=(const EngineFrame&) = delete;
+    EngineFrame(EngineFrame&&) = delete;
+    EngineFrame& operator=(EngineFrame&&) = delete;
+
+    /// Sizes everything for one set-up and resets. Refuses (false, latency and tail 0) a channel
+    /// count other than 1 or 2, a non-positive block size, or a rate other than exactly 44100,
+    /// 48000, 88200 or 96000 Hz. Allocation failures and stage set-up errors also give false;
+    /// no exception leaves this call.
+    bool prepare(double sampleRate, std::int32_t maxBlockSize, std::int32_t channelCount) noexcept;
+
+    /// Back to the state right after prepare: silent dry line, engine warm-up restarted (the first
+    /// latencySamples() outputs are 0), mix taken from the next call without a glide.
+    /// Does nothing when not prepared.
+    void reset() noexcept;
+
+    /// Processes numSamples samples of channelCount channels. The pointer arrays, and any entry in
+    /// them, may be null: a missing input reads as silence, a missing output is not written (the
+    /// engine and the dry line still advance). amount is the normalised knob 0..1 (NaN reads as the
+    /// centre). Nothing happens, outputs untouched, when numSamples ≤ 0 or not prepared.
+    void process32(const float* const* inputs, float* const* outputs, std::int32_t numSamples,
+                   double amount, bool bypass) noexcept;
+    void process64(const double* const* inputs, double* const* outputs, std::int32_t numSamples,
+                   double amount, bool bypass) noexcept;
+
+    /// Delay of the processed and the dry signal in samples; 0 when not prepared.
+    std::int32_t latencySamples() const noexcept { return latency; }
+    /// How long the output can ring on after the input fell silent; 0 when not prepared.
+    std::int32_t tailSamples() const noexcept { return tail; }
+
+    /// The engine, for inspection by tests and tools (never null).
+    const RestorationEngine& restorationEngine() const noexcept { return *engine; }
+    /// Wet share (0..1) reached by the last processed sample.
+    double currentMix() const noexcept { return mix; }
+
+private:
+    struct DryPair {
+        double left;
+        double right;
+    };
+
+    template <typename Sample>
+    void processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples,
+                    double amount, bool bypass) noexcept;
+    void clearPreparation() noexcept;
+
+    std::unique_ptr<RestorationEngine> engine;
+    std::vector<float> inputLeft;
+    std::vector<float> inputRight;
+    std::vector<float> outputLeft;
+    std::vector<float> outputRight;
+    std::vector<DryPair> dryPairs;
+    std::vector<DryPair> dryRing;
+    std::uint64_t dryWrite = 0;
+    std::int32_t subBlockSize = 0; // 0 means not prepared
+    std::int32_t channelCount = 0;
+    std::int32_t latency = 0;
+    std::int32_t tail = 0;
+    std::int32_t mixRampLength = 1;
+    std::int32_t mixRampRemaining = 0;
+    double mix = 0.0;
+    double mixStep = 0.0;
+    double mixTarget = 0.0;
+    bool mixInitialised = false;
+};
+
+} // namespace zel::dsp

@@ -1,0 +1,217 @@
+#include "dsp/expander_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "dsp/dsp_helpers.h"
+
+namespace zel::dsp {
+
+namespace {
+
+constexpr double kSampleLimit = 1e12;
+constexpr double kMaximumReductionDb = 36.0;
+constexpr double kVoicedAbove = 0.45; // voicing above which a sample counts as voiced
+
+double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
+
+} // namespace
+
+void ExpanderDetector::prepare(double sampleRateHz)
+{
+    if (!std::isfinite(sampleRateHz) || sampleRateHz <= 0.0)
+        throw std::invalid_argument("expander detector needs a positive sample rate");
+    const double fs = sampleRateHz;
+    sampleRateHz_ = fs;
+    // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
+    decimation_ = std::max(1, static_cast<int>(std::lround(fs / 8000.0)));
+    decimatedRateHz_ = fs / decimation_;
+    analysisInterval_ = std::max(1, static_cast<int>(std::lround(0.005 * fs)));
+    shortHold_ = std::max(1, static_cast<int>(std::lround(0.035 * fs)));
+    longHold_ = std::max(1, static_cast<int>(std::lround(0.08 * fs)));
+    candidateLimit_ = static_cast<int>(std::trunc(fs));
+    candidateDelay_ = static_cast<int>(std::trunc(0.08 * fs));
+
+    shortestLag_ = static_cast<int>(std::floor(decimatedRateHz_ / 650.0));
+    firstLag_ = std::max(shortestLag_, 2);
+    longestLag_ = std::min(static_cast<int>(std::floor(decimatedRateHz_ / 65.0)), 145);
+
+    powerFactor_ = onePoleFactor(0.003, fs);
+    lowPassFactor_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 3000.0 / fs);
+    voicedDecayDb_ = 3.0 / fs;
+    noiseRiseRate_ = 1.0 / (0.45 * fs);
+    noiseFallRate_ = 1.0 / (0.08 * fs);
+    slowLevelFactor_ = onePoleFactor(0.05, fs);
+    fastSmoothing_ = onePoleFactor(0.0005, fs);
+    slowSmoothing_ = onePoleFactor(0.045, fs);
+    reset();
+}
+
+void ExpanderDetector::reset() noexcept
+{
+    for (auto& ring : history_)
+        ring.fill(0.0);
+    historyIndex_ = 0;
+    historyFill_ = 0;
+    decimationPhase_ = 0;
+    power_.fill(0.0);
+    lowPass_.fill(0.0);
+    analysisCounter_ = 0;
+    holdSamples_ = 0;
+    candidateSamples_ = 0;
+    slowLevel_ = 0.0;
+    voicedLevelDb_ = -100.0;
+    noiseFloorDb_ = -100.0;
+    voicedValid_ = false;
+    noiseValid_ = false;
+    periodicity_ = 0.0;
+    voicing_ = 0.0;
+    levelDb_ = -300.0;
+    thresholdDb_ = -100.0;
+    expanderAttenuation = 0.0;
+}
+
+double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
+{
+    const double x = belowThresholdDb;
+    double y = x;
+    if (x <= -3.0)
+        y = 0.0;
+    else if (x < 3.0)
+        y = (x + 3.0) * (x + 3.0) / 12.0; // meets 0 and x with matching slopes at ±3 dB
+    return std::min(3.0 * y, kMaximumReductionDb);
+}
+
+double ExpanderDetector::process(float left, float right) noexcept
+{
+    const double x[2] = {std::clamp(static_cast<double>(finiteOrZero(left)), -kSampleLimit, kSampleLimit),
+                         std::clamp(static_cast<double>(finiteOrZero(right)), -kSampleLimit, kSampleLimit)};
+    for (std::size_t c = 0; c < 2; ++c) {
+        power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
+        lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
+    }
+    const double p = std::max(power_[1], std::max(power_[0], 0.0));
+
+    if (++decimationPhase_ >= decimation_) {
+        decimationPhase_ = 0;
+        const auto index = static_cast<std::size_t>(historyIndex_);
+        history_[0][index] = lowPass_[0];
+        history_[1][index] = lowPass_[1];
+        historyIndex_ = historyIndex_ + 1 == kHistoryLength ? 0 : historyIndex_ + 1;
+        historyFill_ = std::min(historyFill_ + 1, kHistoryLength);
+    }
+
+    const double level = decibels(p);
+    slowLevel_ += (p - slowLevel_) * slowLevelFactor_;
+    const double transientDb = level - decibels(slowLevel_);
+
+    if (++analysisCounter_ >= analysisInterval_) {
+        analysisCounter_ = 0;
+        updatePeriodicity();
+    }
+    const double u = smoothstep((periodicity_ - 0.6) / 0.23);
+
+    // Voiced level: follows voiced peaks at once and decays 3 dB per second.
+    if (level > -105.0 && u > kVoicedAbove) {
+        if (!voicedValid_) {
+            voicedValid_ = true;
+            voicedLevelDb_ = level;
+        }
+        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, level);
+    } else {
+        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, -105.0);
+    }
+    double ceilingDb = voicedLevelDb_;
+    if (noiseValid_ && ceilingDb < noiseFloorDb_ + 18.0)
+        ceilingDb = noiseFloorDb_ + 18.0;
+
+    // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts > 80 ms;
+    // falls with an 80 ms and rises with a 450 ms time constant.
+    if (periodicity_ < 0.45 && voicedValid_ && level > -100.0 && level < ceilingDb - 9.0) {
+        if (candidateSamples_ < candidateLimit_)
+            ++candidateSamples_;
+        if (candidateSamples_ > candidateDelay_) {
+            if (!noiseValid_) {
+                noiseValid_ = true;
+                noiseFloorDb_ = level;
+            }
+            noiseFloorDb_ += (level - noiseFloorDb_) * (noiseFloorDb_ > level ? noiseFallRate_ : noiseRiseRate_);
+        }
+    } else {
+        candidateSamples_ = 0;
+    }
+
+    // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
+    double threshold = -100.0;
+    if (voicedValid_) {
+        const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : -100.0;
+        threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+    }
+
+    if (holdSamples_ > 0)
+        --holdSamples_;
+    if (u > kVoicedAbove || level > threshold + 3.0)
+        holdSamples_ = std::max(holdSamples_, shortHold_);
+    else if (transientDb > 4.0 && level > -100.0)
+        holdSamples_ = std::max(holdSamples_, longHold_);
+
+    voicing_ = u;
+    levelDb_ = level;
+    thresholdDb_ = threshold;
+    if (!voicedValid_ || holdSamples_ != 0)
+        return 0.0;
+    return (1.0 - u) * kneeReductionDb(threshold - level);
+}
+
+void ExpanderDetector::updatePeriodicity() noexcept
+{
+    if (historyFill_ < kHistoryLength)
+        return;
+    constexpr int n = kHistoryLength;
+    std::array<double, kHistoryLength> d{};
+    // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
+    std::array<double, kHistoryLength + 1> energy{};
+    const int lowLag = std::max(firstLag_ - 1, 1);
+    const int highLag = std::min(longestLag_ + 1, n - 1);
+    const int searchFrom = std::max(shortestLag_, lowLag + 1);
+    double best = 0.0;
+    for (std::size_t c = 0; c < 2; ++c) {
+        // Oldest first: the ring index points at the oldest value once the ring is full.
+        double mean = 0.0;
+        for (int i = 0; i < n; ++i) {
+            d[static_cast<std::size_t>(i)] = history_[c][static_cast<std::size_t>((historyIndex_ + i) % n)];
+            mean += d[static_cast<std::size_t>(i)];
+        }
+        mean /= n;
+        for (int i = 0; i < n; ++i) {
+            const double v = d[static_cast<std::size_t>(i)] - mean;
+            d[static_cast<std::size_t>(i)] = v;
+            energy[static_cast<std::size_t>(i + 1)] = energy[static_cast<std::size_t>(i)] + v * v;
+        }
+        if (energy[n] < 1e-18)
+            continue;
+
+        // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
+        std::array<double, 160> r{};
+        for (int lag = lowLag; lag <= highLag; ++lag) {
+            double dot = 0.0;
+            for (int i = 0; i + lag < n; ++i)
+                dot += d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(i + lag)];
+            const double head = energy[static_cast<std::size_t>(n - lag)];
+            const double tail = energy[n] - energy[static_cast<std::size_t>(lag)];
+            const double product = head * tail;
+            r[static_cast<std::size_t>(lag)] = product > 1e-30 ? dot / std::sqrt(product) : 0.0;
+        }
+        // The highest positive local maximum between the shortest and the longest lag.
+        for (int lag = searchFrom; lag <= std::min(longestLag_, highLag - 1); ++lag) {
+            const double v = r[static_cast<std::size_t>(lag)];
+            if (v > 0.0 && v > r[static_cast<std::size_t>(lag - 1)] && v >= r[static_cast<std::size_t>(lag + 1)])
+                best = std::max(best, v);
+        }
+    }
+    periodicity_ = best;
+}
+
+} // namespace zel::dsp

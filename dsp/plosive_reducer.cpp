@@ -1,0 +1,432 @@
+#include "dsp/plosive_reducer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "dsp/dsp_helpers.h"
+
+namespace zel::dsp {
+
+namespace {
+
+bool supportedRate(double fs) noexcept { return fs >= 32000.0 && fs <= 192000.0; }
+
+std::int32_t stageDelay(double fs) noexcept { return static_cast<std::int32_t>(std::lround(0.01 * fs)); }
+
+// p = x + k·(p − x): one-pole smoothing with the complementary factor k = exp(−1/(τ·fs)).
+void smoothInto(double& p, double x, double k) noexcept { p = x + k * (p - x); }
+
+// Linear interpolation of a circular buffer of `length` entries at position 0 ≤ pos < length; the
+// second point wraps to the start.
+double interpolateRing(const std::vector<double>& ring, std::int32_t length, double pos) noexcept
+{
+    auto i0 = static_cast<std::int32_t>(pos);
+    if (i0 >= length) i0 = length - 1; // pos rounded up to `length` itself
+    const double frac = pos - i0;
+    const std::int32_t i1 = i0 + 1 < length ? i0 + 1 : 0;
+    const double a = ring[static_cast<std::size_t>(i0)];
+    const double b = ring[static_cast<std::size_t>(i1)];
+    return a + (b - a) * frac;
+}
+
+double wrapUp(double pos, double length) noexcept
+{
+    while (pos < 0.0) pos += length;
+    return pos;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Residual analyser
+
+void ResidualAnalyser::Channel::clearState() noexcept
+{
+    for (auto* ring : {&boxInput, &boxAverage, &lowPassDelay, &highBandRatio, &cycleHistory, &templateCycle})
+        std::fill(ring->begin(), ring->end(), 0.0);
+    lowPassPowerFast = lowPassPowerSlow = 0.0;
+    stableUntil = 0.0;
+    boxSum1 = boxSum2 = 0.0;
+    previousG = lastCrossing = period = lastCycleLength = cycleSamples = lastCycleRms = cycleEnergy = 0.0;
+    gPowerFast = gPowerSlow = 0.0;
+    weight = templatePhase = lockAge = 0.0;
+    hpIn1 = hpOut1 = hpIn2 = hpOut2 = 0.0;
+    highBandPower = resonance = 0.0;
+    boxFill = confidence = templateLength = 0;
+    locked = false;
+}
+
+void ResidualAnalyser::prepare(double sampleRate, std::int32_t delaySamples)
+{
+    if (!supportedRate(sampleRate) || delaySamples != stageDelay(sampleRate))
+        throw std::invalid_argument("Adaptive plosive requires 32–192 kHz and a ten millisecond stage delay");
+
+    const double fs = sampleRate;
+    const std::int32_t maxTemplate = static_cast<std::int32_t>(std::trunc(fs / 25.0)) + 8;
+    const auto delay = static_cast<std::size_t>(delaySamples);
+    const auto ratioLength = static_cast<std::size_t>(std::trunc(0.05 * fs)) + 1;
+    for (Channel& ch : channels_) {
+        ch.boxInput.assign(delay + 2, 0.0);
+        ch.boxAverage.assign(delay + 2, 0.0);
+        ch.lowPassDelay.assign(delay + 1, 0.0);
+        ch.highBandRatio.assign(ratioLength, 0.0);
+        ch.cycleHistory.assign(3 * static_cast<std::size_t>(maxTemplate), 0.0);
+        ch.templateCycle.assign(static_cast<std::size_t>(maxTemplate), 0.0);
+    }
+
+    sampleRate_ = fs;
+    delay_ = delaySamples;
+    maxTemplate_ = maxTemplate;
+    k3_ = onePoleCoefficient(0.003, fs);
+    k120_ = onePoleCoefficient(0.12, fs);
+    highPassCoeff_ = std::exp(-2.0 * std::numbers::pi * 600.0 / fs);
+    k10_ = onePoleCoefficient(0.01, fs);
+    k2_ = onePoleCoefficient(0.002, fs);
+    k12_ = onePoleCoefficient(0.012, fs);
+    // Lag of the resonance fit: 2 ms, at least one sample.
+    const auto lag = static_cast<std::int32_t>(std::trunc(0.002 * fs));
+    resonanceLag_ = lag < 2 ? 1 : lag;
+    reset();
+}
+
+void ResidualAnalyser::reset() noexcept
+{
+    for (Channel& ch : channels_) ch.clearState();
+    bandHz_ = 0.0; // the next sample restarts the boxes and the hold-off
+    holdOff_ = 0;
+    n_ = 0;
+}
+
+void ResidualAnalyser::restartBoxes() noexcept
+{
+    for (Channel& ch : channels_) {
+        ch.boxFill = 0;
+        ch.confidence = 0;
+        ch.locked = false;
+        ch.weight = 0.0;
+        ch.stableUntil = 0.0;
+        ch.boxSum1 = ch.boxSum2 = 0.0;
+    }
+    holdOff_ = static_cast<std::int32_t>(std::trunc(0.08 * sampleRate_)) + 1;
+}
+
+ResidualAnalyser::Output ResidualAnalyser::process(double left, double right, double crossoverHz) noexcept
+{
+    if (delay_ == 0) return {}; // not prepared: no rings to work in
+    if (crossoverHz != bandHz_) {
+        bandHz_ = crossoverHz;
+        // Two boxes of 0.319·fs/c samples: a triangular low-pass with its first null near 2.66·c.
+        boxLength_ = static_cast<std::int32_t>(
+            std::clamp(std::lround(0.319 * sampleRate_ / crossoverHz), 1L, static_cast<long>(delay_) + 1));
+        restartBoxes();
+    }
+
+    Output out;
+    double weightLeft = 0.0;
+    double weightRight = 0.0;
+    out.residualLeft = processChannel(channels_[0], left, weightLeft);
+    out.residualRight = processChannel(channels_[1], right, weightRight);
+    out.plosiveWeight = std::max({0.0, weightLeft, weightRight});
+
+    if (holdOff_ > 0) --holdOff_;
+    ++n_;
+    return out;
+}
+
+double ResidualAnalyser::processChannel(Channel& ch, double x, double& weightOut) noexcept
+{
+    const double fs = sampleRate_;
+    const double now = static_cast<double>(n_);
+    const auto len = static_cast<std::uint64_t>(boxLength_);
+
+    // Double box: two moving averages of boxLength samples in series.
+    const auto j = static_cast<std::size_t>(n_ % len);
+    const bool filling = ch.boxFill < boxLength_;
+    ch.boxSum1 += x - (filling ? 0.0 : ch.boxInput[j]);
+    ch.boxInput[j] = x;
+    const double average1 = ch.boxSum1 / boxLength_;
+    if (filling) {
+        ch.boxSum2 += average1;
+        ++ch.boxFill;
+    } else {
+        ch.boxSum2 += average1 - ch.boxAverage[j];
+    }
+    ch.boxAverage[j] = average1;
+    const double c0 = ch.boxSum2 / boxLength_;
+
+    // Alignment: the boxes delay by boxLength − 1, the ring by delay + 1 − boxLength, so G lags
+    // the input by exactly the stage delay.
+    const auto ringLen = static_cast<std::uint64_t>(delay_) + 1;
+    const auto e = n_ % ringLen;
+    ch.lowPassDelay[static_cast<std::size_t>(e)] = c0;
+    const double g = ch.lowPassDelay[static_cast<std::size_t>((e + len) % ringLen)];
+
+    const auto historyLength = static_cast<std::int32_t>(ch.cycleHistory.size());
+    const auto s = static_cast<std::int32_t>(n_ % static_cast<std::uint64_t>(historyLength));
+    ch.cycleHistory[static_cast<std::size_t>(s)] = g;
+    const double g2 = g * g;
+    ch.cycleEnergy += g2;
+    ch.cycleSamples += 1.0;
+    smoothInto(ch.gPowerFast, g2, k3_);
+    smoothInto(ch.gPowerSlow, g2, k120_);
+
+    // Cycle tracking on upward zero crossings of G; consistent cycles (25–250 Hz, length within
+    // 5.5 % and RMS within 18 % of the previous cycle) build confidence in the period.
+    if (ch.previousG <= 0.0 && g > 0.0) {
+        const double t = now - g / (g - ch.previousG);
+        const double cycleLength = t - ch.lastCrossing;
+        ch.lastCrossing = t;
+        const double rms = std::sqrt(ch.cycleEnergy / std::max(1.0, ch.cycleSamples));
+        const bool consistent = fs / 250.0 < cycleLength && cycleLength < fs / 25.0 &&
+                                ch.lastCycleLength > 0.0 &&
+                                std::fabs(cycleLength / ch.lastCycleLength - 1.0) < 0.055 && rms > 1e-7 &&
+                                ch.lastCycleRms > 0.0 && std::fabs(rms / ch.lastCycleRms - 1.0) < 0.18;
+        if (consistent) {
+            ch.confidence = std::min(ch.confidence, 5) + 1;
+            if (!ch.locked) ch.period = cycleLength;
+        } else if (!ch.locked) {
+            ch.confidence = std::max(ch.confidence - 1, 0);
+        }
+        if (std::fabs(rms / std::max(1e-12, ch.lastCycleRms) - 1.0) < 0.025) ch.stableUntil = now + 0.04 * fs;
+        ch.lastCycleLength = cycleLength;
+        ch.lastCycleRms = rms;
+        ch.cycleSamples = 0.0;
+        ch.cycleEnergy = 0.0;
+    }
+
+    // High-band ratio: 10 ms power above 600 Hz (two one-pole high-passes) against the 3 ms power
+    // of G, mapped to 0..1; a plosive burst carries little high band.
+    const double h = highPassCoeff_;
+    const double y1 = h * (ch.hpOut1 + x - ch.hpIn1);
+    ch.hpIn1 = x;
+    const double y2 = h * (ch.hpOut2 + y1 - ch.hpIn2);
+    ch.hpOut1 = y1;
+    ch.hpIn2 = y1;
+    ch.hpOut2 = y2;
+    smoothInto(ch.highBandPower, y2 * y2, k10_);
+    const double q = std::clamp((ch.highBandPower / std::max(1e-18, ch.gPowerFast) - 0.0008) / 0.002, 0.0, 1.0);
+    const auto ratioIndex = static_cast<std::size_t>(n_ % ch.highBandRatio.size());
+    const double qOld = ch.highBandRatio[ratioIndex];
+    ch.highBandRatio[ratioIndex] = q;
+
+    // Prediction of the periodic part and the raw weight l.
+    double raw = 0.0;
+    double residual = g;
+    if (ch.confidence >= 2 && ch.period > 0.0) {
+        const double scale = std::max(1e-7, ch.lastCycleRms);
+        if (!ch.locked) {
+            const double histLen = historyLength;
+            const double pred = interpolateRing(ch.cycleHistory, historyLength, wrapUp(s - ch.period, histLen));
+            const double crest = std::sqrt(ch.gPowerFast / std::max(1e-18, ch.gPowerSlow));
+            residual = g - pred;
+            const double onset = std::clamp(std::fabs(residual) / scale - 0.6, 0.0, 1.0);
+            const double rise = std::clamp((crest - 1.03) / 0.32, 0.0, 1.0);
+            const double score = onset * rise * std::min(qOld, q);
+            if (score > 0.2 && ch.stableUntil > now) {
+                // Capture the cycle before the previous one as the template of the voiced part.
+                ch.locked = true;
+                ch.lockAge = 0.0;
+                const auto cycle = static_cast<std::int32_t>(std::ceil(ch.period));
+                ch.templateLength = cycle < 2 ? 2 : std::min(cycle, maxTemplate_);
+                const double step = ch.period / ch.templateLength;
+                for (std::int32_t i = 0; i < ch.templateLength; ++i)
+                    ch.templateCycle[static_cast<std::size_t>(i)] = interpolateRing(
+                        ch.cycleHistory, historyLength, wrapUp(s - 2.0 * ch.period + i * step, histLen));
+                ch.templatePhase = 0.0;
+            }
+        }
+        if (ch.locked) {
+            const double v = interpolateRing(ch.templateCycle, ch.templateLength, ch.templatePhase);
+            ch.templatePhase += ch.templateLength / ch.period;
+            while (ch.templatePhase >= ch.templateLength) ch.templatePhase -= ch.templateLength;
+            residual = g - v;
+            ch.lockAge += 1.0;
+            raw = ch.lockAge > 0.09 * fs ? 0.0 : std::clamp((std::fabs(residual) / scale - 0.14) / 0.6, 0.0, 1.0);
+        }
+    }
+
+    // Resonance: fit a damped sinusoid to four samples of the undelayed low band spaced d apart;
+    // a low (25–200 Hz), fast-decaying (12–65 ms) ring is the signature of a pop.
+    const auto d = static_cast<std::uint64_t>(resonanceLag_);
+    const auto back = [&](std::uint64_t k) noexcept {
+        return ch.lowPassDelay[static_cast<std::size_t>((e + ringLen * 4 - k) % ringLen)];
+    };
+    const double c1 = back(d);
+    const double c2 = back(2 * d);
+    const double c3 = back(3 * d);
+    smoothInto(ch.lowPassPowerFast, c0 * c0, k3_);
+    smoothInto(ch.lowPassPowerSlow, c0 * c0, k120_);
+    double r = 0.0;
+    const double det = c1 * c3 - c2 * c2;
+    if (std::fabs(det) > 0.015 * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15) {
+        const double p = (c1 * c1 - c0 * c2) / det; // −ρ², ρ the decay over d samples
+        if (p < 0.0) {
+            const double rho = std::sqrt(-p);
+            if (rho > 0.0 && rho < 1.0) {
+                const double u = (c0 * c3 - c1 * c2) / det / (2.0 * rho); // cos θ
+                if (std::fabs(u) < 1.0) {
+                    const double theta = std::acos(u);
+                    const double frequencyHz = theta * fs / (2.0 * std::numbers::pi * resonanceLag_);
+                    const double decaySeconds = -resonanceLag_ / (fs * std::log(rho));
+                    if (frequencyHz > 25.0 && frequencyHz < 200.0 && decaySeconds > 0.012 && decaySeconds < 0.065)
+                        r = 1.0;
+                }
+            }
+        }
+    }
+    smoothInto(ch.resonance, r, k2_);
+    if (ch.confidence <= 1 && !ch.locked && ch.resonance > 0.97 &&
+        std::sqrt(ch.lowPassPowerFast / std::max(1e-18, ch.lowPassPowerSlow)) > 1.1)
+        raw = std::max(raw, std::clamp((ch.resonance - 0.97) / 0.02, 0.0, 1.0));
+
+    // Weight: instant attack, 12 ms release; a lock ends when the weight has decayed to 0.
+    if (raw > ch.weight)
+        ch.weight = raw;
+    else
+        smoothInto(ch.weight, raw, k12_);
+    if (ch.weight < 1e-6) ch.weight = 0.0;
+    if (ch.locked && ch.weight == 0.0) {
+        ch.locked = false;
+        ch.confidence = 0;
+    }
+
+    if (holdOff_ > 0) {
+        ch.weight = 0.0;
+        residual = 0.0;
+    }
+    ch.previousG = g;
+    weightOut = ch.weight;
+    return residual;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crossover detector and output
+
+void PlosiveReducer::prepare(double sampleRate)
+{
+    if (!supportedRate(sampleRate)) throw std::invalid_argument("Unsupported plosive sample rate");
+
+    // Empty records mark the stage unprepared, so a failure below leaves `process` inert.
+    records_.clear();
+    delay_ = 0;
+    const std::int32_t delaySamples = stageDelay(sampleRate);
+    analyser_.prepare(sampleRate, delaySamples);
+    std::vector<Record> records(static_cast<std::size_t>(delaySamples) + 1);
+
+    sampleRate_ = sampleRate;
+    k2_ = onePoleCoefficient(0.002, sampleRate);
+    k1_ = onePoleCoefficient(0.001, sampleRate);
+    k100_ = onePoleCoefficient(0.1, sampleRate);
+    records_ = std::move(records);
+    delay_ = delaySamples;
+    reset();
+}
+
+void PlosiveReducer::reset() noexcept
+{
+    if (records_.empty()) return;
+    analyser_.reset();
+    writeIndex_ = 0;
+    std::fill(records_.begin(), records_.end(), Record{});
+    for (Crossover& c : crossover_) c = Crossover{};
+    designCrossover(120.0);
+}
+
+void PlosiveReducer::designCrossover(double crossoverHz) noexcept
+{
+    crossoverHz_ = crossoverHz;
+    const double r = std::tan(std::numbers::pi * crossoverHz / sampleRate_);
+    const double w = 1.0 + r + r * r;
+    for (Crossover& c : crossover_) {
+        // Bilinear first-order low-pass and a Q = 1 second-order low-pass: together a third-order
+        // Butterworth low-pass at the crossover.
+        c.b = r / (r + 1.0);
+        c.a1 = (r - 1.0) / (r + 1.0);
+        c.b0 = r * r / w;
+        c.b1 = 2.0 * r * r / w;
+        c.b2 = r * r / w;
+        c.c1 = 2.0 * (r * r - 1.0) / w;
+        c.c2 = (1.0 - r + r * r) / w;
+    }
+}
+
+double PlosiveReducer::lowGain() const noexcept
+{
+    return records_.empty() ? 1.0 : records_[static_cast<std::size_t>(
+                                        (writeIndex_ + records_.size() - 1) % records_.size())].lowGain;
+}
+
+double PlosiveReducer::plosiveWeight() const noexcept
+{
+    return records_.empty() ? 0.0 : records_[static_cast<std::size_t>(
+                                        (writeIndex_ + records_.size() - 1) % records_.size())].plosiveWeight;
+}
+
+void PlosiveReducer::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                             std::int32_t count, const Settings& settings) noexcept
+{
+    if (records_.empty()) return;
+
+    // Settings: a non-finite value reads as 0, like a non-finite sample.
+    const double thresholdSetting = finiteOrZero(settings.thresholdDb);
+    const double thresholdDb = thresholdSetting < -48.0
+                                   ? -48.0
+                                   : std::floor(std::min(thresholdSetting, 0.0) * 10.0 + 0.5) / 10.0;
+    const double crossoverHz = std::clamp(finiteOrZero(settings.crossoverHz), 20.0, 250.0);
+    if (crossoverHz != crossoverHz_) designCrossover(crossoverHz);
+    const double amount = std::clamp(finiteOrZero(settings.amount), 0.0, 1.0);
+
+    const auto recordCount = static_cast<std::uint64_t>(records_.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const double x[2] = {finiteOrZero(inLeft[at]), finiteOrZero(inRight[at])};
+
+        // Crossover detector: level of the band below the crossover relative to the full signal,
+        // in dB above the threshold, into a 4:1 compressor with a 3 dB soft knee.
+        double gain = 1.0;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            Crossover& c = crossover_[ch];
+            const double first = c.b * (x[ch] + c.lastIn) - c.a1 * c.lastOut;
+            c.lastIn = x[ch];
+            c.lastOut = first;
+            const double low = c.b0 * first + c.s1;
+            c.s1 = c.b1 * first - c.c1 * low + c.s2;
+            c.s2 = c.b2 * first - c.c2 * low;
+
+            smoothInto(c.fullPower, x[ch] * x[ch], k2_);
+            smoothInto(c.lowPower, low * low, k2_);
+            const double ratio = std::sqrt(std::max(c.lowPower, 0.0) / std::max(1e-6, c.fullPower));
+            const double level = std::max(0.0, 20.0 * std::log10(std::max(1e-20, ratio)) - thresholdDb + 1.6);
+            smoothInto(c.level, level, level > c.level ? k1_ : k100_);
+            const double above = c.level - 1.6;
+            double gainDb = 0.0;
+            if (above >= 1.5)
+                gainDb = -0.75 * above;
+            else if (above > -1.5)
+                gainDb = -0.125 * (above + 1.5) * (above + 1.5);
+            gain = std::min(gain, std::pow(10.0, gainDb / 20.0));
+        }
+
+        const ResidualAnalyser::Output analysis = analyser_.process(x[0], x[1], crossoverHz);
+
+        const auto k = static_cast<std::size_t>(writeIndex_);
+        records_[k] = {x[0], x[1], analysis.residualLeft, analysis.residualRight, gain, analysis.plosiveWeight};
+        // The oldest record was written `delay` samples ago; residual and weight come from the
+        // newest, because G already lags the input by the delay and the weight should act ahead.
+        const Record& old = records_[static_cast<std::size_t>((writeIndex_ + 1) % recordCount)];
+        const Record& fresh = records_[k];
+        if (amount > 0.0) {
+            const double cut = fresh.plosiveWeight * amount * (1.0 - old.lowGain);
+            outLeft[at] = static_cast<float>(old.inputLeft - cut * fresh.residualLeft);
+            outRight[at] = static_cast<float>(old.inputRight - cut * fresh.residualRight);
+        } else {
+            outLeft[at] = static_cast<float>(old.inputLeft);
+            outRight[at] = static_cast<float>(old.inputRight);
+        }
+        writeIndex_ = (writeIndex_ + 1) % recordCount;
+    }
+}
+
+} // namespace zel::dsp

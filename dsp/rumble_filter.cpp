@@ -1,0 +1,290 @@
+#include "dsp/rumble_filter.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/dsp_helpers.h"
+
+namespace zel::dsp {
+
+namespace {
+
+constexpr int detectorIntervalSamples = 50; // decimated samples between verdicts, about 50 ms
+constexpr double onsetHoldLengthSeconds = 0.25;
+constexpr double releaseHoldSeconds = 2.0;
+constexpr double maxRumbleScoreSeconds = 1.5;
+constexpr double activationScoreSeconds = 0.8;
+
+double pow8(double x) noexcept
+{
+    const double x2 = x * x;
+    const double x4 = x2 * x2;
+    return x4 * x4;
+}
+
+// Power response of the hum band (45–220 Hz) over that of the rumble band (below 42 Hz) for a tone
+// at f: each 1 + (f/fc)^8 is the inverse squared magnitude of a fourth-order Butterworth edge.
+double humOverRumble(double f) noexcept
+{
+    return (1.0 + pow8(f / 42.0)) / ((1.0 + pow8(f / 220.0)) * (1.0 + pow8(45.0 / f)));
+}
+
+} // namespace
+
+RumbleFilter::RumbleFilter() noexcept { prepare(48000.0, 0); }
+
+void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
+{
+    const double fs = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
+    sampleRate_ = fs;
+    decimation_ = std::max(1, static_cast<int>(std::floor(fs / 1000.0)));
+    decimatedRate_ = fs / decimation_;
+
+    const double pi = std::numbers::pi;
+    coeffLowPass42_ = designButterworth(std::tan(pi * 42.0 / fs), butterworth4Damping);
+    coeffLowPass5_ = designButterworth(std::tan(pi * 5.0 / fs), butterworth4Damping);
+    coeffLowPass220_ = designButterworth(std::tan(pi * 220.0 / fs), butterworth4Damping);
+    coeffHighPass45_ = designButterworth(std::tan(pi * 45.0 / fs), butterworth4Damping);
+
+    c180_ = onePoleCoefficient(0.18, fs);
+    c20_ = onePoleCoefficient(0.02, fs);
+    c300_ = onePoleCoefficient(0.3, fs);
+    c450_ = onePoleCoefficient(0.45, fs);
+    fadeLength_ = std::max(1, static_cast<std::int32_t>(std::ceil(0.25 * fs)));
+    reset();
+}
+
+void RumbleFilter::reset() noexcept
+{
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        lowPass42_[ch].clear();
+        lowPass5_[ch].clear();
+        lowPass220_[ch].clear();
+        highPass45_[ch].clear();
+        highPass_[ch].clear();
+    }
+    for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
+        ring->fill(0.0);
+    rumbleSlow_ = rumbleFast_ = humSlow_ = fullFast_ = fullSlow_ = 0.0;
+    rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
+    decimationPhase_ = ringIndex_ = fillCount_ = detectorCounter_ = fadeCounter_ = 0;
+    active_ = engaged_ = fading_ = false;
+}
+
+void RumbleFilter::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                           int count, double strength) noexcept
+{
+    const double s = std::isfinite(strength) ? std::clamp(strength, 0.0, 1.0) : 0.0;
+    const double u = 1.0 - s;
+    // Ceiling of the cutoff while rumble is declared: 41.25 Hz at strength 0.5.
+    const double activeCeilingHz = 44.0 * (1.0 - u * u * u * u);
+    const double pi = std::numbers::pi;
+
+    for (int i = 0; i < count; ++i) {
+        const float inL = inLeft ? finiteOrZero(inLeft[i]) : 0.0f;
+        const float inR = inRight ? finiteOrZero(inRight[i]) : 0.0f;
+        const double xL = inL;
+        const double xR = inR;
+
+        analyse(xL, xR);
+
+        const double ceilingHz = active_ ? activeCeilingHz : 0.0;
+        const double targetHz = lowPitchHz_ >= 53.0 ? std::min(0.72 * lowPitchHz_, ceilingHz) : ceilingHz;
+
+        if (!engaged_) {
+            if (!(targetHz > 0.01)) {
+                // Disengaged: the input passes bit for bit.
+                if (outLeft) outLeft[i] = inL;
+                if (outRight) outRight[i] = inR;
+                continue;
+            }
+            engaged_ = true;
+            cutoffHz_ = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
+        }
+
+        double weight = 1.0;
+        if (!fading_) {
+            cutoffHz_ = (1.0 - c450_) * targetHz + c450_ * cutoffHz_;
+            if (targetHz == 0.0 && cutoffHz_ < 2.0) {
+                fading_ = true;
+                fadeCounter_ = 0;
+            }
+        }
+        if (fading_) // raised-cosine crossfade from the filtered signal back to the input
+            weight = 0.5 * (std::cos(pi * fadeCounter_ / fadeLength_) + 1.0);
+
+        const auto coeffs = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
+                                              butterworth6Damping);
+        const double yL = highPass_[0].highPass(coeffs, xL);
+        const double yR = highPass_[1].highPass(coeffs, xR);
+        const auto toFloat = [](double v) noexcept {
+            return static_cast<float>(std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX),
+                                                 static_cast<double>(FLT_MAX)));
+        };
+        if (outLeft) outLeft[i] = toFloat(xL + (yL - xL) * weight);
+        if (outRight) outRight[i] = toFloat(xR + (yR - xR) * weight);
+
+        if (fading_ && ++fadeCounter_ >= fadeLength_) {
+            engaged_ = fading_ = false;
+            cutoffHz_ = 0.0;
+            highPass_[0].clear();
+            highPass_[1].clear();
+        }
+    }
+}
+
+void RumbleFilter::analyse(double xL, double xR) noexcept
+{
+    const double lp42L = lowPass42_[0].lowPass(coeffLowPass42_, xL);
+    const double lp42R = lowPass42_[1].lowPass(coeffLowPass42_, xR);
+    const double lp5L = lowPass5_[0].lowPass(coeffLowPass5_, xL);
+    const double lp5R = lowPass5_[1].lowPass(coeffLowPass5_, xR);
+    const double lp220L = lowPass220_[0].lowPass(coeffLowPass220_, xL);
+    const double lp220R = lowPass220_[1].lowPass(coeffLowPass220_, xR);
+    const double humL = highPass45_[0].highPass(coeffHighPass45_, lp220L);
+    const double humR = highPass45_[1].highPass(coeffHighPass45_, lp220R);
+    const double rumL = lp42L - lp5L; // the 5–42 Hz rumble band
+    const double rumR = lp42R - lp5R;
+
+    const double rumblePower = 0.5 * (rumL * rumL + rumR * rumR);
+    const double humPower = 0.5 * (humL * humL + humR * humR);
+    const double fullPower = 0.5 * (xL * xL + xR * xR);
+    const auto smooth = [](double& y, double x, double c) noexcept { y = x * (1.0 - c) + y * c; };
+    smooth(rumbleSlow_, rumblePower, c180_);
+    smooth(rumbleFast_, rumblePower, c20_);
+    smooth(humSlow_, humPower, c180_);
+    smooth(fullFast_, fullPower, c20_);
+    smooth(fullSlow_, fullPower, c300_);
+
+    // A loud onset (20 ms power above four times the 300 ms power) is not rumble: restart the
+    // score and keep it from rising for a quarter second.
+    if (fullFast_ > 1e-8 && fullFast_ > 4.0 * fullSlow_) {
+        rumbleScore_ = 0.0;
+        onsetHold_ = onsetHoldLengthSeconds;
+    }
+    onsetHold_ = std::max(onsetHold_ - 1.0 / sampleRate_, 0.0);
+
+    if (++decimationPhase_ < decimation_) return;
+    decimationPhase_ = 0;
+    const auto at = static_cast<std::size_t>(ringIndex_);
+    ringLowPassL_[at] = lp220L;
+    ringLowPassR_[at] = lp220R;
+    ringHumL_[at] = humL;
+    ringHumR_[at] = humR;
+    ringRumbleL_[at] = rumL;
+    ringRumbleR_[at] = rumR;
+    ringIndex_ = (ringIndex_ + 1) % ringLength;
+    fillCount_ = std::min(fillCount_ + 1, ringLength);
+    if (++detectorCounter_ >= detectorIntervalSamples) {
+        detectorCounter_ = 0;
+        runDetector();
+    }
+}
+
+void RumbleFilter::runDetector() noexcept
+{
+    if (fillCount_ < ringLength) return;
+
+    const Pitch lowBand = estimatePitch(ringLowPassL_, ringLowPassR_, 20.0);
+    const Pitch humBand = estimatePitch(ringHumL_, ringHumR_, 40.0);
+    const Pitch rumbleBand = estimatePitch(ringRumbleL_, ringRumbleR_, 20.0);
+
+    lowPitchHz_ = humBand.frequencyHz;
+    // Periodic: the rumble band repeats almost exactly, at the pitch of the whole low band.
+    const bool periodic = rumbleBand.strength >= 0.995 && lowBand.frequencyHz > 0.0 &&
+                          std::fabs(rumbleBand.frequencyHz / lowBand.frequencyHz - 1.0) < 0.05;
+    const double f = lowBand.frequencyHz;
+    // Musical: a periodic note at 39–53 Hz, or a lower one whose hum band holds more than 1.5 times
+    // what a pure tone at f would put there (so it has harmonics, as a note does and rumble does not).
+    const bool musical = (periodic && f >= 39.0 && f < 53.0) ||
+                         (periodic && f >= 20.0 && f < 39.0 &&
+                          humSlow_ > 1.5 * rumbleSlow_ * humOverRumble(f) + 1e-9);
+    if (f >= 53.0 && (lowPitchHz_ == 0.0 || lowPitchHz_ > f)) lowPitchHz_ = f;
+
+    // Tonal leak: the rumble-band power that a tone at the low pitch, as strong as the hum band,
+    // would leave through the skirts of the rumble band.
+    double leak = 0.0;
+    if (lowPitchHz_ >= 53.0 && lowPitchHz_ <= 180.0) leak = 1.15 * humSlow_ / humOverRumble(lowPitchHz_);
+    const double rum = std::max(rumbleSlow_ - leak, 0.0);
+    const double confidence = smoothstep((std::sqrt(rum) - 0.001) / 0.003) *
+                              smoothstep((rum / std::max(humSlow_, 1e-20) - 0.035) / 0.115);
+
+    const double stepSeconds = detectorIntervalSamples / decimatedRate_;
+    const bool rising =
+        confidence > 0.25 && !musical && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
+    rumbleScore_ = std::clamp(rumbleScore_ + (rising ? stepSeconds : -2.0 * stepSeconds), 0.0,
+                              maxRumbleScoreSeconds);
+
+    if (musical) {
+        active_ = false;
+        releaseTimer_ = 0.0;
+        rumbleScore_ = 0.0;
+        return;
+    }
+    if (!active_) {
+        if (rumbleScore_ >= activationScoreSeconds) {
+            active_ = true;
+            releaseTimer_ = releaseHoldSeconds;
+        }
+        return;
+    }
+    if (rum > 1e-6 && confidence > 0.03) {
+        releaseTimer_ = releaseHoldSeconds;
+    } else {
+        releaseTimer_ = std::max(releaseTimer_ - stepSeconds, 0.0);
+        if (releaseTimer_ <= 0.0) active_ = false;
+    }
+}
+
+RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& right,
+                                                double lowestHz) const noexcept
+{
+    constexpr int maxLag = 52;
+    const int longest = std::min(static_cast<int>(std::ceil(decimatedRate_ / lowestHz)), maxLag);
+    const int shortestRaw = static_cast<int>(std::floor(decimatedRate_ / 180.0));
+    const int shortest = shortestRaw < 3 ? 2 : shortestRaw;
+
+    // Both channels in time order, oldest first, and prefix sums of their energy, so that the
+    // energy of any window is one subtraction.
+    std::array<double, ringLength> xl{}, xr{};
+    std::array<double, ringLength + 1> energy{};
+    for (int n = 0; n < ringLength; ++n) {
+        const auto src = static_cast<std::size_t>((ringIndex_ + n) % ringLength);
+        const auto dst = static_cast<std::size_t>(n);
+        xl[dst] = left[src];
+        xr[dst] = right[src];
+        energy[dst + 1] = energy[dst] + xl[dst] * xl[dst] + xr[dst] * xr[dst];
+    }
+
+    // Normalised autocorrelation c(τ) over lags shortest − 1 .. longest + 1 (no mean removed).
+    std::array<double, maxLag + 2> corr{};
+    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
+        double cross = 0.0;
+        const int terms = ringLength - lag;
+        for (int n = 0; n < terms; ++n) {
+            const auto a = static_cast<std::size_t>(n);
+            const auto b = static_cast<std::size_t>(n + lag);
+            cross += xl[a] * xl[b] + xr[a] * xr[b];
+        }
+        const double head = energy[static_cast<std::size_t>(terms)];
+        const double tail = energy[ringLength] - energy[static_cast<std::size_t>(lag)];
+        corr[static_cast<std::size_t>(lag)] = cross / std::sqrt(std::max(head * tail, 1e-30));
+    }
+
+    for (int lag = shortest; lag <= longest; ++lag) {
+        const double prev = corr[static_cast<std::size_t>(lag - 1)];
+        const double here = corr[static_cast<std::size_t>(lag)];
+        const double next = corr[static_cast<std::size_t>(lag + 1)];
+        if (here >= 0.84 && here >= prev && here > next) {
+            // Parabolic refinement of the peak position.
+            const double m = prev - 2.0 * here + next;
+            const double delta = std::fabs(m) > 1e-12 ? std::clamp((prev - next) * 0.5 / m, -0.5, 0.5) : 0.0;
+            return {decimatedRate_ / (lag + delta), here};
+        }
+    }
+    return {};
+}
+
+} // namespace zel::dsp

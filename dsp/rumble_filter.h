@@ -1,0 +1,100 @@
+#pragma once
+// Rumble filter: watches the low end of a stereo signal for rumble (sub-audio energy between about
+// 5 and 42 Hz that is not the fundamental of a musical note) and, while rumble is present, engages a
+// sixth-order Butterworth high-pass whose cutoff glides towards a ceiling of about 41 Hz, kept below
+// 0.72 times the lowest pitch found between 53 and 180 Hz. When the rumble is gone the cutoff glides
+// back down and the filter fades out along a raised cosine before it disengages; disengaged, the
+// input passes through bit for bit.
+//
+// Contract: `prepare` computes the constants (no allocation anywhere: all storage is inline);
+// `reset` clears the state in place; `process` never allocates, locks or throws.
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/svf_section.h"
+
+namespace zel::dsp {
+
+class RumbleFilter {
+public:
+    static constexpr int ringLength = 512;
+
+    /// Constructed in the prepared state for 48 kHz.
+    RumbleFilter() noexcept;
+
+    /// Computes the constants for `sampleRate` (clamped to 8000..192000 Hz, non-finite counts as
+    /// 48000) and clears all state. The block size is not used: the filter has no per-block storage.
+    void prepare(double sampleRate, int blockSize) noexcept;
+
+    /// Clears all state, rings, counters and flags, keeping the constants.
+    void reset() noexcept;
+
+    /// Processes `count` samples. Either input may be null (read as silence); a null output is
+    /// skipped. Sample i is read before sample i is written, so in-place use is allowed.
+    /// `strength` (0..1) sets the cutoff ceiling 44·(1 − (1 − s)^4) Hz; the engine passes 0.5.
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                 int count, double strength) noexcept;
+
+    // Observers of the detector and the filter state.
+    bool isActive() const noexcept { return active_; }
+    bool isEngaged() const noexcept { return engaged_; }
+    bool isFading() const noexcept { return fading_; }
+    double cutoffHz() const noexcept { return cutoffHz_; }
+    double lowPitchHz() const noexcept { return lowPitchHz_; }
+    double rumbleScoreSeconds() const noexcept { return rumbleScore_; }
+    double onsetHoldSeconds() const noexcept { return onsetHold_; }
+    double releaseSeconds() const noexcept { return releaseTimer_; }
+
+private:
+    struct Pitch {
+        double frequencyHz = 0.0;
+        double strength = 0.0;
+    };
+    using Ring = std::array<double, ringLength>;
+
+    void analyse(double xL, double xR) noexcept;
+    void runDetector() noexcept;
+    Pitch estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept;
+
+    // Analysis filters: fourth-order low-pass 42, 5, 220 Hz and high-pass 45 Hz, per channel.
+    std::array<SvfCascade<2>, 2> lowPass42_{};
+    std::array<SvfCascade<2>, 2> lowPass5_{};
+    std::array<SvfCascade<2>, 2> lowPass220_{};
+    std::array<SvfCascade<2>, 2> highPass45_{};
+    // The engaged sixth-order high-pass, per channel.
+    std::array<SvfCascade<3>, 2> highPass_{};
+
+    // Decimated history, about 1 kHz: low-pass-220, hum band, rumble band (left, right each).
+    Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};
+
+    // Constants.
+    double sampleRate_ = 48000.0;
+    int decimation_ = 48;
+    double decimatedRate_ = 1000.0;
+    std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{},
+        coeffHighPass45_{};
+    double c180_ = 0.0, c20_ = 0.0, c300_ = 0.0, c450_ = 0.0;
+
+    // Smoothed powers.
+    double rumbleSlow_ = 0.0, rumbleFast_ = 0.0, humSlow_ = 0.0, fullFast_ = 0.0, fullSlow_ = 0.0;
+
+    double rumbleScore_ = 0.0;  // seconds, 0..1.5
+    double onsetHold_ = 0.0;    // seconds
+    double releaseTimer_ = 0.0; // seconds
+    double lowPitchHz_ = 0.0;   // 0 = none
+    double cutoffHz_ = 0.0;     // glided cutoff of the high-pass
+
+    std::int32_t decimationPhase_ = 0;
+    std::int32_t ringIndex_ = 0;
+    std::int32_t fillCount_ = 0;
+    std::int32_t detectorCounter_ = 0;
+    std::int32_t fadeCounter_ = 0;
+    std::int32_t fadeLength_ = 12000;
+
+    bool active_ = false;
+    bool engaged_ = false;
+    bool fading_ = false;
+};
+
+} // namespace zel::dsp

@@ -1,0 +1,140 @@
+#pragma once
+// Frequency-domain machinery shared by the background attenuator and the strength governor:
+// the frame-size rule, the analysis and synthesis windows, an in-place radix-2 FFT, the
+// frequency layout (fixed bins and 17 log-spaced bands from 300 Hz to 10 kHz) and the analysis
+// of one power spectrum into frame features (tonal peaks, spectral shape, template likelihood,
+// tonality and the foreground score).
+//
+// Everything is sized in prepare(); the analyses allocate nothing.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zel::dsp {
+
+/// Sample rate as the spectral stages use it: clamped to 8000..192000 Hz, non-finite read as 48000.
+double spectralRateHz(double sampleRateHz) noexcept;
+
+/// Frame size N: the smallest power of two that is at least 8 and not below 0.035·fs
+/// (fs as spectralRateHz gives it). 2048 at 44.1/48 kHz, 4096 at 88.2/96 kHz. The hop is N/4.
+int spectralFrameSize(double sampleRateHz) noexcept;
+
+/// bin(f) = floor(f·N/fs + 0.5), clamped to 0..N/2.
+int frequencyBin(double frequencyHz, int frameSize, double sampleRateHz) noexcept;
+
+/// Analysis window wa[i] = (4/3)·(0.5 − 0.5·cos(2π·(i + 0.5)/N)).
+std::vector<double> analysisWindow(int frameSize);
+/// Synthesis window ws[i] = 0.5·(0.5 − 0.5·cos(2π·(i + 0.5)/N)); with a hop of N/4 the products
+/// wa·ws of overlapping frames add up to 1 at every sample.
+std::vector<double> synthesisWindow(int frameSize);
+
+/// In-place radix-2 decimation-in-time FFT over complex doubles. The twiddle factors are a table
+/// of the exact cos/sin of each angle, computed once in prepare(). Forward is unscaled; inverse
+/// is scaled by 1/N, so inverse(forward(x)) = x within rounding.
+class Fft {
+public:
+    /// `frameSize` must be a power of two, at least 1; throws std::invalid_argument otherwise.
+    void prepare(int frameSize);
+    int size() const noexcept { return size_; }
+
+    void forward(std::complex<double>* data) const noexcept;
+    void inverse(std::complex<double>* data) const noexcept;
+
+private:
+    void transform(std::complex<double>* data, bool inverse) const noexcept;
+
+    int size_ = 0;
+    std::vector<std::uint32_t> bitReversed_;           // index pairs (i, j), i < j, to swap
+    std::vector<std::complex<double>> twiddles_;       // exp(−2πi·k/N), k = 0..N/2−1
+};
+
+/// Number of log-spaced bands between 300 Hz and 10 kHz.
+inline constexpr int kSpectralBandCount = 17;
+
+/// The fixed bins of a layout (bin(f) per frequencyBin).
+struct SpectralBins {
+    int hz100 = 0;
+    int hz4000 = 0;
+    int hz300 = 0;
+    int hz5000 = 0;
+    int hz80 = 0;    // governor only
+    int hz10000 = 0; // governor only
+    int hz8000 = 0;  // governor only
+};
+
+/// Shape, template, tonality and score of one frame (computed from the peak-removed spectrum Q).
+struct FrameShape {
+    double tonalEnergy = 0.0;        // T: energy of tonal peaks between 300 Hz and 5 kHz
+    double peakScore = 0.0;          // S: Σ ρ^0.2 of tonal peaks between 100 Hz and 4 kHz
+    double shape1 = 0.0;             // c1 = Σ u1[b]·ln Eb
+    double shape2 = 0.0;             // c2 = Σ u2[b]·ln Eb
+    double templateLikelihood = 0.0; // t
+    double tonality = 0.0;           // τ, 0..1
+    double score = 1.0;              // a = 1 − t + (t + 0.5)·τ, 0..1.5
+};
+
+/// Result of the governor variant.
+struct GovernorFeatures {
+    double level = 0.0;    // E80 / N²
+    double fraction = 0.0; // share of the 80 Hz..10 kHz energy in the whole spectrum
+    double score = 1.0;
+    double templateLikelihood = 0.0;
+    double tonality = 0.0;
+    double flatness = 0.0; // geometric over arithmetic mean, 300 Hz..8 kHz
+    std::array<double, kSpectralBandCount> logBandEnergies{}; // normalised, before peak removal
+};
+
+/// Result of the attenuator variant.
+struct AttenuatorFeatures {
+    double score = 1.0;
+    double bandEnergy = 0.0; // Ps: unscaled energy of bins 300 Hz..5 kHz
+};
+
+/// The frequency layout record with its work vectors and the two feature variants.
+/// One per user; prepare() sizes everything, the analyses only touch what exists.
+class SpectralFrame {
+public:
+    /// Fills the layout for frame size N at fs (fs as spectralRateHz gives it) and sizes the
+    /// work vectors. `frameSize` must be a power of two, at least 8 (std::invalid_argument).
+    void prepare(double sampleRateHz, int frameSize);
+
+    int frameSize() const noexcept { return frameSize_; }
+    int binCount() const noexcept { return frameSize_ / 2 + 1; }
+    const SpectralBins& bins() const noexcept { return bins_; }
+    const std::array<int, kSpectralBandCount + 1>& bandEdges() const noexcept { return bandEdges_; }
+
+    /// Power spectrum P (N/2 + 1 values). The governor's caller fills it before governorFeatures().
+    std::span<double> power() noexcept { return power_; }
+    /// Peak-removed spectrum Q, as the last analysis left it.
+    std::span<const double> peakRemoved() const noexcept { return peakRemoved_; }
+
+    /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
+    FrameShape analysePower() noexcept;
+
+    /// Governor variant: P already holds the per-bin maximum of both channels' powers; P is
+    /// normalised in place (unless the frame is silent).
+    GovernorFeatures governorFeatures() noexcept;
+
+    /// Attenuator variant: P = max(|XL|², |XR|²) of the two spectra (N values each;
+    /// `right` may be null for a single channel).
+    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left,
+                                          const std::complex<double>* right) noexcept;
+
+private:
+    int frameSize_ = 0;
+    SpectralBins bins_{};
+    std::array<int, kSpectralBandCount + 1> bandEdges_{};
+    std::array<double, kSpectralBandCount> shapeWeights1_{};
+    std::array<double, kSpectralBandCount> shapeWeights2_{};
+    std::vector<double> power_;
+    std::vector<double> peakRemoved_;
+    std::vector<int> peaks_;
+};
+
+/// |X|² = re² + im², +∞ when either part is infinite.
+double binPower(std::complex<double> x) noexcept;
+
+} // namespace zel::dsp

@@ -1,0 +1,76 @@
+#pragma once
+// Attenuation strength governor: sets how readily the background attenuator calls frames
+// background. Once per hop it analyses the newest frame and lowers the strength for steady
+// material of little dynamic range whose frames score in the ambiguous middle of the foreground
+// scale (where background treatment would make the level pump); elsewhere the strength stays 1.
+// The output is n/200, n = 0..200, and changes only on samples that start an analysis step.
+//
+// prepare() computes the constants and sizes every buffer; reset() clears state in place;
+// process() never allocates, locks or throws. Audio thread only.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/spectral_frame.h"
+
+namespace zel::dsp {
+
+class StrengthGovernor {
+public:
+    /// fs is clamped to 8000..192000 Hz (non-finite reads as 48000). Resets afterwards.
+    void prepare(double sampleRateHz);
+    /// Rings, trackers, flux and timers cleared; strength back to 1 (n = 200).
+    void reset() noexcept;
+
+    /// One stereo sample in; returns the strength n/200 (0..1).
+    double process(float left, float right) noexcept;
+
+    /// Lowest strength allowed for frames of foreground score `score` in fully steady, low-range
+    /// material: the l at which the attenuator's cost factor 0.6·10^(0.5 − l) equals 1.13/a − 1,
+    /// clamped to 0.2..1 (0.255 at a = 0.55, 0.523 at 0.72, 0.825 at 0.88, 1 from 0.98 on).
+    static double strengthLimit(double score) noexcept;
+
+    /// Current output in steps of 1/200 (0..200).
+    int strengthSteps() const noexcept { return steps_; }
+    int frameSize() const noexcept { return frameSize_; }
+    int hopSamples() const noexcept { return hopSamples_; }
+
+private:
+    void analyse() noexcept;
+
+    // Constants
+    int frameSize_ = 0;
+    int hopSamples_ = 0;
+    double framePeriodSeconds_ = 0.0; // T = H/fs
+    double floorFall_ = 0.0;          // exp(−T/0.1)
+    double floorRise_ = 0.0;          // exp(T/6), a growth factor above 1
+    double peakDecay_ = 0.0;          // exp(−T/1.5)
+    double fluxSmoothing_ = 0.0;      // exp(−T/0.2)
+    double floorLift_ = 0.0;          // exp(−T)
+    double strengthFall_ = 0.0;       // exp(−T/0.18)
+    double strengthRise_ = 0.0;       // exp(−4·T)
+    std::vector<double> analysis_;
+    Fft fft_;
+    SpectralFrame layout_;
+
+    // State
+    std::array<std::vector<double>, 2> ring_;
+    int writeIndex_ = 0;
+    std::uint64_t sampleCount_ = 0;
+    std::vector<std::complex<double>> work_;
+    std::array<double, kSpectralBandCount> previousBands_{};
+    double floor_ = 0.0;
+    double peak_ = 0.0;
+    double smoothedFlux_ = 0.0;
+    double elapsedSeconds_ = 0.0;
+    double silenceSeconds_ = 0.0;
+    double steadySeconds_ = 0.0;
+    double strength_ = 1.0; // m
+    int steps_ = 200;       // n
+    bool trackersValid_ = false;
+    bool previousBandsValid_ = false;
+};
+
+} // namespace zel::dsp

@@ -1,0 +1,225 @@
+#include "plugin/effect.h"
+
+#include "plugin/amount_parameter.h"
+#include "plugin/parameter_ids.h"
+
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/vstspeaker.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace zel::oneknob {
+namespace {
+
+constexpr std::uint32_t stateTag = 0x3142455Au; // "ZEB1" read as one little-endian 32-bit value
+constexpr std::uint32_t stateVersion = 2;
+
+std::uint32_t littleEndian32(const unsigned char* b)
+{
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+void putLittleEndian(unsigned char* b, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+/// Reads exactly `size` bytes. A stream may deliver fewer bytes per call than asked with success
+/// (a short read is not an error), so keep asking until the bytes are complete, the stream reports
+/// an error, or it delivers nothing.
+bool readExactly(IBStream* stream, unsigned char* target, int32 size)
+{
+    int32 done = 0;
+    while (done < size) {
+        int32 got = 0;
+        const tresult result = stream->read(target + done, size - done, &got);
+        if ((result != kResultOk && result != kResultFalse) || got <= 0 || got > size - done)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+/// One write call; a short write or an error fails.
+bool writeAll(IBStream* stream, unsigned char* source, int32 size)
+{
+    int32 written = 0;
+    return stream->write(source, size, &written) == kResultOk && written == size;
+}
+
+} // namespace
+
+FUnknown* Effect::create(void*) noexcept
+{
+    Effect* effect = nullptr;
+    try {
+        effect = new Effect();
+    } catch (...) {
+        return nullptr; // operator new released the memory of a constructor that threw
+    }
+    return static_cast<IComponent*>(effect);
+}
+
+Effect::Effect() = default;
+
+Effect::~Effect()
+{
+    gestureHandler = nullptr;
+}
+
+tresult PLUGIN_API Effect::initialize(FUnknown* context)
+{
+    try {
+        const tresult result = SingleComponentEffect::initialize(context);
+        if (result != kResultOk)
+            return result;
+        addAudioInput(STR16("Input"), SpeakerArr::kStereo);
+        addAudioOutput(STR16("Output"), SpeakerArr::kStereo);
+        // The buses are created stereo on every initialize (also after a terminate that followed a
+        // mono negotiation): the stored channel count must agree with them.
+        channelCount = 2;
+
+        // One root unit (id 0, no parent, no program list); both parameters belong to it.
+        addUnit(new Unit(STR16("Root"), kRootUnitId, kNoParentUnitId));
+
+        auto* amountParameter = new AmountParameter();
+        amountParameter->setNormalized(shared.amountValue());
+        parameters.addParameter(amountParameter);
+        auto* bypassParameter = new StringListParameter(STR16("Bypass"), bypassParamId, nullptr,
+                                                        ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass);
+        bypassParameter->appendString(STR16("Off"));
+        bypassParameter->appendString(STR16("On"));
+        bypassParameter->setNormalized(shared.bypassed() ? 1.0 : 0.0);
+        parameters.addParameter(bypassParameter);
+        return kResultOk;
+    } catch (...) {
+        SingleComponentEffect::terminate();
+        return kOutOfMemory;
+    }
+}
+
+tresult PLUGIN_API Effect::terminate()
+{
+    return SingleComponentEffect::terminate();
+}
+
+tresult PLUGIN_API Effect::canProcessSampleSize(int32 symbolicSampleSize)
+{
+    return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
+}
+
+ParamValue PLUGIN_API Effect::getParamNormalized(ParamID id)
+{
+    if (id == bypassParamId)
+        return shared.bypassed() ? 1.0 : 0.0;
+    if (id == amountParamId)
+        return shared.amountValue();
+    return 0.0;
+}
+
+tresult PLUGIN_API Effect::setParamNormalized(ParamID id, ParamValue value)
+{
+    if ((id != bypassParamId && id != amountParamId) || !std::isfinite(value) || parameters.getParameter(id) == nullptr)
+        return kInvalidArgument;
+    const ParamValue normalized = id == amountParamId ? std::fmin(std::fmax(value, 0.0), 1.0) : (value >= 0.5 ? 1.0 : 0.0);
+
+    const std::uint64_t acquired = acquireSequence(shared.writerSequence);
+    if (id == amountParamId) {
+        if (!(shared.amountValue() == normalized))
+            amountChangeCount.fetch_add(1, std::memory_order_relaxed);
+        shared.storeAmountHeld(normalized);
+    } else {
+        const bool on = normalized == 1.0;
+        if (shared.bypassed() != on)
+            bypassChangeCount.fetch_add(1, std::memory_order_relaxed);
+        shared.storeBypassHeld(on);
+    }
+    releaseSequence(shared.writerSequence, acquired);
+    return EditControllerEx1::setParamNormalized(id, normalized);
+}
+
+tresult PLUGIN_API Effect::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
+{
+    // The list parameter's own conversion indexes its strings with the truncated value; keep it
+    // inside 0..1 (a non-finite value reads as "Off").
+    if (id == bypassParamId)
+        valueNormalized = std::isfinite(valueNormalized) ? std::fmin(std::fmax(valueNormalized, 0.0), 1.0) : 0.0;
+    return SingleComponentEffect::getParamStringByValue(id, valueNormalized, string);
+}
+
+tresult Effect::componentGetState(IBStream* state)
+{
+    if (state == nullptr)
+        return kInvalidArgument;
+    const ParameterSnapshot snapshot = shared.snapshot();
+    if (!snapshot.valid)
+        return kResultFalse; // a writer was busy: refuse rather than save a torn pair
+    unsigned char tag[4], version[4], bypass[4], amountBytes[8];
+    putLittleEndian(tag, stateTag, 4);
+    putLittleEndian(version, stateVersion, 4);
+    putLittleEndian(bypass, snapshot.bypassed() ? 1u : 0u, 4);
+    std::uint64_t amountBits = 0;
+    std::memcpy(&amountBits, &snapshot.amount, sizeof amountBits);
+    putLittleEndian(amountBytes, amountBits, 8);
+    if (!writeAll(state, tag, 4) || !writeAll(state, version, 4) || !writeAll(state, bypass, 4) ||
+        !writeAll(state, amountBytes, 8))
+        return kResultFalse;
+    return kResultOk;
+}
+
+tresult Effect::componentSetState(IBStream* state)
+{
+    if (state == nullptr)
+        return kInvalidArgument;
+    unsigned char header[12];
+    if (!readExactly(state, header, 12))
+        return kResultFalse;
+    const std::uint32_t tag = littleEndian32(header);
+    const std::uint32_t version = littleEndian32(header + 4);
+    const std::uint32_t bypass = littleEndian32(header + 8);
+    if (tag != stateTag || (version != 1 && version != 2) || bypass > 1)
+        return kResultFalse;
+    double restoredAmount = 0.5;
+    if (version == 2) {
+        unsigned char amountBytes[8];
+        if (!readExactly(state, amountBytes, 8))
+            return kResultFalse;
+        const std::uint64_t bits = std::uint64_t{littleEndian32(amountBytes)} |
+                                   std::uint64_t{littleEndian32(amountBytes + 4)} << 32;
+        std::memcpy(&restoredAmount, &bits, sizeof restoredAmount);
+        if (!std::isfinite(restoredAmount) || restoredAmount < 0.0 || restoredAmount > 1.0)
+            return kResultFalse;
+    }
+    // Nothing may follow the last field.
+    unsigned char extra = 0;
+    int32 got = 0;
+    const tresult more = state->read(&extra, 1, &got);
+    if ((more != kResultOk && more != kResultFalse) || got != 0)
+        return kResultFalse;
+
+    const std::uint64_t acquired = acquireSequence(shared.writerSequence);
+    amountChangeCount.fetch_add(1, std::memory_order_relaxed);
+    bypassChangeCount.fetch_add(1, std::memory_order_relaxed);
+    shared.storeBypassHeld(bypass == 1);
+    shared.storeAmountHeld(restoredAmount);
+    releaseSequence(shared.writerSequence, acquired);
+
+    if (parameters.getParameter(bypassParamId) != nullptr)
+        EditControllerEx1::setParamNormalized(bypassParamId, bypass == 1 ? 1.0 : 0.0);
+    if (parameters.getParameter(amountParamId) != nullptr)
+        EditControllerEx1::setParamNormalized(amountParamId, restoredAmount);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Effect::setComponentState(IBStream* state)
+{
+    return componentSetState(state);
+}
+
+} // namespace zel::oneknob

@@ -1,0 +1,75 @@
+#pragma once
+// The effect: processor and controller in one object (our SingleComponentEffect base).
+//
+// Threads: the host's controller thread calls everything here except `process` (audio thread);
+// the editor reaches the effect only through KnobClient (UI thread). The shared parameter state
+// is the only thing the threads share; it is lock-free for the audio thread.
+
+#include "plugin/shared_parameter_state.h"
+#include "vst3/single_component_effect.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace zel::oneknob {
+
+class Effect : public vst3::SingleComponentEffect {
+public:
+    /// The class's create function: a new Effect as its IComponent with one reference, or null
+    /// when construction fails (nothing is left behind).
+    static Steinberg::FUnknown* create(void* context) noexcept;
+
+    Effect();
+    ~Effect() override;
+
+    // IPluginBase
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+
+    // IAudioProcessor
+    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+
+    // IEditController
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
+                                                     Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+                                                        Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) override;
+
+    /// Block-start snapshot of the shared state (also used by getState). Any thread.
+    ParameterSnapshot parameterSnapshot() const noexcept { return shared.snapshot(); }
+    std::uint64_t amountChanges() const noexcept { return amountChangeCount.load(std::memory_order_relaxed); }
+    std::uint64_t bypassChanges() const noexcept { return bypassChangeCount.load(std::memory_order_relaxed); }
+
+    OBJ_METHODS(Effect, vst3::SingleComponentEffect)
+
+protected:
+    // IComponent state: the 20-byte stream "ZEB1", version, bypass, amount.
+    Steinberg::tresult componentSetState(Steinberg::IBStream* state) override;
+    Steinberg::tresult componentGetState(Steinberg::IBStream* state) override;
+
+private:
+    // Fields in the order of the design: shared state first (bypassWord, amount, amountSequence,
+    // writerSequence), then the audio thread's values, the engine, the set-up, the change counters
+    // and the editor gesture.
+    SharedParameterWords shared;  ///< written by host, state restore, editor (spinning) and audio (single try)
+    double processedAmount = 0.5; ///< audio thread only: amount in force at the end of the last block
+    bool processedBypass = false; ///< audio thread only
+    std::int32_t channelCount = 2;            ///< channels on each bus, 1 or 2 (controller thread)
+    std::uint32_t preparedChannelCount = 0;   ///< of the last successful engine preparation
+    std::uint32_t preparedMaxBlockSize = 0;
+    double preparedSampleRate = 0.0;
+    bool prepared = false;
+    bool setupDone = false;
+    bool active = false;
+    bool processing = false;
+    std::atomic<std::uint64_t> amountChangeCount{0}; ///< amount changes that did not come from the editor
+    std::atomic<std::uint64_t> bypassChangeCount{0};
+    bool gestureOpen = false;
+    std::uint32_t gestureParamId = 1;
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> gestureHandler;
+};
+
+} // namespace zel::oneknob

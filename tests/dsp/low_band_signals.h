@@ -1,0 +1,94 @@
+#pragma once
+// Test signals for the low-band stages (rumble filter, plosive reducer) and an allocation trap.
+// Include from exactly one file per test program: it replaces the global operator new.
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <numbers>
+#include <vector>
+
+#include "dsp/svf_section.h"
+
+namespace lowband {
+
+inline constexpr double twoPi = 2.0 * std::numbers::pi;
+
+/// Deterministic Gaussian noise (xorshift64* and Box–Muller), identical on every platform.
+class Noise {
+public:
+    explicit Noise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    double uniform()
+    {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return static_cast<double>((state_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+    }
+    double gaussian()
+    {
+        const double u1 = 1.0 - uniform();
+        const double u2 = uniform();
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(twoPi * u2);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+/// Sum of harmonics of f0 with amplitudes 1/k up to `topHz`, scaled to `peak`: a buzzy, voice-like
+/// periodic signal with plenty of energy above 600 Hz.
+inline double harmonics(double f0, double t, double topHz, double peak)
+{
+    double sum = 0.0;
+    for (int k = 1; k * f0 <= topHz; ++k) sum += std::sin(twoPi * k * f0 * t) / k;
+    return peak * sum / 1.8;
+}
+
+/// White noise through a fourth-order Butterworth band-pass lowHz..highHz, RMS about `rms`.
+inline std::vector<float> bandNoise(std::size_t count, double fs, double lowHz, double highHz, double rms,
+                                    std::uint64_t seed)
+{
+    using namespace zel::dsp;
+    Noise noise(seed);
+    const auto lp = designButterworth(std::tan(std::numbers::pi * highHz / fs), butterworth4Damping);
+    const auto hp = designButterworth(std::tan(std::numbers::pi * lowHz / fs), butterworth4Damping);
+    SvfCascade<2> lowPass, highPass;
+    // White noise of unit variance has power fs/2 spread over 0..fs/2; the band keeps its share.
+    const double gain = rms / std::sqrt((highHz - lowHz) / (0.5 * fs));
+    std::vector<float> out(count);
+    for (auto& v : out) v = static_cast<float>(gain * highPass.highPass(hp, lowPass.lowPass(lp, noise.gaussian())));
+    return out;
+}
+
+inline double rms(const float* x, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
+
+/// Counts heap allocations while armed; the stages must not allocate in `process`.
+inline std::atomic<bool> trapArmed{false};
+inline std::atomic<int> trappedAllocations{0};
+
+struct AllocationTrap {
+    AllocationTrap() { trapArmed = true; }
+    ~AllocationTrap() { trapArmed = false; }
+    AllocationTrap(const AllocationTrap&) = delete;
+    AllocationTrap& operator=(const AllocationTrap&) = delete;
+};
+
+} // namespace lowband
+
+// Out of line, so that the compiler does not pair the inlined malloc/free with new/delete calls.
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    if (lowband::trapArmed) ++lowband::trappedAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -1,0 +1,86 @@
+// Biquad sections measured with sines: the Butterworth pairs are 3 dB down at their corner, the
+// band-pass passes its centre at 0 dB, and a decaying section settles to exactly zero state.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <numbers>
+#include <vector>
+
+#include "dsp/biquad.h"
+
+namespace zel::dsp {
+namespace {
+
+constexpr double inverseQ1 = 0.7653668647301796; // 2·cos(π/8)
+constexpr double inverseQ2 = 1.8477590650225735; // 2·cos(3π/8)
+
+/// Steady-state gain in dB of a cascade for a sine at `hz`: RMS ratio over the second half of 1 s.
+double gainDb(std::vector<BiquadSection> cascade, double hz, double fs)
+{
+    const auto n = static_cast<std::size_t>(fs);
+    double in2 = 0.0, out2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / fs);
+        double y = x;
+        for (BiquadSection& s : cascade)
+            y = s.process(y);
+        if (i >= n / 2) {
+            in2 += x * x;
+            out2 += y * y;
+        }
+    }
+    return 10.0 * std::log10(out2 / in2);
+}
+
+std::vector<BiquadSection> pair(BiquadCoefficients (*design)(double, double, double) noexcept, double hz, double fs)
+{
+    std::vector<BiquadSection> c(2);
+    c[0].coefficients = design(hz, fs, inverseQ1);
+    c[1].coefficients = design(hz, fs, inverseQ2);
+    return c;
+}
+
+TEST(Biquad, FourthOrderButterworthPairs)
+{
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (double hz : {1200.0, 3500.0, 9500.0}) {
+            SCOPED_TRACE(testing::Message() << hz << " Hz at " << fs);
+            const auto lp = pair(&BiquadCoefficients::lowPass, hz, fs);
+            const auto hp = pair(&BiquadCoefficients::highPass, hz, fs);
+            EXPECT_NEAR(gainDb(lp, hz, fs), -3.0103, 0.01);
+            EXPECT_NEAR(gainDb(hp, hz, fs), -3.0103, 0.01);
+            // Flat in the pass band, 24 dB per octave (or more, near Nyquist) in the stop band.
+            EXPECT_NEAR(gainDb(lp, hz / 4.0, fs), 0.0, 0.01);
+            EXPECT_NEAR(gainDb(hp, std::min(hz * 4.0, 0.4 * fs), fs), 0.0, 0.05);
+            EXPECT_LT(gainDb(lp, hz * 2.0, fs), -23.0);
+            EXPECT_LT(gainDb(hp, hz / 2.0, fs), -23.0);
+        }
+    }
+}
+
+TEST(Biquad, BandPassPeaksAtZeroDecibels)
+{
+    const double fs = 48000.0;
+    for (double q : {0.8, 1.7}) {
+        SCOPED_TRACE(q);
+        const std::vector<BiquadSection> bp{BiquadSection{BiquadCoefficients::bandPass(5000.0, fs, q)}};
+        EXPECT_NEAR(gainDb(bp, 5000.0, fs), 0.0, 0.01);
+        EXPECT_LT(gainDb(bp, 2500.0, fs), -3.0);
+        EXPECT_LT(gainDb(bp, 10000.0, fs), -3.0);
+    }
+}
+
+TEST(Biquad, DecayingStateIsFlushedToExactZero)
+{
+    BiquadSection s{BiquadCoefficients::lowPass(100.0, 48000.0, inverseQ1)};
+    s.process(1.0);
+    for (int i = 0; i < 48000 && (s.s1 != 0.0 || s.s2 != 0.0); ++i)
+        s.process(0.0);
+    EXPECT_EQ(s.s1, 0.0);
+    EXPECT_EQ(s.s2, 0.0);
+}
+
+} // namespace
+} // namespace zel::dsp

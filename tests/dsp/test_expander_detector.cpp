@@ -1,0 +1,166 @@
+// Expander detector: knee and cap, the constants per rate, silence, voiced sound never reduced,
+// the short hold after the last voiced sample, and a reset that really returns to the start.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsp/expander_detector.h"
+
+namespace zel::dsp {
+namespace {
+
+TEST(ExpanderDetector, KneeAndCap)
+{
+    const struct {
+        double belowThresholdDb;
+        double reductionDb;
+    } cases[] = {{-10.0, 0.0}, {-3.0, 0.0}, {0.0, 2.25}, {3.0, 9.0}, {6.0, 18.0}, {12.0, 36.0}, {40.0, 36.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.belowThresholdDb);
+        EXPECT_DOUBLE_EQ(ExpanderDetector::kneeReductionDb(c.belowThresholdDb), c.reductionDb);
+    }
+    // The knee is continuous at its ends.
+    EXPECT_NEAR(ExpanderDetector::kneeReductionDb(3.0 - 1e-9), 9.0, 1e-6);
+    EXPECT_NEAR(ExpanderDetector::kneeReductionDb(-3.0 + 1e-9), 0.0, 1e-6);
+}
+
+TEST(ExpanderDetector, ConstantsPerRate)
+{
+    const struct {
+        double rateHz;
+        int shortHold;
+        int longHold;
+    } cases[] = {{44100.0, 1544, 3528}, {48000.0, 1680, 3840}, {88200.0, 3087, 7056}, {96000.0, 3360, 7680}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rateHz);
+        ExpanderDetector detector;
+        detector.prepare(c.rateHz);
+        EXPECT_EQ(detector.shortHoldSamples(), c.shortHold);
+        EXPECT_EQ(detector.longHoldSamples(), c.longHold);
+        EXPECT_DOUBLE_EQ(detector.fastSmoothing(), 1.0 - std::exp(-1.0 / (0.0005 * c.rateHz)));
+        EXPECT_DOUBLE_EQ(detector.slowSmoothing(), 1.0 - std::exp(-1.0 / (0.045 * c.rateHz)));
+        EXPECT_EQ(detector.expanderAttenuation, 0.0);
+    }
+    ExpanderDetector detector;
+    EXPECT_THROW(detector.prepare(0.0), std::invalid_argument);
+    EXPECT_THROW(detector.prepare(std::nan("")), std::invalid_argument);
+}
+
+TEST(ExpanderDetector, SilenceIsNeverReduced)
+{
+    ExpanderDetector detector;
+    detector.prepare(48000.0);
+    for (int i = 0; i < 96000; ++i)
+        ASSERT_EQ(detector.process(0.0f, 0.0f), 0.0);
+    EXPECT_EQ(detector.levelDb(), -300.0);
+    EXPECT_EQ(detector.thresholdDb(), -100.0); // no voiced level yet
+    // Non-finite samples are silence too.
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_EQ(detector.process(std::nanf(""), INFINITY), 0.0);
+}
+
+// 48 kHz: 0.6 s of a 200 Hz tone at −20 dBFS (voiced), then `after` for the rest.
+class VoicedThen : public ::testing::Test {
+protected:
+    static constexpr double kRate = 48000.0;
+    static constexpr int kToneSamples = 28800;
+
+    template <class After>
+    void run(int totalSamples, After&& after)
+    {
+        detector.prepare(kRate);
+        result.clear();
+        voiced.clear();
+        voicing.clear();
+        for (int i = 0; i < totalSamples; ++i) {
+            float x = 0.0f;
+            if (i < kToneSamples)
+                x = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 200.0 * i / kRate));
+            else
+                x = after(i);
+            result.push_back(detector.process(x, x));
+            voicing.push_back(detector.voicing());
+            // Samples that start the short hold: voiced, or more than 3 dB above the threshold.
+            voiced.push_back(detector.voicing() > 0.45 || detector.levelDb() > detector.thresholdDb() + 3.0);
+        }
+    }
+
+    ExpanderDetector detector;
+    std::vector<double> result;
+    std::vector<bool> voiced;
+    std::vector<double> voicing;
+};
+
+TEST_F(VoicedThen, SilenceIsCutToTheCapAfterTheShortHold)
+{
+    run(48000, [](int) { return 0.0f; });
+    for (int i = 0; i < kToneSamples; ++i)
+        ASSERT_EQ(result[static_cast<std::size_t>(i)], 0.0) << "voiced tone reduced at " << i;
+    EXPECT_EQ(detector.voicing(), 0.0);
+
+    int last = -1;
+    for (int i = 0; i < static_cast<int>(voiced.size()); ++i)
+        if (voiced[static_cast<std::size_t>(i)])
+            last = i;
+    ASSERT_GE(last, kToneSamples - 1);
+    ASSERT_LT(last + 1680, static_cast<int>(result.size()));
+    for (int i = last; i < last + 1680; ++i)
+        ASSERT_EQ(result[static_cast<std::size_t>(i)], 0.0) << "inside the hold at " << i - last;
+    EXPECT_GT(result[static_cast<std::size_t>(last + 1680)], 0.0);
+    // Digital silence lies far more than 12 dB below the threshold: the full 36 dB.
+    EXPECT_EQ(result.back(), 36.0);
+}
+
+TEST_F(VoicedThen, QuietNoiseIsCutAndVoicedSoundNeverIs)
+{
+    // After the tone: 0.4 s of noise 40 dB down, then the tone again 20 dB quieter.
+    std::mt19937 random(4);
+    std::normal_distribution<float> normal(0.0f, 0.001f);
+    const int noiseEnd = kToneSamples + 19200;
+    run(96000, [&](int i) {
+        if (i < noiseEnd)
+            return normal(random);
+        return static_cast<float>(0.01 * std::sin(2.0 * std::numbers::pi * 200.0 * i / kRate));
+    });
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        ASSERT_GE(result[i], 0.0);
+        ASSERT_LE(result[i], 36.0);
+    }
+    // Noise ≈ 37 dB under the tone's level, unvoiced: capped after the holds.
+    EXPECT_EQ(result[static_cast<std::size_t>(noiseEnd - 1)], 36.0);
+    EXPECT_LT(detector.thresholdDb(), -30.0);
+    // The quieter tone is voiced again and passes untouched once its periodicity is measured
+    // (40 ms of history).
+    for (std::size_t i = static_cast<std::size_t>(noiseEnd + 2400); i < result.size(); ++i)
+        ASSERT_EQ(result[i], 0.0) << "voiced tone reduced at " << i;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (voicing[i] > 0.45) {
+            ASSERT_EQ(result[i], 0.0) << "voiced sample reduced at " << i;
+        }
+    }
+}
+
+TEST_F(VoicedThen, ResetReturnsToTheStart)
+{
+    std::mt19937 random(8);
+    std::normal_distribution<float> normal(0.0f, 0.001f);
+    run(60000, [&](int) { return normal(random); });
+    const std::vector<double> first = result;
+    detector.expanderAttenuation = 12.0;
+    detector.reset();
+    EXPECT_EQ(detector.expanderAttenuation, 0.0);
+    EXPECT_EQ(detector.process(0.0f, 0.0f), 0.0);
+    EXPECT_EQ(detector.thresholdDb(), -100.0);
+
+    random.seed(8);
+    normal.reset();
+    run(60000, [&](int) { return normal(random); });
+    EXPECT_EQ(result, first);
+}
+
+} // namespace
+} // namespace zel::dsp

@@ -1,0 +1,222 @@
+// Frame analysis shared by the attenuator and the governor: frame-size rule, layout tables, FFT,
+// windows and the frame features on spectra whose answers are known.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsp/spectral_frame.h"
+
+namespace zel::dsp {
+namespace {
+
+using Complex = std::complex<double>;
+
+struct LayoutCase {
+    double rateHz;
+    int frameSize;
+    SpectralBins bins;
+    std::array<int, 18> edges;
+};
+
+const LayoutCase kLayouts[] = {
+    {44100.0, 2048, {5, 186, 14, 232, 4, 464, 372},
+     {14, 18, 23, 28, 35, 43, 53, 66, 80, 98, 119, 145, 177, 215, 261, 316, 383, 464}},
+    {88200.0, 4096, {5, 186, 14, 232, 4, 464, 372},
+     {14, 18, 23, 28, 35, 43, 53, 66, 80, 98, 119, 145, 177, 215, 261, 316, 383, 464}},
+    {48000.0, 2048, {4, 171, 13, 213, 3, 427, 341},
+     {13, 16, 21, 26, 32, 40, 49, 60, 74, 90, 110, 134, 162, 197, 239, 290, 352, 427}},
+    {96000.0, 4096, {4, 171, 13, 213, 3, 427, 341},
+     {13, 16, 21, 26, 32, 40, 49, 60, 74, 90, 110, 134, 162, 197, 239, 290, 352, 427}},
+};
+
+TEST(SpectralFrame, LayoutTablesAtTheFourRates)
+{
+    for (const LayoutCase& c : kLayouts) {
+        SCOPED_TRACE(c.rateHz);
+        EXPECT_EQ(spectralFrameSize(c.rateHz), c.frameSize);
+        SpectralFrame frame;
+        frame.prepare(c.rateHz, spectralFrameSize(c.rateHz));
+        const SpectralBins& b = frame.bins();
+        EXPECT_EQ(b.hz100, c.bins.hz100);
+        EXPECT_EQ(b.hz4000, c.bins.hz4000);
+        EXPECT_EQ(b.hz300, c.bins.hz300);
+        EXPECT_EQ(b.hz5000, c.bins.hz5000);
+        EXPECT_EQ(b.hz80, c.bins.hz80);
+        EXPECT_EQ(b.hz10000, c.bins.hz10000);
+        EXPECT_EQ(b.hz8000, c.bins.hz8000);
+        for (std::size_t i = 0; i < c.edges.size(); ++i)
+            EXPECT_EQ(frame.bandEdges()[i], c.edges[i]) << "edge " << i;
+        EXPECT_EQ(static_cast<int>(frame.power().size()), c.frameSize / 2 + 1);
+    }
+}
+
+TEST(SpectralFrame, FrameSizeRuleAtTheEdges)
+{
+    EXPECT_EQ(spectralFrameSize(std::nan("")), 2048); // read as 48 kHz
+    EXPECT_EQ(spectralFrameSize(1000.0), 512);        // clamped to 8 kHz: 280 → 512
+    EXPECT_EQ(spectralFrameSize(1e9), 8192);          // clamped to 192 kHz: 6720 → 8192
+    EXPECT_EQ(frequencyBin(1e30, 2048, 48000.0), 1024);
+    EXPECT_EQ(frequencyBin(-5.0, 2048, 48000.0), 0);
+}
+
+TEST(SpectralFrame, WindowsOverlapAddToOneAtQuarterHop)
+{
+    for (int n : {2048, 4096}) {
+        const std::vector<double> wa = analysisWindow(n);
+        const std::vector<double> ws = synthesisWindow(n);
+        const int hop = n / 4;
+        for (int i = 0; i < hop; ++i) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const auto j = static_cast<std::size_t>(i + k * hop);
+                sum += wa[j] * ws[j];
+            }
+            ASSERT_NEAR(sum, 1.0, 1e-12) << "N " << n << " sample " << i;
+        }
+    }
+}
+
+TEST(Fft, MatchesTheDirectTransformAndRoundTrips)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int n : {1, 2, 8, 64, 2048, 4096}) {
+        SCOPED_TRACE(n);
+        Fft fft;
+        fft.prepare(n);
+        std::vector<Complex> x(static_cast<std::size_t>(n));
+        for (Complex& v : x)
+            v = {uniform(random), uniform(random)};
+        std::vector<Complex> y = x;
+        fft.forward(y.data());
+        if (n <= 64) {
+            // X[k] = Σ x[j]·exp(−2πi·jk/N), unscaled.
+            for (int k = 0; k < n; ++k) {
+                Complex direct{};
+                for (int j = 0; j < n; ++j)
+                    direct += x[static_cast<std::size_t>(j)] *
+                              std::polar(1.0, -2.0 * std::numbers::pi * j * k / n);
+                EXPECT_NEAR(std::abs(y[static_cast<std::size_t>(k)] - direct), 0.0, 1e-12) << "bin " << k;
+            }
+        }
+        fft.inverse(y.data());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            worst = std::max(worst, std::abs(y[i] - x[i]));
+        EXPECT_LT(worst, 1e-13);
+    }
+    Fft fft;
+    EXPECT_THROW(fft.prepare(48), std::invalid_argument);
+    EXPECT_THROW(fft.prepare(0), std::invalid_argument);
+}
+
+class Features48k : public ::testing::Test {
+protected:
+    void SetUp() override { frame.prepare(48000.0, 2048); }
+
+    // Windowed frame of x(t) through the FFT, as the stages analyse it.
+    std::vector<Complex> spectrumOf(double (*signal)(int)) const
+    {
+        const std::vector<double> wa = analysisWindow(2048);
+        std::vector<Complex> x(2048);
+        for (int j = 0; j < 2048; ++j)
+            x[static_cast<std::size_t>(j)] = {signal(j) * wa[static_cast<std::size_t>(j)], 0.0};
+        Fft fft;
+        fft.prepare(2048);
+        fft.forward(x.data());
+        return x;
+    }
+
+    SpectralFrame frame;
+};
+
+TEST_F(Features48k, FlatSpectrumHasTheTemplateDistanceOfTheBandWidths)
+{
+    std::fill(frame.power().begin(), frame.power().end(), 1.0);
+    const FrameShape shape = frame.analysePower();
+    EXPECT_NEAR(shape.shape1, -0.6178, 5e-5);
+    EXPECT_NEAR(shape.shape2, 0.0003, 5e-5);
+    EXPECT_NEAR(shape.templateLikelihood, 0.4612, 5e-5);
+    EXPECT_EQ(shape.tonality, 0.0);
+    EXPECT_NEAR(shape.score, 0.5388, 5e-5);
+    // A constant spectrum has no strict maximum: the middle bin is the only (non-tonal) peak.
+    EXPECT_EQ(shape.tonalEnergy, 0.0);
+    EXPECT_EQ(shape.peakScore, 0.0);
+    for (double q : frame.peakRemoved())
+        ASSERT_EQ(q, 1.0);
+
+    // The attenuator variant of a spectrum with |X|² = 1 everywhere scores the same.
+    std::vector<Complex> unit(2048, Complex{0.6, 0.8});
+    const AttenuatorFeatures a = frame.attenuatorFeatures(unit.data(), nullptr);
+    EXPECT_NEAR(a.score, 0.5388, 5e-5);
+    EXPECT_NEAR(a.bandEnergy, 213 - 13 + 1, 1e-9);
+}
+
+TEST_F(Features48k, DigitalSilenceScoresOneInBothVariants)
+{
+    std::fill(frame.power().begin(), frame.power().end(), 0.0);
+    const GovernorFeatures g = frame.governorFeatures();
+    EXPECT_EQ(g.score, 1.0);
+    EXPECT_EQ(g.level, 0.0);
+    EXPECT_EQ(g.tonality, 0.0);
+
+    const std::vector<Complex> zero(2048);
+    const AttenuatorFeatures a = frame.attenuatorFeatures(zero.data(), zero.data());
+    EXPECT_EQ(a.score, 1.0);
+    EXPECT_EQ(a.bandEnergy, 0.0);
+}
+
+TEST_F(Features48k, SteadySineIsFullyTonal)
+{
+    const std::vector<Complex> sine =
+        spectrumOf([](int j) { return 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * j / 48000.0); });
+    const std::vector<Complex> zero(2048);
+
+    for (std::size_t k = 0; k < frame.power().size(); ++k)
+        frame.power()[k] = binPower(sine[k]);
+    const GovernorFeatures g = frame.governorFeatures();
+    EXPECT_EQ(g.tonality, 1.0);
+    EXPECT_EQ(g.score, 1.5);
+    EXPECT_GT(g.level, 1e-6);
+    EXPECT_GT(g.fraction, 0.99);
+    EXPECT_LT(g.flatness, 0.01);
+
+    // The sine in one channel of the attenuator variant dominates the per-bin maximum.
+    const AttenuatorFeatures a = frame.attenuatorFeatures(zero.data(), sine.data());
+    EXPECT_EQ(a.score, 1.5);
+    // The peak has been replaced by a line between its valleys: nothing near 1 kHz stays high.
+    const double peakPower = binPower(sine[43]);
+    EXPECT_LT(frame.peakRemoved()[43], 1e-6 * peakPower);
+}
+
+TEST_F(Features48k, WhiteNoiseIsNonTonalAndFlat)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal(0.0, 0.1);
+    const std::vector<double> wa = analysisWindow(2048);
+    std::vector<Complex> x(2048);
+    for (std::size_t j = 0; j < x.size(); ++j)
+        x[j] = {normal(random) * wa[j], 0.0};
+    Fft fft;
+    fft.prepare(2048);
+    fft.forward(x.data());
+    for (std::size_t k = 0; k < frame.power().size(); ++k)
+        frame.power()[k] = binPower(x[k]);
+    const GovernorFeatures g = frame.governorFeatures();
+    EXPECT_LT(g.tonality, 0.05);
+    EXPECT_GT(g.flatness, 0.4); // a chi-square spectrum: geometric/arithmetic mean ≈ e^−γ ≈ 0.56
+    EXPECT_LT(g.flatness, 0.7);
+    // The normalised log band energies are logs of shares of one total.
+    double shareSum = 0.0;
+    for (double l : g.logBandEnergies)
+        shareSum += std::exp(l);
+    EXPECT_NEAR(shareSum, 1.0, 1e-9);
+}
+
+} // namespace
+} // namespace zel::dsp

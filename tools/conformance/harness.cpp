@@ -1,0 +1,18 @@
+#include "harness.h"
+
+namespace zel::conformance {
+
+bool Check::expect(bool condition, const std::string& what, int line)
+{
+    if (!condition)
+        failures.push_back(describe("line ", line, ": ", what));
+    return condition;
+}
+
+std::vector<CheckEntry>& checkRegistry()
+{
+    static std::vector<CheckEntry> registry;
+    return registry;
+}
+
+} // namespace zel::conformance

@@ -1,0 +1,81 @@
+#pragma once
+// The conformance host's frame: a registry of checks, each one line of output.
+//
+// A check is a function taking a Check& on which it records expectations. It passes when no
+// expectation failed. Checks register themselves with VEXLO_CHECK(order, "id", "title"); they run
+// sorted by `order` (the rows of the checklist in their natural order), each prints
+//   PASS <id> <title>
+//   FAIL <id> <title>: <first failed expectations>
+// and the program exits non-zero when any check failed. Adding a check is adding one function.
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zel::conformance {
+
+class Module;
+
+class Check {
+public:
+    Check(Module& module, std::string bundlePath) : moduleRef(module), bundle(std::move(bundlePath)) {}
+
+    /// Records a failed expectation unless `condition` holds; returns `condition`.
+    bool expect(bool condition, const std::string& what, int line);
+    /// A note printed with the result (figures, decisions), not a failure.
+    void note(const std::string& text) { notes.push_back(text); }
+
+    Module& module() { return moduleRef; }
+    const std::string& bundlePath() const { return bundle; }
+    bool failed() const { return !failures.empty(); }
+    const std::vector<std::string>& failureList() const { return failures; }
+    const std::vector<std::string>& noteList() const { return notes; }
+
+private:
+    Module& moduleRef;
+    std::string bundle;
+    std::vector<std::string> failures;
+    std::vector<std::string> notes;
+};
+
+using CheckFunction = void (*)(Check&);
+
+struct CheckEntry {
+    int order;
+    const char* id;
+    const char* title;
+    CheckFunction run;
+};
+
+std::vector<CheckEntry>& checkRegistry();
+
+struct CheckRegistrar {
+    CheckRegistrar(int order, const char* id, const char* title, CheckFunction run)
+    {
+        checkRegistry().push_back({order, id, title, run});
+    }
+};
+
+/// Builds a message from anything streamable: describe("index ", i, " gave ", r).
+template <typename... Parts>
+std::string describe(const Parts&... parts)
+{
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+}
+
+} // namespace zel::conformance
+
+#define VEXLO_CHECK_CAT2(a, b) a##b
+#define VEXLO_CHECK_CAT(a, b) VEXLO_CHECK_CAT2(a, b)
+#define VEXLO_CHECK(order, id, title)                                                                       \
+    static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check);                    \
+    static const ::zel::conformance::CheckRegistrar VEXLO_CHECK_CAT(registrar_, __LINE__){                \
+        order, id, title, &VEXLO_CHECK_CAT(check_, __LINE__)};                                             \
+    static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check)
+
+/// EXPECT(condition, message parts...): records a failure with the line and the message.
+#define EXPECT(condition, ...) check.expect((condition), ::zel::conformance::describe(#condition, " ", __VA_ARGS__), __LINE__)

@@ -1,0 +1,81 @@
+// vexlo-conformance: our own VST 3 host for the conformance checklist.
+//   vexlo-conformance <path to "ZEL Vexlo.vst3"> [--only ID[,ID...]] [--list]
+// Loads the bundle's library exactly as a host does and runs every registered check, one line
+// each; exits 1 when any check failed, 2 on bad usage.
+
+#include "harness.h"
+#include "module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+using namespace zel::conformance;
+
+int main(int argc, char** argv)
+{
+    std::string bundle;
+    std::set<std::string> only;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--list") {
+            list = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::stringstream ids(argv[++i]);
+            for (std::string id; std::getline(ids, id, ',');)
+                only.insert(id);
+        } else if (bundle.empty()) {
+            bundle = arg;
+        } else {
+            std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list]\n";
+            return 2;
+        }
+    }
+    std::vector<CheckEntry> checks = checkRegistry();
+    std::stable_sort(checks.begin(), checks.end(), [](const CheckEntry& a, const CheckEntry& b) { return a.order < b.order; });
+    if (list) {
+        for (const CheckEntry& c : checks)
+            std::cout << c.id << ' ' << c.title << '\n';
+        return 0;
+    }
+    if (bundle.empty()) {
+        std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list]\n";
+        return 2;
+    }
+
+    Module module(bundle);
+    int failed = 0, run = 0;
+    for (const CheckEntry& entry : checks) {
+        if (!only.empty() && only.count(entry.id) == 0)
+            continue;
+        ++run;
+        Check check(module, bundle);
+        try {
+            entry.run(check);
+        } catch (const std::exception& e) {
+            check.expect(false, std::string("exception: ") + e.what(), 0);
+        } catch (...) {
+            check.expect(false, "unknown exception", 0);
+        }
+        std::string line = std::string(check.failed() ? "FAIL " : "PASS ") + entry.id + " " + entry.title;
+        if (check.failed()) {
+            ++failed;
+            const auto& failures = check.failureList();
+            line += ":";
+            for (std::size_t i = 0; i < failures.size() && i < 4; ++i)
+                line += " [" + failures[i] + "]";
+            if (failures.size() > 4)
+                line += " (+" + std::to_string(failures.size() - 4) + " more)";
+        }
+        for (const std::string& note : check.noteList())
+            line += " {" + note + "}";
+        std::cout << line << std::endl;
+    }
+    module.unload();
+    std::cout << "conformance: " << run << " checks, " << failed << " failed" << std::endl;
+    return failed == 0 && run > 0 ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+#include "module.h"
+
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace zel::conformance {
+
+const char* architectureFolder()
+{
+#if defined(_WIN32)
+    return "x86_64-win";
+#else
+    return "x86_64-linux";
+#endif
+}
+
+const char* librarySuffix()
+{
+#if defined(_WIN32)
+    return ".vst3";
+#else
+    return ".so";
+#endif
+}
+
+std::string libraryPathInBundle(const std::string& bundlePath)
+{
+    const std::filesystem::path bundle(bundlePath);
+    std::string stem = bundle.filename().string();
+    if (stem.empty())
+        stem = bundle.parent_path().filename().string();
+    const std::string suffix = ".vst3";
+    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.resize(stem.size() - suffix.size());
+    return (bundle / "Contents" / architectureFolder() / (stem + librarySuffix())).string();
+}
+
+bool Library::open(const std::string& path, std::string& error)
+{
+    close();
+#if defined(_WIN32)
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    handle = reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
+    if (handle == nullptr)
+        error = "LoadLibraryW failed with error " + std::to_string(GetLastError()) + " for " + path;
+#else
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* message = dlerror();
+        error = message != nullptr ? message : "dlopen failed";
+    }
+#endif
+    return handle != nullptr;
+}
+
+void Library::close()
+{
+    if (handle == nullptr)
+        return;
+#if defined(_WIN32)
+    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+    handle = nullptr;
+}
+
+void* Library::symbol(const char* name) const
+{
+    if (handle == nullptr)
+        return nullptr;
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+
+bool Library::enter() const
+{
+#if defined(_WIN32)
+    auto* initDll = reinterpret_cast<bool (*)()>(symbol("InitDll"));
+    return initDll != nullptr && initDll();
+#else
+    auto* moduleEntry = reinterpret_cast<bool (*)(void*)>(symbol("ModuleEntry"));
+    return moduleEntry != nullptr && moduleEntry(handle);
+#endif
+}
+
+bool Library::exit() const
+{
+    auto* exitFunction = reinterpret_cast<bool (*)()>(symbol(
+#if defined(_WIN32)
+        "ExitDll"
+#else
+        "ModuleExit"
+#endif
+        ));
+    return exitFunction != nullptr && exitFunction();
+}
+
+Steinberg::IPluginFactory* Library::factory() const
+{
+    using GetFactory = Steinberg::IPluginFactory*(PLUGIN_API*)();
+    auto* getFactory = reinterpret_cast<GetFactory>(symbol("GetPluginFactory"));
+    return getFactory != nullptr ? getFactory() : nullptr;
+}
+
+Steinberg::IPluginFactory* Module::factory()
+{
+    if (pluginFactory != nullptr)
+        return pluginFactory;
+    if (!loadError.empty())
+        return nullptr;
+    if (!library.open(libraryPathInBundle(bundle), loadError))
+        return nullptr;
+    entered = library.enter();
+    if (!entered) {
+        loadError = "the module's entry function is missing or returned false";
+        return nullptr;
+    }
+    pluginFactory = library.factory();
+    if (pluginFactory == nullptr)
+        loadError = "GetPluginFactory is missing or returned null";
+    return pluginFactory;
+}
+
+void Module::unload()
+{
+    if (pluginFactory != nullptr)
+        pluginFactory->release();
+    pluginFactory = nullptr;
+    if (entered)
+        library.exit();
+    entered = false;
+    library.close();
+}
+
+} // namespace zel::conformance

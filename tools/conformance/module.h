@@ -1,0 +1,61 @@
+#pragma once
+// Loading the plug-in the way a host does: the library inside the bundle, opened with immediate
+// binding (dlopen RTLD_NOW | RTLD_LOCAL on Linux, LoadLibraryW on Windows), its entry function
+// (ModuleEntry / InitDll), GetPluginFactory, and on the way out the exit function (ModuleExit /
+// ExitDll) before the library is closed.
+
+#include "pluginterfaces/base/ipluginbase.h"
+
+#include <string>
+
+namespace zel::conformance {
+
+/// Path of the library inside a bundle for this platform.
+std::string libraryPathInBundle(const std::string& bundlePath);
+/// Name of the architecture folder ("x86_64-linux" or "x86_64-win") and the file suffix.
+const char* architectureFolder();
+const char* librarySuffix();
+
+class Library {
+public:
+    Library() = default;
+    ~Library() { close(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    void close();
+    bool isOpen() const { return handle != nullptr; }
+    void* symbol(const char* name) const;
+
+    /// ModuleEntry(handle) on Linux, InitDll() on Windows; false when the export is missing.
+    bool enter() const;
+    /// ModuleExit() on Linux, ExitDll() on Windows.
+    bool exit() const;
+    /// GetPluginFactory(): a new reference, or null.
+    Steinberg::IPluginFactory* factory() const;
+
+private:
+    void* handle = nullptr;
+};
+
+/// The module as the suite uses it: opened and entered once, with one factory reference.
+class Module {
+public:
+    explicit Module(std::string bundlePath) : bundle(std::move(bundlePath)) {}
+    ~Module() { unload(); }
+
+    /// Opens, enters and takes the factory on first use; null (with `error`) on failure.
+    Steinberg::IPluginFactory* factory();
+    const std::string& error() const { return loadError; }
+    void unload();
+
+private:
+    std::string bundle;
+    Library library;
+    Steinberg::IPluginFactory* pluginFactory = nullptr;
+    bool entered = false;
+    std::string loadError;
+};
+
+} // namespace zel::conformance

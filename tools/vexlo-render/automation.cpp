@@ -1,0 +1,105 @@
+#include "tools/vexlo-render/automation.h"
+
+#include "tools/vexlo-render/amount_input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace zel::render {
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+std::string_view nextWord(std::string_view& rest)
+{
+    rest = trim(rest);
+    const auto end = rest.find_first_of(" \t");
+    const std::string_view word = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    return word;
+}
+
+bool parseSeconds(std::string_view word, double& seconds)
+{
+    if (word.empty() || word.size() > 64) return false;
+    const std::string s(word);
+    char* end = nullptr;
+    seconds = std::strtod(s.c_str(), &end);
+    // Plain decimal seconds only: no hexadecimal, no "inf"/"nan", nothing left over.
+    const bool plain = s.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    return plain && end == s.c_str() + s.size() && std::isfinite(seconds) && seconds >= 0.0 && seconds < 1e7;
+}
+
+} // namespace
+
+bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points, std::string& error)
+{
+    points.clear();
+    int lineNumber = 0;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        ++lineNumber;
+        if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        std::string_view rest = trim(line);
+        if (rest.empty()) continue;
+
+        // The message is appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // chains of operator+ with temporaries.
+        const auto fail = [&](std::string_view quoted, std::string_view what) {
+            error = "line ";
+            error += std::to_string(lineNumber);
+            error += ": ";
+            error += '\'';
+            error += quoted;
+            error += "' ";
+            error += what;
+            error += " (expected 'SECONDS amount VALUE' or 'SECONDS bypass on|off')";
+            points.clear();
+            return false;
+        };
+        AutomationPoint point;
+        const std::string_view secondsWord = nextWord(rest);
+        if (!parseSeconds(secondsWord, point.seconds))
+            return fail(secondsWord, "is not a time in seconds");
+        const std::string_view kind = nextWord(rest);
+        rest = trim(rest);
+        if (kind == "amount") {
+            const auto amount = parseAmount(rest);
+            if (!amount) return fail(rest, "is not an amount (Auto, +50, -25.5, 50%)");
+            point.kind = AutomationPoint::Kind::amount;
+            point.value = *amount;
+        } else if (kind == "bypass") {
+            if (rest != "on" && rest != "off") return fail(rest, "is not on or off");
+            point.kind = AutomationPoint::Kind::bypass;
+            point.value = rest == "on" ? 1.0 : 0.0;
+        } else {
+            return fail(kind, "is not a parameter (amount or bypass)");
+        }
+        points.push_back(point);
+    }
+    return true;
+}
+
+std::vector<ScheduledChange> scheduleAutomation(const std::vector<AutomationPoint>& points, double sampleRate)
+{
+    std::vector<ScheduledChange> changes;
+    changes.reserve(points.size());
+    for (const AutomationPoint& p : points)
+        changes.push_back({std::llround(p.seconds * sampleRate), p.kind, p.value});
+    std::stable_sort(changes.begin(), changes.end(), [](const ScheduledChange& a, const ScheduledChange& b) {
+        if (a.sample != b.sample) return a.sample < b.sample;
+        return a.kind == AutomationPoint::Kind::bypass && b.kind == AutomationPoint::Kind::amount;
+    });
+    return changes;
+}
+
+} // namespace zel::render

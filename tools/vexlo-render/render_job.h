@@ -1,0 +1,70 @@
+#pragma once
+// One offline render: decode a file, run it through the EngineFrame as a host would, encode the
+// result. Latency-compensated by default (output as long as the input and sample-aligned with
+// it); raw on request (what a host receives: the latency in front, the tail appended). Files at
+// rates the engine does not take are resampled with libsoxr to the nearest rate it takes and back.
+// The output is written to a temporary file beside it and renamed on success, so a failure never
+// leaves a partial file.
+
+#include "tools/vexlo-render/automation.h"
+#include "tools/vexlo-render/level_meter.h"
+#include "tools/vexlo-render/sound_file.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zel::render {
+
+/// The engine's own rates; any other is resampled to the nearest of these.
+bool isEngineRate(std::int32_t sampleRate) noexcept;
+std::int32_t nearestEngineRate(std::int32_t sampleRate) noexcept;
+
+struct RenderSettings {
+    double amount = 0.5; ///< normalised knob at the start
+    bool bypass = false;
+    std::vector<AutomationPoint> automation;
+    std::int32_t blockSize = 512;
+    bool raw = false;   ///< write what a host receives instead of the aligned output
+    bool delta = false; ///< write the aligned dry input minus the output
+    SampleWidth width = SampleWidth::keep;
+};
+
+struct RenderReport {
+    std::string input;
+    std::string output;
+    std::int32_t channelCount = 0;
+    std::int32_t sampleRate = 0;       ///< the file's
+    std::int32_t engineSampleRate = 0; ///< the rate the engine ran at
+    std::int64_t inputFrames = 0;
+    std::int64_t outputFrames = 0;
+    std::int32_t latencySamples = 0; ///< at the engine's rate
+    std::int32_t tailSamples = 0;    ///< at the engine's rate
+    std::int32_t outputLatencySamples = 0; ///< zeros in front of a raw output, at the file's rate
+    LevelSummary before;
+    LevelSummary after;
+    double processingSeconds = 0.0;
+    double realTimeFactor = 0.0; ///< seconds of audio per second of processing
+};
+
+struct RenderOutcome {
+    int exitCode = 0;    ///< 0 done, 1 processing or I/O error, 2 bad usage
+    std::string message; ///< one line that says what went wrong and what to do, when not done
+    RenderReport report;
+};
+
+struct RenderCallbacks {
+    std::function<void(const std::string&)> note; ///< a remark for the user (stderr)
+    std::function<void(double)> progress;         ///< fraction done, 0..1
+    const std::atomic<bool>* cancel = nullptr;    ///< set from a signal handler to stop early
+};
+
+RenderOutcome renderFile(const std::string& inputPath, const std::string& outputPath, const RenderSettings& settings,
+                         const RenderCallbacks& callbacks);
+
+/// The report as one line of JSON.
+std::string reportJson(const RenderReport& report, const RenderSettings& settings);
+
+} // namespace zel::render

@@ -1,0 +1,73 @@
+#pragma once
+// Reading and writing sound files through libsndfile, with samples as 32-bit float.
+//
+// Integer files are converted here rather than by libsndfile, with one scale both ways
+// (x = q / 2^(bits-1), q = round(x · 2^(bits-1)) clipped to the format's range): libsndfile reads
+// 16-bit samples as q / 32768 but writes x · 32767, which would change every loud sample of an
+// untouched (bypassed) 16-bit file by one step. With one scale an unprocessed file comes back
+// bit for bit.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;
+
+namespace zel::render {
+
+enum class SampleWidth { keep, float32, pcm24, pcm16 };
+
+/// The libsndfile format (container | encoding) to write to `outputPath`: the container from its
+/// extension (.wav, .flac, .aif/.aiff, .ogg/.oga), the input's encoding unless `width` says
+/// otherwise or the container cannot hold it. Nothing, with a message, when that is impossible.
+std::optional<int> chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleWidth width,
+                                      std::int32_t channelCount, std::int32_t sampleRate, std::string& error);
+
+class SoundReader {
+public:
+    SoundReader() = default;
+    ~SoundReader();
+    SoundReader(const SoundReader&) = delete;
+    SoundReader& operator=(const SoundReader&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    /// Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
+    std::int64_t read(float* interleaved, std::int64_t frames);
+
+    std::int32_t channelCount() const noexcept { return channels; }
+    std::int32_t sampleRate() const noexcept { return rate; }
+    std::int64_t frameCount() const noexcept { return frames; } ///< as the header declares it
+    int format() const noexcept { return fileFormat; }
+
+private:
+    sf_private_tag* file = nullptr;
+    std::int32_t channels = 0;
+    std::int32_t rate = 0;
+    std::int64_t frames = 0;
+    int fileFormat = 0;
+    int pcmBits = 0;
+    std::vector<int> scratch;
+};
+
+class SoundWriter {
+public:
+    SoundWriter() = default;
+    ~SoundWriter();
+    SoundWriter(const SoundWriter&) = delete;
+    SoundWriter& operator=(const SoundWriter&) = delete;
+
+    /// Writes to the open descriptor `fd`, which the writer then owns (closed by close()).
+    bool open(int fd, int format, std::int32_t channelCount, std::int32_t sampleRate, std::string& error);
+    bool write(const float* interleaved, std::int64_t frames, std::string& error);
+    /// Finishes the file (header sizes, encoder flush) and closes it.
+    bool close(std::string& error);
+
+private:
+    sf_private_tag* file = nullptr;
+    std::int32_t channels = 0;
+    int pcmBits = 0;
+    std::vector<int> scratch;
+};
+
+} // namespace zel::render
