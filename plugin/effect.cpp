@@ -6,6 +6,7 @@
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -70,6 +71,7 @@ Effect::Effect() = default;
 
 Effect::~Effect()
 {
+    endGesture();
     gestureHandler = nullptr;
 }
 
@@ -106,12 +108,135 @@ tresult PLUGIN_API Effect::initialize(FUnknown* context)
 
 tresult PLUGIN_API Effect::terminate()
 {
+    endGesture();
+    // A terminated effect forgets its set-up: buses and parameters go, and a later initialize
+    // creates stereo buses again, so nothing may process until a new set-up has prepared the
+    // engine for what the new buses say.
+    prepared = false;
+    setupDone = false;
+    active = false;
+    processing = false;
     return SingleComponentEffect::terminate();
 }
 
 tresult PLUGIN_API Effect::canProcessSampleSize(int32 symbolicSampleSize)
 {
     return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
+}
+
+bool Effect::ensurePrepared() noexcept
+{
+    const double sampleRate = processSetup.sampleRate;
+    const int32 maxBlockSize = processSetup.maxSamplesPerBlock;
+    if (prepared && preparedChannelCount == static_cast<std::uint32_t>(channelCount) &&
+        preparedSampleRate == sampleRate && preparedMaxBlockSize == static_cast<std::uint32_t>(maxBlockSize))
+        return true;
+    prepared = false;
+    bool ready = false;
+    try {
+        ready = engineFrame.prepare(sampleRate, maxBlockSize, channelCount);
+    } catch (...) {
+        ready = false;
+    }
+    if (!ready)
+        return false;
+    preparedChannelCount = static_cast<std::uint32_t>(channelCount);
+    preparedSampleRate = sampleRate;
+    preparedMaxBlockSize = static_cast<std::uint32_t>(maxBlockSize);
+    prepared = true;
+    return true;
+}
+
+tresult PLUGIN_API Effect::setupProcessing(ProcessSetup& setup)
+{
+    const double rate = setup.sampleRate;
+    if ((rate != 44100.0 && rate != 48000.0 && rate != 88200.0 && rate != 96000.0) || setup.maxSamplesPerBlock <= 0 ||
+        (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64))
+        return kInvalidArgument;
+    if (active)
+        return kResultFalse;
+    const tresult stored = SingleComponentEffect::setupProcessing(setup);
+    if (stored != kResultOk)
+        return stored;
+    setupDone = true;
+    return ensurePrepared() ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API Effect::setActive(TBool state)
+{
+    const bool activate = state != 0;
+    if (activate) {
+        if (!setupDone)
+            return kNotInitialized;
+        if (!ensurePrepared())
+            return kNotInitialized;
+    }
+    if (activate != active) {
+        if (prepared)
+            engineFrame.reset();
+        active = activate;
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API Effect::setProcessing(TBool state)
+{
+    const bool on = state != 0;
+    if (on != processing && prepared)
+        engineFrame.reset();
+    processing = on;
+    return kResultOk;
+}
+
+tresult PLUGIN_API Effect::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                              int32 numOuts)
+{
+    if (numIns != 1 || numOuts != 1 || inputs == nullptr || outputs == nullptr || inputs[0] != outputs[0])
+        return kResultFalse;
+    SpeakerArrangement arrangement = inputs[0];
+    if (arrangement != SpeakerArr::kMono && arrangement != SpeakerArr::kStereo)
+        return kResultFalse;
+    const std::int32_t newCount = arrangement == SpeakerArr::kMono ? 1 : 2;
+    if (active && newCount != channelCount)
+        return kResultFalse;
+    SpeakerArrangement previous = channelCount == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+    const tresult result = SingleComponentEffect::setBusArrangements(&arrangement, 1, &arrangement, 1);
+    if (result != kResultOk)
+        return result;
+    const std::int32_t previousCount = channelCount;
+    channelCount = newCount;
+    if (newCount == previousCount || !setupDone)
+        return kResultOk;
+    if (ensurePrepared())
+        return kResultOk;
+    // Roll back: the buses, the channel count and an unprepared engine agree again.
+    SingleComponentEffect::setBusArrangements(&previous, 1, &previous, 1);
+    channelCount = previousCount;
+    return kResultFalse;
+}
+
+uint32 PLUGIN_API Effect::getLatencySamples()
+{
+    return prepared ? static_cast<uint32>(std::max(0, engineFrame.latencySamples())) : 0;
+}
+
+uint32 PLUGIN_API Effect::getTailSamples()
+{
+    return prepared ? static_cast<uint32>(std::max(0, engineFrame.tailSamples())) : 0;
+}
+
+IPlugView* PLUGIN_API Effect::createView(FIDString)
+{
+    return nullptr; // no editor in this build
+}
+
+tresult Effect::mirrorParameter(ParamID id, double normalized) noexcept
+{
+    try {
+        return EditControllerEx1::setParamNormalized(id, normalized);
+    } catch (...) {
+        return kInternalError;
+    }
 }
 
 ParamValue PLUGIN_API Effect::getParamNormalized(ParamID id)
@@ -140,8 +265,9 @@ tresult PLUGIN_API Effect::setParamNormalized(ParamID id, ParamValue value)
             bypassChangeCount.fetch_add(1, std::memory_order_relaxed);
         shared.storeBypassHeld(on);
     }
+    const tresult result = mirrorParameter(id, normalized);
     releaseSequence(shared.writerSequence, acquired);
-    return EditControllerEx1::setParamNormalized(id, normalized);
+    return result;
 }
 
 tresult PLUGIN_API Effect::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
@@ -208,12 +334,11 @@ tresult Effect::componentSetState(IBStream* state)
     bypassChangeCount.fetch_add(1, std::memory_order_relaxed);
     shared.storeBypassHeld(bypass == 1);
     shared.storeAmountHeld(restoredAmount);
-    releaseSequence(shared.writerSequence, acquired);
-
     if (parameters.getParameter(bypassParamId) != nullptr)
-        EditControllerEx1::setParamNormalized(bypassParamId, bypass == 1 ? 1.0 : 0.0);
+        mirrorParameter(bypassParamId, bypass == 1 ? 1.0 : 0.0);
     if (parameters.getParameter(amountParamId) != nullptr)
-        EditControllerEx1::setParamNormalized(amountParamId, restoredAmount);
+        mirrorParameter(amountParamId, restoredAmount);
+    releaseSequence(shared.writerSequence, acquired);
     return kResultOk;
 }
 

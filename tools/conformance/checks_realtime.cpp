@@ -1,0 +1,84 @@
+// Checklist rows 6.9: real-time safety. R1, R2 and R5 are the tripwire armed around every process
+// call of the suite (processing.h); here the tripwire proves itself, and R6 counts page faults.
+#include "harness.h"
+#include "host_objects.h"
+#include "module.h"
+#include "processing.h"
+#include "tripwire.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace zel::conformance;
+
+VEXLO_CHECK(50, "R0", "the real-time tripwire trips on an allocation and an exception")
+{
+    if (!tripwire::available()) {
+        check.note("tripwire not available in this build (Windows or sanitizer build): R1, R2, R5 rely on the Linux build");
+        return;
+    }
+    tripwire::arm();
+    void* volatile p = std::malloc(16);
+    std::free(p);
+    EXPECT(tripwire::disarm() >= 2, "malloc and free counted");
+    tripwire::arm();
+    try {
+        throw std::runtime_error("x");
+    } catch (...) {
+    }
+    EXPECT(tripwire::disarm() >= 1, "a thrown exception counted");
+}
+
+VEXLO_CHECK(900, "R6", "no minor page faults on the audio thread in the first 100 blocks after activation")
+{
+#if defined(__linux__) && defined(RUSAGE_THREAD)
+    Driver d(check, Setup{96000.0, 512, kSample32, 2});
+    if (!d.start())
+        return;
+    const Signal input = noise(2, 512, 1);
+    // The checker's own buffers are allocated per call; warm them (and the output vectors) first so
+    // that only the plug-in's faults are counted.
+    d.output.assign(2, {});
+    for (auto& c : d.output)
+        c.reserve(512 * 110);
+    Signal dummy = silence(2, 512);
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    long faults = 0;
+    for (int b = 0; b < 100; ++b) {
+        getrusage(RUSAGE_THREAD, &before);
+        float l[512], r[512], ol[512], orr[512];
+        for (int i = 0; i < 512; ++i) {
+            l[i] = static_cast<float>(input[0][static_cast<std::size_t>(i)]);
+            r[i] = static_cast<float>(input[1][static_cast<std::size_t>(i)]);
+            ol[i] = orr[i] = 0.0f;
+        }
+        float* ins[2] = {l, r};
+        float* outs[2] = {ol, orr};
+        AudioBusBuffers in{}, out{};
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ins;
+        out.channelBuffers32 = outs;
+        ProcessData data{};
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = 512;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        getrusage(RUSAGE_THREAD, &before);
+        d.fx.processor->process(data);
+        getrusage(RUSAGE_THREAD, &after);
+        faults += after.ru_minflt - before.ru_minflt;
+    }
+    EXPECT(faults == 0, "minor page faults in process: ", faults);
+    (void)dummy;
+#else
+    check.note("per-thread page-fault counts are Linux only");
+#endif
+}
