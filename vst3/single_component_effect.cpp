@@ -190,6 +190,14 @@ tresult PLUGIN_API SingleComponentEffect::getParamValueByString(ParamID id, TCha
     }
 }
 
+tresult PLUGIN_API SingleComponentEffect::getUnitInfo(int32 unitIndex, UnitInfo& info)
+{
+    if (unitIndex < 0 || static_cast<std::size_t>(unitIndex) >= units.size() || !units[static_cast<std::size_t>(unitIndex)])
+        return kResultFalse;
+    info = units[static_cast<std::size_t>(unitIndex)]->getInfo();
+    return kResultTrue;
+}
+
 tresult SingleComponentEffect::componentSetState(IBStream*) { return kNotImplemented; }
 tresult SingleComponentEffect::componentGetState(IBStream*) { return kNotImplemented; }
 

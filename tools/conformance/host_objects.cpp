@@ -163,6 +163,22 @@ tresult PLUGIN_API BoundedStream::queryInterface(const TUID interfaceId, void** 
     return kNoInterface;
 }
 
+tresult PLUGIN_API ComponentHandler::queryInterface(const TUID interfaceId, void** obj)
+{
+    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+        addRef();
+        *obj = static_cast<Vst::IComponentHandler*>(this);
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IComponentHandler2::iid)) {
+        addRef();
+        *obj = static_cast<Vst::IComponentHandler2*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
 std::string classIdOf(IPluginFactory* factory)
 {
     PClassInfo info;

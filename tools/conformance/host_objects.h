@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Host objects implement VST 3 interfaces, which have no virtual destructor by ABI rule; they are
@@ -49,6 +51,49 @@ public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return addReference(); }
     Steinberg::uint32 PLUGIN_API release() override { return releaseReference(); }
+};
+
+/// A component handler (with its second interface) that records every call and its thread.
+class ComponentHandler final : public Steinberg::Vst::IComponentHandler,
+                               public Steinberg::Vst::IComponentHandler2,
+                               public RefCounted {
+public:
+    struct Call {
+        std::string what;
+        Steinberg::Vst::ParamID id;
+        double value;
+        std::thread::id thread;
+    };
+    std::vector<Call> calls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return note("beginEdit", id, 0); }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue v) override
+    {
+        return note("performEdit", id, v);
+    }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return note("endEdit", id, 0); }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override { return note("restartComponent", 0, flags); }
+    Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool state) override { return note("setDirty", 0, state); }
+    Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return note("requestOpenEditor", 0, 0); }
+    Steinberg::tresult PLUGIN_API startGroupEdit() override { return note("startGroupEdit", 0, 0); }
+    Steinberg::tresult PLUGIN_API finishGroupEdit() override { return note("finishGroupEdit", 0, 0); }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return addReference(); }
+    Steinberg::uint32 PLUGIN_API release() override { return releaseReference(); }
+
+private:
+    Steinberg::tresult note(const char* what, Steinberg::Vst::ParamID id, double value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back({what, id, value, std::this_thread::get_id()});
+        return Steinberg::kResultOk;
+    }
+    mutable std::mutex mutex;
+    std::vector<Call> recorded;
 };
 
 /// An in-memory stream with one read/write position, and switches for the ways real streams

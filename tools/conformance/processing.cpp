@@ -20,7 +20,7 @@ namespace zel::conformance {
 
 int32 PLUGIN_API ParamQueue::getPointCount()
 {
-    return reportedCount >= 0 ? reportedCount : static_cast<int32>(points.size());
+    return misreportCount ? reportedCount : static_cast<int32>(points.size());
 }
 
 tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value)

@@ -38,7 +38,8 @@ public:
     }
     Steinberg::Vst::ParamID id;
     std::vector<Point> points;
-    Steinberg::int32 reportedCount = -1; ///< >= 0: what getPointCount says instead of the truth
+    bool misreportCount = false;     ///< getPointCount says reportedCount instead of the truth
+    Steinberg::int32 reportedCount = 0;
     bool failReads = false;
 
     Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
