@@ -7,10 +7,12 @@
 # Not yet part of CTest, because it does not pass: the harness is exact, but Ardour's render of the
 # plug-in differs from vexlo-render's by up to 6.6e-4 (about 6 % of the samples differ by more
 # than 1e-6, around the ends and starts of the voiced bursts), and two Ardour renders of the same
-# session could differ by 4.4e-4. Ruled out so far: host block size and slicing (the renderer is
-# bit-identical across both), flush-to-zero, uninitialised memory, two mono instances, and a
-# silent lead-in of the lengths tried (the engine's output does depend on how long it ran on
-# silence first, which Ardour does for a wall-clock-dependent time before an export).
+# session could differ by 4.4e-4. Ruled out: host block size and slicing (the renderer is
+# bit-identical across both), flush-to-zero, uninitialised memory, two mono instances. What
+# remains: the engine is not shift-invariant. The same material preceded by 1024 or 4096 samples of
+# silence comes out different by up to 1.8e-4 and 4.7e-5, even after 4 s of noise in front, and
+# Ardour runs the plug-in on silence for a wall-clock-dependent time before an export starts. No
+# silent lead-in tried (0 to 96000 samples) reproduced Ardour's render.
 #
 #   ardour_null.sh BUNDLE VEXLO_RENDER      (KEEP=1 keeps the work folder)
 set -euo pipefail
