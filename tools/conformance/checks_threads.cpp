@@ -56,7 +56,8 @@ VEXLO_CHECK(800, "H1-H3", "roles on their own threads; 9999 blocks from a fresh 
     std::atomic<bool> audioDone{false};
     std::thread audio([&] {
         d.fx.processor->setProcessing(true);
-        for (int b = 0; b < 9999 && !check.failed(); ++b)
+        const int total = Check::quick ? 2000 : 9999;
+        for (int b = 0; b < total && !check.failed(); ++b)
             d.block(input, 0, 32, b % 50 == 0 ? std::vector<Lane>{Lane{1, {{d.now + 3, (b % 100) / 100.0}}}} : std::vector<Lane>{});
         audioDone = true;
     });
@@ -67,7 +68,7 @@ VEXLO_CHECK(800, "H1-H3", "roles on their own threads; 9999 blocks from a fresh 
         d.fx.controller->getParamNormalized(1);
     }
     audio.join();
-    EXPECT(audioDone.load(), "9999 blocks on the audio thread");
+    EXPECT(audioDone.load(), "all blocks on the audio thread");
     const auto ui = std::this_thread::get_id();
     for (const auto& call : handler->calls())
         EXPECT(call.thread == ui, "host callback ", call.what, " on a thread other than the UI thread");
