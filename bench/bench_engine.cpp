@@ -1,6 +1,7 @@
 // The whole engine frame, as the host drives it: seconds of audio processed per second of CPU time
-// on one core ("x_realtime", so that other load on the machine does not count) at each supported rate, mono and stereo, with the knob at its centre and at +100,
-// and the heap one prepared frame holds ("frame_bytes").
+// on one core ("x_realtime"; CPU time, so that other load on the machine does not count) at each
+// supported rate, mono and stereo, with the knob at its centre and at +100, and the heap one
+// prepared frame holds ("frame_bytes").
 //
 //   tools/bench.sh --benchmark_filter=EngineFrame
 

@@ -52,8 +52,9 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
         const std::size_t length = c < channelCapacity_ ? ring : 0;
         inputRing_[static_cast<std::size_t>(c)].assign(length, 0.0);
         removalRing_[static_cast<std::size_t>(c)].assign(length, 0.0);
-        work_[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(frameSize_), {});
     }
+    work_.assign(static_cast<std::size_t>(frameSize_), {});
+    right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
     weightRing_.assign(ring, 0.0);
     prepared_ = true;
     reset();
@@ -135,26 +136,37 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
     }
 }
 
-void BackgroundAttenuator::fillFrame(int channel, std::int64_t frameStart) noexcept
+void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
 {
-    const auto& ring = inputRing_[static_cast<std::size_t>(channel)];
-    auto& work = work_[static_cast<std::size_t>(channel)];
+    // Both channels' windowed frames in one complex buffer (left real, right imaginary) and one
+    // forward transform; x[n] is the input ring for stored positions 0..e not yet overwritten.
     const auto e = static_cast<std::int64_t>(sampleCount_);
+    const std::vector<double>& left = inputRing_[0];
+    const std::vector<double>* right = channelCapacity_ > 1 ? &inputRing_[1] : nullptr;
     for (int j = 0; j < frameSize_; ++j) {
         const std::int64_t n = frameStart + j;
-        const double x = (n >= 0 && n <= e && e - n < ringLength_) ? ring[cell(n)] : 0.0;
-        work[static_cast<std::size_t>(j)] = {x * analysis_[static_cast<std::size_t>(j)], 0.0};
+        const double w = analysis_[static_cast<std::size_t>(j)];
+        if (n >= 0 && n <= e && e - n < ringLength_) {
+            const std::size_t at = cell(n);
+            work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
+        } else {
+            work_[static_cast<std::size_t>(j)] = {};
+        }
     }
-    fft_.forward(work.data());
+    fft_.forward(work_.data());
 }
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
 {
     // Classify the newest frame.
-    for (int c = 0; c < channelCapacity_; ++c)
-        fillFrame(c, frameStart);
-    const AttenuatorFeatures features =
-        layout_.attenuatorFeatures(work_[0].data(), channelCapacity_ > 1 ? work_[1].data() : nullptr);
+    fillFrame(frameStart);
+    AttenuatorFeatures features;
+    if (channelCapacity_ > 1) {
+        unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
+        features = layout_.attenuatorFeatures(work_.data(), right_.data());
+    } else {
+        features = layout_.attenuatorFeatures(work_.data(), nullptr);
+    }
 
     // Switching between states costs 2·ω: cheap (1) in frames far below the long-term band level,
     // expensive (5) in frames within 6 dB of it, so switches happen in quiet moments.
@@ -172,28 +184,31 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     if (processStart < -static_cast<std::int64_t>(frameSize_) || !background || strength <= 0.0)
         return;
 
+    // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
+    // real and even (bins k and N − k alike), so it filters the packed pair without mixing the
+    // channels: the real part of the inverse is the left removal, the imaginary part the right.
+    fillFrame(processStart);
+    std::vector<std::complex<double>>& x = work_;
     const int half = frameSize_ / 2;
-    const double removedShare = 1.0 - floorGain;
-    for (int c = 0; c < channelCapacity_; ++c) {
-        fillFrame(c, processStart);
-        auto& x = work_[static_cast<std::size_t>(c)];
-        // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz.
-        x[0] *= ramp_[0];
-        for (int k = 1; k < half; ++k) {
-            const double r = ramp_[static_cast<std::size_t>(k)];
-            x[static_cast<std::size_t>(k)] *= r;
-            x[static_cast<std::size_t>(frameSize_ - k)] *= r;
-        }
-        x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
-        fft_.inverse(x.data());
-        auto& removal = removalRing_[static_cast<std::size_t>(c)];
-        for (int j = 0; j < frameSize_; ++j)
-            removal[cell(processStart + j)] +=
-                removedShare * x[static_cast<std::size_t>(j)].real() * synthesis_[static_cast<std::size_t>(j)];
+    x[0] *= ramp_[0];
+    for (int k = 1; k < half; ++k) {
+        const double r = ramp_[static_cast<std::size_t>(k)];
+        x[static_cast<std::size_t>(k)] *= r;
+        x[static_cast<std::size_t>(frameSize_ - k)] *= r;
     }
-    for (int j = 0; j < frameSize_; ++j)
-        weightRing_[cell(processStart + j)] +=
-            analysis_[static_cast<std::size_t>(j)] * synthesis_[static_cast<std::size_t>(j)];
+    x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
+    fft_.inverse(x.data());
+
+    const double removedShare = 1.0 - floorGain;
+    for (int j = 0; j < frameSize_; ++j) {
+        const std::size_t at = cell(processStart + j);
+        const auto i = static_cast<std::size_t>(j);
+        const double ws = synthesis_[i];
+        removalRing_[0][at] += removedShare * x[i].real() * ws;
+        if (channelCapacity_ > 1)
+            removalRing_[1][at] += removedShare * x[i].imag() * ws;
+        weightRing_[at] += analysis_[i] * ws;
+    }
 }
 
 bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept

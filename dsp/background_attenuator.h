@@ -55,7 +55,7 @@ private:
     };
 
     void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
-    void fillFrame(int channel, std::int64_t frameStart) noexcept;
+    void fillFrame(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
     std::size_t cell(std::int64_t position) const noexcept;
 
@@ -77,7 +77,8 @@ private:
     std::array<std::vector<double>, 2> inputRing_;
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
-    std::array<std::vector<std::complex<double>>, 2> work_;
+    std::vector<std::complex<double>> work_;  // both channels' frames packed as left + i·right
+    std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
     double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, kLookAheadFrames> entries_{};
     std::array<std::uint8_t, kLookAheadFrames> decisions_{}; // 0 background, 1 foreground

@@ -30,7 +30,9 @@ void EngineFrame::clearPreparation() noexcept
 bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int32_t newChannelCount) noexcept
 {
     clearPreparation();
-    if ((newChannelCount != 1 && newChannelCount != 2) || maxBlockSize <= 0 || !RestorationEngine::supportsSampleRate(sampleRate))
+    const bool supported = (newChannelCount == 1 || newChannelCount == 2) && maxBlockSize > 0 &&
+                           RestorationEngine::supportsSampleRate(sampleRate);
+    if (!supported)
         return false;
 
     const std::int32_t newSubBlockSize = std::min(maxBlockSize, maxSubBlockSamples);

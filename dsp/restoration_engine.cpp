@@ -157,11 +157,12 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     const double g = 2.0 * (amountNow - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
 
+    const auto sanitise = [](float x) noexcept {
+        return static_cast<float>(std::clamp(finiteOrZero(static_cast<double>(x)), -inputLimit, inputLimit));
+    };
     for (std::int32_t i = 0; i < n; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        inputLeft[k] = static_cast<float>(std::clamp(finiteOrZero(static_cast<double>(inLeft[i])), -inputLimit, inputLimit));
-        inputRight[k] =
-            static_cast<float>(std::clamp(finiteOrZero(static_cast<double>(inRight[i])), -inputLimit, inputLimit));
+        inputLeft[static_cast<std::size_t>(i)] = sanitise(inLeft[i]);
+        inputRight[static_cast<std::size_t>(i)] = sanitise(inRight[i]);
     }
 
     plosiveReducer->process(inputLeft.data(), inputRight.data(), plosiveLeft.data(), plosiveRight.data(), n,

@@ -169,6 +169,22 @@ void Fft::transform(std::complex<double>* data, bool inverse) const noexcept
     }
 }
 
+void unpackTwoRealSpectra(std::complex<double>* packed, std::complex<double>* right, int frameSize) noexcept
+{
+    if (packed == nullptr || right == nullptr || frameSize < 1)
+        return;
+    const int half = frameSize / 2;
+    for (int k = 0; k <= half; ++k) {
+        // Bins 0..N/2 are written, and bin k reads only itself and bin N − k ≥ N/2.
+        const std::complex<double> z = packed[k];
+        const std::complex<double> mirror = std::conj(packed[k == 0 ? 0 : frameSize - k]);
+        const std::complex<double> sum = z + mirror;
+        const std::complex<double> difference = z - mirror;
+        packed[k] = {0.5 * sum.real(), 0.5 * sum.imag()};
+        right[k] = {0.5 * difference.imag(), -0.5 * difference.real()}; // (z − mirror)/(2i)
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Layout and features
 

@@ -51,6 +51,11 @@ private:
     std::vector<std::complex<double>> twiddles_;       // exp(−2πi·k/N), k = 0..N/2−1
 };
 
+/// Two real frames in one transform: with Z = FFT(xL + i·xR), XL[k] = (Z[k] + conj Z[N−k])/2 and
+/// XR[k] = (Z[k] − conj Z[N−k])/(2i). Overwrites bins 0..N/2 of `packed` with XL and writes XR
+/// into bins 0..N/2 of `right` (the same transform as two separate ones, at half the cost).
+void unpackTwoRealSpectra(std::complex<double>* packed, std::complex<double>* right, int frameSize) noexcept;
+
 /// Number of log-spaced bands between 300 Hz and 10 kHz.
 inline constexpr int kSpectralBandCount = 17;
 

@@ -36,6 +36,7 @@ void StrengthGovernor::prepare(double sampleRateHz)
     for (auto& ring : ring_)
         ring.assign(static_cast<std::size_t>(frameSize_), 0.0);
     work_.assign(static_cast<std::size_t>(frameSize_), {});
+    right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
     reset();
 }
 
@@ -85,18 +86,18 @@ double StrengthGovernor::strengthLimit(double score) noexcept
 
 void StrengthGovernor::analyse() noexcept
 {
-    // Per-bin maximum power of both channels over the newest frame (oldest sample first).
+    // Per-bin maximum power of both channels over the newest frame (oldest sample first), both
+    // windowed frames packed into one transform.
     const auto n = static_cast<std::size_t>(frameSize_);
-    std::span<double> power = layout_.power();
-    for (std::size_t c = 0; c < 2; ++c) {
-        for (std::size_t j = 0; j < n; ++j)
-            work_[j] = {ring_[c][(static_cast<std::size_t>(writeIndex_) + j) % n] * analysis_[j], 0.0};
-        fft_.forward(work_.data());
-        for (std::size_t k = 0; k < power.size(); ++k) {
-            const double p = binPower(work_[k]);
-            power[k] = c == 0 ? p : std::max(power[k], p);
-        }
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t at = (static_cast<std::size_t>(writeIndex_) + j) % n;
+        work_[j] = {ring_[0][at] * analysis_[j], ring_[1][at] * analysis_[j]};
     }
+    fft_.forward(work_.data());
+    unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
+    std::span<double> power = layout_.power();
+    for (std::size_t k = 0; k < power.size(); ++k)
+        power[k] = std::max(binPower(work_[k]), binPower(right_[k]));
     const GovernorFeatures features = layout_.governorFeatures();
     const double t = framePeriodSeconds_;
 

@@ -59,7 +59,8 @@ private:
     std::array<std::vector<double>, 2> ring_;
     int writeIndex_ = 0;
     std::uint64_t sampleCount_ = 0;
-    std::vector<std::complex<double>> work_;
+    std::vector<std::complex<double>> work_;  // both channels packed as left + i·right
+    std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
     std::array<double, kSpectralBandCount> previousBands_{};
     double floor_ = 0.0;
     double peak_ = 0.0;

@@ -24,7 +24,11 @@ public:
         const std::uint64_t r = state * 0x2545F4914F6CDD1Dull;
         return static_cast<double>(r >> 11) * (2.0 / 9007199254740992.0) - 1.0;
     }
-    std::uint64_t nextBelow(std::uint64_t bound) { return static_cast<std::uint64_t>((next() + 1.0) * 0.5 * static_cast<double>(bound)) % bound; }
+    /// Uniform integer in [0, bound).
+    std::uint64_t nextBelow(std::uint64_t bound)
+    {
+        return static_cast<std::uint64_t>((next() + 1.0) * 0.5 * static_cast<double>(bound)) % bound;
+    }
 
 private:
     std::uint64_t state;
@@ -67,7 +71,8 @@ inline void addVoicedBurst(std::vector<double>& signal, double sampleRate, std::
         if (i < edge)
             envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(edge));
         else if (length - i <= edge)
-            envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) / static_cast<double>(edge));
+            envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) /
+                                            static_cast<double>(edge));
         signal[start + i] += peak * envelope * v / norm;
     }
 }

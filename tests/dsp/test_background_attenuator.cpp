@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -203,6 +204,43 @@ TEST_F(BackgroundStretch, WeightIsOneInsideAndZeroOutsideWithFrameLongEdges)
     EXPECT_NEAR(10.0 * std::log10(outEnergy / inEnergy), -7.0, 0.3);
 }
 
+TEST(BackgroundAttenuator, ShortBackgroundGapsDoNotPayForTwoSwitches)
+{
+    // A loud 1 kHz tone (tonal: foreground) with a gap of quiet noise in the middle. Only frames
+    // entirely inside the gap can score as background; each switch into and out of background
+    // costs at least 1, so a gap holding two such frames (saving < 1 in all) stays untouched,
+    // while a long gap is attenuated.
+    constexpr double rate = 48000.0;
+    constexpr int n = 2048;
+    for (const int gap : {n + n / 4, 48000}) {
+        SCOPED_TRACE(gap);
+        const int tone = 96000;
+        Stereo in(static_cast<std::size_t>(2 * tone + gap + 30000));
+        std::mt19937 random(2);
+        std::normal_distribution<float> normal(0.0f, 0.005f);
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            const auto t = static_cast<int>(i);
+            const bool inGap = t >= tone && t < tone + gap;
+            const float x = inGap ? normal(random)
+                                  : static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * 1000.0 * t / rate));
+            in.left[i] = in.right[i] = x;
+        }
+        BackgroundAttenuator stage;
+        stage.prepare(rate, 2);
+        std::vector<double> weights;
+        const Stereo out = run(stage, in, 1, 1.0, &weights);
+        const double most = *std::max_element(weights.begin(), weights.end());
+        if (gap < 48000) {
+            EXPECT_EQ(most, 0.0);
+            const auto delay = static_cast<std::size_t>(stage.latency());
+            for (std::size_t i = delay; i < out.left.size(); ++i)
+                ASSERT_EQ(out.left[i], in.left[i - delay]) << "sample " << i;
+        } else {
+            EXPECT_NEAR(most, 1.0, 1e-12);
+        }
+    }
+}
+
 TEST(BackgroundAttenuator, OutputDoesNotDependOnCallSizes)
 {
     const Stereo in = noiseBurst(44100.0, 0.5, 2.0, 0.5, 9);
@@ -248,6 +286,14 @@ TEST(BackgroundAttenuator, RefusesWhatItIsNotSetUpForAndReadsBadSamplesAsZero)
     const float* stereoIn[2] = {&pair[0], &pair[1]};
     mono.process(stereoIn, stereoOut, 2, 1, kFloorDb, 1.0); // more channels than set up for
     EXPECT_EQ(pair[0], 0.25f);
+    // Set up for one channel, it delays that channel by the same latency.
+    std::vector<float> monoIn(static_cast<std::size_t>(mono.latency() + 1)), monoOut(monoIn.size());
+    monoIn[0] = 0.5f;
+    const float* monoInputs[1] = {monoIn.data()};
+    float* monoOutputs[1] = {monoOut.data()};
+    mono.process(monoInputs, monoOutputs, 1, static_cast<int>(monoIn.size()), kFloorDb, 1.0);
+    EXPECT_EQ(monoOut.back(), 0.5f);
+    EXPECT_EQ(*std::max_element(monoOut.begin(), monoOut.end() - 1), 0.0f);
 
     // NaN, infinity and missing buffers read as silence: the output stays finite and silent.
     BackgroundAttenuator stage;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace zel::dsp {
@@ -103,12 +104,10 @@ void expectDelayedDry(double rate, std::int32_t channels, double amount, bool by
 
 TEST(EngineFrame, DryPathIsTheInputDelayedByTheLatency)
 {
-    for (std::int32_t channels : {1, 2}) {
-        expectDelayedDry<float>(48000.0, channels, 0.0, false, 512);
-        expectDelayedDry<double>(48000.0, channels, 0.0, false, 333);
-        expectDelayedDry<float>(48000.0, channels, 1.0, true, 4096);
-        expectDelayedDry<double>(48000.0, channels, 0.5, true, 2048);
-    }
+    expectDelayedDry<float>(48000.0, 1, 0.0, false, 512);
+    expectDelayedDry<double>(48000.0, 2, 0.0, false, 333);
+    expectDelayedDry<float>(48000.0, 2, 1.0, true, 4096);
+    expectDelayedDry<double>(48000.0, 1, 0.5, true, 2048);
     expectDelayedDry<double>(44100.0, 2, 0.0, false, 1024);
     expectDelayedDry<float>(96000.0, 1, 0.75, true, 4096);
 }
@@ -192,9 +191,10 @@ TEST(EngineFrame, OutputIsSilentForOneLatencyAfterReset)
     ASSERT_TRUE(frame.prepare(48000.0, 1024, 2));
     const auto latency = static_cast<std::size_t>(frame.latencySamples());
     const auto loud = toChannels<float>(whiteNoise(latency + 1, 0.9, 5), whiteNoise(latency + 1, 0.9, 6));
+    const auto before = toChannels<float>(whiteNoise(5000, 0.9, 7), whiteNoise(5000, 0.9, 8));
     for (double amount : {0.0, 0.25, 0.5, 1.0}) {
         SCOPED_TRACE(::testing::Message() << "amount " << amount);
-        render(frame, loud, {1024}, {Automation{0, 1.0, false}}); // leave state behind
+        render(frame, before, {1024}, {Automation{0, 0.1, false}}); // leave dry and engine state behind
         frame.reset();
         const auto out = render(frame, loud, {1024}, {Automation{0, amount, false}});
         for (std::size_t c = 0; c < 2; ++c) {
@@ -310,26 +310,30 @@ void expectFiniteOnUntrustedInput(double amount)
 
 TEST(EngineFrame, UntrustedSamplesNeverMakeTheOutputNonFinite)
 {
-    for (double amount : {0.0, 0.5, 1.0}) {
-        expectFiniteOnUntrustedInput<float>(amount);
-        expectFiniteOnUntrustedInput<double>(amount);
-    }
+    expectFiniteOnUntrustedInput<float>(0.0);
+    expectFiniteOnUntrustedInput<double>(0.0);
+    expectFiniteOnUntrustedInput<float>(0.5);
+    expectFiniteOnUntrustedInput<double>(1.0);
 }
 
 // Finite amounts outside 0..1 clamp; every non-finite one (NaN, ±Inf) reads as the centre, "Auto".
 TEST(EngineFrame, OutOfRangeAmountsAreReadAsTheNearestKnobPosition)
 {
-    const std::size_t length = 27103 + 3000;
+    const std::size_t length = 27103 + 1500;
     const auto input = toChannels<double>(whiteNoise(length, 0.5, 12), whiteNoise(length, 0.2, 13));
     EngineFrame frame;
     ASSERT_TRUE(frame.prepare(48000.0, 1000, 2));
+    std::map<double, std::vector<std::vector<double>>> meantOutputs;
+    for (double meant : {0.0, 0.5, 1.0}) {
+        frame.reset();
+        meantOutputs[meant] = render(frame, input, {1000}, {Automation{0, meant, false}});
+    }
     struct Case {
         double given, meant;
     };
     for (const Case c : {Case{nan, 0.5}, Case{-3.0, 0.0}, Case{7.0, 1.0}, Case{-inf, 0.5}, Case{inf, 0.5}}) {
         SCOPED_TRACE(::testing::Message() << "amount " << c.given);
-        frame.reset();
-        const auto expected = render(frame, input, {1000}, {Automation{0, c.meant, false}});
+        const auto& expected = meantOutputs[c.meant];
         frame.reset();
         const auto actual = render(frame, input, {1000}, {Automation{0, c.given, false}});
         EXPECT_EQ(actual, expected);

@@ -30,64 +30,87 @@ struct Material {
     std::vector<std::pair<std::size_t, std::size_t>> bursts; // [start, end) in input samples
 };
 
-Material voiceOverNoise(double seconds, double noiseAmplitude, std::uint64_t seed)
+Material voiceOverNoise(double seconds, double noiseAmplitude, std::uint64_t seed, double edgeSeconds = 0.03,
+                        double sampleRate = rate)
 {
     Material m;
-    const auto length = static_cast<std::size_t>(seconds * rate);
+    const auto length = static_cast<std::size_t>(seconds * sampleRate);
     m.left = signals::whiteNoise(length, noiseAmplitude, seed);
     m.right = signals::whiteNoise(length, noiseAmplitude, seed + 1);
-    const auto burst = static_cast<std::size_t>(0.5 * rate);
-    const auto cycle = static_cast<std::size_t>(1.6 * rate);
-    for (std::size_t start = static_cast<std::size_t>(0.3 * rate); start + burst < length; start += cycle) {
+    const auto burst = static_cast<std::size_t>(0.5 * sampleRate);
+    const auto cycle = static_cast<std::size_t>(1.6 * sampleRate);
+    for (std::size_t start = static_cast<std::size_t>(0.3 * sampleRate); start + burst < length; start += cycle) {
         const double pitch = 110.0 + 20.0 * static_cast<double>(m.bursts.size() % 3);
-        signals::addVoicedBurst(m.left, rate, start, burst, 0.35, pitch);
-        signals::addVoicedBurst(m.right, rate, start, burst, 0.3, pitch);
+        signals::addVoicedBurst(m.left, sampleRate, start, burst, 0.35, pitch, edgeSeconds);
+        signals::addVoicedBurst(m.right, sampleRate, start, burst, 0.3, pitch, edgeSeconds);
         m.bursts.emplace_back(start, start + burst);
     }
     return m;
 }
 
-TEST(EnginePipeline, HostBlockingNeverChangesTheSound)
-{
-    const Material m = voiceOverNoise(2.2, 0.004, 41);
-    const auto input = toChannels<float>(m.left, m.right);
-    // Knob and bypass moves at fixed positions, some inside glides of others.
-    const std::vector<Automation> plan = {
-        {0, 0.5, false},          {latency + 3000, 1.0, false}, {latency + 3100, 0.8, false},
-        {latency + 20000, 0.2, false}, {latency + 30000, 0.2, true}, {latency + 30100, 0.9, false},
-        {latency + 52000, 0.5, false}, {latency + 70001, 1.0, false}};
+struct Blocking {
+    const char* name;
+    std::int32_t maxBlock;               // the host's announced maximum (prepare)
+    std::vector<std::int32_t> blocks;    // the sizes it then uses, cycled
+};
 
+// The same input and the same automation points (knob and bypass moves at fixed sample positions,
+// some inside the glides of others) must give bit-identical output under every host blocking.
+template <typename Sample>
+void expectBlockingIndependence(double sampleRate, std::int32_t channels, const std::vector<Blocking>& blockings)
+{
+    SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, " << channels << " ch, " << 8 * sizeof(Sample) << "-bit");
     EngineFrame frame;
-    ASSERT_TRUE(frame.prepare(rate, 4096, 2));
+    ASSERT_TRUE(frame.prepare(sampleRate, 4096, channels));
+    const std::int64_t lag = frame.latencySamples();
+    const auto k = [&](double ms) { return lag + static_cast<std::int64_t>(ms * sampleRate / 1000.0); };
+    const Material m = voiceOverNoise(1.7 + static_cast<double>(lag) / sampleRate, 0.004, 41, 0.03, sampleRate);
+    auto input = toChannels<Sample>(m.left, m.right);
+    input.resize(static_cast<std::size_t>(channels));
+    const std::vector<Automation> plan = {{0, 0.5, false},       {k(60), 1.0, false},   {k(62), 0.8, false},
+                                          {k(400), 0.2, false},  {k(620), 0.2, true},   {k(622), 0.9, false},
+                                          {k(1080), 0.5, false}, {k(1460) + 1, 1.0, false}};
     const auto reference = render(frame, input, {4096}, plan);
 
-    struct Case {
-        const char* name;
-        std::int32_t maxBlock;
-        std::vector<std::int32_t> blocks;
-    };
-    signals::Noise sizes(42);
-    std::vector<std::int32_t> randomMix;
-    for (int i = 0; i < 200; ++i)
-        randomMix.push_back(1 + static_cast<std::int32_t>(sizes.nextBelow(i % 5 == 0 ? 4096 : 300)));
-    const Case cases[] = {{"1", 4096, {1}},          {"7", 7, {7}},        {"64", 64, {64}},
-                          {"512", 512, {512}},       {"2048", 2048, {2048}}, {"random mix", 4096, randomMix},
-                          {"random mix, set up for 1000", 1000, {1000, 3, 999, 17, 500}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(frame.prepare(rate, c.maxBlock, 2));
-        std::vector<std::int32_t> blocks = c.blocks;
-        for (auto& b : blocks)
-            b = std::min(b, c.maxBlock);
+    for (const Blocking& b : blockings) {
+        SCOPED_TRACE(b.name);
+        ASSERT_TRUE(frame.prepare(sampleRate, b.maxBlock, channels));
+        std::vector<std::int32_t> blocks = b.blocks;
+        for (auto& size : blocks)
+            size = std::min(size, b.maxBlock);
         const auto output = render(frame, input, blocks, plan);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t ch = 0; ch < input.size(); ++ch) {
             std::size_t firstDifference = output[ch].size();
             for (std::size_t i = 0; i < output[ch].size() && firstDifference == output[ch].size(); ++i)
-                if (std::memcmp(&output[ch][i], &reference[ch][i], sizeof(float)) != 0)
+                if (std::memcmp(&output[ch][i], &reference[ch][i], sizeof(Sample)) != 0)
                     firstDifference = i;
             EXPECT_EQ(firstDifference, output[ch].size()) << "channel " << ch;
         }
     }
+}
+
+std::vector<std::int32_t> randomSizes(std::uint64_t seed)
+{
+    signals::Noise sizes(seed);
+    std::vector<std::int32_t> mix;
+    for (int i = 0; i < 200; ++i)
+        mix.push_back(1 + static_cast<std::int32_t>(sizes.nextBelow(i % 5 == 0 ? 4096 : 300)));
+    return mix;
+}
+
+TEST(EnginePipeline, HostBlockingNeverChangesTheSound)
+{
+    expectBlockingIndependence<float>(rate, 2,
+                                      {{"1", 4096, {1}},
+                                       {"7", 7, {7}},
+                                       {"64", 64, {64}},
+                                       {"512", 512, {512}},
+                                       {"2048", 2048, {2048}},
+                                       {"random mix", 4096, randomSizes(42)},
+                                       {"random mix, set up for 1000", 1000, {1000, 3, 999, 17, 500}}});
+    // The other frame size (N = 4096) and the other rate family, more briefly.
+    expectBlockingIndependence<double>(96000.0, 1, {{"7", 7, {7}}, {"random mix", 4096, randomSizes(43)}});
+    expectBlockingIndependence<double>(44100.0, 2, {{"1", 1, {1}}, {"random mix", 2048, randomSizes(44)}});
 }
 
 double rmsDb(const std::vector<double>& x, std::size_t begin, std::size_t end)
@@ -133,7 +156,8 @@ Levels measure(const Material& m, double amount, double bandFromHz = 0.0)
     auto padded = m;
     padded.left.resize(length, 0.0);
     padded.right.resize(length, 0.0);
-    const auto rendered = render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, amount, false}});
+    const auto rendered =
+        render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, amount, false}});
     std::vector<double> out(rendered[0].begin(), rendered[0].end());
     if (bandFromHz > 0.0) {
         out = highPassed(out, bandFromHz);
@@ -188,6 +212,33 @@ TEST(EnginePipeline, KnobAtTheCentreLowersNoiseAndKeepsTheVoice)
         EXPECT_LE(centre.noiseChangeDb[g], -7.0) << "gap " << g;
     for (std::size_t b = 1; b < centre.voiceChangeDb.size(); ++b)
         EXPECT_NEAR(centre.voiceChangeDb[b], 0.0, 1.0) << "burst " << b;
+}
+
+// The expander's verdicts run 8 ms ahead of the audio: at the centre its gain is already open when
+// a voiced burst starts after a stretch of noise, but not yet 12 ms before.
+TEST(EnginePipeline, ExpanderOpensAheadOfVoiceOnsets)
+{
+    const Material m = voiceOverNoise(5.0, 0.004, 49, 0.005);
+    auto padded = m;
+    padded.left.resize(m.left.size() + static_cast<std::size_t>(latency), 0.0);
+    padded.right.resize(padded.left.size(), 0.0);
+    EngineFrame frame;
+    ASSERT_TRUE(frame.prepare(rate, 512, 2));
+    const auto rendered =
+        render(frame, toChannels<float>(padded.left, padded.right), {512}, {Automation{0, 0.5, false}});
+    const std::vector<double> out(rendered[0].begin(), rendered[0].end());
+    const auto lag = static_cast<std::size_t>(latency);
+    const auto ms = static_cast<std::size_t>(rate / 1000.0);
+    ASSERT_GE(m.bursts.size(), 3u);
+    for (std::size_t b = 1; b < m.bursts.size(); ++b) { // from the second gap on the noise floor is known
+        SCOPED_TRACE(::testing::Message() << "burst " << b);
+        const std::size_t onset = m.bursts[b].first;
+        const double before = rmsDb(out, onset - 14 * ms + lag, onset - 12 * ms + lag) -
+                              rmsDb(padded.left, onset - 14 * ms, onset - 12 * ms);
+        const double start = rmsDb(out, onset + lag, onset + 4 * ms + lag) - rmsDb(padded.left, onset, onset + 4 * ms);
+        EXPECT_LT(before, -6.0);
+        EXPECT_NEAR(start, 0.0, 0.5);
+    }
 }
 
 // The expander's attenuation rises in the gaps and, inside the bursts, decays all the way to exactly

@@ -50,13 +50,14 @@ TEST(RestorationEngine, SetUpFiguresPerRate)
     EXPECT_FALSE(engine.isPrepared());
 }
 
-// Feeds the engine one call of `count` samples from (left, right) at `position`.
+// Feeds the engine one call of up to `count` samples from (left, right) at `position`.
 void run(RestorationEngine& engine, const std::vector<float>& left, const std::vector<float>& right,
          std::vector<float>& outLeft, std::vector<float>& outRight, std::size_t position, std::int32_t count,
          double amount)
 {
+    const auto n = static_cast<std::int32_t>(std::min(static_cast<std::size_t>(count), left.size() - position));
     engine.process(left.data() + position, right.data() + position, outLeft.data() + position,
-                   outRight.data() + position, count, amount);
+                   outRight.data() + position, n, amount);
 }
 
 TEST(RestorationEngine, KnobStepGlidesTheAmountSampleBySampleOverFiveMilliseconds)
@@ -103,7 +104,7 @@ TEST(RestorationEngine, OutputStartsExactlyOneLatencyAfterReset)
         left.at(0) = 0.8f;
         right.at(0) = -0.6f;
         for (std::size_t p = 0; p < length; p += 2048)
-            run(engine, left, right, outLeft, outRight, p, static_cast<std::int32_t>(std::min<std::size_t>(2048, length - p)), 0.5);
+            run(engine, left, right, outLeft, outRight, p, 2048, 0.5);
         for (std::size_t i = 0; i < latency; ++i) {
             ASSERT_EQ(outLeft[i], 0.0f) << i;
             ASSERT_EQ(outRight[i], 0.0f) << i;
@@ -129,7 +130,7 @@ TEST(RestorationEngine, CentreKnobNeverGates)
         signals::addVoicedBurst(l, 48000.0, start, 20000, 0.3, 140.0);
     std::vector<float> left(l.begin(), l.end()), right(r.begin(), r.end()), outLeft(length), outRight(length);
     for (std::size_t p = 0; p < length; p += 1024) {
-        run(engine, left, right, outLeft, outRight, p, static_cast<std::int32_t>(std::min<std::size_t>(1024, length - p)), 0.5);
+        run(engine, left, right, outLeft, outRight, p, 1024, 0.5);
         ASSERT_EQ(engine.gateAttenuationDb(), 0.0) << p;
     }
 }
@@ -149,8 +150,7 @@ TEST(RestorationEngine, UntrustedAmountsAndSamplesGiveFiniteOutput)
     const double amounts[] = {0.5, 1.0, std::numeric_limits<double>::quiet_NaN(), 0.75, -4.0, 1e300};
     std::size_t nonFinite = 0;
     for (std::size_t p = 0, call = 0; p < length; p += 512, ++call) {
-        run(engine, left, right, outLeft, outRight, p, static_cast<std::int32_t>(std::min<std::size_t>(512, length - p)),
-            amounts[call % 6]);
+        run(engine, left, right, outLeft, outRight, p, 512, amounts[call % 6]);
     }
     for (std::size_t i = 0; i < length; ++i)
         nonFinite += (std::isfinite(outLeft[i]) && std::isfinite(outRight[i])) ? 0u : 1u;

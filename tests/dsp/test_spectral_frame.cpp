@@ -115,6 +115,32 @@ TEST(Fft, MatchesTheDirectTransformAndRoundTrips)
     EXPECT_THROW(fft.prepare(0), std::invalid_argument);
 }
 
+TEST(Fft, TwoRealFramesShareOneTransform)
+{
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int n : {8, 2048}) {
+        SCOPED_TRACE(n);
+        Fft fft;
+        fft.prepare(n);
+        std::vector<Complex> left(static_cast<std::size_t>(n)), right(left.size()), packed(left.size());
+        for (std::size_t j = 0; j < left.size(); ++j) {
+            left[j] = {uniform(random), 0.0};
+            right[j] = {uniform(random), 0.0};
+            packed[j] = {left[j].real(), right[j].real()};
+        }
+        fft.forward(left.data());
+        fft.forward(right.data());
+        fft.forward(packed.data());
+        std::vector<Complex> unpackedRight(left.size() / 2 + 1);
+        unpackTwoRealSpectra(packed.data(), unpackedRight.data(), n);
+        for (std::size_t k = 0; k <= left.size() / 2; ++k) {
+            ASSERT_NEAR(std::abs(packed[k] - left[k]), 0.0, 1e-11) << "left bin " << k;
+            ASSERT_NEAR(std::abs(unpackedRight[k] - right[k]), 0.0, 1e-11) << "right bin " << k;
+        }
+    }
+}
+
 class Features48k : public ::testing::Test {
 protected:
     void SetUp() override { frame.prepare(48000.0, 2048); }

@@ -1,6 +1,6 @@
 #include "tools/vexlo-render/automation.h"
 
-#include "tools/vexlo-render/amount_input.h"
+#include "plugin/amount_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +73,10 @@ bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points
         const std::string_view kind = nextWord(rest);
         rest = trim(rest);
         if (kind == "amount") {
-            const auto amount = parseAmount(rest);
+            // The plug-in's parser reads up to a NUL; a NUL inside the line must not cut it short.
+            const auto amount = rest.find('\0') == std::string_view::npos
+                                    ? oneknob::amountFromAscii(std::string(rest).c_str())
+                                    : std::nullopt;
             if (!amount) return fail(rest, "is not an amount (Auto, +50, -25.5, 50%)");
             point.kind = AutomationPoint::Kind::amount;
             point.value = *amount;

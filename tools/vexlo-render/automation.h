@@ -1,7 +1,8 @@
 #pragma once
 // Automation for an offline render, read from a text file, one change per line:
 //
-//   SECONDS amount VALUE        VALUE in the knob's terms: Auto, +50, -25.5, 50%
+//   SECONDS amount VALUE        VALUE in the knob's terms: Auto, +50, -25.5, 50% (the plug-in's
+//                               own amount text parser reads it)
 //   SECONDS bypass on|off
 //
 // Blank lines and everything after '#' are ignored. Changes are applied at the exact sample

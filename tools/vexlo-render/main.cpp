@@ -6,7 +6,7 @@
 // Exit status: 0 done, 1 a processing or I/O error, 2 bad usage; every failure prints one line
 // on stderr that says what to do.
 
-#include "tools/vexlo-render/amount_input.h"
+#include "plugin/amount_text.h"
 #include "tools/vexlo-render/render_job.h"
 
 #include <csignal>
@@ -28,6 +28,7 @@
 namespace {
 
 using namespace zel::render;
+namespace oneknob = zel::oneknob;
 
 constexpr const char* helpText = R"(usage: vexlo-render [options] INPUT OUTPUT
        vexlo-render [options] INPUT... --out-dir DIR
@@ -130,7 +131,7 @@ CommandLine parseCommandLine(int argc, char** argv)
         };
         if (arg == "--amount") {
             const std::string text = takeValue();
-            const auto amount = parseAmount(text);
+            const auto amount = oneknob::amountFromAscii(text.c_str());
             if (!amount)
                 throw UsageError{"--amount: '" + text + "' is not an amount; use Auto, a number from -100 to +100 "
                                  "(+50, -25.5) or a percentage (50%)"};

@@ -2,7 +2,7 @@
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/engine_frame.h"
-#include "tools/vexlo-render/amount_input.h"
+#include "plugin/amount_text.h"
 #include "tools/vexlo-render/host_block_driver.h"
 
 #include <fcntl.h>
@@ -428,7 +428,7 @@ std::string reportJson(const RenderReport& r, const RenderSettings& settings)
         {"inputFrames", r.inputFrames},
         {"outputFrames", r.outputFrames},
         {"seconds", static_cast<double>(r.inputFrames) / r.sampleRate},
-        {"amount", amountText(settings.amount)},
+        {"amount", oneknob::amountToText(settings.amount)},
         {"bypass", settings.bypass},
         {"automationPoints", settings.automation.size()},
         {"blockSize", settings.blockSize},

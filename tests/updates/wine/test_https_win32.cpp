@@ -107,6 +107,16 @@ CheckRequest requestFor(const std::string& slug)
     return CheckRequest{slug, {2, 0, 0}, 2, false};
 }
 
+// Reorder events raised for a window's client object, as an accessibility client would see them.
+HWND watchedWindow = nullptr;
+int reorderEvents = 0;
+void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD)
+{
+    if (event == EVENT_OBJECT_REORDER && window == watchedWindow && object == OBJID_CLIENT && child == CHILDID_SELF) {
+        ++reorderEvents;
+    }
+}
+
 std::vector<std::wstring> openedPages;
 bool recordOpen(HWND, const wchar_t* address)
 {
@@ -128,6 +138,10 @@ protected:
     CheckStatus check(UpdateCheckState& state, const std::string& slug, double* seconds = nullptr)
     {
         window.attach(&state);
+        watchedWindow = window.handle;
+        reorderEvents = 0;
+        const HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_REORDER, nullptr, onWinEvent,
+                                                   GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
         const auto started = Clock::now();
         state.command(window.handle, UpdateCheckState::check, requestFor(slug), page);
         EXPECT_EQ(state.status(), CheckStatus::Checking);
@@ -135,6 +149,9 @@ protected:
         if (seconds) {
             *seconds = std::chrono::duration<double>(Clock::now() - started).count();
         }
+        pumpUntil([] { return reorderEvents >= 2; }, std::chrono::milliseconds(500));
+        UnhookWinEvent(hook);
+        EXPECT_EQ(reorderEvents, 2) << "one announcement at the start, one with the result";
         return state.status();
     }
 
@@ -202,7 +219,7 @@ TEST_F(UpdateCheckOverHttps, ALateServerFailsAtTheDeadlineAndStaysFailed)
     double seconds = 0;
     EXPECT_EQ(check(state, "slow", &seconds), CheckStatus::Failed);
     EXPECT_GE(seconds, 4.9);
-    EXPECT_LT(seconds, 5.9);
+    EXPECT_LT(seconds, 6.5) << "the first tick after the deadline shows the failure";
     // The server answers at 6 s; nothing may change the result afterwards.
     pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(state.status(), CheckStatus::Failed);

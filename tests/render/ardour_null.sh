@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Real-host null: Ardour 7 (headless, Dummy backend) renders the Linux plug-in on a stereo 48 kHz
+# file; vexlo-render renders the same file with the same settings. The two must agree within 1e-6.
+# First the harness proves itself: the same session exported without the plug-in equals the input.
+#
+#   ardour_null.sh BUNDLE VEXLO_RENDER
+set -euo pipefail
+bundle="$1"
+render="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+source "$root/tools/ardour/ardour-lib.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+ardour_sandbox "$work/sandbox"
+# Headless Ardour lists a bundle only when it is on a VST 3 path and in the scanner's cache under that path.
+ardour_link_bundle "$bundle"
+ardour_scan "$HOME/.vst3/$(basename "$bundle")" >/dev/null
+
+rate=48000
+seconds=3
+frames=$((rate * seconds))
+python3 "$here/ardour_session.py" make "$work" "$seconds"
+
+# Ardour's stock 32-bit float BWAV format, as an export preset SimpleExport can name.
+preset=3f0c9a52-6d1e-4b8e-9a57-0d6c2e1f7a10
+mkdir -p "$HOME/.config/ardour7/export"
+cat >"$HOME/.config/ardour7/export/vexlo-null.preset" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset" name="Vexlo null test">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+XML
+
+ardour_lua() { # script file; one Ardour process per step, each under a timeout
+  LD_LIBRARY_PATH="$ARDOUR_LIBDIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    timeout "$ARDOUR_TIMEOUT" ardour7-lua "$1" >"$1.log" 2>&1 || { tail -20 "$1.log" >&2; return 1; }
+}
+
+# render NAME PLUGIN(0/1) AMOUNT_PLAIN: a fresh session with the input on a stereo track, the
+# plug-in (or none) as its first insert, the master bus exported to $work/NAME.wav.
+ardour_render() {
+  local name="$1" with_plugin="$2" amount="$3" session="$work/session-$1"
+  timeout "$ARDOUR_TIMEOUT" ardour7-new_session -m 2 -s "$rate" "$session" null >"$work/$name-new.log" 2>&1
+  cat >"$work/$name-track.lua" <<LUA
+AudioEngine:set_backend("None (Dummy)", "", "")
+AudioEngine:set_sample_rate($rate)
+assert(AudioEngine:start(false) == 0, "engine")
+assert(load_session("$session", "null"), "session")
+Session:new_audio_track(2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+Session:save_state("", false, false, false, false, false)
+close_session()
+LUA
+  ardour_lua "$work/$name-track.lua"
+  cp "$work/in-L.wav" "$work/in-R.wav" "$session/interchange/$(basename "$session")/audiofiles/"
+  python3 "$here/ardour_session.py" place "$session/null.ardour" "$frames" "$rate"
+  cat >"$work/$name-export.lua" <<LUA
+AudioEngine:set_backend("None (Dummy)", "", "")
+AudioEngine:set_sample_rate($rate)
+assert(AudioEngine:start(false) == 0, "engine")
+assert(load_session("$session", "null"), "session")
+local track = Session:route_by_name("In")
+assert(track:to_track():playlist():region_list():size() == 1, "the region did not load")
+-- Straight through: no panners, and the track wired to the master bus here (Ardour connects it
+-- in a background thread that a quick save can miss).
+track:panner_shell():set_bypassed(true)
+Session:master_out():panner_shell():set_bypassed(true)
+track:output():disconnect_all(nil)
+for c = 0, 1 do
+  track:output():audio(c):connect(Session:master_out():input():audio(c):name())
+end
+if $with_plugin == 1 then
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, "ZEL Vexlo", ARDOUR.PluginType.VST3, "")
+  assert(not proc:isnil(), "the plug-in did not load")
+  assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "insert")
+  local insert = proc:to_insert()
+  local plugin = insert:plugin(0)
+  local found = false
+  for i = 0, plugin:parameter_count() - 1 do
+    if plugin:parameter_label(i) == "Vexlo" then
+      assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, i, $amount), "amount")
+      found = true
+    end
+  end
+  assert(found, "no Vexlo parameter")
+  -- Parameter changes reach the plug-in inside process(): let a few cycles run.
+  ARDOUR.LuaAPI.usleep(500000)
+  io.stderr:write("latency " .. tostring(insert:signal_latency()) .. "\n")
+end
+local export = Session:simple_export()
+export:set_name("$name")
+export:set_folder("$work")
+export:set_range(0, $frames)
+assert(export:set_preset("$preset"), "preset")
+assert(export:check_outputs(), "outputs")
+assert(export:run_export(), "export")
+io.stderr:write("exported\n")
+close_session()
+LUA
+  ardour_lua "$work/$name-export.lua"
+  grep -q '^exported' "$work/$name-export.lua.log" || { tail -20 "$work/$name-export.lua.log" >&2; return 1; }
+  [ -f "$work/$name.wav" ] || { echo "Ardour wrote no $name.wav" >&2; ls "$work" >&2; return 1; }
+}
+
+fail=0
+ardour_render dry 0 0
+if python3 "$here/ardour_session.py" compare "$work/in.wav" "$work/dry.wav" 0; then
+  echo "PASS ardour null harness: the export without the plug-in is the input"
+else
+  echo "FAIL ardour null harness: the export without the plug-in is not the input"; exit 1
+fi
+
+# name, knob for vexlo-render, plain value for Ardour
+for setting in "auto Auto 0" "plus60 +60 60" "minus50 -50 -50"; do
+  set -- $setting
+  ardour_render "$1" 1 "$3"
+  "$render" --quiet --float --amount "$2" "$work/in.wav" "$work/$1-render.wav"
+  if python3 "$here/ardour_session.py" compare "$work/$1.wav" "$work/$1-render.wav" 1e-6; then
+    echo "PASS ardour null at $2: Ardour's render equals vexlo-render's"
+  else
+    echo "FAIL ardour null at $2: Ardour's render differs from vexlo-render's"; fail=1
+  fi
+done
+exit "$fail"
