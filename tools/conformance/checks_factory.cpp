@@ -424,3 +424,23 @@ VEXLO_CHECK(160, "F9", "controller class id, I/O mode and routing")
     if (controller != nullptr)
         controller->release();
 }
+
+VEXLO_CHECK(145, "F6", "the factory takes a host context, with or without a working run loop")
+{
+    IPluginFactory* factory = check.module().factory();
+    IPluginFactory3* factory3 = nullptr;
+    if (!EXPECT(factory != nullptr && factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3)) == kResultOk,
+                "IPluginFactory3"))
+        return;
+    // Our host application answers no run loop (as the SDK validator's "not implemented" one).
+    auto* host = new HostApplication();
+    const tresult withContext = factory3->setHostContext(static_cast<Vst::IHostApplication*>(host));
+    EXPECT(withContext == kResultOk || withContext == kNotImplemented, "setHostContext: ", withContext);
+    const tresult withNull = factory3->setHostContext(nullptr);
+    EXPECT(withNull == kResultOk || withNull == kNotImplemented, "setHostContext(null): ", withNull);
+    EffectInstance fx;
+    std::string error;
+    EXPECT(fx.createInitialized(factory, error), "an instance after setHostContext: ", error);
+    factory3->release();
+    host->release();
+}
