@@ -418,6 +418,13 @@ VEXLO_CHECK(160, "F9", "controller class id, I/O mode and routing")
     EXPECT(fx.component->setIoMode(Vst::kSimple) == kNotImplemented, "setIoMode");
     Vst::RoutingInfo in{}, out{};
     EXPECT(fx.component->getRoutingInfo(in, out) == kNotImplemented, "getRoutingInfo");
+    Vst::IProcessContextRequirements* requirements = nullptr;
+    if (EXPECT(fx.component->queryInterface(Vst::IProcessContextRequirements::iid, reinterpret_cast<void**>(&requirements)) ==
+                   kResultOk,
+               "process-context requirements")) {
+        EXPECT(requirements->getProcessContextRequirements() == 0, "asks for no process-context fields");
+        requirements->release();
+    }
     Vst::IEditController* controller = nullptr;
     EXPECT(fx.component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)) == kResultOk,
            "the component answers the controller interface (single component)");
