@@ -418,9 +418,36 @@ VEXLO_CHECK(160, "F9", "controller class id, I/O mode and routing")
     EXPECT(fx.component->setIoMode(Vst::kSimple) == kNotImplemented, "setIoMode");
     Vst::RoutingInfo in{}, out{};
     EXPECT(fx.component->getRoutingInfo(in, out) == kNotImplemented, "getRoutingInfo");
+    Vst::IProcessContextRequirements* requirements = nullptr;
+    if (EXPECT(fx.component->queryInterface(Vst::IProcessContextRequirements::iid, reinterpret_cast<void**>(&requirements)) ==
+                   kResultOk,
+               "process-context requirements")) {
+        EXPECT(requirements->getProcessContextRequirements() == 0, "asks for no process-context fields");
+        requirements->release();
+    }
     Vst::IEditController* controller = nullptr;
     EXPECT(fx.component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)) == kResultOk,
            "the component answers the controller interface (single component)");
     if (controller != nullptr)
         controller->release();
+}
+
+VEXLO_CHECK(145, "F6", "the factory takes a host context, with or without a working run loop")
+{
+    IPluginFactory* factory = check.module().factory();
+    IPluginFactory3* factory3 = nullptr;
+    if (!EXPECT(factory != nullptr && factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3)) == kResultOk,
+                "IPluginFactory3"))
+        return;
+    // Our host application answers no run loop (as the SDK validator's "not implemented" one).
+    auto* host = new HostApplication();
+    const tresult withContext = factory3->setHostContext(static_cast<Vst::IHostApplication*>(host));
+    EXPECT(withContext == kResultOk || withContext == kNotImplemented, "setHostContext: ", withContext);
+    const tresult withNull = factory3->setHostContext(nullptr);
+    EXPECT(withNull == kResultOk || withNull == kNotImplemented, "setHostContext(null): ", withNull);
+    EffectInstance fx;
+    std::string error;
+    EXPECT(fx.createInitialized(factory, error), "an instance after setHostContext: ", error);
+    factory3->release();
+    host->release();
 }

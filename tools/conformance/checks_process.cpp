@@ -9,6 +9,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <cfloat>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -51,8 +52,11 @@ VEXLO_CHECK(400, "P1", "the SDK's standard run: 3 blocks of 64 flagged zeros, bo
 
 VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement x channels")
 {
-    const int32 sizes[] = {1, 17, 64, 128, 256, 512, 1024, 2027, 2048, 4096, 8192};
-    for (double rate : rates)
+    const std::vector<int32> sizes = Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
+                                                  : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, 2048, 4096, 8192};
+    const std::vector<double> gridRates = Check::quick ? std::vector<double>{44100.0, 96000.0}
+                                                       : std::vector<double>(std::begin(rates), std::end(rates));
+    for (double rate : gridRates)
         for (int32 precision : {int32(kSample32), int32(kSample64)})
             for (int channels : {1, 2}) {
                 Driver d(check, Setup{rate, 8192, precision, channels});
@@ -192,7 +196,7 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
 
 VEXLO_CHECK(450, "P10-P11", "block-partition invariance and determinism")
 {
-    const std::size_t length = 48000 * 10;
+    const std::size_t length = Check::quick ? 48000 * 2 : 48000 * 10;
     const Signal input = noise(2, length, 2024, 0.3);
     std::vector<Lane> lanes;
     Lane amount{1, {}}, bypass{0, {}};
@@ -226,7 +230,7 @@ VEXLO_CHECK(450, "P10-P11", "block-partition invariance and determinism")
         randomSizes.push_back(size(random));
     EXPECT(identical(reference, render({2047, 2049}, false)), "sizes 2047 and 2049");
     EXPECT(identical(reference, render(randomSizes, true)), "random sizes with flush blocks");
-    std::vector<int32> firstSecondOnes(48000, 1);
+    std::vector<int32> firstSecondOnes(Check::quick ? 4800 : 48000, 1);
     for (int i = 0; i < 60; ++i)
         firstSecondOnes.push_back(8192);
     EXPECT(identical(reference, render(firstSecondOnes, false)), "1-sample blocks for the first second");

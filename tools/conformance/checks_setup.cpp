@@ -76,7 +76,8 @@ VEXLO_CHECK(310, "S2", "suspend and resume: 3 and 100 rounds, each resume starts
         return;
     const Signal loud = noise(2, 512, 9);
     const uint32 latency = d.fx.processor->getLatencySamples();
-    for (int round = 0; round < 103; ++round) {
+    const int rounds = Check::quick ? 13 : 103;
+    for (int round = 0; round < rounds; ++round) {
         d.block(loud, 0, 512);
         d.fx.processor->setProcessing(false);
         EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(true) == kResultOk, "round ", round);

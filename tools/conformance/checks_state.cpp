@@ -247,3 +247,85 @@ VEXLO_CHECK(740, "T10-T13", "state in every phase, under traffic, after terminat
     saved.position = 0;
     EXPECT(fresh.component->setState(&saved) == kResultOk && valuesOf(fresh) == (Values{0.5, 0.0}), "values back as saved");
 }
+
+namespace {
+
+void putInt(std::vector<unsigned char>& b, std::uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+std::uint64_t getInt(const std::vector<unsigned char>& b, std::size_t at, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes && at + static_cast<std::size_t>(i) < b.size(); ++i)
+        v |= std::uint64_t{b[at + static_cast<std::size_t>(i)]} << (8 * i);
+    return v;
+}
+
+} // namespace
+
+VEXLO_CHECK(750, "T8", "a .vstpreset written and read by our own reader")
+{
+    // Layout: "VST3", version 1, the class id as 32 ASCII characters, the offset of the chunk list;
+    // the chunks; the list "List", its entry count and per entry id, offset and size.
+    EffectInstance source;
+    std::string error;
+    if (!EXPECT(source.createInitialized(check.module().factory(), error), error))
+        return;
+    source.controller->setParamNormalized(1, 0.3125);
+    source.controller->setParamNormalized(0, 1.0);
+    TestStream component;
+    EXPECT(source.component->getState(&component) == kResultOk, "component state");
+    std::vector<unsigned char> preset = {'V', 'S', 'T', '3'};
+    putInt(preset, 1, 4);
+    const std::string cid = classIdOf(check.module().factory());
+    for (char ch : cid) { // the id's bytes in hex (our reader does not look at them)
+        const auto byte = static_cast<unsigned char>(ch);
+        const char* hex = "0123456789ABCDEF";
+        preset.push_back(static_cast<unsigned char>(hex[byte >> 4]));
+        preset.push_back(static_cast<unsigned char>(hex[byte & 15]));
+    }
+    const std::size_t listOffsetAt = preset.size();
+    putInt(preset, 0, 8);
+    const std::size_t componentAt = preset.size();
+    preset.insert(preset.end(), component.data.begin(), component.data.end());
+    const std::size_t controllerAt = preset.size(); // an empty controller chunk
+    const std::size_t listAt = preset.size();
+    preset.insert(preset.end(), {'L', 'i', 's', 't'});
+    putInt(preset, 2, 4);
+    preset.insert(preset.end(), {'C', 'o', 'm', 'p'});
+    putInt(preset, componentAt, 8);
+    putInt(preset, component.data.size(), 8);
+    preset.insert(preset.end(), {'C', 'o', 'n', 't'});
+    putInt(preset, controllerAt, 8);
+    putInt(preset, 0, 8);
+    for (int i = 0; i < 8; ++i)
+        preset[listOffsetAt + static_cast<std::size_t>(i)] = static_cast<unsigned char>(listAt >> (8 * i));
+
+    // Read it back the way the SDK's preset reader does: find the chunks through the list and hand
+    // each to the plug-in as a bounded view of the file.
+    EffectInstance target;
+    if (!EXPECT(target.createInitialized(check.module().factory(), error), error))
+        return;
+    TestStream file(preset);
+    const std::size_t list = static_cast<std::size_t>(getInt(preset, listOffsetAt, 8));
+    EXPECT(std::memcmp(preset.data() + list, "List", 4) == 0 && getInt(preset, list + 4, 4) == 2, "chunk list");
+    for (std::size_t e = 0; e < 2; ++e) {
+        const std::size_t entry = list + 8 + e * 20;
+        const auto offset = static_cast<std::int64_t>(getInt(preset, entry + 4, 8));
+        const auto size = static_cast<std::int64_t>(getInt(preset, entry + 12, 8));
+        BoundedStream chunk(file, offset, size);
+        if (std::memcmp(preset.data() + entry, "Comp", 4) == 0) {
+            EXPECT(target.component->setState(&chunk) == kResultOk, "component chunk loads");
+            BoundedStream again(file, offset, size);
+            EXPECT(target.controller->setComponentState(&again) == kResultOk, "setComponentState with the same chunk");
+        } else {
+            const tresult r = target.controller->setState(&chunk);
+            EXPECT(r == kResultOk || r == kNotImplemented, "the empty controller chunk is accepted: ", r);
+        }
+    }
+    EXPECT(target.controller->getParamNormalized(1) == 0.3125 && target.controller->getParamNormalized(0) == 1.0,
+           "values from the preset");
+}

@@ -56,7 +56,8 @@ VEXLO_CHECK(800, "H1-H3", "roles on their own threads; 9999 blocks from a fresh 
     std::atomic<bool> audioDone{false};
     std::thread audio([&] {
         d.fx.processor->setProcessing(true);
-        for (int b = 0; b < 9999 && !check.failed(); ++b)
+        const int total = Check::quick ? 2000 : 9999;
+        for (int b = 0; b < total && !check.failed(); ++b)
             d.block(input, 0, 32, b % 50 == 0 ? std::vector<Lane>{Lane{1, {{d.now + 3, (b % 100) / 100.0}}}} : std::vector<Lane>{});
         audioDone = true;
     });
@@ -67,7 +68,7 @@ VEXLO_CHECK(800, "H1-H3", "roles on their own threads; 9999 blocks from a fresh 
         d.fx.controller->getParamNormalized(1);
     }
     audio.join();
-    EXPECT(audioDone.load(), "9999 blocks on the audio thread");
+    EXPECT(audioDone.load(), "all blocks on the audio thread");
     const auto ui = std::this_thread::get_id();
     for (const auto& call : handler->calls())
         EXPECT(call.thread == ui, "host callback ", call.what, " on a thread other than the UI thread");
@@ -136,4 +137,33 @@ VEXLO_CHECK(820, "H6-H8", "process from a different thread every block; setProce
             other.join();
         }
     }
+}
+
+VEXLO_CHECK(830, "F7", "two instances with different settings, interleaved on two audio threads")
+{
+    const Signal input = noise(2, 256 * 60, 44);
+    Signal solo[2];
+    const double amounts[2] = {0.2, 0.9};
+    for (int i = 0; i < 2; ++i) {
+        Driver d(check, Setup{48000.0, 256, kSample32, 2});
+        if (!d.start())
+            return;
+        d.fx.controller->setParamNormalized(1, amounts[i]);
+        d.run(input, {256});
+        solo[i] = d.output;
+    }
+    Driver a(check, Setup{48000.0, 256, kSample32, 2}), b(check, Setup{48000.0, 256, kSample32, 2});
+    if (!a.start() || !b.start())
+        return;
+    a.fx.controller->setParamNormalized(1, amounts[0]);
+    b.fx.controller->setParamNormalized(1, amounts[1]);
+    // Blocks alternate between the instances, each on a thread of its own (one at a time, so
+    // the checker's own bookkeeping stays on one thread).
+    for (std::size_t at = 0; at < input[0].size(); at += 256) {
+        std::thread first([&] { a.block(input, at, 256); });
+        first.join();
+        std::thread second([&] { b.block(input, at, 256); });
+        second.join();
+    }
+    EXPECT(identical(a.output, solo[0]) && identical(b.output, solo[1]), "each output equals its solo run");
 }

@@ -2,6 +2,8 @@
 
 namespace zel::conformance {
 
+bool Check::quick = false;
+
 bool Check::expect(bool condition, const std::string& what, int line)
 {
     if (!condition)

@@ -28,6 +28,8 @@ public:
     void note(const std::string& text) { notes.push_back(text); }
 
     Module& module() { return moduleRef; }
+    /// --quick (sanitizer builds): the long grids and runs are cut down, the checks stay the same.
+    static bool quick;
     const std::string& bundlePath() const { return bundle; }
     bool failed() const { return !failures.empty(); }
     const std::vector<std::string>& failureList() const { return failures; }

@@ -9,6 +9,8 @@ using namespace Steinberg;
 
 namespace zel::conformance {
 
+void RefCounted::destroy() { delete this; }
+
 tresult PLUGIN_API HostApplication::getName(Vst::String128 name)
 {
     const char* text = "Vexlo conformance host";

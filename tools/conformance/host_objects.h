@@ -38,7 +38,7 @@ public:
 
 protected:
     virtual ~RefCounted() = default;
-    virtual void destroy() { delete this; }
+    virtual void destroy(); // out of line: deleting through this base is right, but inlined it confuses GCC's heap analysis
 
 private:
     std::atomic<Steinberg::uint32> count{1};

@@ -1,5 +1,5 @@
 // vexlo-conformance: our own VST 3 host for the conformance checklist.
-//   vexlo-conformance <path to "ZEL Vexlo.vst3"> [--only ID[,ID...]] [--list]
+//   vexlo-conformance <path to "ZEL Vexlo.vst3"> [--only ID[,ID...]] [--list] [--quick]
 // Loads the bundle's library exactly as a host does and runs every registered check, one line
 // each; exits 1 when any check failed, 2 on bad usage.
 
@@ -24,6 +24,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--list") {
             list = true;
+        } else if (arg == "--quick") {
+            Check::quick = true;
         } else if (arg == "--only" && i + 1 < argc) {
             std::stringstream ids(argv[++i]);
             for (std::string id; std::getline(ids, id, ',');)
@@ -31,7 +33,7 @@ int main(int argc, char** argv)
         } else if (bundle.empty()) {
             bundle = arg;
         } else {
-            std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list]\n";
+            std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick]\n";
             return 2;
         }
     }
@@ -43,7 +45,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (bundle.empty()) {
-        std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list]\n";
+        std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick]\n";
         return 2;
     }
 
