@@ -17,7 +17,7 @@ LEAD_SECONDS = 1.0      # room tone before the first phrase
 GAP_SECONDS = 0.7       # room tone between phrases
 NOISE_BELOW_VOICE_DB = 15.0
 RUMBLE_HZ = 20.0
-RUMBLE_PEAK = 0.05      # about -29 dBFS RMS
+RUMBLE_PEAK = 0.05      # rumble RMS is RUMBLE_PEAK / sqrt(2), about -29 dBFS
 POPPED_PHRASES = (0, 2, 5, 7)
 
 
@@ -58,6 +58,28 @@ def active_speech_power(samples):
     return sum(active) / len(active)
 
 
+def rumble_noise(count, source):
+    """Rumble as it comes from traffic or air handling: noise through a resonant low-pass centred on
+    RUMBLE_HZ (two state-variable passes), scaled to an RMS of RUMBLE_PEAK / sqrt(2)."""
+    g = math.tan(math.pi * RUMBLE_HZ / RATE)
+    k = 0.5
+    a1 = 1.0 / (1.0 + g * (g + k)); a2 = g * a1; a3 = g * a2
+    out = []
+    s = [[0.0, 0.0], [0.0, 0.0]]
+    for _ in range(count):
+        x = source.gaussian()
+        for st in s:
+            d = x - st[1]
+            bp = a1 * st[0] + a2 * d
+            lp = st[1] + a2 * st[0] + a3 * d
+            st[0] = 2 * bp - st[0]; st[1] = 2 * lp - st[1]
+            x = lp
+        out.append(x)
+    rms = math.sqrt(sum(v * v for v in out) / count)
+    target = RUMBLE_PEAK / math.sqrt(2.0)
+    return [v * target / rms for v in out]
+
+
 def add_pop(signal, start, peak):
     """A plosive burst: a 1 ms attack and a 35 ms decay of a low tone gliding from 90 Hz to 35 Hz."""
     phase = 0.0
@@ -92,8 +114,8 @@ def main():
     speech_rms = math.sqrt(active_speech_power(voice))
     noise_rms = speech_rms * 10.0 ** (-NOISE_BELOW_VOICE_DB / 20.0)
     noise = Noise(20261220)
-    mix = [x + noise_rms * noise.gaussian() + RUMBLE_PEAK * math.sin(2.0 * math.pi * RUMBLE_HZ * i / RATE)
-           for i, x in enumerate(voice)]
+    rumble = rumble_noise(len(voice), Noise(19700101))
+    mix = [x + noise_rms * noise.gaussian() + r for x, r in zip(voice, rumble)]
     for start in pops:
         add_pop(mix, start, 0.45)
 
