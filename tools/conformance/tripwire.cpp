@@ -9,6 +9,7 @@
 #if VEXLO_TRIPWIRE
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -61,11 +62,19 @@ std::string lastEvents()
             s += std::string(s.empty() ? "" : ",") + n;
     return s;
 }
-#else
+void selfTest() noexcept
+{
+    void* volatile p = std::malloc(16);
+    std::free(p);
+}
+void instrumentModule(void*) noexcept {} // interposition reaches the plug-in through the dynamic linker
+#elif !defined(_WIN32) // sanitizer builds: the sanitizer runtime owns these functions
 bool available() noexcept { return false; }
 void arm() noexcept {}
 std::uint64_t disarm() noexcept { return 0; }
 std::string lastEvents() { return {}; }
+void selfTest() noexcept {}
+void instrumentModule(void*) noexcept {}
 #endif
 
 } // namespace zel::conformance::tripwire
