@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zel::dsp {
 
@@ -26,6 +27,20 @@ inline double smoothstep(double u) noexcept
     u = std::clamp(u, 0.0, 1.0);
     return u * u * (3.0 - 2.0 * u);
 }
+
+/// Two doubles processed as one (a GCC/Clang vector: SSE2 on x86-64, NEON on ARM). Arithmetic is
+/// lane by lane with IEEE semantics, so a loop over pairs gives the same values as the scalar
+/// loop; hot loops use it where the compiler does not find the vector form by itself.
+typedef double DoublePair __attribute__((vector_size(16)));
+
+/// Unaligned load and store of two adjacent doubles.
+inline DoublePair loadPair(const double* p) noexcept
+{
+    DoublePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storePair(double* p, DoublePair v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 /// Every stage reads a non-finite sample as 0.
 inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }

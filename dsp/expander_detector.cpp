@@ -17,6 +17,40 @@ constexpr double kVoicedAbove = 0.45; // voicing above which a sample counts as 
 
 double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
+// dots[lag] = Σ d[i]·d[i + lag] over i = 0..n − lag − 1, for lag = lowLag..highLag. Eight lags
+// share one pass over d: each d[i] is loaded once for all eight, and the eight independent sums
+// sit in four two-lane vectors. Each sum still adds its terms in ascending i with separate
+// multiply and add, so every value is the same as that of the plain loop.
+void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
+{
+    constexpr int kLags = 8;
+    int lag = lowLag;
+    for (; lag + kLags - 1 <= highLag; lag += kLags) {
+        DoublePair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+        const int shared = n - (lag + kLags - 1); // every lag has a term for i < shared
+        for (int i = 0; i < shared; ++i) {
+            const DoublePair a = {d[i], d[i]};
+            const double* b = d + i + lag;
+            s0 += a * loadPair(b);
+            s1 += a * loadPair(b + 2);
+            s2 += a * loadPair(b + 4);
+            s3 += a * loadPair(b + 6);
+        }
+        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
+        for (int j = 0; j < kLags; ++j) {
+            for (int i = shared; i + lag + j < n; ++i)
+                sum[j] += d[i] * d[i + lag + j];
+            dots[lag + j] = sum[j];
+        }
+    }
+    for (; lag <= highLag; ++lag) {
+        double sum = 0.0;
+        for (int i = 0; i + lag < n; ++i)
+            sum += d[i] * d[i + lag];
+        dots[lag] = sum;
+    }
+}
+
 } // namespace
 
 void ExpanderDetector::prepare(double sampleRateHz)
@@ -195,10 +229,10 @@ void ExpanderDetector::updatePeriodicity() noexcept
 
         // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
         std::array<double, 160> r{};
+        std::array<double, 160> dots{};
+        overlapDots(d.data(), n, lowLag, highLag, dots.data());
         for (int lag = lowLag; lag <= highLag; ++lag) {
-            double dot = 0.0;
-            for (int i = 0; i + lag < n; ++i)
-                dot += d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(i + lag)];
+            const double dot = dots[static_cast<std::size_t>(lag)];
             const double head = energy[static_cast<std::size_t>(n - lag)];
             const double tail = energy[n] - energy[static_cast<std::size_t>(lag)];
             const double product = head * tail;

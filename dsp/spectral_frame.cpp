@@ -4,10 +4,15 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
+
+#include "dsp/dsp_helpers.h"
 
 namespace zel::dsp {
 
 namespace {
+
+constexpr std::size_t kImagPadding = 64; // doubles
 
 bool isPowerOfTwo(int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -98,74 +103,192 @@ void Fft::prepare(int frameSize)
     while ((1u << bits) < n)
         ++bits;
 
-    bitReversed_.clear();
+    bitReversed_.assign(n, 0);
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t j = 0;
         for (int b = 0; b < bits; ++b)
             j |= ((i >> b) & 1u) << (bits - 1 - b);
-        if (i < j) {
-            bitReversed_.push_back(i);
-            bitReversed_.push_back(j);
-        }
+        bitReversed_[i] = j;
     }
 
     // Twiddles of every stage laid out one after another, so that the butterflies of a stage of
     // length len read w_j = exp(−2πi·j/len), j = 0..len/2 − 1, contiguously. Each is the exact
     // cos/sin of its angle rather than a running product, which keeps the error at rounding level.
-    twiddles_.assign(n > 1 ? n - 1 : 0, {1.0, 0.0});
+    const std::size_t count = n > 1 ? n - 1 : 0;
+    twiddleReal_.assign(count, 1.0);
+    twiddleImag_.assign(count, 0.0);
+    twiddleImagInverse_.assign(count, 0.0);
     std::size_t offset = 0;
     for (std::uint32_t len = 2; len <= n; len *= 2) {
         for (std::uint32_t j = 0; j < len / 2; ++j) {
             const double angle = -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(len);
-            twiddles_[offset + j] = {std::cos(angle), std::sin(angle)};
+            twiddleReal_[offset + j] = std::cos(angle);
+            twiddleImag_[offset + j] = std::sin(angle);
+            twiddleImagInverse_[offset + j] = -std::sin(angle);
         }
         offset += len / 2;
     }
+    // One buffer holds both arrays. The imaginary part starts half a kilobyte past the real one
+    // so that the two do not share cache sets (N·8 bytes is a multiple of 4 KiB for N ≥ 512).
+    work_.assign(2 * static_cast<std::size_t>(n) + kImagPadding, 0.0);
     size_ = frameSize;
 }
 
-void Fft::forward(std::complex<double>* data) const noexcept { transform(data, false); }
+void Fft::forward(std::complex<double>* data) noexcept { transform(data, false); }
 
-void Fft::inverse(std::complex<double>* data) const noexcept { transform(data, true); }
+void Fft::inverse(std::complex<double>* data) noexcept { transform(data, true); }
 
-void Fft::transform(std::complex<double>* data, bool inverse) const noexcept
+namespace {
+
+// Two consecutive radix-2 stages, of lengths 2·half and 4·half, in one pass: the four points
+// j, j + half, j + 2·half, j + 3·half of a block of 4·half stay in registers between the stages.
+// The butterflies and their order of operations are those of two radix2Pass calls. T is double,
+// or DoublePair for two neighbouring j at once (half even).
+// (w1Re, w1Im): the first stage's twiddles; (w2Re, w2Im): the second's.
+template <class T>
+T load(const double* p) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        return *p;
+    else
+        return loadPair(p);
+}
+
+template <class T>
+void store(double* p, T v) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        *p = v;
+    else
+        storePair(p, v);
+}
+
+// One radix-2 stage of length 2·half: (a, b) → (a + w·b, a − w·b) for b = a + half. The complex
+// product is written out (std::complex multiplication adds NaN/∞ recovery we do not need).
+template <class T>
+void radix2Pass(double* re, double* im, std::size_t n, std::size_t half, const double* wRe,
+                const double* wIm) noexcept
+{
+    constexpr std::size_t step = sizeof(T) / sizeof(double);
+    for (std::size_t block = 0; block < n; block += 2 * half) {
+        double* ar = re + block;
+        double* ai = im + block;
+        double* br = ar + half;
+        double* bi = ai + half;
+        for (std::size_t j = 0; j < half; j += step) {
+            const T wr = load<T>(wRe + j);
+            const T wi = load<T>(wIm + j);
+            const T xr = load<T>(br + j);
+            const T xi = load<T>(bi + j);
+            const T vr = xr * wr - xi * wi;
+            const T vi = xr * wi + xi * wr;
+            const T ur = load<T>(ar + j);
+            const T ui = load<T>(ai + j);
+            store<T>(ar + j, ur + vr);
+            store<T>(ai + j, ui + vi);
+            store<T>(br + j, ur - vr);
+            store<T>(bi + j, ui - vi);
+        }
+    }
+}
+
+template <class T>
+void fusedPass(double* re, double* im, std::size_t n, std::size_t half, const double* w1Re, const double* w1Im,
+               const double* w2Re, const double* w2Im) noexcept
+{
+    constexpr std::size_t step = sizeof(T) / sizeof(double);
+    for (std::size_t block = 0; block < n; block += 4 * half) {
+        double* r0 = re + block;
+        double* i0 = im + block;
+        double* r1 = r0 + half;
+        double* i1 = i0 + half;
+        double* r2 = r1 + half;
+        double* i2 = i1 + half;
+        double* r3 = r2 + half;
+        double* i3 = i2 + half;
+        for (std::size_t j = 0; j < half; j += step) {
+            // First stage: (0, 1) and (2, 3) with w1[j].
+            const T ar = load<T>(w1Re + j);
+            const T ai = load<T>(w1Im + j);
+            const T x0r = load<T>(r0 + j), x0i = load<T>(i0 + j);
+            const T x1r = load<T>(r1 + j), x1i = load<T>(i1 + j);
+            const T x2r = load<T>(r2 + j), x2i = load<T>(i2 + j);
+            const T x3r = load<T>(r3 + j), x3i = load<T>(i3 + j);
+            const T v1r = x1r * ar - x1i * ai;
+            const T v1i = x1r * ai + x1i * ar;
+            const T v3r = x3r * ar - x3i * ai;
+            const T v3i = x3r * ai + x3i * ar;
+            const T y0r = x0r + v1r;
+            const T y0i = x0i + v1i;
+            const T y1r = x0r - v1r;
+            const T y1i = x0i - v1i;
+            const T y2r = x2r + v3r;
+            const T y2i = x2i + v3i;
+            const T y3r = x2r - v3r;
+            const T y3i = x2i - v3i;
+            // Second stage: (0, 2) with w2[j], (1, 3) with w2[j + half].
+            const T br = load<T>(w2Re + j);
+            const T bi = load<T>(w2Im + j);
+            const T cr = load<T>(w2Re + j + half);
+            const T ci = load<T>(w2Im + j + half);
+            const T u2r = y2r * br - y2i * bi;
+            const T u2i = y2r * bi + y2i * br;
+            const T u3r = y3r * cr - y3i * ci;
+            const T u3i = y3r * ci + y3i * cr;
+            store<T>(r0 + j, y0r + u2r);
+            store<T>(i0 + j, y0i + u2i);
+            store<T>(r2 + j, y0r - u2r);
+            store<T>(i2 + j, y0i - u2i);
+            store<T>(r1 + j, y1r + u3r);
+            store<T>(i1 + j, y1i + u3i);
+            store<T>(r3 + j, y1r - u3r);
+            store<T>(i3 + j, y1i - u3i);
+        }
+    }
+}
+
+} // namespace
+
+void Fft::transform(std::complex<double>* data, bool inverse) noexcept
 {
     if (size_ <= 1 || data == nullptr)
         return;
     const auto n = static_cast<std::size_t>(size_);
-    for (std::size_t i = 0; i + 1 < bitReversed_.size(); i += 2)
-        std::swap(data[bitReversed_[i]], data[bitReversed_[i + 1]]);
+    double* re = work_.data();
+    double* im = re + n + kImagPadding;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::complex<double> v = data[bitReversed_[i]];
+        re[i] = v.real();
+        im[i] = v.imag();
+    }
 
     // The inverse transform uses the conjugate twiddles exp(+2πi·j/len).
-    const double sign = inverse ? -1.0 : 1.0;
-    std::size_t offset = 0;
-    for (std::size_t len = 2; len <= n; len *= 2) {
-        const std::size_t half = len / 2;
-        const std::complex<double>* w = twiddles_.data() + offset;
-        for (std::size_t block = 0; block < n; block += len) {
-            std::complex<double>* a = data + block;
-            std::complex<double>* b = a + half;
-            for (std::size_t j = 0; j < half; ++j) {
-                // v = b·w written out: std::complex multiplication adds NaN/∞ recovery we do not need.
-                const double wr = w[j].real();
-                const double wi = sign * w[j].imag();
-                const double br = b[j].real();
-                const double bi = b[j].imag();
-                const double vr = br * wr - bi * wi;
-                const double vi = br * wi + bi * wr;
-                const double ur = a[j].real();
-                const double ui = a[j].imag();
-                a[j] = {ur + vr, ui + vi};
-                b[j] = {ur - vr, ui - vi};
-            }
-        }
-        offset += half;
+    const double* wRe = twiddleReal_.data();
+    const double* wIm = inverse ? twiddleImagInverse_.data() : twiddleImag_.data();
+    std::size_t offset = 0; // of the stage of length 2·half in the twiddle tables
+    std::size_t half = 1;
+    for (; 4 * half <= n; half *= 4) {
+        const std::size_t next = offset + half;
+        if (half == 1)
+            fusedPass<double>(re, im, n, half, wRe + offset, wIm + offset, wRe + next, wIm + next);
+        else
+            fusedPass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset, wRe + next, wIm + next);
+        offset = next + 2 * half;
+    }
+    if (2 * half <= n) {
+        if (half == 1)
+            radix2Pass<double>(re, im, n, half, wRe + offset, wIm + offset);
+        else
+            radix2Pass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset);
     }
 
     if (inverse) {
         const double scale = 1.0 / static_cast<double>(n);
         for (std::size_t i = 0; i < n; ++i)
-            data[i] *= scale;
+            data[i] = {re[i] * scale, im[i] * scale};
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            data[i] = {re[i], im[i]};
     }
 }
 

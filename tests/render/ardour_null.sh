@@ -2,8 +2,17 @@
 # Real-host null: Ardour 7 (headless, Dummy backend) renders the Linux plug-in on a stereo 48 kHz
 # file; vexlo-render renders the same file with the same settings. The two must agree within 1e-6.
 # First the harness proves itself: the same session exported without the plug-in equals the input.
+# TOLERANCE (default 1e-6) is the largest sample difference allowed.
 #
-#   ardour_null.sh BUNDLE VEXLO_RENDER
+# Not yet part of CTest, because it does not pass: the harness is exact, but Ardour's render of the
+# plug-in differs from vexlo-render's by up to 6.6e-4 (about 6 % of the samples differ by more
+# than 1e-6, around the ends and starts of the voiced bursts), and two Ardour renders of the same
+# session could differ by 4.4e-4. Ruled out so far: host block size and slicing (the renderer is
+# bit-identical across both), flush-to-zero, uninitialised memory, two mono instances, and a
+# silent lead-in of the lengths tried (the engine's output does depend on how long it ran on
+# silence first, which Ardour does for a wall-clock-dependent time before an export).
+#
+#   ardour_null.sh BUNDLE VEXLO_RENDER      (KEEP=1 keeps the work folder)
 set -euo pipefail
 bundle="$1"
 render="$2"
@@ -11,7 +20,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 source "$root/tools/ardour/ardour-lib.sh"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# KEEP=1 keeps the work folder (sessions, logs, renders) for a look after a failure.
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 ardour_sandbox "$work/sandbox"
 # Headless Ardour lists a bundle only when it is on a VST 3 path and in the scanner's cache under that path.
 ardour_link_bundle "$bundle"
@@ -42,9 +52,13 @@ cat >"$HOME/.config/ardour7/export/vexlo-null.preset" <<XML
 </ExportPreset>
 XML
 
-ardour_lua() { # script file; one Ardour process per step, each under a timeout
+# ardour_lua SCRIPT MARKER: one Ardour process per step, under a timeout. Headless Ardour 7 now and
+# then aborts while closing a session (heap errors after the work is done), so the verdict is the
+# line MARKER that the script prints when its work is complete, not the exit status.
+ardour_lua() {
   LD_LIBRARY_PATH="$ARDOUR_LIBDIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    timeout "$ARDOUR_TIMEOUT" ardour7-lua "$1" >"$1.log" 2>&1 || { tail -20 "$1.log" >&2; return 1; }
+    timeout "$ARDOUR_TIMEOUT" ardour7-lua "$1" >"$1.log" 2>&1 || true
+  grep -q "^$2\$" "$1.log" || { tail -20 "$1.log" >&2; echo "ardour_null: $(basename "$1") did not finish" >&2; return 1; }
 }
 
 # render NAME PLUGIN(0/1) AMOUNT_PLAIN: a fresh session with the input on a stereo track, the
@@ -59,9 +73,10 @@ assert(AudioEngine:start(false) == 0, "engine")
 assert(load_session("$session", "null"), "session")
 Session:new_audio_track(2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 Session:save_state("", false, false, false, false, false)
+io.stderr:write("saved\n")
 close_session()
 LUA
-  ardour_lua "$work/$name-track.lua"
+  ardour_lua "$work/$name-track.lua" saved
   cp "$work/in-L.wav" "$work/in-R.wav" "$session/interchange/$(basename "$session")/audiofiles/"
   python3 "$here/ardour_session.py" place "$session/null.ardour" "$frames" "$rate"
   cat >"$work/$name-export.lua" <<LUA
@@ -107,8 +122,7 @@ assert(export:run_export(), "export")
 io.stderr:write("exported\n")
 close_session()
 LUA
-  ardour_lua "$work/$name-export.lua"
-  grep -q '^exported' "$work/$name-export.lua.log" || { tail -20 "$work/$name-export.lua.log" >&2; return 1; }
+  ardour_lua "$work/$name-export.lua" exported
   [ -f "$work/$name.wav" ] || { echo "Ardour wrote no $name.wav" >&2; ls "$work" >&2; return 1; }
 }
 
@@ -125,7 +139,7 @@ for setting in "auto Auto 0" "plus60 +60 60" "minus50 -50 -50"; do
   set -- $setting
   ardour_render "$1" 1 "$3"
   "$render" --quiet --float --amount "$2" "$work/in.wav" "$work/$1-render.wav"
-  if python3 "$here/ardour_session.py" compare "$work/$1.wav" "$work/$1-render.wav" 1e-6; then
+  if python3 "$here/ardour_session.py" compare "$work/$1.wav" "$work/$1-render.wav" "${TOLERANCE:-1e-6}"; then
     echo "PASS ardour null at $2: Ardour's render equals vexlo-render's"
   else
     echo "FAIL ardour null at $2: Ardour's render differs from vexlo-render's"; fail=1
