@@ -18,6 +18,11 @@ bool available() noexcept;
 void arm() noexcept;
 /// Disarms and returns the number of events since arm() on this thread.
 std::uint64_t disarm() noexcept;
+/// Counts one event on the calling thread when armed (used by the platform hooks).
+void record(const char* name) noexcept;
+/// Set by the platform code once its hooks are in place.
+void markAvailable() noexcept;
+
 /// Windows: redirects the module's imports to counting wrappers (call once after loading).
 void instrumentModule(void* moduleHandle) noexcept;
 /// Counts two events through the same path the plug-in's calls take (an allocation and a free),

@@ -12,47 +12,11 @@
 #include <string>
 
 namespace zel::conformance::tripwire {
-namespace {
-thread_local bool armed = false;
-thread_local std::uint64_t events = 0;
-thread_local const char* names[4] = {};
-bool instrumented = false;
-
-void record(const char* name) noexcept
-{
-    if (!armed)
-        return;
-    if (events < 4)
-        names[events] = name;
-    ++events;
-}
-} // namespace
-
-bool available() noexcept { return instrumented; }
-void arm() noexcept
-{
-    events = 0;
-    for (auto& n : names)
-        n = nullptr;
-    armed = true;
-}
-std::uint64_t disarm() noexcept
-{
-    armed = false;
-    return events;
-}
-std::string lastEvents()
-{
-    std::string s;
-    for (const char* n : names)
-        if (n != nullptr)
-            s += std::string(s.empty() ? "" : ",") + n;
-    return s;
-}
 
 namespace {
 
 // One wrapper per hooked import: counts, then calls the original through a stored pointer.
+// (WINAPI and __cdecl are the same single calling convention on x64.)
 #define VEXLO_HOOK(ret, name, params, args)                                                       \
     using name##Function = ret(WINAPI*) params;                                                   \
     name##Function original_##name = nullptr;                                                     \
@@ -61,14 +25,7 @@ namespace {
         record(#name);                                                                            \
         return original_##name args;                                                              \
     }
-#define VEXLO_HOOK_CRT(ret, name, params, args)                                                   \
-    using name##Function = ret(__cdecl*) params;                                                  \
-    name##Function original_##name = nullptr;                                                     \
-    ret __cdecl hooked_##name params                                                              \
-    {                                                                                             \
-        record(#name);                                                                            \
-        return original_##name args;                                                              \
-    }
+#define VEXLO_HOOK_CRT VEXLO_HOOK
 
 VEXLO_HOOK_CRT(void*, malloc, (size_t n), (n))
 VEXLO_HOOK_CRT(void*, calloc, (size_t a, size_t b), (a, b))
@@ -148,7 +105,7 @@ void instrumentModule(void* moduleHandle) noexcept
                     *hook.original = reinterpret_cast<void*>(address->u1.Function);
                 address->u1.Function = reinterpret_cast<ULONGLONG>(hook.wrapper);
                 VirtualProtect(&address->u1.Function, sizeof(ULONGLONG), oldProtection, &oldProtection);
-                instrumented = true;
+                markAvailable();
             }
         }
     }
