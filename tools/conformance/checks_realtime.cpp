@@ -17,22 +17,32 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace zel::conformance;
 
-VEXLO_CHECK(50, "R0", "the real-time tripwire trips on an allocation and an exception")
+VEXLO_CHECK(170, "R0", "the real-time tripwire is live")
 {
     if (!tripwire::available()) {
-        check.note("tripwire not available in this build (Windows or sanitizer build): R1, R2, R5 rely on the Linux build");
+        check.note("no tripwire in sanitizer builds: R1, R2 and R5 rely on the native and Windows builds");
         return;
     }
     tripwire::arm();
-    void* volatile p = std::malloc(16);
-    std::free(p);
-    EXPECT(tripwire::disarm() >= 2, "malloc and free counted");
+    tripwire::selfTest();
+    EXPECT(tripwire::disarm() >= 2, "an allocation and a free counted");
+    // A call into the plug-in that allocates (preparing the engine) is seen too.
+    EffectInstance fx;
+    std::string error;
+    if (EXPECT(fx.createInitialized(check.module().factory(), error), error)) {
+        ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+        tripwire::arm();
+        fx.processor->setupProcessing(setup);
+        EXPECT(tripwire::disarm() > 0, "the plug-in's allocations in setupProcessing are counted");
+    }
+#if !defined(_WIN32)
     tripwire::arm();
     try {
         throw std::runtime_error("x");
     } catch (...) {
     }
     EXPECT(tripwire::disarm() >= 1, "a thrown exception counted");
+#endif
 }
 
 VEXLO_CHECK(900, "R6", "no minor page faults on the audio thread in the first 100 blocks after activation")

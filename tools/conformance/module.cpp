@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include "tripwire.h"
+
 #include <filesystem>
 
 #if defined(_WIN32)
@@ -48,6 +50,8 @@ bool Library::open(const std::string& path, std::string& error)
     handle = reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
     if (handle == nullptr)
         error = "LoadLibraryW failed with error " + std::to_string(GetLastError()) + " for " + path;
+    else
+        tripwire::instrumentModule(handle);
 #else
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -6,9 +6,12 @@
 #define VEXLO_TRIPWIRE 0
 #endif
 
-#if VEXLO_TRIPWIRE
 #include <atomic>
+#include <cstdlib>
+
+#if VEXLO_TRIPWIRE
 #include <cstdarg>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +24,13 @@
 #endif
 
 namespace zel::conformance::tripwire {
-
-#if VEXLO_TRIPWIRE
 namespace {
 thread_local bool armed = false;
 thread_local std::uint64_t events = 0;
 thread_local const char* names[4] = {};
+std::atomic<bool> hooked{VEXLO_TRIPWIRE != 0};
 } // namespace
 
-/// Counts one event on this thread when armed. Disarms while recording, so that nothing recursive
-/// (the recording itself never allocates) can count twice.
 void record(const char* name) noexcept
 {
     if (!armed)
@@ -40,7 +40,9 @@ void record(const char* name) noexcept
     ++events;
 }
 
-bool available() noexcept { return true; }
+void markAvailable() noexcept { hooked = true; }
+bool available() noexcept { return hooked; }
+
 void arm() noexcept
 {
     events = 0;
@@ -48,11 +50,13 @@ void arm() noexcept
         n = nullptr;
     armed = true;
 }
+
 std::uint64_t disarm() noexcept
 {
     armed = false;
     return events;
 }
+
 std::string lastEvents()
 {
     std::string s;
@@ -61,11 +65,15 @@ std::string lastEvents()
             s += std::string(s.empty() ? "" : ",") + n;
     return s;
 }
-#else
-bool available() noexcept { return false; }
-void arm() noexcept {}
-std::uint64_t disarm() noexcept { return 0; }
-std::string lastEvents() { return {}; }
+
+#if !defined(_WIN32)
+void selfTest() noexcept
+{
+    void* volatile p = std::malloc(16);
+    std::free(p);
+}
+// On Linux the interposition below reaches the plug-in through the dynamic linker.
+void instrumentModule(void*) noexcept {}
 #endif
 
 } // namespace zel::conformance::tripwire
