@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/dsp_helpers.h"
+
 namespace zel::dsp {
 
 /// Normalised biquad coefficients (a0 = 1).
@@ -69,6 +71,32 @@ struct BiquadSection {
 
 private:
     static double flushTiny(double v) noexcept { return std::fabs(v) < 1e-30 ? 0.0 : v; }
+};
+
+/// Two sections with the same coefficients, one per channel, run as one: lane 0 is the left
+/// channel, lane 1 the right. Each lane computes exactly what BiquadSection::process computes.
+struct StereoBiquadSection {
+    BiquadCoefficients coefficients;
+    DoublePair s1{0.0, 0.0};
+    DoublePair s2{0.0, 0.0};
+
+    void clear() noexcept { s1 = s2 = DoublePair{0.0, 0.0}; }
+
+    DoublePair process(DoublePair x) noexcept
+    {
+        const BiquadCoefficients& c = coefficients;
+        const DoublePair y = c.b0 * x + s1;
+        s1 = flushTiny(c.b1 * x - c.a1 * y + s2);
+        s2 = flushTiny(c.b2 * x - c.a2 * y);
+        return y;
+    }
+
+private:
+    static DoublePair flushTiny(DoublePair v) noexcept
+    {
+        const DoublePair zero{0.0, 0.0};
+        return (v < 1e-30 && v > -1e-30) ? zero : v; // |v| < 1e-30, lane by lane
+    }
 };
 
 } // namespace zel::dsp

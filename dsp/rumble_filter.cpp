@@ -58,13 +58,11 @@ void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
 
 void RumbleFilter::reset() noexcept
 {
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        lowPass42_[ch].clear();
-        lowPass5_[ch].clear();
-        lowPass220_[ch].clear();
-        highPass45_[ch].clear();
-        highPass_[ch].clear();
-    }
+    lowPass42_.clear();
+    lowPass5_.clear();
+    lowPass220_.clear();
+    highPass45_.clear();
+    highPass_.clear();
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
     rumbleSlow_ = rumbleFast_ = humSlow_ = fullFast_ = fullSlow_ = 0.0;
@@ -115,10 +113,15 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
         if (fading_) // raised-cosine crossfade from the filtered signal back to the input
             weight = 0.5 * (std::cos(pi * fadeCounter_ / fadeLength_) + 1.0);
 
-        const auto coeffs = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
-                                              butterworth6Damping);
-        const double yL = highPass_[0].highPass(coeffs, xL);
-        const double yR = highPass_[1].highPass(coeffs, xR);
+        if (cutoffHz_ != designedCutoffHz_) {
+            // Once the glide has settled the cutoff stays put: the design is reused.
+            designedCutoffHz_ = cutoffHz_;
+            coeffHighPass_ = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
+                                               butterworth6Damping);
+        }
+        const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
+        const double yL = y[0];
+        const double yR = y[1];
         const auto toFloat = [](double v) noexcept {
             return static_cast<float>(std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX),
                                                  static_cast<double>(FLT_MAX)));
@@ -129,24 +132,23 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
         if (fading_ && ++fadeCounter_ >= fadeLength_) {
             engaged_ = fading_ = false;
             cutoffHz_ = 0.0;
-            highPass_[0].clear();
-            highPass_[1].clear();
+            highPass_.clear();
         }
     }
 }
 
 void RumbleFilter::analyse(double xL, double xR) noexcept
 {
-    const double lp42L = lowPass42_[0].lowPass(coeffLowPass42_, xL);
-    const double lp42R = lowPass42_[1].lowPass(coeffLowPass42_, xR);
-    const double lp5L = lowPass5_[0].lowPass(coeffLowPass5_, xL);
-    const double lp5R = lowPass5_[1].lowPass(coeffLowPass5_, xR);
-    const double lp220L = lowPass220_[0].lowPass(coeffLowPass220_, xL);
-    const double lp220R = lowPass220_[1].lowPass(coeffLowPass220_, xR);
-    const double humL = highPass45_[0].highPass(coeffHighPass45_, lp220L);
-    const double humR = highPass45_[1].highPass(coeffHighPass45_, lp220R);
-    const double rumL = lp42L - lp5L; // the 5–42 Hz rumble band
-    const double rumR = lp42R - lp5R;
+    const DoublePair input{xL, xR};
+    const DoublePair lp220 = lowPass220_.lowPass(coeffLowPass220_, input);
+    const DoublePair hum = highPass45_.highPass(coeffHighPass45_, lp220);
+    const DoublePair rumble = lowPass42_.lowPass(coeffLowPass42_, input) - lowPass5_.lowPass(coeffLowPass5_, input);
+    const double lp220L = lp220[0];
+    const double lp220R = lp220[1];
+    const double humL = hum[0];
+    const double humR = hum[1];
+    const double rumL = rumble[0]; // the 5–42 Hz rumble band
+    const double rumR = rumble[1];
 
     const double rumblePower = 0.5 * (rumL * rumL + rumR * rumR);
     const double humPower = 0.5 * (humL * humL + humR * humR);
