@@ -97,6 +97,7 @@ void ResidualAnalyser::reset() noexcept
     bandHz_ = 0.0; // the next sample restarts the boxes and the hold-off
     holdOff_ = 0;
     n_ = 0;
+    boxPhase_ = lowPassPhase_ = historyPhase_ = ratioPhase_ = 0;
 }
 
 void ResidualAnalyser::restartBoxes() noexcept
@@ -121,17 +122,18 @@ ResidualAnalyser::Output ResidualAnalyser::process(double left, double right, do
         boxLength_ = static_cast<std::int32_t>(
             std::clamp(std::lround(0.319 * sampleRate_ / crossoverHz), 1L, static_cast<long>(delay_) + 1));
         restartBoxes();
+        boxPhase_ = static_cast<std::size_t>(n_ % static_cast<std::uint64_t>(boxLength_));
     }
 
     Output out;
     double weightLeft = 0.0;
     double weightRight = 0.0;
-    // Ring positions of this sample, shared by both channels (one division each per sample).
+    // Ring positions of this sample (n modulo each ring's length), shared by both channels.
     const auto ringLength = static_cast<std::uint64_t>(delay_) + 1;
     const auto box = static_cast<std::uint64_t>(boxLength_);
     RingPositions at;
-    at.box = static_cast<std::size_t>(n_ % box);
-    at.lowPass = static_cast<std::size_t>(n_ % ringLength);
+    at.box = boxPhase_;
+    at.lowPass = lowPassPhase_;
     // boxLength ≤ delay + 1 and 3·resonanceLag < delay + 1: one wrap at most.
     const auto wrapped = [&](std::uint64_t i) { return static_cast<std::size_t>(i >= ringLength ? i - ringLength : i); };
     at.lowPassRead = wrapped(at.lowPass + box);
@@ -139,14 +141,19 @@ ResidualAnalyser::Output ResidualAnalyser::process(double left, double right, do
     at.lowPassBack1 = wrapped(at.lowPass + ringLength - d);
     at.lowPassBack2 = wrapped(at.lowPass + ringLength - 2 * d);
     at.lowPassBack3 = wrapped(at.lowPass + ringLength - 3 * d);
-    at.history = static_cast<std::size_t>(n_ % static_cast<std::uint64_t>(channels_[0].cycleHistory.size()));
-    at.ratio = static_cast<std::size_t>(n_ % channels_[0].highBandRatio.size());
+    at.history = historyPhase_;
+    at.ratio = ratioPhase_;
     out.residualLeft = processChannel(channels_[0], left, at, weightLeft);
     out.residualRight = processChannel(channels_[1], right, at, weightRight);
     out.plosiveWeight = std::max({0.0, weightLeft, weightRight});
 
     if (holdOff_ > 0) --holdOff_;
     ++n_;
+    const auto advance = [](std::size_t& phase, std::size_t length) { phase = phase + 1 == length ? 0 : phase + 1; };
+    advance(boxPhase_, static_cast<std::size_t>(box));
+    advance(lowPassPhase_, static_cast<std::size_t>(ringLength));
+    advance(historyPhase_, channels_[0].cycleHistory.size());
+    advance(ratioPhase_, channels_[0].highBandRatio.size());
     return out;
 }
 

@@ -101,6 +101,11 @@ private:
     std::int32_t holdOff_ = 0;
     std::int32_t resonanceLag_ = 1;
     std::uint64_t n_ = 0;
+    // n_ modulo the box length, the low-pass delay ring, the cycle history and the ratio ring.
+    std::size_t boxPhase_ = 0;
+    std::size_t lowPassPhase_ = 0;
+    std::size_t historyPhase_ = 0;
+    std::size_t ratioPhase_ = 0;
 };
 
 class PlosiveReducer {
