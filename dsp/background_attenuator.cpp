@@ -118,7 +118,7 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             inputRing_[static_cast<std::size_t>(c)][writeCell] = x;
         }
 
-        if ((sampleCount_ + 1) % hop == 0)
+        if (((sampleCount_ + 1) & (hop - 1)) == 0) // the hop N/4 is a power of two
             frameStep(e - frameSize_ + 1, floorGain, strength);
 
         // Read L samples behind. Every frame covering the read position has been added by now:

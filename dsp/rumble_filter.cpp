@@ -39,6 +39,7 @@ void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
 {
     const double fs = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
     sampleRate_ = fs;
+    samplePeriodSeconds_ = 1.0 / fs;
     decimation_ = std::max(1, static_cast<int>(std::floor(fs / 1000.0)));
     decimatedRate_ = fs / decimation_;
 
@@ -166,7 +167,7 @@ void RumbleFilter::analyse(double xL, double xR) noexcept
         rumbleScore_ = 0.0;
         onsetHold_ = onsetHoldLengthSeconds;
     }
-    onsetHold_ = std::max(onsetHold_ - 1.0 / sampleRate_, 0.0);
+    onsetHold_ = std::max(onsetHold_ - samplePeriodSeconds_, 0.0);
 
     if (++decimationPhase_ < decimation_) return;
     decimationPhase_ = 0;
@@ -261,15 +262,45 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     }
 
     // Normalised autocorrelation c(τ) over lags shortest − 1 .. longest + 1 (no mean removed).
+    // Four lags share each pass over the rings, two per vector; every sum still adds its terms in
+    // ascending n, so each value is that of the plain loop for its lag.
     std::array<double, maxLag + 2> corr{};
-    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
-        double cross = 0.0;
-        const int terms = ringLength - lag;
-        for (int n = 0; n < terms; ++n) {
+    std::array<double, maxLag + 2> crosses{};
+    int first = shortest - 1;
+    constexpr int kLags = 4;
+    for (; first + kLags - 1 <= longest + 1; first += kLags) {
+        DoublePair s0{0.0, 0.0}, s1{0.0, 0.0};
+        const int shared = ringLength - (first + kLags - 1); // every lag has a term for n < shared
+        for (int n = 0; n < shared; ++n) {
             const auto a = static_cast<std::size_t>(n);
-            const auto b = static_cast<std::size_t>(n + lag);
+            const auto b = static_cast<std::size_t>(n + first);
+            const DoublePair l{xl[a], xl[a]};
+            const DoublePair r{xr[a], xr[a]};
+            s0 += l * loadPair(xl.data() + b) + r * loadPair(xr.data() + b);
+            s1 += l * loadPair(xl.data() + b + 2) + r * loadPair(xr.data() + b + 2);
+        }
+        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1]};
+        for (int j = 0; j < kLags; ++j) {
+            for (int n = shared; n < ringLength - (first + j); ++n) {
+                const auto a = static_cast<std::size_t>(n);
+                const auto b = static_cast<std::size_t>(n + first + j);
+                sum[j] += xl[a] * xl[b] + xr[a] * xr[b];
+            }
+            crosses[static_cast<std::size_t>(first + j)] = sum[j];
+        }
+    }
+    for (; first <= longest + 1; ++first) {
+        double cross = 0.0;
+        for (int n = 0; n < ringLength - first; ++n) {
+            const auto a = static_cast<std::size_t>(n);
+            const auto b = static_cast<std::size_t>(n + first);
             cross += xl[a] * xl[b] + xr[a] * xr[b];
         }
+        crosses[static_cast<std::size_t>(first)] = cross;
+    }
+    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
+        const double cross = crosses[static_cast<std::size_t>(lag)];
+        const int terms = ringLength - lag;
         const double head = energy[static_cast<std::size_t>(terms)];
         const double tail = energy[ringLength] - energy[static_cast<std::size_t>(lag)];
         corr[static_cast<std::size_t>(lag)] = cross / std::sqrt(std::max(head * tail, 1e-30));

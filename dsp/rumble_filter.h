@@ -74,6 +74,7 @@ private:
 
     // Constants.
     double sampleRate_ = 48000.0;
+    double samplePeriodSeconds_ = 1.0 / 48000.0;
     int decimation_ = 48;
     double decimatedRate_ = 1000.0;
     std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{},
