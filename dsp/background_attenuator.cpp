@@ -95,7 +95,11 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
     floorDb = finiteOrZero(floorDb);
     strength = std::clamp(finiteOrZero(strength), 0.0, 1.0);
     // Background stretches keep g = 10^(floor/20) of their content above 300 Hz: 1 − g is removed.
-    const double floorGain = floorDb <= -100.0 ? 0.0 : std::pow(10.0, floorDb / 20.0);
+    if (floorDb != floorGainDb_) {
+        floorGainDb_ = floorDb;
+        floorGain_ = floorDb <= -100.0 ? 0.0 : std::pow(10.0, floorDb / 20.0);
+    }
+    const double floorGain = floorGain_;
 
     if (!primed_) {
         // One silent frame that ends just before the first sample heads the decision window.
@@ -114,7 +118,7 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             inputRing_[static_cast<std::size_t>(c)][writeCell] = x;
         }
 
-        if ((sampleCount_ + 1) % hop == 0)
+        if (((sampleCount_ + 1) & (hop - 1)) == 0) // the hop N/4 is a power of two
             frameStep(e - frameSize_ + 1, floorGain, strength);
 
         // Read L samples behind. Every frame covering the read position has been added by now:

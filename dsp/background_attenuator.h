@@ -12,6 +12,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/spectral_frame.h"
@@ -90,6 +91,9 @@ private:
     std::uint64_t sampleCount_ = 0; // e
     bool primed_ = false;
     double backgroundWeight_ = 0.0;
+    // 10^(floor/20) for the floor of the last call (the floor seldom changes between calls).
+    double floorGainDb_ = std::numeric_limits<double>::quiet_NaN();
+    double floorGain_ = 0.0;
 };
 
 } // namespace zel::dsp

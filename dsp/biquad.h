@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/dsp_helpers.h"
+
 namespace zel::dsp {
 
 /// Normalised biquad coefficients (a0 = 1).
@@ -50,18 +52,21 @@ struct BiquadCoefficients {
     }
 };
 
-/// One biquad section: its coefficients followed by its two states.
-struct BiquadSection {
+/// One biquad section: its coefficients followed by its two states. T is double for one channel,
+/// or DoublePair for two channels with the same coefficients run as one (lane 0 left, lane 1
+/// right); each lane then computes exactly what the one-channel section computes.
+template <class T>
+struct BasicBiquadSection {
     BiquadCoefficients coefficients;
-    double s1 = 0.0;
-    double s2 = 0.0;
+    T s1{};
+    T s2{};
 
-    void clear() noexcept { s1 = s2 = 0.0; }
+    void clear() noexcept { s1 = s2 = T{}; }
 
-    double process(double x) noexcept
+    T process(T x) noexcept
     {
         const BiquadCoefficients& c = coefficients;
-        const double y = c.b0 * x + s1;
+        const T y = c.b0 * x + s1;
         s1 = flushTiny(c.b1 * x - c.a1 * y + s2);
         s2 = flushTiny(c.b2 * x - c.a2 * y);
         return y;
@@ -69,6 +74,14 @@ struct BiquadSection {
 
 private:
     static double flushTiny(double v) noexcept { return std::fabs(v) < 1e-30 ? 0.0 : v; }
+    static DoublePair flushTiny(DoublePair v) noexcept
+    {
+        const DoublePair zero{0.0, 0.0};
+        return (v < 1e-30 && v > -1e-30) ? zero : v; // |v| < 1e-30, lane by lane
+    }
 };
+
+using BiquadSection = BasicBiquadSection<double>;
+using StereoBiquadSection = BasicBiquadSection<DoublePair>;
 
 } // namespace zel::dsp

@@ -38,8 +38,8 @@ void DeEsser::prepare(double sampleRateHz) noexcept
 
     // The air band starts at 11 kHz, lowered in proportion below 26 kHz so that it stays under Nyquist.
     const double airHz = 11000.0 * std::min(fs / 26000.0, 1.0);
-    for (Channel& ch : channels_) {
-        auto& s = ch.sections;
+    {
+        auto& s = sections_;
         s[lowPass1200a].coefficients = BiquadCoefficients::lowPass(1200.0, fs, butterworthInverseQ1);
         s[lowPass1200b].coefficients = BiquadCoefficients::lowPass(1200.0, fs, butterworthInverseQ2);
         s[highPass3500a].coefficients = BiquadCoefficients::highPass(3500.0, fs, butterworthInverseQ1);
@@ -68,11 +68,10 @@ void DeEsser::prepare(double sampleRateHz) noexcept
 
 void DeEsser::reset() noexcept
 {
-    for (Channel& ch : channels_) {
-        for (BiquadSection& s : ch.sections)
-            s.clear();
+    for (StereoBiquadSection& s : sections_)
+        s.clear();
+    for (Channel& ch : channels_)
         ch.history.fill(0.0);
-    }
     lowPower_ = midPower_ = sibilantPower_ = airPower_ = 0.0;
     fullPower4ms_ = fullPower30ms_ = 0.0;
     lowPeak_ = sibilantPeak_ = 0.0;
@@ -98,14 +97,20 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         double peakPower = 0.0, lowMagnitude = 0.0, sibilantMagnitude = 0.0;
         double sibilantSquare = 0.0, airSquare = 0.0, lowSquare = 0.0, midSquare = 0.0;
 
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < 2; ++c)
             x[c] = inputs[c] ? finiteOrZero(static_cast<double>(inputs[c][i])) : 0.0;
-            auto& s = channels_[static_cast<std::size_t>(c)].sections;
-            const double low = s[lowPass1200b].process(s[lowPass1200a].process(x[c]));
-            const double sibilant = s[lowPass9500b].process(
-                s[lowPass9500a].process(s[highPass3500b].process(s[highPass3500a].process(x[c]))));
-            const double air = s[highPassAirB].process(s[highPassAirA].process(x[c]));
-            const double mid = s[bandPass2200].process(x[c]);
+        auto& s = sections_;
+        const DoublePair input{x[0], x[1]};
+        const DoublePair lows = s[lowPass1200b].process(s[lowPass1200a].process(input));
+        const DoublePair sibilants =
+            s[lowPass9500b].process(s[lowPass9500a].process(s[highPass3500b].process(s[highPass3500a].process(input))));
+        const DoublePair airs = s[highPassAirB].process(s[highPassAirA].process(input));
+        const DoublePair mids = s[bandPass2200].process(input);
+        for (int c = 0; c < 2; ++c) {
+            const double low = lows[c];
+            const double sibilant = sibilants[c];
+            const double air = airs[c];
+            const double mid = mids[c];
             if (decimationPhase_ == 0)
                 channels_[static_cast<std::size_t>(c)].history[static_cast<std::size_t>(historyWrite_)] =
                     0.5 * mid + low;
@@ -187,13 +192,11 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
 
         // Two peaking cuts: y = x + (g − 1)·bandpass(x) has gain g at the band's centre and 1 far from it.
         const double m = cutGain_ - 1.0;
-        for (int c = 0; c < 2; ++c) {
-            auto& s = channels_[static_cast<std::size_t>(c)].sections;
-            const double y1 = x[c] + m * s[cut5000].process(x[c]);
-            const double y = y1 + m * s[cut7500].process(y1);
+        const DoublePair y1 = input + m * s[cut5000].process(input);
+        const DoublePair y = y1 + m * s[cut7500].process(y1);
+        for (int c = 0; c < 2; ++c)
             if (outputs[c])
-                outputs[c][i] = depth > 0.0 ? static_cast<float>(y) : static_cast<float>(x[c]);
-        }
+                outputs[c][i] = depth > 0.0 ? static_cast<float>(y[c]) : static_cast<float>(x[c]);
     }
 }
 

@@ -44,7 +44,7 @@ public:
     double sampleRate() const noexcept { return sampleRateHz_; }
 
 private:
-    // Sections per channel, in order.
+    // Sections (both channels in each), in order.
     enum Section : int {
         lowPass1200a, lowPass1200b,   // low band
         highPass3500a, highPass3500b, // sibilant band, high edge first
@@ -57,13 +57,13 @@ private:
     };
 
     struct Channel {
-        std::array<BiquadSection, sectionCount> sections{};
         std::array<double, historyLength> history{}; // decimated 0.5·mid + low, circular
     };
 
     void analyseVoicing() noexcept;
     double channelVoicing(const Channel& channel) const noexcept;
 
+    std::array<StereoBiquadSection, sectionCount> sections_{};
     std::array<Channel, 2> channels_{};
 
     double sampleRateHz_ = 48000.0;

@@ -51,6 +51,17 @@ void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) 
     }
 }
 
+// A transient: the level stands more than 4 dB above the 50 ms level. A power below
+// 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
+// decibels, so the second logarithm is only taken near or above the limit.
+bool isTransient(double levelDb, double power, double slowPower) noexcept
+{
+    constexpr double kBelowLimit = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
+    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * kBelowLimit)
+        return false;
+    return levelDb - decibels(slowPower) > 4.0;
+}
+
 } // namespace
 
 void ExpanderDetector::prepare(double sampleRateHz)
@@ -139,7 +150,6 @@ double ExpanderDetector::process(float left, float right) noexcept
 
     const double level = decibels(p);
     slowLevel_ += (p - slowLevel_) * slowLevelFactor_;
-    const double transientDb = level - decibels(slowLevel_);
 
     if (++analysisCounter_ >= analysisInterval_) {
         analysisCounter_ = 0;
@@ -188,7 +198,7 @@ double ExpanderDetector::process(float left, float right) noexcept
         --holdSamples_;
     if (u > kVoicedAbove || level > threshold + 3.0)
         holdSamples_ = std::max(holdSamples_, shortHold_);
-    else if (transientDb > 4.0 && level > -100.0)
+    else if (level > -100.0 && isTransient(level, p, slowLevel_))
         holdSamples_ = std::max(holdSamples_, longHold_);
 
     voicing_ = u;

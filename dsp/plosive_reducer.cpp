@@ -97,6 +97,7 @@ void ResidualAnalyser::reset() noexcept
     bandHz_ = 0.0; // the next sample restarts the boxes and the hold-off
     holdOff_ = 0;
     n_ = 0;
+    boxPhase_ = lowPassPhase_ = historyPhase_ = ratioPhase_ = 0;
 }
 
 void ResidualAnalyser::restartBoxes() noexcept
@@ -121,28 +122,48 @@ ResidualAnalyser::Output ResidualAnalyser::process(double left, double right, do
         boxLength_ = static_cast<std::int32_t>(
             std::clamp(std::lround(0.319 * sampleRate_ / crossoverHz), 1L, static_cast<long>(delay_) + 1));
         restartBoxes();
+        boxPhase_ = static_cast<std::size_t>(n_ % static_cast<std::uint64_t>(boxLength_));
     }
 
     Output out;
     double weightLeft = 0.0;
     double weightRight = 0.0;
-    out.residualLeft = processChannel(channels_[0], left, weightLeft);
-    out.residualRight = processChannel(channels_[1], right, weightRight);
+    // Ring positions of this sample (n modulo each ring's length), shared by both channels.
+    const auto ringLength = static_cast<std::uint64_t>(delay_) + 1;
+    const auto box = static_cast<std::uint64_t>(boxLength_);
+    RingPositions at;
+    at.box = boxPhase_;
+    at.lowPass = lowPassPhase_;
+    // boxLength ≤ delay + 1 and 3·resonanceLag < delay + 1: one wrap at most.
+    const auto wrapped = [&](std::uint64_t i) { return static_cast<std::size_t>(i >= ringLength ? i - ringLength : i); };
+    at.lowPassRead = wrapped(at.lowPass + box);
+    const auto d = static_cast<std::uint64_t>(resonanceLag_);
+    at.lowPassBack1 = wrapped(at.lowPass + ringLength - d);
+    at.lowPassBack2 = wrapped(at.lowPass + ringLength - 2 * d);
+    at.lowPassBack3 = wrapped(at.lowPass + ringLength - 3 * d);
+    at.history = historyPhase_;
+    at.ratio = ratioPhase_;
+    out.residualLeft = processChannel(channels_[0], left, at, weightLeft);
+    out.residualRight = processChannel(channels_[1], right, at, weightRight);
     out.plosiveWeight = std::max({0.0, weightLeft, weightRight});
 
     if (holdOff_ > 0) --holdOff_;
     ++n_;
+    const auto advance = [](std::size_t& phase, std::size_t length) { phase = phase + 1 == length ? 0 : phase + 1; };
+    advance(boxPhase_, static_cast<std::size_t>(box));
+    advance(lowPassPhase_, static_cast<std::size_t>(ringLength));
+    advance(historyPhase_, channels_[0].cycleHistory.size());
+    advance(ratioPhase_, channels_[0].highBandRatio.size());
     return out;
 }
 
-double ResidualAnalyser::processChannel(Channel& ch, double x, double& weightOut) noexcept
+double ResidualAnalyser::processChannel(Channel& ch, double x, const RingPositions& at, double& weightOut) noexcept
 {
     const double fs = sampleRate_;
     const double now = static_cast<double>(n_);
-    const auto len = static_cast<std::uint64_t>(boxLength_);
 
     // Double box: two moving averages of boxLength samples in series.
-    const auto j = static_cast<std::size_t>(n_ % len);
+    const std::size_t j = at.box;
     const bool filling = ch.boxFill < boxLength_;
     ch.boxSum1 += x - (filling ? 0.0 : ch.boxInput[j]);
     ch.boxInput[j] = x;
@@ -158,13 +179,11 @@ double ResidualAnalyser::processChannel(Channel& ch, double x, double& weightOut
 
     // Alignment: the boxes delay by boxLength − 1, the ring by delay + 1 − boxLength, so G lags
     // the input by exactly the stage delay.
-    const auto ringLen = static_cast<std::uint64_t>(delay_) + 1;
-    const auto e = n_ % ringLen;
-    ch.lowPassDelay[static_cast<std::size_t>(e)] = c0;
-    const double g = ch.lowPassDelay[static_cast<std::size_t>((e + len) % ringLen)];
+    ch.lowPassDelay[at.lowPass] = c0;
+    const double g = ch.lowPassDelay[at.lowPassRead];
 
     const auto historyLength = static_cast<std::int32_t>(ch.cycleHistory.size());
-    const auto s = static_cast<std::int32_t>(n_ % static_cast<std::uint64_t>(historyLength));
+    const auto s = static_cast<std::int32_t>(at.history);
     ch.cycleHistory[static_cast<std::size_t>(s)] = g;
     const double g2 = g * g;
     ch.cycleEnergy += g2;
@@ -207,7 +226,7 @@ double ResidualAnalyser::processChannel(Channel& ch, double x, double& weightOut
     ch.hpOut2 = y2;
     smoothInto(ch.highBandPower, y2 * y2, k10_);
     const double q = std::clamp((ch.highBandPower / std::max(1e-18, ch.gPowerFast) - 0.0008) / 0.002, 0.0, 1.0);
-    const auto ratioIndex = static_cast<std::size_t>(n_ % ch.highBandRatio.size());
+    const std::size_t ratioIndex = at.ratio;
     const double qOld = ch.highBandRatio[ratioIndex];
     ch.highBandRatio[ratioIndex] = q;
 
@@ -249,13 +268,9 @@ double ResidualAnalyser::processChannel(Channel& ch, double x, double& weightOut
 
     // Resonance: fit a damped sinusoid to four samples of the undelayed low band spaced d apart;
     // a low (25–200 Hz), fast-decaying (12–65 ms) ring is the signature of a pop.
-    const auto d = static_cast<std::uint64_t>(resonanceLag_);
-    const auto back = [&](std::uint64_t k) noexcept {
-        return ch.lowPassDelay[static_cast<std::size_t>((e + ringLen * 4 - k) % ringLen)];
-    };
-    const double c1 = back(d);
-    const double c2 = back(2 * d);
-    const double c3 = back(3 * d);
+    const double c1 = ch.lowPassDelay[at.lowPassBack1];
+    const double c2 = ch.lowPassDelay[at.lowPassBack2];
+    const double c3 = ch.lowPassDelay[at.lowPassBack3];
     smoothInto(ch.lowPassPowerFast, c0 * c0, k3_);
     smoothInto(ch.lowPassPowerSlow, c0 * c0, k120_);
     double r = 0.0;
@@ -377,6 +392,12 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
     const double crossoverHz = std::clamp(finiteOrZero(settings.crossoverHz), 20.0, 250.0);
     if (crossoverHz != crossoverHz_) designCrossover(crossoverHz);
     const double amount = std::clamp(finiteOrZero(settings.amount), 0.0, 1.0);
+    if (thresholdDb != limitThresholdDb_) {
+        // Below this ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than its
+        // rounding error, so the level is 0 without taking the logarithm.
+        limitThresholdDb_ = thresholdDb;
+        zeroLevelRatio_ = std::pow(10.0, (thresholdDb - 1.6) / 20.0) * (1.0 - 1e-9);
+    }
 
     const auto recordCount = static_cast<std::uint64_t>(records_.size());
     for (std::int32_t i = 0; i < count; ++i) {
@@ -385,7 +406,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
 
         // Crossover detector: level of the band below the crossover relative to the full signal,
         // in dB above the threshold, into a 4:1 compressor with a 3 dB soft knee.
-        double gain = 1.0;
+        double gainDbMin = 0.0;
         for (std::size_t ch = 0; ch < 2; ++ch) {
             Crossover& c = crossover_[ch];
             const double first = c.b * (x[ch] + c.lastIn) - c.a1 * c.lastOut;
@@ -397,8 +418,9 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
 
             smoothInto(c.fullPower, x[ch] * x[ch], k2_);
             smoothInto(c.lowPower, low * low, k2_);
-            const double ratio = std::sqrt(std::max(c.lowPower, 0.0) / std::max(1e-6, c.fullPower));
-            const double level = std::max(0.0, 20.0 * std::log10(std::max(1e-20, ratio)) - thresholdDb + 1.6);
+            const double ratio = std::max(1e-20, std::sqrt(std::max(c.lowPower, 0.0) / std::max(1e-6, c.fullPower)));
+            const double level =
+                ratio < zeroLevelRatio_ ? 0.0 : std::max(0.0, 20.0 * std::log10(ratio) - thresholdDb + 1.6);
             smoothInto(c.level, level, level > c.level ? k1_ : k100_);
             const double above = c.level - 1.6;
             double gainDb = 0.0;
@@ -406,8 +428,10 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
                 gainDb = -0.75 * above;
             else if (above > -1.5)
                 gainDb = -0.125 * (above + 1.5) * (above + 1.5);
-            gain = std::min(gain, std::pow(10.0, gainDb / 20.0));
+            gainDbMin = std::min(gainDbMin, gainDb);
         }
+        // 10^(dB/20) rises with dB: the smaller gain of the two channels is that of the smaller dB.
+        const double gain = gainDbMin < 0.0 ? std::min(1.0, std::pow(10.0, gainDbMin / 20.0)) : 1.0;
 
         const ResidualAnalyser::Output analysis = analyser_.process(x[0], x[1], crossoverHz);
 
@@ -415,7 +439,8 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         records_[k] = {x[0], x[1], analysis.residualLeft, analysis.residualRight, gain, analysis.plosiveWeight};
         // The oldest record was written `delay` samples ago; residual and weight come from the
         // newest, because G already lags the input by the delay and the weight should act ahead.
-        const Record& old = records_[static_cast<std::size_t>((writeIndex_ + 1) % recordCount)];
+        const std::uint64_t next = writeIndex_ + 1 == recordCount ? 0 : writeIndex_ + 1;
+        const Record& old = records_[static_cast<std::size_t>(next)];
         const Record& fresh = records_[k];
         if (amount > 0.0) {
             const double cut = fresh.plosiveWeight * amount * (1.0 - old.lowGain);
@@ -425,7 +450,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
             outLeft[at] = static_cast<float>(old.inputLeft);
             outRight[at] = static_cast<float>(old.inputRight);
         }
-        writeIndex_ = (writeIndex_ + 1) % recordCount;
+        writeIndex_ = next;
     }
 }
 

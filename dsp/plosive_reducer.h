@@ -76,7 +76,19 @@ private:
         void clearState() noexcept;
     };
 
-    double processChannel(Channel& ch, double x, double& weightOut) noexcept;
+    // Ring indices of the current sample.
+    struct RingPositions {
+        std::size_t box = 0;          // n mod boxLength
+        std::size_t lowPass = 0;      // n mod (delay + 1): where c0 goes
+        std::size_t lowPassRead = 0;  // (n + boxLength) mod (delay + 1): G
+        std::size_t lowPassBack1 = 0; // n − lag, n − 2·lag, n − 3·lag mod (delay + 1)
+        std::size_t lowPassBack2 = 0;
+        std::size_t lowPassBack3 = 0;
+        std::size_t history = 0;      // n mod cycle history length
+        std::size_t ratio = 0;        // n mod high-band ratio length
+    };
+
+    double processChannel(Channel& ch, double x, const RingPositions& at, double& weightOut) noexcept;
     void restartBoxes() noexcept;
 
     Channel channels_[2];
@@ -89,6 +101,11 @@ private:
     std::int32_t holdOff_ = 0;
     std::int32_t resonanceLag_ = 1;
     std::uint64_t n_ = 0;
+    // n_ modulo the box length, the low-pass delay ring, the cycle history and the ratio ring.
+    std::size_t boxPhase_ = 0;
+    std::size_t lowPassPhase_ = 0;
+    std::size_t historyPhase_ = 0;
+    std::size_t ratioPhase_ = 0;
 };
 
 class PlosiveReducer {
@@ -142,6 +159,8 @@ private:
     Crossover crossover_[2];
     std::vector<Record> records_;
     double k2_ = 0.0, k1_ = 0.0, k100_ = 0.0;
+    double limitThresholdDb_ = 1.0; // threshold zeroLevelRatio_ belongs to (none yet: thresholds are ≤ 0)
+    double zeroLevelRatio_ = 0.0;
 };
 
 } // namespace zel::dsp

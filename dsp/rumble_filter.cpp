@@ -39,6 +39,7 @@ void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
 {
     const double fs = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
     sampleRate_ = fs;
+    samplePeriodSeconds_ = 1.0 / fs;
     decimation_ = std::max(1, static_cast<int>(std::floor(fs / 1000.0)));
     decimatedRate_ = fs / decimation_;
 
@@ -58,13 +59,11 @@ void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
 
 void RumbleFilter::reset() noexcept
 {
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        lowPass42_[ch].clear();
-        lowPass5_[ch].clear();
-        lowPass220_[ch].clear();
-        highPass45_[ch].clear();
-        highPass_[ch].clear();
-    }
+    lowPass42_.clear();
+    lowPass5_.clear();
+    lowPass220_.clear();
+    highPass45_.clear();
+    highPass_.clear();
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
     rumbleSlow_ = rumbleFast_ = humSlow_ = fullFast_ = fullSlow_ = 0.0;
@@ -115,10 +114,15 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
         if (fading_) // raised-cosine crossfade from the filtered signal back to the input
             weight = 0.5 * (std::cos(pi * fadeCounter_ / fadeLength_) + 1.0);
 
-        const auto coeffs = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
-                                              butterworth6Damping);
-        const double yL = highPass_[0].highPass(coeffs, xL);
-        const double yR = highPass_[1].highPass(coeffs, xR);
+        if (cutoffHz_ != designedCutoffHz_) {
+            // Once the glide has settled the cutoff stays put: the design is reused.
+            designedCutoffHz_ = cutoffHz_;
+            coeffHighPass_ = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
+                                               butterworth6Damping);
+        }
+        const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
+        const double yL = y[0];
+        const double yR = y[1];
         const auto toFloat = [](double v) noexcept {
             return static_cast<float>(std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX),
                                                  static_cast<double>(FLT_MAX)));
@@ -129,24 +133,23 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
         if (fading_ && ++fadeCounter_ >= fadeLength_) {
             engaged_ = fading_ = false;
             cutoffHz_ = 0.0;
-            highPass_[0].clear();
-            highPass_[1].clear();
+            highPass_.clear();
         }
     }
 }
 
 void RumbleFilter::analyse(double xL, double xR) noexcept
 {
-    const double lp42L = lowPass42_[0].lowPass(coeffLowPass42_, xL);
-    const double lp42R = lowPass42_[1].lowPass(coeffLowPass42_, xR);
-    const double lp5L = lowPass5_[0].lowPass(coeffLowPass5_, xL);
-    const double lp5R = lowPass5_[1].lowPass(coeffLowPass5_, xR);
-    const double lp220L = lowPass220_[0].lowPass(coeffLowPass220_, xL);
-    const double lp220R = lowPass220_[1].lowPass(coeffLowPass220_, xR);
-    const double humL = highPass45_[0].highPass(coeffHighPass45_, lp220L);
-    const double humR = highPass45_[1].highPass(coeffHighPass45_, lp220R);
-    const double rumL = lp42L - lp5L; // the 5–42 Hz rumble band
-    const double rumR = lp42R - lp5R;
+    const DoublePair input{xL, xR};
+    const DoublePair lp220 = lowPass220_.lowPass(coeffLowPass220_, input);
+    const DoublePair hum = highPass45_.highPass(coeffHighPass45_, lp220);
+    const DoublePair rumble = lowPass42_.lowPass(coeffLowPass42_, input) - lowPass5_.lowPass(coeffLowPass5_, input);
+    const double lp220L = lp220[0];
+    const double lp220R = lp220[1];
+    const double humL = hum[0];
+    const double humR = hum[1];
+    const double rumL = rumble[0]; // the 5–42 Hz rumble band
+    const double rumR = rumble[1];
 
     const double rumblePower = 0.5 * (rumL * rumL + rumR * rumR);
     const double humPower = 0.5 * (humL * humL + humR * humR);
@@ -164,7 +167,7 @@ void RumbleFilter::analyse(double xL, double xR) noexcept
         rumbleScore_ = 0.0;
         onsetHold_ = onsetHoldLengthSeconds;
     }
-    onsetHold_ = std::max(onsetHold_ - 1.0 / sampleRate_, 0.0);
+    onsetHold_ = std::max(onsetHold_ - samplePeriodSeconds_, 0.0);
 
     if (++decimationPhase_ < decimation_) return;
     decimationPhase_ = 0;
@@ -259,15 +262,45 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     }
 
     // Normalised autocorrelation c(τ) over lags shortest − 1 .. longest + 1 (no mean removed).
+    // Four lags share each pass over the rings, two per vector; every sum still adds its terms in
+    // ascending n, so each value is that of the plain loop for its lag.
     std::array<double, maxLag + 2> corr{};
-    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
-        double cross = 0.0;
-        const int terms = ringLength - lag;
-        for (int n = 0; n < terms; ++n) {
+    std::array<double, maxLag + 2> crosses{};
+    int first = shortest - 1;
+    constexpr int kLags = 4;
+    for (; first + kLags - 1 <= longest + 1; first += kLags) {
+        DoublePair s0{0.0, 0.0}, s1{0.0, 0.0};
+        const int shared = ringLength - (first + kLags - 1); // every lag has a term for n < shared
+        for (int n = 0; n < shared; ++n) {
             const auto a = static_cast<std::size_t>(n);
-            const auto b = static_cast<std::size_t>(n + lag);
+            const auto b = static_cast<std::size_t>(n + first);
+            const DoublePair l{xl[a], xl[a]};
+            const DoublePair r{xr[a], xr[a]};
+            s0 += l * loadPair(xl.data() + b) + r * loadPair(xr.data() + b);
+            s1 += l * loadPair(xl.data() + b + 2) + r * loadPair(xr.data() + b + 2);
+        }
+        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1]};
+        for (int j = 0; j < kLags; ++j) {
+            for (int n = shared; n < ringLength - (first + j); ++n) {
+                const auto a = static_cast<std::size_t>(n);
+                const auto b = static_cast<std::size_t>(n + first + j);
+                sum[j] += xl[a] * xl[b] + xr[a] * xr[b];
+            }
+            crosses[static_cast<std::size_t>(first + j)] = sum[j];
+        }
+    }
+    for (; first <= longest + 1; ++first) {
+        double cross = 0.0;
+        for (int n = 0; n < ringLength - first; ++n) {
+            const auto a = static_cast<std::size_t>(n);
+            const auto b = static_cast<std::size_t>(n + first);
             cross += xl[a] * xl[b] + xr[a] * xr[b];
         }
+        crosses[static_cast<std::size_t>(first)] = cross;
+    }
+    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
+        const double cross = crosses[static_cast<std::size_t>(lag)];
+        const int terms = ringLength - lag;
         const double head = energy[static_cast<std::size_t>(terms)];
         const double tail = energy[ringLength] - energy[static_cast<std::size_t>(lag)];
         corr[static_cast<std::size_t>(lag)] = cross / std::sqrt(std::max(head * tail, 1e-30));

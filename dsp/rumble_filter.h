@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/svf_section.h"
 
@@ -58,18 +59,22 @@ private:
     Pitch estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept;
 
     // Analysis filters: fourth-order low-pass 42, 5, 220 Hz and high-pass 45 Hz, per channel.
-    std::array<SvfCascade<2>, 2> lowPass42_{};
-    std::array<SvfCascade<2>, 2> lowPass5_{};
-    std::array<SvfCascade<2>, 2> lowPass220_{};
-    std::array<SvfCascade<2>, 2> highPass45_{};
+    // Both channels in one cascade each (lane 0 left, lane 1 right).
+    StereoSvfCascade<2> lowPass42_{};
+    StereoSvfCascade<2> lowPass5_{};
+    StereoSvfCascade<2> lowPass220_{};
+    StereoSvfCascade<2> highPass45_{};
     // The engaged sixth-order high-pass, per channel.
-    std::array<SvfCascade<3>, 2> highPass_{};
+    StereoSvfCascade<3> highPass_{};
+    std::array<SvfCoefficients, 3> coeffHighPass_{}; // designed for designedCutoffHz_
+    double designedCutoffHz_ = std::numeric_limits<double>::quiet_NaN();
 
     // Decimated history, about 1 kHz: low-pass-220, hum band, rumble band (left, right each).
     Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};
 
     // Constants.
     double sampleRate_ = 48000.0;
+    double samplePeriodSeconds_ = 1.0 / 48000.0;
     int decimation_ = 48;
     double decimatedRate_ = 1000.0;
     std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{},

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "dsp/dsp_helpers.h"
+
 namespace zel::dsp {
 
 /// Damping of the two sections of a fourth-order Butterworth: 2·cos(π/8), 2·sin(π/8).
@@ -78,6 +80,59 @@ struct SvfCascade {
     double highPass(const std::array<SvfCoefficients, N>& c, double x) noexcept
     {
         for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x).highPass;
+        return x;
+    }
+    void clear() noexcept
+    {
+        for (auto& s : sections) s.clear();
+    }
+};
+
+/// Two sections with the same coefficients, one per channel, ticked as one: lane 0 is the left
+/// channel, lane 1 the right. Each lane computes exactly what SvfSection::tick computes.
+struct StereoSvfSection {
+    DoublePair s1{0.0, 0.0};
+    DoublePair s2{0.0, 0.0};
+
+    static DoublePair flushTiny(DoublePair v) noexcept
+    {
+        const DoublePair zero{0.0, 0.0};
+        return (v < 1e-25 && v > -1e-25) ? zero : v; // |v| < 1e-25, lane by lane
+    }
+
+    // Returns the low-pass output; the band-pass one is left in `bandPass`.
+    DoublePair tick(const SvfCoefficients& c, DoublePair x, DoublePair& bandPass) noexcept
+    {
+        const DoublePair d = x - s2;
+        const DoublePair bp = c.a1 * s1 + c.a2 * d;
+        const DoublePair lp = s2 + c.a2 * s1 + c.a3 * d;
+        s1 = flushTiny(2.0 * bp - s1);
+        s2 = flushTiny(2.0 * lp - s2);
+        bandPass = bp;
+        return lp;
+    }
+
+    void clear() noexcept { s1 = s2 = DoublePair{0.0, 0.0}; }
+};
+
+/// N stereo sections in series (see SvfCascade).
+template <std::size_t N>
+struct StereoSvfCascade {
+    std::array<StereoSvfSection, N> sections{};
+
+    DoublePair lowPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
+    {
+        DoublePair bp;
+        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x, bp);
+        return x;
+    }
+    DoublePair highPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i) {
+            DoublePair bp;
+            const DoublePair lp = sections[i].tick(c[i], x, bp);
+            x = x - c[i].k * bp - lp;
+        }
         return x;
     }
     void clear() noexcept

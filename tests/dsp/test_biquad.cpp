@@ -1,14 +1,19 @@
 // Biquad sections measured with sines: the Butterworth pairs are 3 dB down at their corner, the
-// band-pass passes its centre at 0 dB, and a decaying section settles to exactly zero state.
+// band-pass passes its centre at 0 dB, and a decaying section settles to exactly zero state. The
+// two-lane (stereo) biquad and state-variable sections give, lane by lane, exactly the values of
+// the one-channel sections.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/svf_section.h"
 
 namespace zel::dsp {
 namespace {
@@ -80,6 +85,38 @@ TEST(Biquad, DecayingStateIsFlushedToExactZero)
         s.process(0.0);
     EXPECT_EQ(s.s1, 0.0);
     EXPECT_EQ(s.s2, 0.0);
+}
+
+// Bit for bit, including the flush of tiny states: the left lane gets noise, the right lane noise
+// that falls silent half-way so that its states decay through the flush threshold.
+TEST(Biquad, StereoLanesMatchOneChannelSectionsBitForBit)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal(0.0, 0.3);
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double fs = 48000.0;
+
+    const BiquadCoefficients designs[] = {BiquadCoefficients::lowPass(1200.0, fs, inverseQ1),
+                                          BiquadCoefficients::highPass(3500.0, fs, inverseQ2),
+                                          BiquadCoefficients::bandPass(5000.0, fs, 1.7)};
+    const auto svf = designButterworth(std::tan(std::numbers::pi * 40.0 / fs), butterworth6Damping);
+    for (const BiquadCoefficients& c : designs) {
+        BiquadSection left{c}, right{c};
+        StereoBiquadSection both{c};
+        SvfCascade<3> svfLeft, svfRight;
+        StereoSvfCascade<3> svfBoth;
+        int mismatches = 0;
+        for (int i = 0; i < 96000; ++i) {
+            const double l = normal(random);
+            const double r = i < 24000 ? normal(random) : 0.0;
+            const DoublePair y = both.process(DoublePair{l, r});
+            const DoublePair h = svfBoth.highPass(svf, DoublePair{l, r});
+            mismatches += !same(y[0], left.process(l)) + !same(y[1], right.process(r));
+            mismatches += !same(h[0], svfLeft.highPass(svf, l)) + !same(h[1], svfRight.highPass(svf, r));
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(both.s1[1], 0.0); // the silent lane's state was flushed
+    }
 }
 
 } // namespace
