@@ -284,9 +284,11 @@ double ResidualAnalyser::processChannel(Channel& ch, double x, const RingPositio
                 if (std::fabs(u) < 1.0) {
                     const double theta = std::acos(u);
                     const double frequencyHz = theta * fs / (2.0 * std::numbers::pi * resonanceLag_);
-                    const double decaySeconds = -resonanceLag_ / (fs * std::log(rho));
-                    if (frequencyHz > 25.0 && frequencyHz < 200.0 && decaySeconds > 0.012 && decaySeconds < 0.065)
-                        r = 1.0;
+                    if (frequencyHz > 25.0 && frequencyHz < 200.0) { // the decay only matters then
+                        const double decaySeconds = -resonanceLag_ / (fs * std::log(rho));
+                        if (decaySeconds > 0.012 && decaySeconds < 0.065)
+                            r = 1.0;
+                    }
                 }
             }
         }
