@@ -131,16 +131,16 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 } // extern "C"
 
 // Interposed entry points: counted, then forwarded to the next definition (libc/libpthread).
-#define VEXLO_FORWARD_SPEC(spec, ret, name, params, args)                                          \
-    extern "C" ret name params spec                                                                \
+#define VEXLO_FORWARD_WITH(exceptionSpec, ret, name, params, args)                                          \
+    extern "C" ret name params exceptionSpec                                                             \
     {                                                                                              \
         record(#name);                                                                             \
         using Fn = ret(*) params;                                                                  \
         static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                            \
         return next args;                                                                          \
     }
-#define VEXLO_FORWARD(ret, name, params, args) VEXLO_FORWARD_SPEC(, ret, name, params, args)
-#define VEXLO_FORWARD_NX(ret, name, params, args) VEXLO_FORWARD_SPEC(noexcept, ret, name, params, args)
+#define VEXLO_FORWARD(ret, name, params, args) VEXLO_FORWARD_WITH(, ret, name, params, args)
+#define VEXLO_FORWARD_NX(ret, name, params, args) VEXLO_FORWARD_WITH(noexcept, ret, name, params, args)
 
 VEXLO_FORWARD_NX(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
 VEXLO_FORWARD_NX(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
