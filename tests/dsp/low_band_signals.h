@@ -1,12 +1,8 @@
 #pragma once
-// Test signals for the low-band stages (rumble filter, plosive reducer) and an allocation trap.
-// Include from exactly one file per test program: it replaces the global operator new.
+// Test signals for the low-band stages (rumble filter, plosive reducer).
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <numbers>
 #include <vector>
 
@@ -70,25 +66,4 @@ inline double rms(const float* x, std::size_t count)
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 
-/// Counts heap allocations while armed; the stages must not allocate in `process`.
-inline std::atomic<bool> trapArmed{false};
-inline std::atomic<int> trappedAllocations{0};
-
-struct AllocationTrap {
-    AllocationTrap() { trapArmed = true; }
-    ~AllocationTrap() { trapArmed = false; }
-    AllocationTrap(const AllocationTrap&) = delete;
-    AllocationTrap& operator=(const AllocationTrap&) = delete;
-};
-
 } // namespace lowband
-
-// Out of line, so that the compiler does not pair the inlined malloc/free with new/delete calls.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    if (lowband::trapArmed) ++lowband::trappedAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/rumble_filter.h"
+#include "tests/dsp/counting_allocator.h"
 #include "tests/dsp/low_band_signals.h"
 
 namespace {
@@ -294,16 +295,18 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
     filter.reset();
     Stereo chunked(in.size());
     Noise sizes(7);
+    long allocations = 0;
     {
-        AllocationTrap trap;
+        zel::testing::CountAllocations counter;
         for (std::size_t p = 0; p < in.size();) {
             const auto n = std::min<std::size_t>(1 + static_cast<std::size_t>(sizes.uniform() * 3000.0), in.size() - p);
             filter.process(in.left.data() + p, in.right.data() + p, chunked.left.data() + p,
                            chunked.right.data() + p, static_cast<int>(n), engineStrength);
             p += n;
         }
+        allocations = counter.count();
     }
-    EXPECT_EQ(trappedAllocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
     EXPECT_TRUE(bitIdentical(whole.left, chunked.left));
     EXPECT_TRUE(bitIdentical(whole.right, chunked.right));
 

@@ -1,4 +1,4 @@
-// The spectral stages allocate nothing once prepared: a counting global allocator watches
+// The spectral stages allocate nothing once prepared: the counting allocator watches
 // process() of the attenuator, the governor and the detector over noise that exercises every
 // path (frame steps, background removal, periodicity updates, holds).
 
@@ -10,29 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "dsp/background_attenuator.h"
 #include "dsp/expander_detector.h"
 #include "dsp/strength_governor.h"
-
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-// GCC inlines these replacements into call sites it compiled against the library's operator new
-// and then reports malloc/free as mismatched with new/delete; they are matched here by design.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    if (watching.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zel::dsp {
 namespace {
@@ -56,12 +37,13 @@ TEST(SpectralStages, ProcessAllocatesNothing)
     }
 
     // The counter sees allocations at all (the check below is not vacuous).
-    watching = true;
-    delete new std::vector<int>(3);
-    watching = false;
-    EXPECT_GT(allocations.exchange(0), 0);
+    {
+        zel::testing::CountAllocations counter;
+        delete new std::vector<int>(3);
+        EXPECT_GT(counter.count(), 0);
+    }
 
-    watching = true;
+    zel::testing::CountAllocations counter;
     double sink = 0.0;
     for (std::size_t start = 0; start < left.size(); start += 1000) {
         const float* in[2] = {left.data() + start, right.data() + start};
@@ -73,8 +55,7 @@ TEST(SpectralStages, ProcessAllocatesNothing)
     attenuator.reset();
     governor.reset();
     detector.reset();
-    watching = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(counter.count(), 0);
     EXPECT_GT(sink, 0.0);
 }
 
