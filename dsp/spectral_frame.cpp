@@ -81,15 +81,6 @@ std::vector<double> synthesisWindow(int frameSize)
     return w;
 }
 
-double binPower(std::complex<double> x) noexcept
-{
-    const double re = x.real();
-    const double im = x.imag();
-    if (std::isinf(re) || std::isinf(im))
-        return HUGE_VAL;
-    return re * re + im * im;
-}
-
 // ---------------------------------------------------------------------------------------------
 // FFT
 
