@@ -81,15 +81,6 @@ std::vector<double> synthesisWindow(int frameSize)
     return w;
 }
 
-double binPower(std::complex<double> x) noexcept
-{
-    const double re = x.real();
-    const double im = x.imag();
-    if (std::isinf(re) || std::isinf(im))
-        return HUGE_VAL;
-    return re * re + im * im;
-}
-
 // ---------------------------------------------------------------------------------------------
 // FFT
 
@@ -140,11 +131,7 @@ void Fft::inverse(std::complex<double>* data) noexcept { transform(data, true); 
 
 namespace {
 
-// Two consecutive radix-2 stages, of lengths 2·half and 4·half, in one pass: the four points
-// j, j + half, j + 2·half, j + 3·half of a block of 4·half stay in registers between the stages.
-// The butterflies and their order of operations are those of two radix2Pass calls. T is double,
-// or DoublePair for two neighbouring j at once (half even).
-// (w1Re, w1Im): the first stage's twiddles; (w2Re, w2Im): the second's.
+// Loads and stores of one double, or of two neighbouring ones as a DoublePair.
 template <class T>
 T load(const double* p) noexcept
 {
@@ -192,6 +179,46 @@ void radix2Pass(double* re, double* im, std::size_t n, std::size_t half, const d
     }
 }
 
+// The four points of one radix-4 group, as (real, imaginary) pairs: x0..x3 in, results in place.
+// First stage: (0, 1) and (2, 3) with w1; second stage: (0, 2) with w2, (1, 3) with w3.
+template <class T>
+struct Radix4Group {
+    T r0, i0, r1, i1, r2, i2, r3, i3;
+
+    void butterflies(T w1r, T w1i, T w2r, T w2i, T w3r, T w3i) noexcept
+    {
+        const T v1r = r1 * w1r - i1 * w1i;
+        const T v1i = r1 * w1i + i1 * w1r;
+        const T v3r = r3 * w1r - i3 * w1i;
+        const T v3i = r3 * w1i + i3 * w1r;
+        const T y0r = r0 + v1r;
+        const T y0i = i0 + v1i;
+        const T y1r = r0 - v1r;
+        const T y1i = i0 - v1i;
+        const T y2r = r2 + v3r;
+        const T y2i = i2 + v3i;
+        const T y3r = r2 - v3r;
+        const T y3i = i2 - v3i;
+        const T u2r = y2r * w2r - y2i * w2i;
+        const T u2i = y2r * w2i + y2i * w2r;
+        const T u3r = y3r * w3r - y3i * w3i;
+        const T u3i = y3r * w3i + y3i * w3r;
+        r0 = y0r + u2r;
+        i0 = y0i + u2i;
+        r2 = y0r - u2r;
+        i2 = y0i - u2i;
+        r1 = y1r + u3r;
+        i1 = y1i + u3i;
+        r3 = y1r - u3r;
+        i3 = y1i - u3i;
+    }
+};
+
+// Two consecutive radix-2 stages, of lengths 2·half and 4·half, in one pass (fusedPass): the four
+// points j, j + half, j + 2·half, j + 3·half of a block of 4·half stay in registers between the
+// stages. The butterflies and their order of operations are those of two radix2Pass calls. T is
+// double, or DoublePair for two neighbouring j at once (half even).
+// (w1Re, w1Im): the first stage's twiddles; (w2Re, w2Im): the second's.
 template <class T>
 void fusedPass(double* re, double* im, std::size_t n, std::size_t half, const double* w1Re, const double* w1Im,
                const double* w2Re, const double* w2Im) noexcept
@@ -207,43 +234,43 @@ void fusedPass(double* re, double* im, std::size_t n, std::size_t half, const do
         double* r3 = r2 + half;
         double* i3 = i2 + half;
         for (std::size_t j = 0; j < half; j += step) {
-            // First stage: (0, 1) and (2, 3) with w1[j].
-            const T ar = load<T>(w1Re + j);
-            const T ai = load<T>(w1Im + j);
-            const T x0r = load<T>(r0 + j), x0i = load<T>(i0 + j);
-            const T x1r = load<T>(r1 + j), x1i = load<T>(i1 + j);
-            const T x2r = load<T>(r2 + j), x2i = load<T>(i2 + j);
-            const T x3r = load<T>(r3 + j), x3i = load<T>(i3 + j);
-            const T v1r = x1r * ar - x1i * ai;
-            const T v1i = x1r * ai + x1i * ar;
-            const T v3r = x3r * ar - x3i * ai;
-            const T v3i = x3r * ai + x3i * ar;
-            const T y0r = x0r + v1r;
-            const T y0i = x0i + v1i;
-            const T y1r = x0r - v1r;
-            const T y1i = x0i - v1i;
-            const T y2r = x2r + v3r;
-            const T y2i = x2i + v3i;
-            const T y3r = x2r - v3r;
-            const T y3i = x2i - v3i;
-            // Second stage: (0, 2) with w2[j], (1, 3) with w2[j + half].
-            const T br = load<T>(w2Re + j);
-            const T bi = load<T>(w2Im + j);
-            const T cr = load<T>(w2Re + j + half);
-            const T ci = load<T>(w2Im + j + half);
-            const T u2r = y2r * br - y2i * bi;
-            const T u2i = y2r * bi + y2i * br;
-            const T u3r = y3r * cr - y3i * ci;
-            const T u3i = y3r * ci + y3i * cr;
-            store<T>(r0 + j, y0r + u2r);
-            store<T>(i0 + j, y0i + u2i);
-            store<T>(r2 + j, y0r - u2r);
-            store<T>(i2 + j, y0i - u2i);
-            store<T>(r1 + j, y1r + u3r);
-            store<T>(i1 + j, y1i + u3i);
-            store<T>(r3 + j, y1r - u3r);
-            store<T>(i3 + j, y1i - u3i);
+            Radix4Group<T> g{load<T>(r0 + j), load<T>(i0 + j), load<T>(r1 + j), load<T>(i1 + j),
+                             load<T>(r2 + j), load<T>(i2 + j), load<T>(r3 + j), load<T>(i3 + j)};
+            g.butterflies(load<T>(w1Re + j), load<T>(w1Im + j), load<T>(w2Re + j), load<T>(w2Im + j),
+                          load<T>(w2Re + j + half), load<T>(w2Im + j + half));
+            store<T>(r0 + j, g.r0);
+            store<T>(i0 + j, g.i0);
+            store<T>(r1 + j, g.r1);
+            store<T>(i1 + j, g.i1);
+            store<T>(r2 + j, g.r2);
+            store<T>(i2 + j, g.i2);
+            store<T>(r3 + j, g.r3);
+            store<T>(i3 + j, g.i3);
         }
+    }
+}
+
+// The bit-reversal permutation and the first two stages (lengths 2 and 4) in one pass: each
+// group of four takes its inputs straight from the permuted data. w holds the three twiddles of
+// those stages (length 2: w[0]; length 4: w[1], w[2]).
+void permuteAndFirstPass(const std::complex<double>* data, const std::uint32_t* reversed, double* re, double* im,
+                         std::size_t n, const double* wRe, const double* wIm) noexcept
+{
+    for (std::size_t block = 0; block < n; block += 4) {
+        const std::complex<double> x0 = data[reversed[block]];
+        const std::complex<double> x1 = data[reversed[block + 1]];
+        const std::complex<double> x2 = data[reversed[block + 2]];
+        const std::complex<double> x3 = data[reversed[block + 3]];
+        Radix4Group<double> g{x0.real(), x0.imag(), x1.real(), x1.imag(), x2.real(), x2.imag(), x3.real(), x3.imag()};
+        g.butterflies(wRe[0], wIm[0], wRe[1], wIm[1], wRe[2], wIm[2]);
+        re[block] = g.r0;
+        im[block] = g.i0;
+        re[block + 1] = g.r1;
+        im[block + 1] = g.i1;
+        re[block + 2] = g.r2;
+        im[block + 2] = g.i2;
+        re[block + 3] = g.r3;
+        im[block + 3] = g.i3;
     }
 }
 
@@ -256,23 +283,26 @@ void Fft::transform(std::complex<double>* data, bool inverse) noexcept
     const auto n = static_cast<std::size_t>(size_);
     double* re = work_.data();
     double* im = re + n + kImagPadding;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::complex<double> v = data[bitReversed_[i]];
-        re[i] = v.real();
-        im[i] = v.imag();
-    }
 
     // The inverse transform uses the conjugate twiddles exp(+2πi·j/len).
     const double* wRe = twiddleReal_.data();
     const double* wIm = inverse ? twiddleImagInverse_.data() : twiddleImag_.data();
     std::size_t offset = 0; // of the stage of length 2·half in the twiddle tables
     std::size_t half = 1;
+    if (n >= 4) {
+        permuteAndFirstPass(data, bitReversed_.data(), re, im, n, wRe, wIm);
+        offset = 3;
+        half = 4;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::complex<double> v = data[bitReversed_[i]];
+            re[i] = v.real();
+            im[i] = v.imag();
+        }
+    }
     for (; 4 * half <= n; half *= 4) {
         const std::size_t next = offset + half;
-        if (half == 1)
-            fusedPass<double>(re, im, n, half, wRe + offset, wIm + offset, wRe + next, wIm + next);
-        else
-            fusedPass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset, wRe + next, wIm + next);
+        fusedPass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset, wRe + next, wIm + next);
         offset = next + 2 * half;
     }
     if (2 * half <= n) {

@@ -8,6 +8,7 @@
 // Everything is sized in prepare(); the analyses allocate nothing.
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -147,7 +148,17 @@ private:
     std::vector<int> peaks_;
 };
 
-/// |X|² = re² + im², +∞ when either part is infinite.
-double binPower(std::complex<double> x) noexcept;
+/// |X|² = re² + im², +∞ when either part is infinite. Inline: the spectral loops call it per bin.
+inline double binPower(std::complex<double> x) noexcept
+{
+    const double re = x.real();
+    const double im = x.imag();
+    const double power = re * re + im * im;
+    // A sum that is not NaN is already right (an infinite part makes it +∞); a NaN one is +∞ only
+    // when a part is infinite (the other being NaN).
+    if (!std::isnan(power))
+        return power;
+    return (std::isinf(re) || std::isinf(im)) ? HUGE_VAL : power;
+}
 
 } // namespace zel::dsp

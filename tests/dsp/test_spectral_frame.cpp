@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -78,6 +79,24 @@ TEST(SpectralFrame, WindowsOverlapAddToOneAtQuarterHop)
             }
             ASSERT_NEAR(sum, 1.0, 1e-12) << "N " << n << " sample " << i;
         }
+    }
+}
+
+TEST(SpectralFrame, BinPowerIsInfiniteForAnyInfinitePart)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        Complex x;
+        double power; // NaN: expected NaN
+    } cases[] = {{{3.0, -4.0}, 25.0}, {{inf, 0.0}, inf},      {{0.0, -inf}, inf}, {{inf, nan}, inf},
+                 {{nan, -inf}, inf},  {{1e200, 1e200}, inf}, {{nan, 1.0}, nan},  {{0.0, 0.0}, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x);
+        if (std::isnan(c.power))
+            EXPECT_TRUE(std::isnan(binPower(c.x)));
+        else
+            EXPECT_EQ(binPower(c.x), c.power);
     }
 }
 
