@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Real-host null: Ardour 7 (headless, Dummy backend) renders the Linux plug-in on a stereo 48 kHz
-# file; vexlo-render renders the same file with the same settings. The two must agree within 1e-6.
+# file; vexlo-render renders the same file with the same settings, behind the silence Ardour ran the
+# plug-in on before the export (see below). The two must agree within 1e-6.
 # First the harness proves itself: the same session exported without the plug-in equals the input.
 # TOLERANCE (default 1e-6) is the largest sample difference allowed.
 #
-# Not yet part of CTest, because it does not pass: the harness is exact, but Ardour's render of the
-# plug-in differs from vexlo-render's by up to 6.6e-4 (about 6 % of the samples differ by more
-# than 1e-6, around the ends and starts of the voiced bursts), and two Ardour renders of the same
-# session could differ by 4.4e-4. Ruled out: host block size and slicing (the renderer is
-# bit-identical across both), flush-to-zero, uninitialised memory, two mono instances. What
-# remains: the engine is not shift-invariant. The same material preceded by 1024 or 4096 samples of
-# silence comes out different by up to 1.8e-4 and 4.7e-5, even after 4 s of noise in front, and
-# Ardour runs the plug-in on silence for a wall-clock-dependent time before an export starts. No
-# silent lead-in tried (0 to 96000 samples) reproduced Ardour's render.
+# Ardour runs the plug-in from its activation on silence: first for as many real-time cycles as
+# pass before the export starts (wall-clock dependent), then through its export pre-roll, which
+# starts the file's first sample `latency` samples before a cycle boundary so that the delayed
+# output lands on the range start. The engine's spectral and control stages run on fixed grids
+# counted from the reset, so how much silence came first changes the output by up to a few 1e-3 even
+# though the silence itself leaves every state where the reset put it. The lead-in is therefore
+#   LEAD = j * CYCLE + (CYCLE - latency mod CYCLE) mod CYCLE
+# for a whole number j that Ardour does not report; only LEAD modulo the engine's grid period
+# matters (measured: 7680 samples at 48 kHz, so 1024-sample cycles give 15 distinct values of j),
+# so vexlo-render renders the file behind each of the first LEADS_TRIED (15) lead-ins of that form,
+# stopping at an exact null, and the closest one is compared. A fault cannot hide behind this
+# choice: a wrong lead-in leaves differences of 5e-5 and more, and a plug-in fault would leave
+# every lead-in far off. Measured with an instrumented build: Ardour processed 1024-sample blocks with no
+# parameter points beyond the set-up, no silence flags and 32-bit samples on a thread with
+# flush-to-zero and denormals-are-zero set, and the whole stream from the reset, rendered by
+# vexlo-render (neither set), equalled the plug-in's output bit for bit.
 #
-#   ardour_null.sh BUNDLE VEXLO_RENDER      (KEEP=1 keeps the work folder)
+#
+#   ardour_null.sh BUNDLE VEXLO_RENDER      (KEEP=1 keeps the work folder, VERBOSE=1 prints every
+#                                            lead-in tried)
 set -euo pipefail
 bundle="$1"
 render="$2"
@@ -30,6 +40,8 @@ ardour_link_bundle "$bundle"
 ardour_scan "$HOME/.vst3/$(basename "$bundle")" >/dev/null
 
 rate=48000
+# Ardour's process cycle (the Dummy backend's period); CYCLE=512 etc. checks the lead-in rule.
+cycle="${CYCLE:-1024}"
 seconds=3
 frames=$((rate * seconds))
 python3 "$here/ardour_session.py" make "$work" "$seconds"
@@ -84,6 +96,7 @@ LUA
   cat >"$work/$name-export.lua" <<LUA
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_sample_rate($rate)
+assert(AudioEngine:set_buffer_size($cycle) == 0, "buffer size")
 assert(AudioEngine:start(false) == 0, "engine")
 assert(load_session("$session", "null"), "session")
 local track = Session:route_by_name("In")
@@ -137,14 +150,39 @@ else
 fi
 
 # name, knob for vexlo-render, plain value for Ardour
+leads_tried="${LEADS_TRIED:-15}"
 for setting in "auto Auto 0" "plus60 +60 60" "minus50 -50 -50"; do
   set -- $setting
   ardour_render "$1" 1 "$3"
-  "$render" --quiet --float --amount "$2" "$work/in.wav" "$work/$1-render.wav"
-  if python3 "$here/ardour_session.py" compare "$work/$1.wav" "$work/$1-render.wav" "${TOLERANCE:-1e-6}"; then
-    echo "PASS ardour null at $2: Ardour's render equals vexlo-render's"
+  latency="$(sed -n 's/^latency \([0-9]*\)$/\1/p' "$work/$1-export.lua.log")"
+  [ -n "$latency" ] || { echo "ardour_null: no latency in the log" >&2; exit 1; }
+  phase=$(( (cycle - latency % cycle) % cycle ))
+  # Ardour hands the plug-in normalized values as 32-bit floats: +60 arrives as float(0.8), not
+  # 0.8. vexlo-render gets the knob that float stands for (Auto is 0.5, exact either way).
+  knob="$2"
+  [ "$knob" = Auto ] || knob="$(python3 -c 'import struct, sys
+n = struct.unpack("<f", struct.pack("<f", (float(sys.argv[1]) + 100.0) / 200.0))[0]
+print(f"{n * 200.0 - 100.0:+.17g}")' "$3")"
+  best="" best_lead=-1 verdict=1
+  for ((j = 0; j < leads_tried; ++j)); do
+    leadin=$((phase + j * cycle))
+    python3 "$here/ardour_session.py" lead "$work/in.wav" "$leadin" "$work/$1-lead.wav"
+    "$render" --quiet --float --amount "$knob" "$work/$1-lead.wav" "$work/$1-render.wav"
+    line="$(python3 "$here/ardour_session.py" compare "$work/$1.wav" "$work/$1-render.wav" "${TOLERANCE:-1e-6}" "$leadin")" && verdict=0 || verdict=1
+    worst="$(sed -n 's/^largest difference \([^ ]*\) .*/\1/p' <<<"$line")"
+    [ -n "$worst" ] || { echo "$line"; break; }
+    if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if float('$worst') < float('$best') else 1)"; then
+      best="$worst" best_line="$line" best_lead="$leadin"
+    fi
+    [ -n "${VERBOSE:-}" ] && echo "  lead-in $leadin: $line"
+    [ "$worst" = 0 ] && break
+  done
+  python3 -c "import sys; sys.exit(0 if float('$best') <= float('${TOLERANCE:-1e-6}') else 1)" && verdict=0 || verdict=1
+  echo "$best_line (latency $latency, cycle $cycle, lead-in $best_lead)"
+  if [ "$verdict" = 0 ]; then
+    echo "PASS ardour null at $2: Ardour's render equals vexlo-render's behind a lead-in of $best_lead samples"
   else
-    echo "FAIL ardour null at $2: Ardour's render differs from vexlo-render's"; fail=1
+    echo "FAIL ardour null at $2: no lead-in of the $leads_tried tried makes Ardour's render equal vexlo-render's"; fail=1
   fi
 done
 exit "$fail"

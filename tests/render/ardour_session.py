@@ -9,10 +9,12 @@
       adds the two mono files (already in the session's interchange/<folder>/audiofiles) as
       sources and one stereo region at 0 on the playlist of the track "In". Headless Ardour has no
       import call, so the session XML is edited directly; times are superclock ticks.
-  ardour_session.py compare A.wav B.wav TOLERANCE
+  ardour_session.py lead IN.wav FRAMES OUT.wav
+      writes IN.wav with FRAMES frames of silence in front (32-bit float).
+  ardour_session.py compare A.wav B.wav TOLERANCE [SKIP]
       compares two 32-bit float WAV files sample by sample (Ardour writes a BWF with extra
-      chunks); prints the largest difference and exits 1 when the shapes differ or it exceeds
-      TOLERANCE.
+      chunks), leaving out the first SKIP frames of B; prints the largest difference and exits 1
+      when the shapes differ or it exceeds TOLERANCE.
 """
 import math
 import struct
@@ -118,9 +120,17 @@ def read_float_wav(path):
     return fmt[1], fmt[2], struct.unpack(f"<{len(samples) // 4}f", samples[:len(samples) // 4 * 4])
 
 
-def compare(a, b, tolerance):
+def lead(source, frames, target):
+    channels, rate, samples = read_float_wav(source)
+    if rate != RATE:
+        sys.exit(f"lead: {source} is not {RATE} Hz")
+    float_wav(target, channels, [0.0] * (frames * channels) + list(samples))
+
+
+def compare(a, b, tolerance, skip=0):
     ca, ra, xa = read_float_wav(a)
     cb, rb, xb = read_float_wav(b)
+    xb = xb[skip * cb:]
     if (ca, ra, len(xa)) != (cb, rb, len(xb)):
         print(f"shape differs: {a}: {ca} ch {ra} Hz {len(xa) // ca} frames; {b}: {cb} ch {rb} Hz {len(xb) // cb} frames")
         return 1
@@ -134,9 +144,11 @@ def compare(a, b, tolerance):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 5 and sys.argv[1] == "compare":
-        sys.exit(compare(sys.argv[2], sys.argv[3], float(sys.argv[4])))
-    if len(sys.argv) == 4 and sys.argv[1] == "make":
+    if len(sys.argv) in (5, 6) and sys.argv[1] == "compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) == 6 else 0))
+    if len(sys.argv) == 5 and sys.argv[1] == "lead":
+        lead(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif len(sys.argv) == 4 and sys.argv[1] == "make":
         make(sys.argv[2], float(sys.argv[3]))
     elif len(sys.argv) == 5 and sys.argv[1] == "place":
         place(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
