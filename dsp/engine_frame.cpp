@@ -20,6 +20,11 @@ EngineFrame::EngineFrame() : engine(std::make_unique<RestorationEngine>()) {}
 
 EngineFrame::~EngineFrame() = default;
 
+bool EngineFrame::supportsSampleRate(double sampleRate) noexcept
+{
+    return RestorationEngine::supportsSampleRate(sampleRate);
+}
+
 void EngineFrame::clearPreparation() noexcept
 {
     latency = 0;
@@ -31,7 +36,7 @@ bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int
 {
     clearPreparation();
     const bool supported = (newChannelCount == 1 || newChannelCount == 2) && maxBlockSize > 0 &&
-                           RestorationEngine::supportsSampleRate(sampleRate);
+                           supportsSampleRate(sampleRate);
     if (!supported)
         return false;
 
@@ -155,7 +160,7 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
                 Sample* out = outChannels[j];
                 if (out == nullptr)
                     continue;
-                const double w = std::isfinite(wet[j]) ? static_cast<double>(wet[j]) : 0.0;
+                const double w = static_cast<double>(finiteOrZero(wet[j]));
                 const double d = dry[j];
                 const double y = mix == 0.0 ? d : (mix == 1.0 ? w : d + mix * (w - d));
                 out[p + i] = static_cast<Sample>(y);

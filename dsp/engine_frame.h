@@ -37,6 +37,9 @@ public:
     EngineFrame(EngineFrame&&) = delete;
     EngineFrame& operator=(EngineFrame&&) = delete;
 
+    /// The rates the engine runs at: exactly 44100, 48000, 88200 or 96000 Hz.
+    static bool supportsSampleRate(double sampleRate) noexcept;
+
     /// Sizes everything for one set-up and resets. Refuses (false, latency and tail 0) a channel
     /// count other than 1 or 2, a non-positive block size, or a rate other than exactly 44100,
     /// 48000, 88200 or 96000 Hz. Allocation failures and stage set-up errors also give false;
