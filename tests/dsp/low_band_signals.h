@@ -15,6 +15,16 @@ inline constexpr double twoPi = 2.0 * std::numbers::pi;
 
 using zel::dsp::signals::Noise;
 
+/// A stereo pair of equal-length channels.
+struct Stereo {
+    std::vector<float> left, right;
+    explicit Stereo(std::size_t n = 0) : left(n), right(n) {}
+    std::size_t size() const { return left.size(); }
+};
+
+/// Whole samples nearest to `seconds` at `fs`.
+inline std::size_t samplesFor(double seconds, double fs) { return static_cast<std::size_t>(std::lround(seconds * fs)); }
+
 /// Sum of harmonics of f0 with amplitudes 1/k up to `topHz`, scaled to `peak`: a buzzy, voice-like
 /// periodic signal with plenty of energy above 600 Hz.
 inline double harmonics(double f0, double t, double topHz, double peak)
