@@ -143,7 +143,7 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
 
         for (std::int32_t i = 0; i < n; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            dryRing[static_cast<std::size_t>(dryWrite)] = dryPairs[k];
+            dryRing[dryWrite] = dryPairs[k];
             if (++dryWrite == ringLength)
                 dryWrite = 0;
             if (mixRampRemaining > 0) {
@@ -153,7 +153,7 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
             }
             // The ring holds latency + 1 pairs, so the cell after the newest is the one written
             // exactly `latency` samples ago.
-            const DryPair delayed = dryRing[static_cast<std::size_t>(dryWrite)];
+            const DryPair delayed = dryRing[dryWrite];
             const double dry[2] = {delayed.left, delayed.right};
             const float wet[2] = {outputLeft[k], outputRight[k]};
             for (std::int32_t j = 0; j < 2; ++j) {

@@ -18,6 +18,7 @@
 // process64 never allocate, wait, make a system call or throw. The getters are plain reads of
 // values that change only in prepare.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,7 +89,7 @@ private:
     std::vector<float> outputRight;
     std::vector<DryPair> dryPairs;
     std::vector<DryPair> dryRing;
-    std::uint64_t dryWrite = 0;
+    std::size_t dryWrite = 0;
     std::int32_t subBlockSize = 0; // 0 means not prepared
     std::int32_t channelCount = 0;
     std::int32_t latency = 0;
