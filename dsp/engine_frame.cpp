@@ -20,6 +20,11 @@ EngineFrame::EngineFrame() : engine(std::make_unique<RestorationEngine>()) {}
 
 EngineFrame::~EngineFrame() = default;
 
+bool EngineFrame::supportsSampleRate(double sampleRate) noexcept
+{
+    return RestorationEngine::supportsSampleRate(sampleRate);
+}
+
 void EngineFrame::clearPreparation() noexcept
 {
     latency = 0;
@@ -31,7 +36,7 @@ bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int
 {
     clearPreparation();
     const bool supported = (newChannelCount == 1 || newChannelCount == 2) && maxBlockSize > 0 &&
-                           RestorationEngine::supportsSampleRate(sampleRate);
+                           supportsSampleRate(sampleRate);
     if (!supported)
         return false;
 
@@ -138,7 +143,7 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
 
         for (std::int32_t i = 0; i < n; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            dryRing[static_cast<std::size_t>(dryWrite)] = dryPairs[k];
+            dryRing[dryWrite] = dryPairs[k];
             if (++dryWrite == ringLength)
                 dryWrite = 0;
             if (mixRampRemaining > 0) {
@@ -148,14 +153,14 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
             }
             // The ring holds latency + 1 pairs, so the cell after the newest is the one written
             // exactly `latency` samples ago.
-            const DryPair delayed = dryRing[static_cast<std::size_t>(dryWrite)];
+            const DryPair delayed = dryRing[dryWrite];
             const double dry[2] = {delayed.left, delayed.right};
             const float wet[2] = {outputLeft[k], outputRight[k]};
             for (std::int32_t j = 0; j < 2; ++j) {
                 Sample* out = outChannels[j];
                 if (out == nullptr)
                     continue;
-                const double w = std::isfinite(wet[j]) ? static_cast<double>(wet[j]) : 0.0;
+                const double w = static_cast<double>(finiteOrZero(wet[j]));
                 const double d = dry[j];
                 const double y = mix == 0.0 ? d : (mix == 1.0 ? w : d + mix * (w - d));
                 out[p + i] = static_cast<Sample>(y);

@@ -18,6 +18,7 @@
 // process64 never allocate, wait, make a system call or throw. The getters are plain reads of
 // values that change only in prepare.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     EngineFrame& operator=(const EngineFrame&) = delete;
     EngineFrame(EngineFrame&&) = delete;
     EngineFrame& operator=(EngineFrame&&) = delete;
+
+    /// The rates the engine runs at: exactly 44100, 48000, 88200 or 96000 Hz.
+    static bool supportsSampleRate(double sampleRate) noexcept;
 
     /// Sizes everything for one set-up and resets. Refuses (false, latency and tail 0) a channel
     /// count other than 1 or 2, a non-positive block size, or a rate other than exactly 44100,
@@ -85,7 +89,7 @@ private:
     std::vector<float> outputRight;
     std::vector<DryPair> dryPairs;
     std::vector<DryPair> dryRing;
-    std::uint64_t dryWrite = 0;
+    std::size_t dryWrite = 0;
     std::int32_t subBlockSize = 0; // 0 means not prepared
     std::int32_t channelCount = 0;
     std::int32_t latency = 0;

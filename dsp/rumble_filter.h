@@ -45,7 +45,6 @@ public:
     double lowPitchHz() const noexcept { return lowPitchHz_; }
     double rumbleScoreSeconds() const noexcept { return rumbleScore_; }
     double onsetHoldSeconds() const noexcept { return onsetHold_; }
-    double releaseSeconds() const noexcept { return releaseTimer_; }
 
 private:
     struct Pitch {

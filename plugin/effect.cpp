@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -132,13 +131,7 @@ bool Effect::ensurePrepared() noexcept
         preparedSampleRate == sampleRate && preparedMaxBlockSize == static_cast<std::uint32_t>(maxBlockSize))
         return true;
     prepared = false;
-    bool ready = false;
-    try {
-        ready = engineFrame.prepare(sampleRate, maxBlockSize, channelCount);
-    } catch (...) {
-        ready = false;
-    }
-    if (!ready)
+    if (!engineFrame.prepare(sampleRate, maxBlockSize, channelCount))
         return false;
     preparedChannelCount = static_cast<std::uint32_t>(channelCount);
     preparedSampleRate = sampleRate;
@@ -150,7 +143,7 @@ bool Effect::ensurePrepared() noexcept
 tresult PLUGIN_API Effect::setupProcessing(ProcessSetup& setup)
 {
     const double rate = setup.sampleRate;
-    if ((rate != 44100.0 && rate != 48000.0 && rate != 88200.0 && rate != 96000.0) || setup.maxSamplesPerBlock <= 0 ||
+    if (!dsp::EngineFrame::supportsSampleRate(rate) || setup.maxSamplesPerBlock <= 0 ||
         (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64))
         return kInvalidArgument;
     if (active)

@@ -51,7 +51,7 @@ public:
     Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
                                                         Steinberg::Vst::ParamValue valueNormalized,
                                                         Steinberg::Vst::String128 string) override;
-    /// "editor" gives the editor's view where there is one (Windows); null otherwise.
+    /// No editor in this build: always null.
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
     // KnobClient (editor thread)
@@ -90,7 +90,7 @@ private:
     /// threads at once (host controller thread and editor thread).
     Steinberg::tresult mirrorParameter(Steinberg::Vst::ParamID id, double normalized) noexcept;
 
-    // Fields in the order of the design: shared state first (bypassWord, amount, amountSequence,
+    // Fields grouped by who touches them: shared state first (bypassWord, amount, amountSequence,
     // writerSequence), then the audio thread's values, the engine, the set-up, the change counters
     // and the editor gesture.
     SharedParameterWords shared;  ///< written by host, state restore, editor (spinning) and audio (single try)

@@ -14,7 +14,7 @@
 // value it read at block start, and drops its publication when that fails.
 //
 // Every word is a std::atomic: in C++ a plain word read and written by several threads is a data
-// race even inside a sequence-lock protocol. "Plain" reads and stores of the design are relaxed
+// race even inside a sequence-lock protocol. The protocol's "plain" reads and stores are relaxed
 // atomics. Without fences (ThreadSanitizer does not model them): a writer's data stores are
 // release stores, so a reader whose acquire load sees a new value also sees the odd sequence value
 // that preceded it when it re-reads the sequence words; readers load the sequences and the data

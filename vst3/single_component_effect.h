@@ -135,8 +135,6 @@ protected:
     Steinberg::Vst::BusList* audioBusList(Steinberg::Vst::BusDirection dir);
     Steinberg::Vst::AudioBus* audioBus(Steinberg::Vst::BusDirection dir, Steinberg::int32 index);
 
-    bool isInitialized() const { return initialized; }
-
     Steinberg::Vst::BusList audioInputs{Steinberg::Vst::kAudio, Steinberg::Vst::kInput};
     Steinberg::Vst::BusList audioOutputs{Steinberg::Vst::kAudio, Steinberg::Vst::kOutput};
     Steinberg::Vst::ProcessSetup processSetup{};

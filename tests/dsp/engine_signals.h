@@ -3,6 +3,7 @@
 // bursts, and a renderer that cuts a signal into host blocks and, inside them, at automation points.
 
 #include "dsp/engine_frame.h"
+#include "tests/dsp/noise_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,28 +12,6 @@
 #include <vector>
 
 namespace zel::dsp::signals {
-
-/// Small deterministic generator (xorshift64*), uniform in [−1, 1).
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    double next()
-    {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        const std::uint64_t r = state * 0x2545F4914F6CDD1Dull;
-        return static_cast<double>(r >> 11) * (2.0 / 9007199254740992.0) - 1.0;
-    }
-    /// Uniform integer in [0, bound).
-    std::uint64_t nextBelow(std::uint64_t bound)
-    {
-        return static_cast<std::uint64_t>((next() + 1.0) * 0.5 * static_cast<double>(bound)) % bound;
-    }
-
-private:
-    std::uint64_t state;
-};
 
 inline std::vector<double> whiteNoise(std::size_t length, double amplitude, std::uint64_t seed)
 {

@@ -7,32 +7,23 @@
 #include <vector>
 
 #include "dsp/svf_section.h"
+#include "tests/dsp/noise_source.h"
 
 namespace lowband {
 
 inline constexpr double twoPi = 2.0 * std::numbers::pi;
 
-/// Deterministic Gaussian noise (xorshift64* and Box–Muller), identical on every platform.
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    double uniform()
-    {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return static_cast<double>((state_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
-    }
-    double gaussian()
-    {
-        const double u1 = 1.0 - uniform();
-        const double u2 = uniform();
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(twoPi * u2);
-    }
+using zel::dsp::signals::Noise;
 
-private:
-    std::uint64_t state_;
+/// A stereo pair of equal-length channels.
+struct Stereo {
+    std::vector<float> left, right;
+    explicit Stereo(std::size_t n = 0) : left(n), right(n) {}
+    std::size_t size() const { return left.size(); }
 };
+
+/// Whole samples nearest to `seconds` at `fs`.
+inline std::size_t samplesFor(double seconds, double fs) { return static_cast<std::size_t>(std::lround(seconds * fs)); }
 
 /// Sum of harmonics of f0 with amplitudes 1/k up to `topHz`, scaled to `peak`: a buzzy, voice-like
 /// periodic signal with plenty of energy above 600 Hz.

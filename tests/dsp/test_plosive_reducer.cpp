@@ -23,20 +23,12 @@ using namespace lowband;
 
 const PlosiveReducer::Settings engineSettings{0.5, -24.0, 120.0};
 
-struct Stereo {
-    std::vector<float> left, right;
-    explicit Stereo(std::size_t n = 0) : left(n), right(n) {}
-    std::size_t size() const { return left.size(); }
-};
-
 struct Trace {
     Stereo out;
     double minLowGain = 1.0;
     double maxWeight = 0.0;
     std::vector<double> lowGains;
 };
-
-std::size_t samplesFor(double seconds, double fs) { return static_cast<std::size_t>(std::lround(seconds * fs)); }
 
 /// One sample per call, recording `lowGain` and `plosiveWeight` of every sample.
 Trace runTraced(PlosiveReducer& reducer, const Stereo& in, const PlosiveReducer::Settings& settings = engineSettings)

@@ -21,14 +21,6 @@ using namespace lowband;
 
 constexpr double engineStrength = 0.5;
 
-struct Stereo {
-    std::vector<float> left, right;
-    explicit Stereo(std::size_t n = 0) : left(n), right(n) {}
-    std::size_t size() const { return left.size(); }
-};
-
-std::size_t samplesFor(double seconds, double fs) { return static_cast<std::size_t>(std::lround(seconds * fs)); }
-
 /// Runs `in` through the filter in blocks; `observe(endSample)` after every block.
 template <class Observer>
 Stereo run(RumbleFilter& filter, const Stereo& in, std::size_t block, Observer observe)

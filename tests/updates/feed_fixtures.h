@@ -32,6 +32,18 @@ inline Release newer(std::string sequence, std::string version)
     return r;
 }
 
+/// A newer release for another platform (macOS, AU, arm64): valid, and never this build's.
+inline Release macRelease()
+{
+    Release r;
+    r.os = "\"macos\"";
+    r.format = "\"au\"";
+    r.arch = "\"arm64\"";
+    r.sequence = "9";
+    r.version = "[3,0,0]";
+    return r;
+}
+
 inline std::string feed(const std::vector<Release>& releases, std::string product = "\"vexlo\"",
                         std::string schema = "1")
 {

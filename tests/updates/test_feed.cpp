@@ -11,6 +11,7 @@ namespace zel::updates {
 namespace {
 
 using testing::feed;
+using testing::macRelease;
 using testing::newer;
 using testing::Release;
 
@@ -41,12 +42,7 @@ std::vector<FeedCase> feedCases()
 {
     const Release current;
     const std::string minimal = feed({current});
-    Release macEntry;
-    macEntry.os = "\"macos\"";
-    macEntry.format = "\"au\"";
-    macEntry.arch = "\"arm64\"";
-    macEntry.sequence = "9";
-    macEntry.version = "[3,0,0]";
+    const Release macEntry = macRelease();
     Release beta = newer("5", "[0,3,1]");
     beta.channel = "\"beta\"";
     Release betaWithStableVersion = newer("5", "[3,0,0]");

@@ -18,6 +18,7 @@ namespace zel::updates {
 namespace {
 
 using testing::feed;
+using testing::macRelease;
 using testing::newer;
 using testing::Release;
 using Json = nlohmann::json;
@@ -86,12 +87,7 @@ bool keepsTheLimits(const std::string& body)
 
 std::vector<std::string> seeds()
 {
-    Release mac;
-    mac.os = "\"macos\"";
-    mac.format = "\"au\"";
-    mac.arch = "\"arm64\"";
-    mac.sequence = "9";
-    mac.version = "[3,0,0]";
+    const Release mac = macRelease();
     Release beta = newer("5", "[0,3,1]");
     beta.channel = "\"beta\"";
     return {

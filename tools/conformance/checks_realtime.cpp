@@ -52,17 +52,11 @@ VEXLO_CHECK(900, "R6", "no minor page faults on the audio thread in the first 10
     if (!d.start())
         return;
     const Signal input = noise(2, 512, 1);
-    // The checker's own buffers are allocated per call; warm them (and the output vectors) first so
-    // that only the plug-in's faults are counted.
-    d.output.assign(2, {});
-    for (auto& c : d.output)
-        c.reserve(512 * 110);
-    Signal dummy = silence(2, 512);
+    // The blocks live on this stack and only the process call is measured, so every fault counted
+    // is the plug-in's.
     rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
     long faults = 0;
     for (int b = 0; b < 100; ++b) {
-        getrusage(RUSAGE_THREAD, &before);
         float l[512], r[512], ol[512], orr[512];
         for (int i = 0; i < 512; ++i) {
             l[i] = static_cast<float>(input[0][static_cast<std::size_t>(i)]);
@@ -87,7 +81,6 @@ VEXLO_CHECK(900, "R6", "no minor page faults on the audio thread in the first 10
         faults += after.ru_minflt - before.ru_minflt;
     }
     EXPECT(faults == 0, "minor page faults in process: ", faults);
-    (void)dummy;
 #else
     check.note("per-thread page-fault counts are Linux only");
 #endif

@@ -25,7 +25,6 @@ public:
 
     bool open(const std::string& path, std::string& error);
     void close();
-    bool isOpen() const { return handle != nullptr; }
     void* symbol(const char* name) const;
 
     /// ModuleEntry(handle) on Linux, InitDll() on Windows; false when the export is missing.
