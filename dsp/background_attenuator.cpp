@@ -55,6 +55,7 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
     right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
+    spectra_.assign(static_cast<std::size_t>(kLookAheadFrames + 1) * static_cast<std::size_t>(frameSize_), {});
     weightRing_.assign(ring, 0.0);
     prepared_ = true;
     reset();
@@ -88,7 +89,7 @@ std::size_t BackgroundAttenuator::cell(std::int64_t position) const noexcept
 }
 
 void BackgroundAttenuator::process(const float* const* inputs, float* const* outputs, int channels, int count,
-                                   double floorDb, double strength) noexcept
+                                   double floorDb, double strength, double* weights) noexcept
 {
     if (!prepared_ || channels <= 0 || count <= 0 || channels > channelCapacity_)
         return;
@@ -136,6 +137,8 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
         }
         backgroundWeight_ = std::clamp(weightRing_[readCell], 0.0, 1.0);
         weightRing_[readCell] = 0.0;
+        if (weights != nullptr)
+            weights[i] = backgroundWeight_;
         ++sampleCount_;
     }
 }
@@ -160,10 +163,20 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     fft_.forward(work_.data());
 }
 
+std::complex<double>* BackgroundAttenuator::storedSpectrum(std::int64_t frameStart) noexcept
+{
+    // Frames start at k·H − N for k = 0, 1, 2, ...; frame k keeps slot k mod (kLookAheadFrames + 1),
+    // so that frame k − 48 is still stored while frame k is classified.
+    const auto k = static_cast<std::uint64_t>(frameStart + frameSize_) / static_cast<std::uint64_t>(hopSamples_);
+    const auto slot = static_cast<std::size_t>(k % static_cast<std::uint64_t>(kLookAheadFrames + 1));
+    return spectra_.data() + slot * static_cast<std::size_t>(frameSize_);
+}
+
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
 {
     // Classify the newest frame.
     fillFrame(frameStart);
+    std::copy(work_.begin(), work_.end(), storedSpectrum(frameStart));
     AttenuatorFeatures features;
     if (channelCapacity_ > 1) {
         unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
@@ -191,7 +204,9 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
     // real and even (bins k and N − k alike), so it filters the packed pair without mixing the
     // channels: the real part of the inverse is the left removal, the imaginary part the right.
-    fillFrame(processStart);
+    // The input ring still holds this frame's samples unchanged, so its transform is the stored one.
+    const std::complex<double>* stored = storedSpectrum(processStart);
+    std::copy(stored, stored + frameSize_, work_.begin());
     std::vector<std::complex<double>>& x = work_;
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
