@@ -150,15 +150,19 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     const auto e = static_cast<std::int64_t>(sampleCount_);
     const std::vector<double>& left = inputRing_[0];
     const std::vector<double>* right = channelCapacity_ > 1 ? &inputRing_[1] : nullptr;
-    for (int j = 0; j < frameSize_; ++j) {
-        const std::int64_t n = frameStart + j;
+    // Positions outside 0..e, or already overwritten, read as 0; the others form one run of j,
+    // whose ring cells follow each other (wrapping once at most).
+    const std::int64_t first = std::max<std::int64_t>({0, -frameStart, e - ringLength_ + 1 - frameStart});
+    const std::int64_t last = std::min<std::int64_t>(frameSize_, e - frameStart + 1);
+    const auto jBegin = static_cast<int>(std::min<std::int64_t>(first, frameSize_));
+    const auto jEnd = static_cast<int>(std::max<std::int64_t>(last, jBegin));
+    std::fill(work_.begin(), work_.begin() + jBegin, std::complex<double>{});
+    std::fill(work_.begin() + jEnd, work_.end(), std::complex<double>{});
+    const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
+    std::size_t at = cell(frameStart + jBegin);
+    for (int j = jBegin; j < jEnd; ++j, at = (at + 1) & mask) {
         const double w = analysis_[static_cast<std::size_t>(j)];
-        if (n >= 0 && n <= e && e - n < ringLength_) {
-            const std::size_t at = cell(n);
-            work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
-        } else {
-            work_[static_cast<std::size_t>(j)] = {};
-        }
+        work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
     }
     fft_.forward(work_.data());
 }
@@ -219,8 +223,9 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     fft_.inverse(x.data());
 
     const double removedShare = 1.0 - floorGain;
-    for (int j = 0; j < frameSize_; ++j) {
-        const std::size_t at = cell(processStart + j);
+    const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
+    std::size_t at = cell(processStart);
+    for (int j = 0; j < frameSize_; ++j, at = (at + 1) & mask) {
         const auto i = static_cast<std::size_t>(j);
         const double ws = synthesis_[i];
         removalRing_[0][at] += removedShare * x[i].real() * ws;
