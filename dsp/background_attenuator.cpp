@@ -208,10 +208,9 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
     // real and even (bins k and N − k alike), so it filters the packed pair without mixing the
     // channels: the real part of the inverse is the left removal, the imaginary part the right.
-    // The input ring still holds this frame's samples unchanged, so its transform is the stored one.
-    const std::complex<double>* stored = storedSpectrum(processStart);
-    std::copy(stored, stored + frameSize_, work_.begin());
-    std::vector<std::complex<double>>& x = work_;
+    // The input ring still holds this frame's samples unchanged, so its transform is the stored one;
+    // the slot is not needed after this, and the filtering and inverse run in it.
+    std::complex<double>* x = storedSpectrum(processStart);
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
     for (int k = 1; k < half; ++k) {
@@ -220,7 +219,7 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
         x[static_cast<std::size_t>(frameSize_ - k)] *= r;
     }
     x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
-    fft_.inverse(x.data());
+    fft_.inverse(x);
 
     const double removedShare = 1.0 - floorGain;
     const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
