@@ -55,6 +55,7 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
     right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
+    spectra_.assign(static_cast<std::size_t>(kLookAheadFrames + 1) * static_cast<std::size_t>(frameSize_), {});
     weightRing_.assign(ring, 0.0);
     prepared_ = true;
     reset();
@@ -88,7 +89,7 @@ std::size_t BackgroundAttenuator::cell(std::int64_t position) const noexcept
 }
 
 void BackgroundAttenuator::process(const float* const* inputs, float* const* outputs, int channels, int count,
-                                   double floorDb, double strength) noexcept
+                                   double floorDb, double strength, double* weights) noexcept
 {
     if (!prepared_ || channels <= 0 || count <= 0 || channels > channelCapacity_)
         return;
@@ -136,6 +137,8 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
         }
         backgroundWeight_ = std::clamp(weightRing_[readCell], 0.0, 1.0);
         weightRing_[readCell] = 0.0;
+        if (weights != nullptr)
+            weights[i] = backgroundWeight_;
         ++sampleCount_;
     }
 }
@@ -147,23 +150,37 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     const auto e = static_cast<std::int64_t>(sampleCount_);
     const std::vector<double>& left = inputRing_[0];
     const std::vector<double>* right = channelCapacity_ > 1 ? &inputRing_[1] : nullptr;
-    for (int j = 0; j < frameSize_; ++j) {
-        const std::int64_t n = frameStart + j;
+    // Positions outside 0..e, or already overwritten, read as 0; the others form one run of j,
+    // whose ring cells follow each other (wrapping once at most).
+    const std::int64_t first = std::max<std::int64_t>({0, -frameStart, e - ringLength_ + 1 - frameStart});
+    const std::int64_t last = std::min<std::int64_t>(frameSize_, e - frameStart + 1);
+    const auto jBegin = static_cast<int>(std::min<std::int64_t>(first, frameSize_));
+    const auto jEnd = static_cast<int>(std::max<std::int64_t>(last, jBegin));
+    std::fill(work_.begin(), work_.begin() + jBegin, std::complex<double>{});
+    std::fill(work_.begin() + jEnd, work_.end(), std::complex<double>{});
+    const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
+    std::size_t at = cell(frameStart + jBegin);
+    for (int j = jBegin; j < jEnd; ++j, at = (at + 1) & mask) {
         const double w = analysis_[static_cast<std::size_t>(j)];
-        if (n >= 0 && n <= e && e - n < ringLength_) {
-            const std::size_t at = cell(n);
-            work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
-        } else {
-            work_[static_cast<std::size_t>(j)] = {};
-        }
+        work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
     }
     fft_.forward(work_.data());
+}
+
+std::complex<double>* BackgroundAttenuator::storedSpectrum(std::int64_t frameStart) noexcept
+{
+    // Frames start at k·H − N for k = 0, 1, 2, ...; frame k keeps slot k mod (kLookAheadFrames + 1),
+    // so that frame k − 48 is still stored while frame k is classified.
+    const auto k = static_cast<std::uint64_t>(frameStart + frameSize_) / static_cast<std::uint64_t>(hopSamples_);
+    const auto slot = static_cast<std::size_t>(k % static_cast<std::uint64_t>(kLookAheadFrames + 1));
+    return spectra_.data() + slot * static_cast<std::size_t>(frameSize_);
 }
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
 {
     // Classify the newest frame.
     fillFrame(frameStart);
+    std::copy(work_.begin(), work_.end(), storedSpectrum(frameStart));
     AttenuatorFeatures features;
     if (channelCapacity_ > 1) {
         unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
@@ -191,8 +208,9 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
     // real and even (bins k and N − k alike), so it filters the packed pair without mixing the
     // channels: the real part of the inverse is the left removal, the imaginary part the right.
-    fillFrame(processStart);
-    std::vector<std::complex<double>>& x = work_;
+    // The input ring still holds this frame's samples unchanged, so its transform is the stored one;
+    // the slot is not needed after this, and the filtering and inverse run in it.
+    std::complex<double>* x = storedSpectrum(processStart);
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
     for (int k = 1; k < half; ++k) {
@@ -201,11 +219,12 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
         x[static_cast<std::size_t>(frameSize_ - k)] *= r;
     }
     x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
-    fft_.inverse(x.data());
+    fft_.inverse(x);
 
     const double removedShare = 1.0 - floorGain;
-    for (int j = 0; j < frameSize_; ++j) {
-        const std::size_t at = cell(processStart + j);
+    const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
+    std::size_t at = cell(processStart);
+    for (int j = 0; j < frameSize_; ++j, at = (at + 1) & mask) {
         const auto i = static_cast<std::size_t>(j);
         const double ws = synthesis_[i];
         removalRing_[0][at] += removedShare * x[i].real() * ws;

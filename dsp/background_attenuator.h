@@ -33,9 +33,11 @@ public:
     /// missing input reads as silence, a missing output is skipped). Does nothing when channels or
     /// count is not positive, channels exceeds the capacity, or the stage is not prepared.
     /// `floorDb` is the level background stretches come out at above 300 Hz (≤ −100 dB: removed
-    /// entirely); `strength` 0..1 scales how readily frames are called background.
+    /// entirely); `strength` 0..1 scales how readily frames are called background. When
+    /// `weights` is not null it receives each sample's background weight (see backgroundWeight()),
+    /// so that one call over a run gives the same figures as `count` calls of one sample each.
     void process(const float* const* inputs, float* const* outputs, int channels, int count,
-                 double floorDb, double strength) noexcept;
+                 double floorDb, double strength, double* weights = nullptr) noexcept;
 
     /// Delay of the stage in samples, 13·N − 1 (26623 at 44.1/48 kHz, 53247 at 88.2/96 kHz).
     int latency() const noexcept { return latencySamples_; }
@@ -57,6 +59,7 @@ private:
 
     void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
     void fillFrame(std::int64_t frameStart) noexcept;
+    std::complex<double>* storedSpectrum(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
     std::size_t cell(std::int64_t position) const noexcept;
 
@@ -80,6 +83,9 @@ private:
     std::vector<double> weightRing_;
     std::vector<std::complex<double>> work_;  // both channels' frames packed as left + i·right
     std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
+    // Packed spectra of the last kLookAheadFrames + 1 classified frames, N bins each: a frame is
+    // processed from the same input 48 hops after it was classified, so its transform is kept.
+    std::vector<std::complex<double>> spectra_;
     double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, kLookAheadFrames> entries_{};
     std::array<std::uint8_t, kLookAheadFrames> decisions_{}; // 0 background, 1 foreground

@@ -36,9 +36,13 @@ ChannelVerdict track(BackgroundGate::Trackers& t, const BackgroundGate& g, float
     if (t.power10ms > powerFloor) {
         v.present = true;
         v.lowShare = t.lowPower / t.power10ms;
-        // Crest of the short level over the long one, in amplitude: a thump is a level jump.
-        const double crest = std::sqrt(t.power2ms / std::max(powerFloor, t.power50ms));
-        v.thump = smoothstep((v.lowShare - 0.03) / 0.09) * smoothstep((crest - 1.8) / 1.2);
+        // Crest of the short level over the long one, in amplitude: a thump is a level jump. Below
+        // a 3 % low share the first factor is exactly 0 and so is the product.
+        const double lowFactor = smoothstep((v.lowShare - 0.03) / 0.09);
+        if (lowFactor > 0.0) {
+            const double crest = std::sqrt(t.power2ms / std::max(powerFloor, t.power50ms));
+            v.thump = lowFactor * smoothstep((crest - 1.8) / 1.2);
+        }
     }
     return v;
 }
@@ -78,6 +82,13 @@ double BackgroundGate::permission(float alignedLeft, float alignedRight) noexcep
 void BackgroundGate::apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
                            float& outputLeft, float& outputRight) noexcept
 {
+    GainMemo memo;
+    apply(alignedLeft, alignedRight, backgroundWeight, gateDepth, outputLeft, outputRight, memo);
+}
+
+void BackgroundGate::apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
+                           float& outputLeft, float& outputRight, GainMemo& memo) noexcept
+{
     const double allowed = permission(alignedLeft, alignedRight);
 
     // Background weights from 0.05 to 0.85 map onto the full range of the gate.
@@ -92,7 +103,11 @@ void BackgroundGate::apply(float alignedLeft, float alignedRight, double backgro
         gateAttenuation = 0.0;
 
     if (gateAttenuation != 0.0) {
-        const double gain = std::exp(-decibelsToNepers * gateAttenuation);
+        if (gateAttenuation != memo.attenuationDb) {
+            memo.attenuationDb = gateAttenuation;
+            memo.gain = std::exp(-decibelsToNepers * gateAttenuation);
+        }
+        const double gain = memo.gain;
         outputLeft = static_cast<float>(static_cast<double>(outputLeft) * gain);
         outputRight = static_cast<float>(static_cast<double>(outputRight) * gain);
     }

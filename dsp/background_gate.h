@@ -49,10 +49,20 @@ struct BackgroundGate {
     /// 350 Hz or where a low-frequency thump stands out.
     double permission(float alignedLeft, float alignedRight) noexcept;
 
+    /// The gain of the last attenuation that needed one, kept by the caller beside the gate: once
+    /// the attenuation has settled it stays the same from sample to sample, and the gain with it.
+    struct GainMemo {
+        double attenuationDb = 0.0;
+        double gain = 1.0; // always exp(−attenuationDb·ln10/20)
+    };
+
     /// One sample of the gate: runs the detector, smooths the background weight and the attenuation
     /// (4 ms rising, 20 ms falling) and multiplies both output samples by the resulting gain.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
                float& outputLeft, float& outputRight) noexcept;
+    /// The same, reusing the gain in `memo` while the attenuation is unchanged.
+    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
+               float& outputLeft, float& outputRight, GainMemo& memo) noexcept;
 };
 
 static_assert(sizeof(BackgroundGate) == 20 * sizeof(double), "the gate is a record of twenty doubles");

@@ -193,7 +193,7 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
         const AlignedPair aligned = alignedPairs[static_cast<std::size_t>(i)];
         if (gateDepth > 0.0 || backgroundGate.gateAttenuation > 0.0) {
             backgroundGate.apply(aligned.left, aligned.right, backgroundWeights[static_cast<std::size_t>(i)], gateDepth,
-                                 outLeft[i], outRight[i]);
+                                 outLeft[i], outRight[i], gateGain);
         } else {
             // Keep the gate's trackers current, and let it start from no weight when the knob rises.
             backgroundGate.permission(aligned.left, aligned.right);
@@ -214,7 +214,11 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
         if (attenuation < 1e-9 && t == 0.0)
             attenuation = 0.0;
         if (attenuation != 0.0) {
-            const double gain = std::exp(-dbToNeper * attenuation);
+            if (attenuation != expanderGain.attenuationDb) {
+                expanderGain.attenuationDb = attenuation;
+                expanderGain.gain = std::exp(-dbToNeper * attenuation);
+            }
+            const double gain = expanderGain.gain;
             outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
             outRight[i] = static_cast<float>(static_cast<double>(outRight[i]) * gain);
         }
@@ -231,8 +235,8 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
                          rumbleRight.data() + startK, end - start, strengthOfRumble);
 
     // The background weight is only needed where the gate can act (knob above its centre, or its
-    // attenuation still releasing); only then does the attenuator run sample by sample.
-    const bool perSample = amountNow > 0.5 || backgroundGate.gateAttenuation > 0.0;
+    // attenuation still releasing); only then does the attenuator report it for every sample.
+    const bool collectWeights = amountNow > 0.5 || backgroundGate.gateAttenuation > 0.0;
     const auto latency = static_cast<std::uint64_t>(backgroundLatency);
     const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency - lookAhead);
 
@@ -254,31 +258,22 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
         ++sampleCounter;
 
         if (i > start && !(strength == runStrength)) {
-            attenuateRun(runStart, i, floorDb, runStrength, perSample);
+            attenuateRun(runStart, i, floorDb, runStrength, collectWeights);
             runStart = i;
         }
         runStrength = strength;
     }
-    attenuateRun(runStart, end, floorDb, runStrength, perSample);
+    attenuateRun(runStart, end, floorDb, runStrength, collectWeights);
 }
 
 void RestorationEngine::attenuateRun(std::int32_t start, std::int32_t end, double floorDb, double strength,
-                                     bool perSample) noexcept
+                                     bool collectWeights) noexcept
 {
     const auto startK = static_cast<std::size_t>(start);
-    if (!perSample) {
-        const float* inputs[2] = {rumbleLeft.data() + startK, rumbleRight.data() + startK};
-        float* outputs[2] = {backgroundLeft.data() + startK, backgroundRight.data() + startK};
-        backgroundAttenuator.process(inputs, outputs, 2, end - start, floorDb, strength);
-        return;
-    }
-    for (std::int32_t i = start; i < end; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const float* inputs[2] = {rumbleLeft.data() + k, rumbleRight.data() + k};
-        float* outputs[2] = {backgroundLeft.data() + k, backgroundRight.data() + k};
-        backgroundAttenuator.process(inputs, outputs, 2, 1, floorDb, strength);
-        backgroundWeights[k] = backgroundAttenuator.backgroundWeight();
-    }
+    const float* inputs[2] = {rumbleLeft.data() + startK, rumbleRight.data() + startK};
+    float* outputs[2] = {backgroundLeft.data() + startK, backgroundRight.data() + startK};
+    backgroundAttenuator.process(inputs, outputs, 2, end - start, floorDb, strength,
+                                 collectWeights ? backgroundWeights.data() + startK : nullptr);
 }
 
 } // namespace zel::dsp

@@ -84,7 +84,8 @@ private:
     /// The analysis driver over slice positions [start, end).
     void analyse(std::int32_t start, std::int32_t end, double floorDb, double rumbleStrength) noexcept;
     /// One run of the background attenuator over slice positions [start, end) at one strength.
-    void attenuateRun(std::int32_t start, std::int32_t end, double floorDb, double strength, bool perSample) noexcept;
+    void attenuateRun(std::int32_t start, std::int32_t end, double floorDb, double strength,
+                      bool collectWeights) noexcept;
     /// One slice of constant engine amount: positions p .. p + n − 1 of the call.
     void processSlice(const float* inputLeftAt, const float* inputRightAt, float* outputLeftAt, float* outputRightAt,
                       std::int32_t n) noexcept;
@@ -94,6 +95,10 @@ private:
     StrengthGovernor strengthGovernor;
     BackgroundAttenuator backgroundAttenuator;
     BackgroundGate backgroundGate{};
+    // Last gains of the gate and of the look-ahead expander: both attenuations settle to values
+    // that repeat from sample to sample, and then their exp need not be taken again.
+    BackgroundGate::GainMemo gateGain{};
+    BackgroundGate::GainMemo expanderGain{};
     ExpanderDetector expanderDetector;
     std::vector<double> detectorRing;         // expander verdicts (dB), indexed like pairRing
     std::vector<double> lookAheadAttenuation; // verdict aligned D samples ahead of the audio
