@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/spectral_frame.h"
+#include "dsp/frame_analysis.h"
 
 namespace zel::dsp {
 

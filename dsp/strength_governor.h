@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/spectral_frame.h"
+#include "dsp/frame_analysis.h"
 
 namespace zel::dsp {
 

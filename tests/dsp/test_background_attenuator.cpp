@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dsp/background_attenuator.h"
-#include "dsp/spectral_frame.h"
+#include "dsp/frame_analysis.h"
 
 namespace zel::dsp {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/spectral_frame.h"
+#include "dsp/frame_analysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "dsp/spectral_frame.h"
+#include "dsp/frame_analysis.h"
 
 namespace zel::dsp {
 namespace {

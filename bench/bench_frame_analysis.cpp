@@ -12,7 +12,7 @@
 
 #include "dsp/background_attenuator.h"
 #include "dsp/expander_detector.h"
-#include "dsp/spectral_frame.h"
+#include "dsp/frame_analysis.h"
 #include "dsp/strength_governor.h"
 
 namespace {
