@@ -5,6 +5,7 @@
 //
 //   tools/bench.sh --benchmark_filter=EngineFrame
 
+#include "bench/engine_material.h"
 #include "dsp/engine_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -20,29 +21,6 @@
 namespace {
 
 constexpr std::int32_t hostBlock = 512;
-
-// One second of voice-like material: a harmonic series in bursts over low broadband noise.
-std::vector<float> material(double rate, std::uint64_t seed)
-{
-    const auto length = static_cast<std::size_t>(rate);
-    std::vector<float> x(length);
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    double phase = 0.0;
-    for (std::size_t i = 0; i < length; ++i) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        const double noise = static_cast<double>((state * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0 - 0.5;
-        const double t = static_cast<double>(i) / rate;
-        const bool voiced = std::fmod(t, 0.5) < 0.3;
-        phase += 2.0 * std::numbers::pi * 130.0 / rate;
-        double v = 0.0;
-        for (int h = 1; h <= 20; ++h)
-            v += std::sin(h * phase) / h;
-        x[i] = static_cast<float>(0.01 * noise + (voiced ? 0.1 * v : 0.0));
-    }
-    return x;
-}
 
 std::size_t heapInUse()
 {
@@ -64,7 +42,7 @@ void engineFrame(benchmark::State& state)
     }
     const std::size_t frameBytes = heapInUse() - heapBefore + sizeof(zel::dsp::EngineFrame);
 
-    const std::vector<float> left = material(rate, 1), right = material(rate, 2);
+    const std::vector<float> left = zel::bench::voiceLikeSecond(rate, 1), right = zel::bench::voiceLikeSecond(rate, 2);
     std::vector<float> outLeft(left.size()), outRight(left.size());
     const auto length = static_cast<std::int32_t>(left.size());
     auto second = [&] {
