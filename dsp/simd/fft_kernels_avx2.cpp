@@ -1,0 +1,14 @@
+// The FFT passes for processors with AVX2: four doubles per vector. Built with -mavx2 alone (no
+// -mfma: every product and sum is rounded on its own, as on the baseline path).
+#include "dsp/simd/fft_kernels_impl.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zel::dsp::simd {
+
+void fftTransformAvx2(const FftTables& tables, std::complex<double>* data, bool inverse) noexcept
+{
+    kernels::transform<kernels::Double4>(tables, data, inverse);
+}
+
+} // namespace zel::dsp::simd
