@@ -7,9 +7,12 @@
 
 #include "dsp/frame_analysis.h"
 #include "dsp/simd/fft_prototype.h"
+#include "dsp/simd/fft_radix4.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -72,6 +75,61 @@ void fftPath(benchmark::State& state, VectorPath path)
                                             : "ns per forward transform (SSE2 passes)");
 }
 
+// The radix-4 transform: within rounding of the engine's FFT (largest difference below 1e-13 of
+// the largest value), and its two paths the same bits as each other.
+bool radix4Checks(int n)
+{
+    zel::dsp::Fft reference;
+    reference.prepare(n);
+    zel::dsp::simd::Radix4Fft sse2, avx2;
+    sse2.prepare(n, VectorPath::sse2);
+    avx2.prepare(n, VectorPath::avx2);
+    for (bool inverse : {false, true}) {
+        auto a = randomFrame(n, 11);
+        auto b = a, c = a;
+        if (inverse) {
+            reference.inverse(a.data());
+            sse2.inverse(b.data());
+            avx2.inverse(c.data());
+        } else {
+            reference.forward(a.data());
+            sse2.forward(b.data());
+            avx2.forward(c.data());
+        }
+        double largest = 0.0, difference = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            largest = std::max(largest, std::abs(a[i]));
+            difference = std::max(difference, std::abs(a[i] - b[i]));
+        }
+        if (!(difference <= 1e-13 * largest) || std::memcmp(b.data(), c.data(), b.size() * sizeof b[0]) != 0)
+            return false;
+    }
+    return true;
+}
+
+void radix4Path(benchmark::State& state, VectorPath path)
+{
+    const int n = static_cast<int>(state.range(0));
+    if (!radix4Checks(n)) {
+        state.SkipWithError("radix-4 output off the engine's FFT, or its paths differ");
+        return;
+    }
+    zel::dsp::simd::Radix4Fft fft;
+    fft.prepare(n, path);
+    auto x = randomFrame(n, 1);
+    for (auto _ : state) {
+        fft.forward(x.data());
+        benchmark::DoNotOptimize(x.data());
+        benchmark::ClobberMemory();
+        x[0] *= 1.0 / n;
+    }
+    state.SetLabel(fft.path() == VectorPath::avx2 ? "ns per forward transform (radix 4, AVX2)"
+                                                  : "ns per forward transform (radix 4, SSE2)");
+}
+
+void radix4Sse2(benchmark::State& state) { radix4Path(state, VectorPath::sse2); }
+void radix4Avx2(benchmark::State& state) { radix4Path(state, VectorPath::avx2); }
+
 void fftSse2(benchmark::State& state) { fftPath(state, VectorPath::sse2); }
 void fftAvx2(benchmark::State& state) { fftPath(state, VectorPath::avx2); }
 
@@ -79,3 +137,5 @@ void fftAvx2(benchmark::State& state) { fftPath(state, VectorPath::avx2); }
 
 BENCHMARK(fftSse2)->Name("BM_FftPath/sse2")->Arg(2048)->Arg(4096);
 BENCHMARK(fftAvx2)->Name("BM_FftPath/avx2")->Arg(2048)->Arg(4096);
+BENCHMARK(radix4Sse2)->Name("BM_FftRadix4/sse2")->Arg(2048)->Arg(4096);
+BENCHMARK(radix4Avx2)->Name("BM_FftRadix4/avx2")->Arg(2048)->Arg(4096);

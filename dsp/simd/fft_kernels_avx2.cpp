@@ -12,3 +12,14 @@ void fftTransformAvx2(const FftTables& tables, std::complex<double>* data, bool 
 }
 
 } // namespace zel::dsp::simd
+
+#include "dsp/simd/fft_radix4.h"
+
+namespace zel::dsp::simd {
+
+void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept
+{
+    radix4::transform<radix4::Double4>(tables, data, inverse);
+}
+
+} // namespace zel::dsp::simd
