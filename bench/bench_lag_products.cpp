@@ -1,0 +1,89 @@
+// The detectors' lag sums on each vector path, at the sizes the stages use: the expander
+// detector's periodicity (320 decimated samples, lags 11..124 at 48 kHz, twice per analysis) and
+// the rumble filter's pitch estimate (512 samples of both channels, lags 4..53). Nanoseconds per
+// call; before timing, each path is compared bit for bit with the plain loop of one lag at a time.
+//
+//   tools/bench.sh --benchmark_filter=LagProducts
+
+#include "dsp/simd/lag_products.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using zel::dsp::simd::VectorPath;
+
+std::vector<double> noise(int n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 0.3);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (double& v : x)
+        v = normal(random);
+    return x;
+}
+
+bool matchesPlainLoops(VectorPath path)
+{
+    const auto& kernels = zel::dsp::simd::lagKernels(path);
+    for (int n : {320, 512, 37}) {
+        const std::vector<double> l = noise(n, 3), r = noise(n, 4);
+        const int high = n / 2;
+        std::vector<double> got(static_cast<std::size_t>(high + 1)), want(got.size());
+        std::vector<double> gotStereo(got.size()), wantStereo(got.size());
+        kernels.lagDots(l.data(), n, 1, high, got.data());
+        kernels.stereoLagDots(l.data(), r.data(), n, 1, high, gotStereo.data());
+        for (int lag = 1; lag <= high; ++lag) {
+            double sum = 0.0, stereo = 0.0;
+            for (int i = 0; i + lag < n; ++i) {
+                sum += l[static_cast<std::size_t>(i)] * l[static_cast<std::size_t>(i + lag)];
+                stereo += l[static_cast<std::size_t>(i)] * l[static_cast<std::size_t>(i + lag)] +
+                          r[static_cast<std::size_t>(i)] * r[static_cast<std::size_t>(i + lag)];
+            }
+            want[static_cast<std::size_t>(lag)] = sum;
+            wantStereo[static_cast<std::size_t>(lag)] = stereo;
+        }
+        if (std::memcmp(got.data() + 1, want.data() + 1, static_cast<std::size_t>(high) * sizeof(double)) != 0 ||
+            std::memcmp(gotStereo.data() + 1, wantStereo.data() + 1, static_cast<std::size_t>(high) * sizeof(double)) !=
+                0)
+            return false;
+    }
+    return true;
+}
+
+void periodicity(benchmark::State& state, VectorPath path)
+{
+    if (!matchesPlainLoops(path)) {
+        state.SkipWithError("the lag sums differ from the plain loops");
+        return;
+    }
+    const auto& kernels = zel::dsp::simd::lagKernels(path);
+    const std::vector<double> d = noise(320, 5);
+    std::vector<double> dots(160);
+    for (auto _ : state) {
+        kernels.lagDots(d.data(), 320, 11, 124, dots.data());
+        benchmark::DoNotOptimize(dots.data());
+    }
+}
+
+void pitch(benchmark::State& state, VectorPath path)
+{
+    const auto& kernels = zel::dsp::simd::lagKernels(path);
+    const std::vector<double> l = noise(512, 6), r = noise(512, 7);
+    std::vector<double> crosses(60);
+    for (auto _ : state) {
+        kernels.stereoLagDots(l.data(), r.data(), 512, 4, 53, crosses.data());
+        benchmark::DoNotOptimize(crosses.data());
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(periodicity, sse2, VectorPath::sse2)->Name("LagProducts/periodicity/sse2");
+BENCHMARK_CAPTURE(periodicity, avx2, VectorPath::avx2)->Name("LagProducts/periodicity/avx2");
+BENCHMARK_CAPTURE(pitch, sse2, VectorPath::sse2)->Name("LagProducts/pitch/sse2");
+BENCHMARK_CAPTURE(pitch, avx2, VectorPath::avx2)->Name("LagProducts/pitch/avx2");

@@ -1,0 +1,88 @@
+#pragma once
+// The lag sums as templates on the vector type V and the number of vectors per pass.
+
+#include "dsp/simd/lag_products.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace zel::dsp::simd::lags {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+template <class V>
+inline V load(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V, std::size_t vectors>
+inline void lagDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t count = lanes * vectors;
+    constexpr int perPass = static_cast<int>(count);
+    int lag = lowLag;
+    for (; lag + perPass - 1 <= highLag; lag += perPass) {
+        V s[vectors] = {};
+        const int shared = n - (lag + perPass - 1); // every lag of the pass has a term for i < shared
+        for (int i = 0; i < shared; ++i) {
+            const V a = V{} + d[i];
+            const double* b = d + i + lag;
+            for (std::size_t v = 0; v < vectors; ++v)
+                s[v] += a * load<V>(b + v * lanes);
+        }
+        double sum[count];
+        std::memcpy(sum, s, sizeof sum);
+        for (int j = 0; j < perPass; ++j) {
+            double& total = sum[static_cast<std::size_t>(j)];
+            for (int i = shared; i + lag + j < n; ++i)
+                total += d[i] * d[i + lag + j];
+            dots[lag + j] = total;
+        }
+    }
+    for (; lag <= highLag; ++lag) {
+        double sum = 0.0;
+        for (int i = 0; i + lag < n; ++i)
+            sum += d[i] * d[i + lag];
+        dots[lag] = sum;
+    }
+}
+
+template <class V, std::size_t vectors>
+inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t count = lanes * vectors;
+    constexpr int perPass = static_cast<int>(count);
+    int lag = lowLag;
+    for (; lag + perPass - 1 <= highLag; lag += perPass) {
+        V s[vectors] = {};
+        const int shared = n - (lag + perPass - 1);
+        for (int i = 0; i < shared; ++i) {
+            const V a = V{} + l[i];
+            const V b = V{} + r[i];
+            for (std::size_t v = 0; v < vectors; ++v)
+                s[v] += a * load<V>(l + i + lag + v * lanes) + b * load<V>(r + i + lag + v * lanes);
+        }
+        double sum[count];
+        std::memcpy(sum, s, sizeof sum);
+        for (int j = 0; j < perPass; ++j) {
+            double& total = sum[static_cast<std::size_t>(j)];
+            for (int i = shared; i + lag + j < n; ++i)
+                total += l[i] * l[i + lag + j] + r[i] * r[i + lag + j];
+            crosses[lag + j] = total;
+        }
+    }
+    for (; lag <= highLag; ++lag) {
+        double sum = 0.0;
+        for (int i = 0; i + lag < n; ++i)
+            sum += l[i] * l[i + lag] + r[i] * r[i + lag];
+        crosses[lag] = sum;
+    }
+}
+
+} // namespace zel::dsp::simd::lags
