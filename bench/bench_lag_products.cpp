@@ -1,6 +1,7 @@
 // The detectors' lag sums on each vector path, at the sizes the stages use: the expander
 // detector's periodicity (320 decimated samples, lags 11..124 at 48 kHz, twice per analysis) and
-// the rumble filter's pitch estimate (512 samples of both channels, lags 4..53). Nanoseconds per
+// the rumble filter's pitch estimate (512 samples of both channels, lags 4..53) and the de-esser's
+// voicing (windows of 120 decimated samples, every second lag from 19 to 105). Nanoseconds per
 // call; before timing, each path is compared bit for bit with the plain loop of one lag at a time.
 //
 //   tools/bench.sh --benchmark_filter=LagProducts
@@ -47,6 +48,21 @@ bool matchesPlainLoops(VectorPath path)
             want[static_cast<std::size_t>(lag)] = sum;
             wantStereo[static_cast<std::size_t>(lag)] = stereo;
         }
+        // Every second lag from 3, windows of n/4.
+        const int window = n / 4, first = 3, last = n - window - 1;
+        const int count = (last - first) / 2 + 1;
+        std::vector<double> energies(static_cast<std::size_t>(count)), crosses(energies.size());
+        kernels.steppedLagSums(l.data(), window, first, first + 2 * (count - 1), energies.data(), crosses.data());
+        for (int q = 0; q < count; ++q) {
+            double energy = 0.0, cross = 0.0;
+            for (int j = 0; j < window; ++j) {
+                const double older = l[static_cast<std::size_t>(j + first + 2 * q)];
+                energy += older * older;
+                cross += l[static_cast<std::size_t>(j)] * older;
+            }
+            if (energy != energies[static_cast<std::size_t>(q)] || cross != crosses[static_cast<std::size_t>(q)])
+                return false;
+        }
         if (std::memcmp(got.data() + 1, want.data() + 1, static_cast<std::size_t>(high) * sizeof(double)) != 0 ||
             std::memcmp(gotStereo.data() + 1, wantStereo.data() + 1, static_cast<std::size_t>(high) * sizeof(double)) !=
                 0)
@@ -81,8 +97,21 @@ void pitch(benchmark::State& state, VectorPath path)
     }
 }
 
+void voicing(benchmark::State& state, VectorPath path)
+{
+    const auto& kernels = zel::dsp::simd::lagKernels(path);
+    const std::vector<double> h = noise(232, 8);
+    std::vector<double> energies(44), crosses(44);
+    for (auto _ : state) {
+        kernels.steppedLagSums(h.data(), 120, 19, 105, energies.data(), crosses.data());
+        benchmark::DoNotOptimize(crosses.data());
+    }
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(voicing, sse2, VectorPath::sse2)->Name("LagProducts/voicing/sse2");
+BENCHMARK_CAPTURE(voicing, avx2, VectorPath::avx2)->Name("LagProducts/voicing/avx2");
 BENCHMARK_CAPTURE(periodicity, sse2, VectorPath::sse2)->Name("LagProducts/periodicity/sse2");
 BENCHMARK_CAPTURE(periodicity, avx2, VectorPath::avx2)->Name("LagProducts/periodicity/avx2");
 BENCHMARK_CAPTURE(pitch, sse2, VectorPath::sse2)->Name("LagProducts/pitch/sse2");

@@ -15,9 +15,16 @@ using LagDots = void (*)(const double* d, int n, int lowLag, int highLag, double
 using StereoLagDots = void (*)(const double* l, const double* r, int n, int lowLag, int highLag,
                                double* crosses) noexcept;
 
+/// For lags firstLag, firstLag + 2, …, ≤ lastLag (count = (lastLag − firstLag)/2 + 1, q the
+/// index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag] over j = 0..window − 1.
+/// h holds at least window + lastLag values.
+using SteppedLagSums = void (*)(const double* h, int window, int firstLag, int lastLag, double* energies,
+                                double* crosses) noexcept;
+
 struct LagKernels {
     LagDots lagDots;
     StereoLagDots stereoLagDots;
+    SteppedLagSums steppedLagSums;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -25,6 +32,10 @@ const LagKernels& lagKernels(VectorPath path) noexcept;
 
 void lagDotsSse2(const double* d, int n, int lowLag, int highLag, double* dots) noexcept;
 void lagDotsAvx2(const double* d, int n, int lowLag, int highLag, double* dots) noexcept;
+void steppedLagSumsSse2(const double* h, int window, int firstLag, int lastLag, double* energies,
+                        double* crosses) noexcept;
+void steppedLagSumsAvx2(const double* h, int window, int firstLag, int lastLag, double* energies,
+                        double* crosses) noexcept;
 void stereoLagDotsSse2(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept;
 void stereoLagDotsAvx2(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept;
 

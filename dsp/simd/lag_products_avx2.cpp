@@ -16,4 +16,10 @@ void stereoLagDotsAvx2(const double* l, const double* r, int n, int lowLag, int 
     lags::stereoLagDots<lags::Double4, 2>(l, r, n, lowLag, highLag, crosses);
 }
 
+void steppedLagSumsAvx2(const double* h, int window, int firstLag, int lastLag, double* energies,
+                        double* crosses) noexcept
+{
+    lags::steppedLagSums<lags::Double4, 2>(h, window, firstLag, lastLag, energies, crosses);
+}
+
 } // namespace zel::dsp::simd

@@ -85,4 +85,51 @@ inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, i
     }
 }
 
+template <class V, std::size_t vectors>
+inline void steppedLagSums(const double* h, int window, int firstLag, int lastLag, double* energies,
+                           double* crosses) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t count = lanes * vectors;
+    constexpr int perPass = static_cast<int>(count);
+    // h split by parity: for one j the lags lag, lag + 2, … read neighbouring entries of one half.
+    constexpr int most = 512;
+    double halves[2][most / 2 + count];
+    const int length = window + lastLag;
+    if (length > most)
+        return;
+    for (int i = 0; i < length; ++i)
+        halves[i & 1][i >> 1] = h[i];
+    const int lags = (lastLag - firstLag) / 2 + 1;
+    int q = 0;
+    for (; q + perPass <= lags; q += perPass) {
+        const int lag = firstLag + 2 * q;
+        V e[vectors] = {};
+        V c[vectors] = {};
+        for (int j = 0; j < window; ++j) {
+            const int at = j + lag;
+            const double* older = &halves[at & 1][at >> 1];
+            const V now = V{} + h[j];
+            for (std::size_t v = 0; v < vectors; ++v) {
+                const V o = load<V>(older + v * lanes);
+                e[v] += o * o;
+                c[v] += now * o;
+            }
+        }
+        std::memcpy(energies + q, e, sizeof e);
+        std::memcpy(crosses + q, c, sizeof c);
+    }
+    for (; q < lags; ++q) {
+        const int lag = firstLag + 2 * q;
+        double energy = 0.0, cross = 0.0;
+        for (int j = 0; j < window; ++j) {
+            const double older = h[j + lag];
+            energy += older * older;
+            cross += h[j] * older;
+        }
+        energies[q] = energy;
+        crosses[q] = cross;
+    }
+}
+
 } // namespace zel::dsp::simd::lags

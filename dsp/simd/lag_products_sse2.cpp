@@ -15,9 +15,15 @@ void stereoLagDotsSse2(const double* l, const double* r, int n, int lowLag, int 
 
 const LagKernels& lagKernels(VectorPath path) noexcept
 {
-    static const LagKernels sse2{lagDotsSse2, stereoLagDotsSse2};
-    static const LagKernels avx2{lagDotsAvx2, stereoLagDotsAvx2};
+    static const LagKernels sse2{lagDotsSse2, stereoLagDotsSse2, steppedLagSumsSse2};
+    static const LagKernels avx2{lagDotsAvx2, stereoLagDotsAvx2, steppedLagSumsAvx2};
     return path == VectorPath::avx2 ? avx2 : sse2;
+}
+
+void steppedLagSumsSse2(const double* h, int window, int firstLag, int lastLag, double* energies,
+                        double* crosses) noexcept
+{
+    lags::steppedLagSums<lags::Double2, 4>(h, window, firstLag, lastLag, energies, crosses);
 }
 
 } // namespace zel::dsp::simd
