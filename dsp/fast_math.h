@@ -25,7 +25,11 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include "dsp/simd/isa.h"
+
 namespace zel::dsp::fastmath {
+// Built once per instruction set where a file for it uses these (see dsp/simd/isa.h).
+inline namespace VEXLO_SIMD_ISA {
 
 /// Two and four doubles as one value (GCC/Clang vectors): SSE2 registers, or AVX registers in
 /// code compiled for AVX. Arithmetic is lane by lane.
@@ -225,6 +229,7 @@ inline double pow(double x, double y) noexcept
     return exp(y * detail::logCore(x));
 }
 
+} // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::fastmath
 
 #pragma GCC diagnostic pop

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dsp/simd/isa.h"
+
 namespace zel::dsp::simd::kernels {
+inline namespace VEXLO_SIMD_ISA {
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
@@ -245,4 +248,5 @@ inline void transform(const FftTables& t, std::complex<double>* data, bool inver
     }
 }
 
+} // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::kernels

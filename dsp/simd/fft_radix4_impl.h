@@ -12,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dsp/simd/isa.h"
+
 namespace zel::dsp::simd::radix4 {
 
 typedef double Double2 __attribute__((vector_size(16)));
@@ -27,6 +29,8 @@ struct Tables {
     double* workReal = nullptr;
     double* workImag = nullptr;
 };
+
+inline namespace VEXLO_SIMD_ISA {
 
 template <class T>
 inline T load(const double* p) noexcept
@@ -304,4 +308,5 @@ inline void transform(const Tables& t, std::complex<double>* data, bool inverse)
         transformDirection<Wide, false>(t, data);
 }
 
+} // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::radix4

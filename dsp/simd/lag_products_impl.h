@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/simd/isa.h"
+
 namespace zel::dsp::simd::lags {
+inline namespace VEXLO_SIMD_ISA {
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
@@ -132,4 +135,5 @@ inline void steppedLagSums(const double* h, int window, int firstLag, int lastLa
     }
 }
 
+} // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::lags
