@@ -87,7 +87,7 @@ License: GPL-3.0-or-later
  On Debian systems, the complete text of the GNU General Public
  License version 3 can be found in "/usr/share/common-licenses/GPL-3".
 
-Third-party code built into both programs, with its licence texts:
+Third-party code ZEL Vexlo is built with, and its licence texts:
 
 COPYRIGHT
   cat "$work/licences/VST3-SDK.txt"

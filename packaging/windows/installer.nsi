@@ -42,6 +42,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GNU GPL version 3 or later"
 !define MUI_ABORTWARNING
 
 ; The licence is shown, not agreed to: the GPL asks nothing of someone who only uses the program.
+!define MUI_PAGE_HEADER_TEXT "Licence"
+!define MUI_PAGE_HEADER_SUBTEXT "The terms under which ${PRODUCT} ${VERSION} is shared."
 !define MUI_LICENSEPAGE_TEXT_TOP "${PRODUCT} is free software under the GNU General Public License, version 3 or later."
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "You do not have to accept this licence to use ${PRODUCT}; it grants you the rights to share and change it."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
