@@ -2,6 +2,7 @@
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 #include "plugin/amount_text.h"
 #include "tools/vexlo-render/host_block_driver.h"
 
@@ -26,7 +27,7 @@
 namespace zel::render {
 namespace {
 
-constexpr std::array<std::int32_t, 4> engineRates = {44100, 48000, 88200, 96000};
+/// Frames decoded per read: large enough that the per-call costs vanish, small enough to stay in cache.
 constexpr std::int64_t readChunkFrames = 8192;
 
 /// Streaming sample-rate conversion of interleaved float frames (libsoxr, high quality). libsoxr
@@ -316,16 +317,15 @@ nlohmann::json levelsJson(const LevelSummary& s)
 
 } // namespace
 
-bool isEngineRate(std::int32_t sampleRate) noexcept
+std::int32_t nearestEngineRate(std::int32_t sampleRateHz) noexcept
 {
-    return std::find(engineRates.begin(), engineRates.end(), sampleRate) != engineRates.end();
-}
-
-std::int32_t nearestEngineRate(std::int32_t sampleRate) noexcept
-{
-    std::int32_t best = engineRates[0];
-    for (const std::int32_t r : engineRates)
-        if (std::abs(static_cast<std::int64_t>(r) - sampleRate) <= std::abs(static_cast<std::int64_t>(best) - sampleRate)) best = r;
+    const auto distance = [sampleRateHz](const dsp::EngineRate& rate) {
+        return std::abs(static_cast<std::int64_t>(rate.sampleRateHz) - sampleRateHz);
+    };
+    std::int32_t best = dsp::engineRates[0].sampleRateHz;
+    for (const dsp::EngineRate& rate : dsp::engineRates)
+        if (distance(rate) <= std::abs(static_cast<std::int64_t>(best) - sampleRateHz))
+            best = rate.sampleRateHz;
     return best;
 }
 
@@ -353,7 +353,7 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
     const std::optional<int> format = chooseOutputFormat(reader.format(), outputPath, settings.width, channels, fileRate, error);
     if (!format) return failure(2, error);
 
-    const std::int32_t engineRate = isEngineRate(fileRate) ? fileRate : nearestEngineRate(fileRate);
+    const std::int32_t engineRate = nearestEngineRate(fileRate);
     if (engineRate != fileRate && callbacks.note)
         callbacks.note("note: '" + inputPath + "' is at " + std::to_string(fileRate) + " Hz; processing at " +
                        std::to_string(engineRate) + " Hz (resampled with libsoxr) and back to " +

@@ -18,9 +18,10 @@
 
 namespace zel::render {
 
-/// The engine's own rates; any other is resampled to the nearest of these.
-bool isEngineRate(std::int32_t sampleRate) noexcept;
-std::int32_t nearestEngineRate(std::int32_t sampleRate) noexcept;
+/// The engine rate a file at `sampleRateHz` is processed at: its own when the engine runs at it
+/// (dsp::isEngineRate), otherwise the nearest (the higher one of two equally near), which the
+/// file is resampled to and back from.
+std::int32_t nearestEngineRate(std::int32_t sampleRateHz) noexcept;
 
 struct RenderSettings {
     double amount = 0.5; ///< normalised knob at the start
