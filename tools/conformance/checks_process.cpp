@@ -5,11 +5,12 @@
 #include "module.h"
 #include "processing.h"
 
+#include "dsp/engine_limits.h"
+
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <cfloat>
-#include <iterator>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -20,8 +21,6 @@ using namespace Steinberg::Vst;
 using namespace zel::conformance;
 
 namespace {
-
-const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 
 /// Output equals input delayed by `delay` samples (exactly).
 bool delayedCopy(const Signal& in, const Signal& out, std::size_t delay, double tolerance = 0.0)
@@ -52,10 +51,14 @@ VEXLO_CHECK(400, "P1", "the SDK's standard run: 3 blocks of 64 flagged zeros, bo
 
 VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement x channels")
 {
+    constexpr int32 subBlock = zel::dsp::maxSubBlockSamples;
     const std::vector<int32> sizes = Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
-                                                  : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, 2048, 4096, 8192};
-    const std::vector<double> gridRates = Check::quick ? std::vector<double>{44100.0, 96000.0}
-                                                       : std::vector<double>(std::begin(rates), std::end(rates));
+                                                  : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, subBlock, 4096, 8192};
+    std::vector<double> gridRates;
+    for (const zel::dsp::EngineRate& rate : zel::dsp::engineRates)
+        gridRates.push_back(rate.sampleRateHz);
+    if (Check::quick)
+        gridRates = {gridRates.front(), gridRates.back()}; // the lowest and the highest rate
     for (double rate : gridRates)
         for (int32 precision : {int32(kSample32), int32(kSample64)})
             for (int channels : {1, 2}) {
@@ -175,10 +178,11 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
             const std::size_t at = latency + 2048 + static_cast<std::size_t>(k);
             Signal input = noise(2, at + 4096, 3, 0.25);
             d.run(input, {512}, {Lane{0, {{static_cast<std::int64_t>(at), 1.0}}}});
-            // Steady bypass: dry delayed by the latency, from 5 ms (240 samples) after the switch.
+            // Steady bypass: dry delayed by the latency, from the end of the glide after the switch.
+            const auto glide = static_cast<std::size_t>(std::lround(zel::dsp::glideSeconds * d.setup.sampleRate));
             double worstAfter = 0.0, largestStep = 0.0, inputStep = 0.0;
             for (std::size_t c = 0; c < 2; ++c) {
-                for (std::size_t i = at + 240; i < d.output[c].size(); ++i)
+                for (std::size_t i = at + glide; i < d.output[c].size(); ++i)
                     worstAfter = std::max(worstAfter, std::fabs(d.output[c][i] - input[c][i - latency]));
                 for (std::size_t i = at - 16; i < at + 256; ++i)
                     largestStep = std::max(largestStep, std::fabs(d.output[c][i] - d.output[c][i - 1]));
