@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::uint32_t stateTag = 0x3142455Au; // "ZEB1" read as one little-endian 32-bit value
 constexpr std::uint32_t stateVersion = 2;
+// The stream: tag, version and bypass as 32-bit words, then (version 2) the amount as a double.
+constexpr int32 stateHeaderBytes = 12;
+constexpr int32 stateAmountBytes = 8;
 
 std::uint32_t littleEndian32(const unsigned char* b)
 {
@@ -281,15 +284,15 @@ tresult Effect::componentGetState(IBStream* state)
     const ParameterSnapshot snapshot = shared_.snapshot();
     if (!snapshot.valid)
         return kResultFalse; // a writer was busy: refuse rather than save a torn pair
-    unsigned char tag[4], version[4], bypass[4], amountBytes[8];
+    unsigned char tag[4], version[4], bypass[4], amountBytes[stateAmountBytes];
     putLittleEndian(tag, stateTag, 4);
     putLittleEndian(version, stateVersion, 4);
     putLittleEndian(bypass, snapshot.bypassed() ? 1u : 0u, 4);
     std::uint64_t amountBits = 0;
     std::memcpy(&amountBits, &snapshot.amount, sizeof amountBits);
-    putLittleEndian(amountBytes, amountBits, 8);
+    putLittleEndian(amountBytes, amountBits, stateAmountBytes);
     if (!writeAll(state, tag, 4) || !writeAll(state, version, 4) || !writeAll(state, bypass, 4) ||
-        !writeAll(state, amountBytes, 8))
+        !writeAll(state, amountBytes, stateAmountBytes))
         return kResultFalse;
     return kResultOk;
 }
@@ -298,8 +301,8 @@ tresult Effect::componentSetState(IBStream* state)
 {
     if (state == nullptr)
         return kInvalidArgument;
-    unsigned char header[12];
-    if (!readExactly(state, header, 12))
+    unsigned char header[stateHeaderBytes];
+    if (!readExactly(state, header, stateHeaderBytes))
         return kResultFalse;
     const std::uint32_t tag = littleEndian32(header);
     const std::uint32_t version = littleEndian32(header + 4);
@@ -308,8 +311,8 @@ tresult Effect::componentSetState(IBStream* state)
         return kResultFalse;
     double restoredAmount = autoAmount; // a version 1 stream has no amount
     if (version == 2) {
-        unsigned char amountBytes[8];
-        if (!readExactly(state, amountBytes, 8))
+        unsigned char amountBytes[stateAmountBytes];
+        if (!readExactly(state, amountBytes, stateAmountBytes))
             return kResultFalse;
         const std::uint64_t bits = std::uint64_t{littleEndian32(amountBytes)} |
                                    std::uint64_t{littleEndian32(amountBytes + 4)} << 32;

@@ -119,7 +119,7 @@ public:
     bool checkSubnormals = true;
 
 private:
-    Check& check;
+    Check& check_;
 };
 
 /// Uniform noise in -1..1 from a fixed seed.
