@@ -250,7 +250,8 @@ tresult PLUGIN_API Effect::setParamNormalized(ParamID id, ParamValue value)
 {
     if ((id != bypassParamId && id != amountParamId) || !std::isfinite(value) || parameters.getParameter(id) == nullptr)
         return kInvalidArgument;
-    const ParamValue normalized = id == amountParamId ? std::fmin(std::fmax(value, 0.0), 1.0) : (value >= bypassOnThreshold ? 1.0 : 0.0);
+    const ParamValue normalized =
+        id == amountParamId ? std::fmin(std::fmax(value, 0.0), 1.0) : (value >= bypassOnThreshold ? 1.0 : 0.0);
 
     const std::uint64_t acquired = acquireSequence(shared_.writerSequence);
     if (id == amountParamId) {

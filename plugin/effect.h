@@ -94,12 +94,12 @@ private:
     // Fields grouped by who touches them: shared state first (bypassWord, amount, amountSequence,
     // writerSequence), then the audio thread's values, the engine, the set-up, the change counters
     // and the editor gesture.
-    SharedParameterWords shared_;  ///< written by host, state restore, editor (spinning) and audio (single try)
+    SharedParameterWords shared_;         ///< written by host, state restore, editor (spinning) and audio (single try)
     double processedAmount_ = autoAmount; ///< audio thread only: amount in force at the end of the last block
-    bool processedBypass_ = false; ///< audio thread only
-    dsp::EngineFrame engineFrame_; ///< prepared and reset on the controller thread, processed on the audio thread
-    std::int32_t channelCount_ = 2;            ///< channels on each bus, 1 or 2 (controller thread)
-    std::uint32_t preparedChannelCount_ = 0;   ///< of the last successful engine preparation
+    bool processedBypass_ = false;        ///< audio thread only
+    dsp::EngineFrame engineFrame_;  ///< prepared and reset on the controller thread, processed on the audio thread
+    std::int32_t channelCount_ = 2; ///< channels on each bus, 1 or 2 (controller thread)
+    std::uint32_t preparedChannelCount_ = 0; ///< of the last successful engine preparation
     std::uint32_t preparedMaxBlockSamples_ = 0;
     double preparedSampleRateHz_ = 0.0;
     bool prepared_ = false;

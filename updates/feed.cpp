@@ -80,8 +80,7 @@ std::optional<ReleaseEntry> readRelease(const Json& entry)
     const Json& formatValue = entry["format"];
     const Json& archValue = entry["arch"];
     const Json& channelValue = entry["channel"];
-    if (!osValue.is_string() || !formatValue.is_string() || !archValue.is_string() ||
-        !channelValue.is_string()) {
+    if (!osValue.is_string() || !formatValue.is_string() || !archValue.is_string() || !channelValue.is_string()) {
         return std::nullopt;
     }
     ReleaseEntry release;
@@ -142,7 +141,7 @@ bool weighRelease(const ReleaseEntry& release, const CheckRequest& request, cons
     const bool runsHere = platform.osVersion >= release.minOs;
     if (release.sequence == request.sequence) {
         if (release.beta != request.beta || release.version != request.version) {
-            return false;  // the feed disagrees with the build about itself
+            return false; // the feed disagrees with the build about itself
         }
         verdict.currentReleaseSupported = runsHere;
     } else if (release.sequence > request.sequence) {

@@ -36,7 +36,10 @@ public:
     }
 
 private:
-    enum class Kind { object, array };
+    enum class Kind {
+        object,
+        array
+    };
     struct Container {
         Kind kind = Kind::object;
         std::size_t count = 0;

@@ -13,7 +13,7 @@ std::string productPagePrefix()
 
 bool isValidProductPageAddress(std::string_view address) noexcept
 {
-    constexpr std::size_t maxAddressChars = 100;  // the prefix and a short product slug, with room
+    constexpr std::size_t maxAddressChars = 100; // the prefix and a short product slug, with room
     try {
         const std::string prefix = productPagePrefix();
         if (address.size() > maxAddressChars || address.size() <= prefix.size() || !address.starts_with(prefix)) {

@@ -245,8 +245,7 @@ CheckStatus WinHttpFetch::run(const Session::Job& job, const Clock& clock)
     if (!request || !restrictRequest(request.get()) || !deadline.refreshTimeouts(request.get())) {
         return failed;
     }
-    if (!WinHttpSendRequest(request.get(), requestHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0) ||
+    if (!WinHttpSendRequest(request.get(), requestHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !deadline.refreshTimeouts(request.get()) || !WinHttpReceiveResponse(request.get(), nullptr) ||
         deadline.passed()) {
         return failed;

@@ -64,11 +64,22 @@ std::vector<FeedCase> feedCases()
         {"only an older release", feed({newer("1", "[1,0,0]")}), failed},
         {"older release beside current", feed({newer("1", "[1,0,0]"), current}), failed},
         {"second stable entry for the platform", feed({current, newer("7", "[3,0,0]")}), failed},
-        {"same sequence in both channels",
-         feed({current, with([](Release& r) { r.channel = "\"beta\""; r.version = "[0,9,0]"; })}), failed},
+        {"same sequence in both channels", feed({current, with([](Release& r) {
+                                                     r.channel = "\"beta\"";
+                                                     r.version = "[0,9,0]";
+                                                 })}),
+         failed},
         {"other platform validated, ignored", feed({current, macEntry}), upToDate},
-        {"au on windows", feed({current, with([](Release& r) { r.format = "\"au\""; r.sequence = "9"; })}), failed},
-        {"arm64 on windows", feed({current, with([](Release& r) { r.arch = "\"arm64\""; r.sequence = "9"; })}), failed},
+        {"au on windows", feed({current, with([](Release& r) {
+                                    r.format = "\"au\"";
+                                    r.sequence = "9";
+                                })}),
+         failed},
+        {"arm64 on windows", feed({current, with([](Release& r) {
+                                       r.arch = "\"arm64\"";
+                                       r.sequence = "9";
+                                   })}),
+         failed},
         {"unknown os", feed({current, with([](Release& r) { r.os = "\"linux\""; })}), failed},
         {"os compared with case", feed({with([](Release& r) { r.os = "\"Windows\""; })}), failed},
         {"unknown channel", feed({with([](Release& r) { r.channel = "\"nightly\""; })}), failed},
@@ -79,16 +90,19 @@ std::vector<FeedCase> feedCases()
         {"beta ignored by a stable build", feed({current, beta}), upToDate},
         {"beta without a leading zero", feed({current, betaWithStableVersion}), failed},
         {"stable with a leading zero", feed({with([](Release& r) { r.version = "[0,2,0]"; })}), failed},
-        {"running release listed with another version", feed({with([](Release& r) { r.version = "[2,0,1]"; })}), failed},
+        {"running release listed with another version", feed({with([](Release& r) { r.version = "[2,0,1]"; })}),
+         failed},
         {"schema as a float", feed({current}, "\"vexlo\"", "1.0"), failed},
         {"schema 2", feed({current}, "\"vexlo\"", "2"), failed},
         {"schema as a string", feed({current}, "\"vexlo\"", "\"1\""), failed},
         {"product of another slug", feed({current}, "\"norbel\""), failed},
         {"product compared with case", feed({current}, "\"Vexlo\""), failed},
         {"eighth key in a release", feed({with([](Release& r) { r.extra = ",\"notes\":\"x\""; })}), failed},
-        {"six keys in a release", "{\"schema\":1,\"product\":\"vexlo\",\"releases\":[{\"os\":\"windows\","
-                                  "\"format\":\"vst3\",\"arch\":\"x86_64\",\"channel\":\"stable\",\"sequence\":2,"
-                                  "\"version\":[2,0,0]}]}", failed},
+        {"six keys in a release",
+         "{\"schema\":1,\"product\":\"vexlo\",\"releases\":[{\"os\":\"windows\","
+         "\"format\":\"vst3\",\"arch\":\"x86_64\",\"channel\":\"stable\",\"sequence\":2,"
+         "\"version\":[2,0,0]}]}",
+         failed},
         {"duplicate key in a release", feed({with([](Release& r) { r.extra = ",\"os\":\"windows\""; })}), failed},
         {"null value", feed({with([](Release& r) { r.minOs = "null"; })}), failed},
         {"65-byte string", feed({with([](Release& r) { r.channel = '"' + std::string(65, 's') + '"'; })}), failed},
@@ -147,7 +161,11 @@ TEST(EvaluateFeed, BetaBuildWeighsBothChannels)
         {"newer stable", feed({running, newer("7", "[2,1,0]")}), available},
         {"newer stable needs a newer os", feed({running, newerStableNeedsOs}), failed},
         {"two betas", feed({running, newerBetaLowerVersion}), failed},
-        {"running release listed as stable", feed({with([](Release& r) { r.sequence = "5"; r.version = "[0,3,1]"; })}), failed},
+        {"running release listed as stable", feed({with([](Release& r) {
+             r.sequence = "5";
+             r.version = "[0,3,1]";
+         })}),
+         failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -165,7 +165,8 @@ TEST(EvaluateFeedFuzz, MutatedFeedsNeverBreakALimitWhenAccepted)
         const std::string body = mutate(corpus[static_cast<std::size_t>(iteration) % corpus.size()], random);
         const CheckStatus status = evaluateFeed(body, testing::thisBuild(), testing::windows10());
         ASSERT_TRUE(status == CheckStatus::updateAvailable || status == CheckStatus::upToDate ||
-                    status == CheckStatus::failed) << body;
+                    status == CheckStatus::failed)
+            << body;
         const bool keeps = keepsTheLimits(body);
         limitBreakersSeen += keeps ? 0 : 1;
         if (status != CheckStatus::failed) {

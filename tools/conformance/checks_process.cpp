@@ -52,8 +52,9 @@ VEXLO_CHECK(400, "P1", "the SDK's standard run: 3 blocks of 64 flagged zeros, bo
 VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement x channels")
 {
     constexpr int32 subBlock = zel::dsp::maxSubBlockSamples;
-    const std::vector<int32> sizes = Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
-                                                  : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, subBlock, 4096, 8192};
+    const std::vector<int32> sizes =
+        Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
+                     : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, subBlock, 4096, 8192};
     std::vector<double> gridRates;
     for (const zel::dsp::EngineRate& rate : zel::dsp::engineRates)
         gridRates.push_back(rate.sampleRateHz);

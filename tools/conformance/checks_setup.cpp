@@ -146,7 +146,8 @@ VEXLO_CHECK(330, "S5", "sample-rate table")
             continue;
         ProcessSetup setup{kRealtime, kSample32, 1024, rate};
         EXPECT(fx.processor->setupProcessing(setup) == kResultOk, rate, " accepted");
-        EXPECT(fx.processor->getLatencySamples() == r->latencySamples, rate, " latency ", fx.processor->getLatencySamples());
+        EXPECT(fx.processor->getLatencySamples() == r->latencySamples, rate, " latency ",
+               fx.processor->getLatencySamples());
         EXPECT(fx.processor->getTailSamples() == r->tailSamples, rate, " tail ", fx.processor->getTailSamples());
         EXPECT(fx.processor->getTailSamples() - fx.processor->getLatencySamples() >= static_cast<uint32>(rate),
                "tail at least a second longer than the latency");
@@ -284,7 +285,8 @@ VEXLO_CHECK(380, "S10", "latency and tail before preparation, per rate, after ar
         fx.processor->setupProcessing(setup);
         for (SpeakerArrangement arr : {SpeakerArrangement(SpeakerArr::kMono), SpeakerArrangement(SpeakerArr::kStereo)}) {
             fx.processor->setBusArrangements(&arr, 1, &arr, 1);
-            EXPECT(fx.processor->getLatencySamples() == r.latencySamples && fx.processor->getTailSamples() == r.tailSamples,
+            EXPECT(fx.processor->getLatencySamples() == r.latencySamples &&
+                       fx.processor->getTailSamples() == r.tailSamples,
                    r.sampleRateHz, " arrangement ", arr);
         }
         fx.component->setActive(true);

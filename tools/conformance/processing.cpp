@@ -211,7 +211,9 @@ bool checkGuardsAndInputs(Check& check, const BlockBuffers<Sample>& b, Placement
     for (int32 c = 0; c < b.channels && ok; ++c) {
         const auto ci = static_cast<std::size_t>(c);
         for (std::size_t i = b.samples; i < b.length && ok; ++i) {
-            ok = ok && check.expect(isSentinel(b.out[ci][i]) && isSentinel(b.in[ci][i]), describe("write beyond the block (", where, ", channel ", c, ", sample ", i, ")"), __LINE__);
+            ok = ok && check.expect(isSentinel(b.out[ci][i]) && isSentinel(b.in[ci][i]),
+                                    describe("write beyond the block (", where, ", channel ", c, ", sample ", i, ")"),
+                                    __LINE__);
         }
         if (placement == Placement::outOfPlace) {
             for (std::size_t i = 0; i < b.samples && ok; ++i)
@@ -229,7 +231,8 @@ void checkRefusedBlock(Check& check, const BlockBuffers<Sample>& b, Placement pl
 {
     for (int32 c = 0; c < b.channels && ok; ++c)
         for (std::size_t i = 0; i < b.samples && ok && placement == Placement::outOfPlace; ++i)
-            ok = check.expect(isPayload(b.out[static_cast<std::size_t>(c)][i]), describe("a refused block wrote output"), __LINE__);
+            ok = check.expect(isPayload(b.out[static_cast<std::size_t>(c)][i]),
+                              describe("a refused block wrote output"), __LINE__);
     check.expect(silenceFlags == preset, "a refused block changed the silence flags", __LINE__);
 }
 
@@ -249,7 +252,8 @@ uint64 checkOutputs(Check& check, const BlockBuffers<Sample>& b, Placement place
             else if (!std::isfinite(s))
                 ok = check.expect(false, describe("non-finite output (channel ", c, ", sample ", i, ")"), __LINE__);
             else if (checkSubnormals && sizeof(Sample) == 4 && std::fpclassify(s) == FP_SUBNORMAL)
-                ok = check.expect(false, describe("subnormal float output (channel ", c, ", sample ", i, ")"), __LINE__);
+                ok =
+                    check.expect(false, describe("subnormal float output (channel ", c, ", sample ", i, ")"), __LINE__);
             silent = silent && s == Sample(0);
         }
         if (silent)
@@ -326,11 +330,13 @@ bool Driver::start()
         return false;
     if (setup.channels == 1) {
         SpeakerArrangement mono = SpeakerArr::kMono;
-        if (!check_.expect(fx.processor->setBusArrangements(&mono, 1, &mono, 1) == kResultTrue, "mono arrangement", __LINE__))
+        if (!check_.expect(fx.processor->setBusArrangements(&mono, 1, &mono, 1) == kResultTrue, "mono arrangement",
+                           __LINE__))
             return false;
     }
     ProcessSetup ps{setup.processMode, setup.sampleSize, setup.maxBlock, setup.sampleRate};
-    if (!check_.expect(fx.processor->setupProcessing(ps) == kResultOk, describe("setupProcessing at ", setup.sampleRate), __LINE__))
+    if (!check_.expect(fx.processor->setupProcessing(ps) == kResultOk,
+                       describe("setupProcessing at ", setup.sampleRate), __LINE__))
         return false;
     fx.component->activateBus(kAudio, kInput, 0, true);
     fx.component->activateBus(kAudio, kOutput, 0, true);
@@ -359,8 +365,10 @@ tresult Driver::rawProcess(ProcessData& data, tresult expected, const char* what
     const std::uint64_t events = tripwire::disarm();
     const unsigned int csrAfter = _mm_getcsr();
     check_.expect(result == expected, describe(what, ": result ", result, ", expected ", expected), __LINE__);
-    check_.expect(events == 0, describe(what, ": real-time tripwire: ", events, " events (", tripwire::lastEvents(), ")"), __LINE__);
-    check_.expect((csrBefore & mxcsrControlBits) == (csrAfter & mxcsrControlBits), describe(what, ": floating-point control word changed"), __LINE__);
+    check_.expect(events == 0,
+                  describe(what, ": real-time tripwire: ", events, " events (", tripwire::lastEvents(), ")"), __LINE__);
+    check_.expect((csrBefore & mxcsrControlBits) == (csrAfter & mxcsrControlBits),
+                  describe(what, ": floating-point control word changed"), __LINE__);
     return result;
 }
 

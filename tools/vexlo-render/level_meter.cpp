@@ -26,8 +26,7 @@ std::optional<double> powerDb(double meanSquare)
 } // namespace
 
 LevelMeter::LevelMeter(double sampleRate, std::int32_t channels)
-    : channelCount_(std::max(1, channels)),
-      bandExists_(bandTopHz < usableBandFraction * sampleRate),
+    : channelCount_(std::max(1, channels)), bandExists_(bandTopHz < usableBandFraction * sampleRate),
       windowFrames_(std::max<std::int64_t>(1, std::llround(windowSeconds * sampleRate))),
       filters_(static_cast<std::size_t>(channelCount_))
 {
@@ -36,7 +35,8 @@ LevelMeter::LevelMeter(double sampleRate, std::int32_t channels)
             f.low[s].coefficients = dsp::BiquadCoefficients::lowPass(40.0, sampleRate, butterworthInverseQ[s]);
             if (bandExists_) {
                 f.band[s].coefficients = dsp::BiquadCoefficients::highPass(5000.0, sampleRate, butterworthInverseQ[s]);
-                f.band[2 + s].coefficients = dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, butterworthInverseQ[s]);
+                f.band[2 + s].coefficients =
+                    dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, butterworthInverseQ[s]);
             }
         }
     }
@@ -73,16 +73,19 @@ void LevelMeter::add(const float* interleaved, std::int64_t count)
 LevelSummary LevelMeter::summary() const
 {
     LevelSummary s;
-    if (frames_ == 0) return s;
+    if (frames_ == 0)
+        return s;
     const double samples = static_cast<double>(frames_ * channelCount_);
     s.peakDb = peak_ > 0.0 ? std::optional<double>(20.0 * std::log10(peak_)) : std::nullopt;
     s.rmsDb = powerDb(sumSquares_ / samples);
     s.below40HzDb = powerDb(lowSquares_ / samples);
-    if (bandExists_) s.band5To9kHzDb = powerDb(bandSquares_ / samples);
+    if (bandExists_)
+        s.band5To9kHzDb = powerDb(bandSquares_ / samples);
 
     // The quietest tenth of the full 50 ms windows (at least one), as one mean power.
     std::vector<double> powers = windowPowers_;
-    if (powers.empty() && windowFill_ > 0) powers.push_back(windowSquares_ / static_cast<double>(windowFill_ * channelCount_));
+    if (powers.empty() && windowFill_ > 0)
+        powers.push_back(windowSquares_ / static_cast<double>(windowFill_ * channelCount_));
     if (!powers.empty()) {
         const std::size_t count = std::max<std::size_t>(1, powers.size() / 10);
         std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(count - 1), powers.end());

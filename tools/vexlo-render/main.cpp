@@ -181,7 +181,7 @@ std::string helpText()
             names += std::string(" ") + option.valueName;
         text += names;
         text += names.size() + 2 <= nameColumn ? std::string(nameColumn - names.size(), ' ')
-                                          : "\n" + std::string(nameColumn, ' ');
+                                               : "\n" + std::string(nameColumn, ' ');
         for (const char* c = option.help; *c != '\0'; ++c) {
             text += *c;
             if (*c == '\n')

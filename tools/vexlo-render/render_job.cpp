@@ -47,7 +47,8 @@ public:
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         quality.passband_end = 0.98; // keep all but the top 2 % of the narrower band
         soxr_error_t error = nullptr;
-        handle_ = soxr_create(inputRate, outputRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
+        handle_ =
+            soxr_create(inputRate, outputRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
         if (handle_ == nullptr || error != nullptr)
             throw std::runtime_error(std::string("the resampler could not start: ") + (error ? error : "unknown error"));
     }
@@ -61,7 +62,9 @@ public:
         out.clear();
         std::size_t consumed = 0;
         for (;;) {
-            const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(frames - consumed) * ratio_)) + resamplerSlackFrames;
+            const std::size_t room =
+                static_cast<std::size_t>(std::ceil(static_cast<double>(frames - consumed) * ratio_)) +
+                resamplerSlackFrames;
             const std::size_t start = out.size();
             out.resize(start + room * channels_);
             std::size_t inDone = 0;
@@ -111,8 +114,9 @@ public:
     Pipeline(dsp::EngineFrame& engineFrame, HostBlockDriver& hostDriver, const RenderSettings& renderSettings,
              std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, SoundWriter& soundWriter)
         : frame_(engineFrame), driver_(hostDriver), settings_(renderSettings),
-          channels_(static_cast<std::size_t>(channelCount)), blockSamples_(static_cast<std::size_t>(settings_.blockSize)),
-          writer_(soundWriter), inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
+          channels_(static_cast<std::size_t>(channelCount)),
+          blockSamples_(static_cast<std::size_t>(settings_.blockSize)), writer_(soundWriter),
+          inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
     {
         if (fileRate != engineRate) {
             up_ = std::make_unique<Resampler>(fileRate, engineRate, channelCount);
@@ -127,14 +131,16 @@ public:
         tailAtFileRate_ = std::llround(frame_.tailSamples() * toFile);
         skipRemaining_ = settings_.raw ? 0 : frame_.latencySamples();
         // The dry signal the delta subtracts from: the input, behind the same delay as the output.
-        if (settings_.delta) dry_.pushSilence(static_cast<std::size_t>(outputLatency_));
+        if (settings_.delta)
+            dry_.pushSilence(static_cast<std::size_t>(outputLatency_));
     }
 
     void feed(const float* frames, std::size_t count)
     {
         inputMeter_.add(frames, static_cast<std::int64_t>(count));
         inputFrames_ += static_cast<std::int64_t>(count);
-        if (settings_.delta) dry_.push(frames, count);
+        if (settings_.delta)
+            dry_.push(frames, count);
         if (up_) {
             up_->process(frames, count, scratch_);
             engineFeed(scratch_.data(), scratch_.size() / channels_);
@@ -154,18 +160,21 @@ public:
         std::int64_t flush = settings_.raw ? frame_.tailSamples() : frame_.latencySamples();
         const std::vector<float> silence(blockSamples_ * channels_, 0.0f);
         while (flush > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(flush, static_cast<std::int64_t>(blockSamples_)));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::int64_t>(flush, static_cast<std::int64_t>(blockSamples_)));
             engineFeed(silence.data(), n);
             flush -= static_cast<std::int64_t>(n);
         }
-        if (blockFill_ > 0) runBlock(blockFill_);
+        if (blockFill_ > 0)
+            runBlock(blockFill_);
         if (down_) {
             down_->process(nullptr, 0, scratch_);
             sinkFeed(scratch_.data(), scratch_.size() / channels_);
         }
         const std::vector<float> zeros(blockSamples_ * channels_, 0.0f);
         while (written_ < targetFrames_)
-            sinkFeed(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(targetFrames_ - written_, static_cast<std::int64_t>(blockSamples_))));
+            sinkFeed(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                       targetFrames_ - written_, static_cast<std::int64_t>(blockSamples_))));
     }
 
     bool failed() const { return !error_.empty(); }
@@ -183,10 +192,12 @@ private:
         while (i < count) {
             const std::size_t n = std::min(count - i, blockSamples_ - blockFill_);
             for (std::size_t k = 0; k < n; ++k)
-                for (std::size_t c = 0; c < channels_; ++c) blockIn_[c][blockFill_ + k] = frames[(i + k) * channels_ + c];
+                for (std::size_t c = 0; c < channels_; ++c)
+                    blockIn_[c][blockFill_ + k] = frames[(i + k) * channels_ + c];
             blockFill_ += n;
             i += n;
-            if (blockFill_ == blockSamples_) runBlock(blockSamples_);
+            if (blockFill_ == blockSamples_)
+                runBlock(blockSamples_);
         }
     }
 
@@ -204,7 +215,8 @@ private:
         if (first == n) return;
         interleaved_.resize((n - first) * channels_);
         for (std::size_t k = first; k < n; ++k)
-            for (std::size_t c = 0; c < channels_; ++c) interleaved_[(k - first) * channels_ + c] = blockOut_[c][k];
+            for (std::size_t c = 0; c < channels_; ++c)
+                interleaved_[(k - first) * channels_ + c] = blockOut_[c][k];
         if (down_) {
             down_->process(interleaved_.data(), n - first, scratchDown_);
             sinkFeed(scratchDown_.data(), scratchDown_.size() / channels_);
@@ -216,7 +228,8 @@ private:
     void sinkFeed(const float* frames, std::size_t count)
     {
         if (failed()) return;
-        count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames_ - written_));
+        count = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames_ - written_));
         if (count == 0) return;
         const float* result = frames;
         if (settings_.delta) {
@@ -226,14 +239,17 @@ private:
                 for (std::size_t c = 0; c < channels_; ++c) {
                     // The engine reads a non-finite input as silence, so the dry signal it removed from is 0 there.
                     const double x = d != nullptr ? dsp::finiteOrZero(static_cast<double>(d[c])) : 0.0;
-                    deltaFrames_[k * channels_ + c] = static_cast<float>(x - static_cast<double>(frames[k * channels_ + c]));
+                    deltaFrames_[k * channels_ + c] =
+                        static_cast<float>(x - static_cast<double>(frames[k * channels_ + c]));
                 }
-                if (d != nullptr) dry_.pop();
+                if (d != nullptr)
+                    dry_.pop();
             }
             result = deltaFrames_.data();
         }
         outputMeter_.add(result, static_cast<std::int64_t>(count));
-        if (!writer_.write(result, static_cast<std::int64_t>(count), error_)) return;
+        if (!writer_.write(result, static_cast<std::int64_t>(count), error_))
+            return;
         written_ += static_cast<std::int64_t>(count);
     }
 
@@ -269,7 +285,8 @@ class TemporaryOutput {
 public:
     ~TemporaryOutput()
     {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty())
+            ::unlink(path_.c_str());
     }
     /// Creates it; returns the descriptor, or -1 with errno set.
     int create(const std::string& finalPath)
@@ -290,7 +307,8 @@ public:
     /// Moves it into place; false with errno set when that fails.
     bool commit(const std::string& finalPath)
     {
-        if (::rename(path_.c_str(), finalPath.c_str()) != 0) return false;
+        if (::rename(path_.c_str(), finalPath.c_str()) != 0)
+            return false;
         path_.clear();
         return true;
     }
@@ -345,7 +363,8 @@ std::optional<RenderOutcome> refusePaths(const std::string& inputPath, const std
         return failure(1, "cannot read '" + inputPath + "': " + std::strerror(errno) + " (check the name)");
     if (::stat(outputPath.c_str(), &outputStat) == 0 && outputStat.st_dev == inputStat.st_dev &&
         outputStat.st_ino == inputStat.st_ino)
-        return failure(2, "'" + outputPath + "' is the input file; name a different output (the input is never overwritten)");
+        return failure(2, "'" + outputPath +
+                              "' is the input file; name a different output (the input is never overwritten)");
     return std::nullopt;
 }
 

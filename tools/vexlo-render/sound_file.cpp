@@ -82,7 +82,8 @@ std::optional<int> chooseOutputFormat(int inputFormat, const std::string& output
 
 SoundReader::~SoundReader()
 {
-    if (file_ != nullptr) sf_close(file_);
+    if (file_ != nullptr)
+        sf_close(file_);
 }
 
 bool SoundReader::open(const std::string& path, std::string& error)
@@ -103,8 +104,10 @@ bool SoundReader::open(const std::string& path, std::string& error)
 
 std::int64_t SoundReader::read(float* interleaved, std::int64_t count)
 {
-    if (file_ == nullptr || count <= 0) return 0;
-    if (pcmBits_ == 0) return sf_readf_float(file_, interleaved, count);
+    if (file_ == nullptr || count <= 0)
+        return 0;
+    if (pcmBits_ == 0)
+        return sf_readf_float(file_, interleaved, count);
     const auto samples = static_cast<std::size_t>(count * channels_);
     scratch_.resize(samples);
     const sf_count_t got = sf_readf_int(file_, scratch_.data(), count);
@@ -116,7 +119,8 @@ std::int64_t SoundReader::read(float* interleaved, std::int64_t count)
 
 SoundWriter::~SoundWriter()
 {
-    if (file_ != nullptr) sf_close(file_);
+    if (file_ != nullptr)
+        sf_close(file_);
 }
 
 bool SoundWriter::open(int fd, int format, std::int32_t channelCount, std::int32_t sampleRate, std::string& error)
@@ -165,7 +169,8 @@ bool SoundWriter::write(const float* interleaved, std::int64_t count, std::strin
 
 bool SoundWriter::close(std::string& error)
 {
-    if (file_ == nullptr) return true;
+    if (file_ == nullptr)
+        return true;
     sf_write_sync(file_);
     const int status = sf_close(file_);
     file_ = nullptr;

@@ -178,20 +178,13 @@ TEST_F(UpdateCheckOverHttps, EachResponseGivesItsOutcome)
         const char* slug;
         CheckStatus expected;
     } cases[] = {
-        {"up-to-date", CheckStatus::upToDate},
-        {"update-available", CheckStatus::updateAvailable},
-        {"not-listed", CheckStatus::failed},
-        {"quoted-charset", CheckStatus::upToDate},
-        {"moved", CheckStatus::failed},
-        {"gzip", CheckStatus::failed},
-        {"identity-caps", CheckStatus::upToDate},
-        {"length-16384", CheckStatus::upToDate},
-        {"length-16385", CheckStatus::failed},
-        {"open-16384", CheckStatus::upToDate},
-        {"open-growing", CheckStatus::failed},
-        {"short", CheckStatus::failed},
-        {"text-json", CheckStatus::failed},
-        {"latin1", CheckStatus::failed},
+        {"up-to-date", CheckStatus::upToDate},    {"update-available", CheckStatus::updateAvailable},
+        {"not-listed", CheckStatus::failed},      {"quoted-charset", CheckStatus::upToDate},
+        {"moved", CheckStatus::failed},           {"gzip", CheckStatus::failed},
+        {"identity-caps", CheckStatus::upToDate}, {"length-16384", CheckStatus::upToDate},
+        {"length-16385", CheckStatus::failed},    {"open-16384", CheckStatus::upToDate},
+        {"open-growing", CheckStatus::failed},    {"short", CheckStatus::failed},
+        {"text-json", CheckStatus::failed},       {"latin1", CheckStatus::failed},
         {"no-such-feed", CheckStatus::failed},
     };
     for (const auto& c : cases) {
