@@ -180,7 +180,7 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
             Signal input = noise(2, at + 4096, 3, 0.25);
             d.run(input, {512}, {Lane{0, {{static_cast<std::int64_t>(at), 1.0}}}});
             // Steady bypass: dry delayed by the latency, from the end of the glide after the switch.
-            const auto glide = static_cast<std::size_t>(std::lround(zel::dsp::glideSeconds * d.setup.sampleRate));
+            const auto glide = static_cast<std::size_t>(std::lround(zel::dsp::glideSeconds * d.setup.sampleRateHz));
             double worstAfter = 0.0, largestStep = 0.0, inputStep = 0.0;
             for (std::size_t c = 0; c < 2; ++c) {
                 for (std::size_t i = at + glide; i < d.output[c].size(); ++i)
@@ -412,32 +412,16 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
     plain.run(input, {512});
     std::mt19937 random(18);
     for (std::size_t at = 0; at < 8192; at += 512) {
-        float a[512], b[512], o1[512], o2[512];
-        for (int i = 0; i < 512; ++i) {
-            a[i] = static_cast<float>(input[0][at + static_cast<std::size_t>(i)]);
-            b[i] = static_cast<float>(input[1][at + static_cast<std::size_t>(i)]);
-        }
-        float* ins[2] = {a, b};
-        float* outs[2] = {o1, o2};
-        AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ins;
-        out.channelBuffers32 = outs;
+        StereoStackBlock<512> block(input, at);
         ProcessContext context{};
         unsigned char* raw = reinterpret_cast<unsigned char*>(&context);
         for (std::size_t i = 0; i < sizeof context; ++i)
             raw[i] = static_cast<unsigned char>(random());
-        ProcessData data{};
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
-        decorated.rawProcess(data, kResultOk, "with a process context");
+        block.data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
+        decorated.rawProcess(block.data, kResultOk, "with a process context");
         for (int i = 0; i < 512; ++i) {
-            decorated.output[0].push_back(o1[i]);
-            decorated.output[1].push_back(o2[i]);
+            decorated.output[0].push_back(block.outLeft[i]);
+            decorated.output[1].push_back(block.outRight[i]);
         }
     }
     EXPECT(identical(plain.output, decorated.output), "a process context changes nothing");

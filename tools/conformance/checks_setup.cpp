@@ -124,7 +124,7 @@ VEXLO_CHECK(320, "S3-S4", "maximum block change the SDK way; setProcessing toggl
     ProcessSetup bigger{kRealtime, kSample32, 4096, 48000.0};
     EXPECT(d.fx.processor->setupProcessing(bigger) == kResultOk, "new maximum");
     EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.processor->setProcessing(true) == kResultOk, "restart");
-    d.setup.maxBlock = 4096;
+    d.setup.maxBlockSamples = 4096;
     d.block(input, 0, 4096);
     for (TBool s : {TBool(false), TBool(true), TBool(false), TBool(true)})
         EXPECT(d.fx.processor->setProcessing(s) == kResultOk, "setProcessing ", int(s), " with no block between");
@@ -263,7 +263,7 @@ VEXLO_CHECK(370, "S9", "no stale delay-line content survives a reset")
             EXPECT(d.fx.processor->setupProcessing(setup) == kResultOk, "new set-up");
             d.fx.component->setActive(true);
             d.fx.processor->setProcessing(true);
-            d.setup.maxBlock = 512;
+            d.setup.maxBlockSamples = 512;
         }
         d.output.assign(2, {});
         d.inputSilenceMask = 3;

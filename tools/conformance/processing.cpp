@@ -334,9 +334,9 @@ bool Driver::start()
                            __LINE__))
             return false;
     }
-    ProcessSetup ps{setup.processMode, setup.sampleSize, setup.maxBlock, setup.sampleRate};
+    ProcessSetup ps{setup.processMode, setup.sampleSize, setup.maxBlockSamples, setup.sampleRateHz};
     if (!check_.expect(fx.processor->setupProcessing(ps) == kResultOk,
-                       describe("setupProcessing at ", setup.sampleRate), __LINE__))
+                       describe("setupProcessing at ", setup.sampleRateHz), __LINE__))
         return false;
     fx.component->activateBus(kAudio, kInput, 0, true);
     fx.component->activateBus(kAudio, kOutput, 0, true);

@@ -121,7 +121,7 @@ void applyBlock(CommandLine& cl, const std::string& text)
     if (text.empty() || *end != '\0' || n < 1 || n > maxBlockSamples)
         throw UsageError{"--block: '" + text + "' is not a block size; give a whole number from 1 to " +
                          std::to_string(maxBlockSamples)};
-    cl.settings.blockSize = static_cast<std::int32_t>(n);
+    cl.settings.blockSamples = static_cast<std::int32_t>(n);
 }
 
 using Kind = OptionSpec::Kind;

@@ -115,7 +115,7 @@ public:
              std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, SoundWriter& soundWriter)
         : frame_(engineFrame), driver_(hostDriver), settings_(renderSettings),
           channels_(static_cast<std::size_t>(channelCount)),
-          blockSamples_(static_cast<std::size_t>(settings_.blockSize)), writer_(soundWriter),
+          blockSamples_(static_cast<std::size_t>(settings_.blockSamples)), writer_(soundWriter),
           inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
     {
         if (fileRate != engineRate) {
@@ -442,9 +442,9 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
                        std::to_string(fileRate) + " Hz");
 
     auto frame = std::make_unique<dsp::EngineFrame>();
-    if (!frame->prepare(engineRate, settings.blockSize, channels))
+    if (!frame->prepare(engineRate, settings.blockSamples, channels))
         return failure(1, "the engine could not be prepared for " + std::to_string(engineRate) + " Hz, " +
-                              std::to_string(settings.blockSize) + "-sample blocks (try a smaller --block)");
+                              std::to_string(settings.blockSamples) + "-sample blocks (try a smaller --block)");
     HostBlockDriver driver(*frame, channels, scheduleAutomation(settings.automation, engineRate), settings.amount,
                            settings.bypass);
 
@@ -478,8 +478,8 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
     report.input = inputPath;
     report.output = outputPath;
     report.channelCount = channels;
-    report.sampleRate = fileRate;
-    report.engineSampleRate = engineRate;
+    report.sampleRateHz = fileRate;
+    report.engineSampleRateHz = engineRate;
     report.latencySamples = frame->latencySamples();
     report.tailSamples = frame->tailSamples();
     report.processingSeconds = seconds;
@@ -495,15 +495,15 @@ std::string reportJson(const RenderReport& r, const RenderSettings& settings)
         {"input", r.input},
         {"output", r.output},
         {"channels", r.channelCount},
-        {"sampleRate", r.sampleRate},
-        {"engineSampleRate", r.engineSampleRate},
+        {"sampleRate", r.sampleRateHz},
+        {"engineSampleRate", r.engineSampleRateHz},
         {"inputFrames", r.inputFrames},
         {"outputFrames", r.outputFrames},
-        {"seconds", static_cast<double>(r.inputFrames) / r.sampleRate},
+        {"seconds", static_cast<double>(r.inputFrames) / r.sampleRateHz},
         {"amount", oneknob::amountToText(settings.amount)},
         {"bypass", settings.bypass},
         {"automationPoints", settings.automation.size()},
-        {"blockSize", settings.blockSize},
+        {"blockSize", settings.blockSamples},
         {"alignment", settings.raw ? "raw" : "aligned"},
         {"delta", settings.delta},
         {"latencySamples", r.latencySamples},
