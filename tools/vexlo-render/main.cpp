@@ -82,7 +82,7 @@ struct CommandLine {
 
 /// One option: its names, its argument (none for a switch) and its help text, whose later lines
 /// are continuation lines. `apply` takes the argument (empty for a switch).
-struct OptionSpec {
+struct CommandOption {
     enum class Kind {
         flag,
         value,
@@ -124,9 +124,9 @@ void applyBlock(CommandLine& cl, const std::string& text)
     cl.settings.blockSamples = static_cast<std::int32_t>(n);
 }
 
-using Kind = OptionSpec::Kind;
+using Kind = CommandOption::Kind;
 
-const OptionSpec options[] = {
+const CommandOption options[] = {
     {"--amount", nullptr, "V", Kind::value,
      "the knob as in the plug-in: Auto (default), -100..+100 (+50, -25.5), 50%\n"
      "(read by the plug-in's own amount text parser)",
@@ -173,7 +173,7 @@ std::string helpText()
 {
     constexpr std::size_t nameColumn = 21; // option names and argument, then the description
     std::string text = helpIntroduction;
-    for (const OptionSpec& option : options) {
+    for (const CommandOption& option : options) {
         std::string names = std::string("  ") + option.name;
         if (option.shortName != nullptr)
             names += std::string(", ") + option.shortName;
@@ -192,9 +192,9 @@ std::string helpText()
     return text + helpClosing;
 }
 
-const OptionSpec& findOption(const std::string& name)
+const CommandOption& findOption(const std::string& name)
 {
-    for (const OptionSpec& option : options)
+    for (const CommandOption& option : options)
         if (name == option.name || (option.shortName != nullptr && name == option.shortName))
             return option;
     throw UsageError{"unknown option '" + name + "'"};
@@ -265,7 +265,7 @@ CommandLine parseCommandLine(int argc, char** argv)
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        const OptionSpec& option = findOption(arg);
+        const CommandOption& option = findOption(arg);
         std::string value;
         if (option.kind == Kind::value) {
             if (!inlineValue && i + 1 >= argc)
