@@ -19,16 +19,11 @@ for preset in native asan tsan win64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+# Every test is a CTest test, the real-host checks too (ardour_scan, ardour_null, conformance,
+# the Wine HTTPS test); each preset's test preset fails when it finds no test to run.
 for preset in native asan tsan win64; do
   step "tests: $preset"
   ctest --preset "$preset"
-done
-
-# Host-level checks that are not CTest programs live in tests/host/*.sh (each exits non-zero on failure).
-shopt -s nullglob
-for script in "$root"/tests/host/*.sh; do
-  step "host check: $(basename "$script")"
-  bash "$script"
 done
 
 step "all tests passed in $((SECONDS - t0)) s"
