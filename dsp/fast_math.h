@@ -37,6 +37,8 @@ typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef std::int64_t Int2 __attribute__((vector_size(16)));
 typedef std::int64_t Int4 __attribute__((vector_size(32)));
+typedef std::uint64_t UInt2 __attribute__((vector_size(16)));
+typedef std::uint64_t UInt4 __attribute__((vector_size(32)));
 
 /// The integer vector of the same shape as a double vector, and lane access for both.
 template <class V>
@@ -44,6 +46,7 @@ struct Lanes;
 template <>
 struct Lanes<double> {
     using Int = std::int64_t;
+    using UInt = std::uint64_t;
     static constexpr int count = 1;
     static double get(double v, int) noexcept { return v; }
     static void set(double& v, int, double x) noexcept { v = x; }
@@ -51,6 +54,7 @@ struct Lanes<double> {
 template <>
 struct Lanes<Double2> {
     using Int = Int2;
+    using UInt = UInt2;
     static constexpr int count = 2;
     static double get(Double2 v, int i) noexcept { return v[i]; }
     static void set(Double2& v, int i, double x) noexcept { v[i] = x; }
@@ -58,6 +62,7 @@ struct Lanes<Double2> {
 template <>
 struct Lanes<Double4> {
     using Int = Int4;
+    using UInt = UInt4;
     static constexpr int count = 4;
     static double get(Double4 v, int i) noexcept { return v[i]; }
     static void set(Double4& v, int i, double x) noexcept { v[i] = x; }
@@ -109,7 +114,7 @@ inline bool laneSet(Int4 m, int i) noexcept { return m[i] != 0; }
 template <class V>
 inline V expCore(V x) noexcept
 {
-    using I = typename Lanes<V>::Int;
+    using U = typename Lanes<V>::UInt;
     // k = round(x/ln2) by the shift trick (round to nearest, the engine's rounding mode).
     const V shifted = x * inverseLn2 + roundingShift;
     const V k = shifted - roundingShift;
@@ -133,8 +138,9 @@ inline V expCore(V x) noexcept
     const V t1 = q6 * r4 + s2;
     const V p = t1 * r8 + t0;
     // 2^k from the integer in the low bits of `shifted`.
-    const I kBits = bitsAs<I>(shifted) - roundingShiftBits;
-    const V scale = bitsAs<V>((kBits + 1023) << 52);
+    // Unsigned, so that lanes outside the range (replaced later) cannot overflow.
+    const U kBits = bitsAs<U>(shifted) - static_cast<std::uint64_t>(roundingShiftBits);
+    const V scale = bitsAs<V>((kBits + 1023u) << 52);
     return p * scale;
 }
 
@@ -143,10 +149,14 @@ template <class V>
 inline V logCore(V x) noexcept
 {
     using I = typename Lanes<V>::Int;
-    const I bits = bitsAs<I>(x);
+    using U = typename Lanes<V>::UInt;
+    // Integer work unsigned (wrapping), so that lanes outside the range cannot overflow; only the
+    // exponent's arithmetic shift is signed.
+    const U bits = bitsAs<U>(x);
     // e such that m = x·2^−e lies in [√½, √2): the exponent of x/√½, from the bits.
-    const I e = (bits - sqrtHalfBits) >> 52;
-    const V m = bitsAs<V>(bits - (e << 52));
+    const I e = bitsAs<I>(bits - static_cast<std::uint64_t>(sqrtHalfBits)) >> 52;
+    const U eBits = bitsAs<U>(e);
+    const V m = bitsAs<V>(bits - (eBits << 52));
     const V f = m - 1.0; // exact: m is within a factor of two of 1
     const V s = f / (m + 1.0);
     const V z = s * s;
@@ -166,7 +176,7 @@ inline V logCore(V x) noexcept
     const V logM = s * 2.0 + (s * z) * p;
     // e as a double: put into the low bits of roundingShift and take the shift off again (exact
     // for |e| < 2^51, and the same in every lane width, where a conversion instruction is not).
-    const V ev = bitsAs<V>(e + roundingShiftBits) - roundingShift;
+    const V ev = bitsAs<V>(eBits + static_cast<std::uint64_t>(roundingShiftBits)) - roundingShift;
     return ev * ln2High + (logM + ev * ln2Low);
 }
 
