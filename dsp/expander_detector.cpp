@@ -6,14 +6,14 @@
 #include <stdexcept>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
 namespace {
 
-constexpr double kSampleLimit = 1e12;
-constexpr double kMaximumReductionDb = 36.0;
-constexpr double kVoicedAbove = 0.45; // voicing above which a sample counts as voiced
+constexpr double maxReductionDb = 36.0;
+constexpr double voicedAbove = 0.45; // voicing above which a sample counts as voiced
 
 double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
@@ -23,11 +23,11 @@ double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power
 // multiply and add, so every value is the same as that of the plain loop.
 void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
 {
-    constexpr int kLags = 8;
+    constexpr int lagsPerPass = 8;
     int lag = lowLag;
-    for (; lag + kLags - 1 <= highLag; lag += kLags) {
+    for (; lag + lagsPerPass - 1 <= highLag; lag += lagsPerPass) {
         DoublePair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-        const int shared = n - (lag + kLags - 1); // every lag has a term for i < shared
+        const int shared = n - (lag + lagsPerPass - 1); // every lag has a term for i < shared
         for (int i = 0; i < shared; ++i) {
             const DoublePair a = {d[i], d[i]};
             const double* b = d + i + lag;
@@ -36,8 +36,8 @@ void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) 
             s2 += a * loadPair(b + 4);
             s3 += a * loadPair(b + 6);
         }
-        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
-        for (int j = 0; j < kLags; ++j) {
+        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
+        for (int j = 0; j < lagsPerPass; ++j) {
             for (int i = shared; i + lag + j < n; ++i)
                 sum[j] += d[i] * d[i + lag + j];
             dots[lag + j] = sum[j];
@@ -56,8 +56,8 @@ void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) 
 // decibels, so the second logarithm is only taken near or above the limit.
 bool isTransient(double levelDb, double power, double slowPower) noexcept
 {
-    constexpr double kBelowLimit = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
-    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * kBelowLimit)
+    constexpr double surelyBelowRatio = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
+    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * surelyBelowRatio)
         return false;
     return levelDb - decibels(slowPower) > 4.0;
 }
@@ -66,8 +66,7 @@ bool isTransient(double levelDb, double power, double slowPower) noexcept
 
 void ExpanderDetector::prepare(double sampleRateHz)
 {
-    if (!std::isfinite(sampleRateHz) || sampleRateHz <= 0.0)
-        throw std::invalid_argument("expander detector needs a positive sample rate");
+    requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
     const double fs = sampleRateHz;
     sampleRateHz_ = fs;
     // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
@@ -86,11 +85,11 @@ void ExpanderDetector::prepare(double sampleRateHz)
     powerFactor_ = onePoleFactor(0.003, fs);
     lowPassFactor_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 3000.0 / fs);
     voicedDecayDb_ = 3.0 / fs;
-    noiseRiseRate_ = 1.0 / (0.45 * fs);
-    noiseFallRate_ = 1.0 / (0.08 * fs);
+    noiseRiseFactor_ = 1.0 / (0.45 * fs);
+    noiseFallFactor_ = 1.0 / (0.08 * fs);
     slowLevelFactor_ = onePoleFactor(0.05, fs);
-    fastSmoothing_ = onePoleFactor(0.0005, fs);
-    slowSmoothing_ = onePoleFactor(0.045, fs);
+    attenuationFallFactor_ = onePoleFactor(0.0005, fs);
+    attenuationRiseFactor_ = onePoleFactor(0.045, fs);
     reset();
 }
 
@@ -126,13 +125,12 @@ double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
         y = 0.0;
     else if (x < 3.0)
         y = (x + 3.0) * (x + 3.0) / 12.0; // meets 0 and x with matching slopes at ±3 dB
-    return std::min(3.0 * y, kMaximumReductionDb);
+    return std::min(3.0 * y, maxReductionDb);
 }
 
 double ExpanderDetector::process(float left, float right) noexcept
 {
-    const double x[2] = {std::clamp(static_cast<double>(finiteOrZero(left)), -kSampleLimit, kSampleLimit),
-                         std::clamp(static_cast<double>(finiteOrZero(right)), -kSampleLimit, kSampleLimit)};
+    const double x[2] = {sanitisedSample(static_cast<double>(left)), sanitisedSample(static_cast<double>(right))};
     for (std::size_t c = 0; c < 2; ++c) {
         power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
         lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
@@ -144,8 +142,8 @@ double ExpanderDetector::process(float left, float right) noexcept
         const auto index = static_cast<std::size_t>(historyIndex_);
         history_[0][index] = lowPass_[0];
         history_[1][index] = lowPass_[1];
-        historyIndex_ = historyIndex_ + 1 == kHistoryLength ? 0 : historyIndex_ + 1;
-        historyFill_ = std::min(historyFill_ + 1, kHistoryLength);
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+        historyFill_ = std::min(historyFill_ + 1, historyLength);
     }
 
     const double level = decibels(p);
@@ -158,7 +156,7 @@ double ExpanderDetector::process(float left, float right) noexcept
     const double u = smoothstep((periodicity_ - 0.6) / 0.23);
 
     // Voiced level: follows voiced peaks at once and decays 3 dB per second.
-    if (level > -105.0 && u > kVoicedAbove) {
+    if (level > -105.0 && u > voicedAbove) {
         if (!voicedValid_) {
             voicedValid_ = true;
             voicedLevelDb_ = level;
@@ -181,7 +179,7 @@ double ExpanderDetector::process(float left, float right) noexcept
                 noiseValid_ = true;
                 noiseFloorDb_ = level;
             }
-            noiseFloorDb_ += (level - noiseFloorDb_) * (noiseFloorDb_ > level ? noiseFallRate_ : noiseRiseRate_);
+            noiseFloorDb_ += (level - noiseFloorDb_) * (noiseFloorDb_ > level ? noiseFallFactor_ : noiseRiseFactor_);
         }
     } else {
         candidateSamples_ = 0;
@@ -196,7 +194,7 @@ double ExpanderDetector::process(float left, float right) noexcept
 
     if (holdSamples_ > 0)
         --holdSamples_;
-    if (u > kVoicedAbove || level > threshold + 3.0)
+    if (u > voicedAbove || level > threshold + 3.0)
         holdSamples_ = std::max(holdSamples_, shortHold_);
     else if (level > -100.0 && isTransient(level, p, slowLevel_))
         holdSamples_ = std::max(holdSamples_, longHold_);
@@ -211,12 +209,12 @@ double ExpanderDetector::process(float left, float right) noexcept
 
 void ExpanderDetector::updatePeriodicity() noexcept
 {
-    if (historyFill_ < kHistoryLength)
+    if (historyFill_ < historyLength)
         return;
-    constexpr int n = kHistoryLength;
-    std::array<double, kHistoryLength> d{};
+    constexpr int n = historyLength;
+    std::array<double, historyLength> d{};
     // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
-    std::array<double, kHistoryLength + 1> energy{};
+    std::array<double, historyLength + 1> energy{};
     const int lowLag = std::max(firstLag_ - 1, 1);
     const int highLag = std::min(longestLag_ + 1, n - 1);
     const int searchFrom = std::max(shortestLag_, lowLag + 1);

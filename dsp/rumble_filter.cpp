@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
@@ -33,15 +34,20 @@ double humOverRumble(double f) noexcept
 
 } // namespace
 
-RumbleFilter::RumbleFilter() noexcept { prepare(48000.0, 0); }
+RumbleFilter::RumbleFilter() noexcept { designFor(48000.0); }
 
-void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
+void RumbleFilter::prepare(double sampleRateHz)
 {
-    const double fs = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
-    sampleRate_ = fs;
+    requireSampleRate(sampleRateHz, stageRates, "rumble filter: sample rate outside 8..192 kHz");
+    designFor(sampleRateHz);
+}
+
+void RumbleFilter::designFor(double fs) noexcept
+{
+    sampleRateHz_ = fs;
     samplePeriodSeconds_ = 1.0 / fs;
     decimation_ = std::max(1, static_cast<int>(std::floor(fs / 1000.0)));
-    decimatedRate_ = fs / decimation_;
+    decimatedRateHz_ = fs / decimation_;
 
     const double pi = std::numbers::pi;
     coeffLowPass42_ = designButterworth(std::tan(pi * 42.0 / fs), butterworth4Damping);
@@ -49,10 +55,10 @@ void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
     coeffLowPass220_ = designButterworth(std::tan(pi * 220.0 / fs), butterworth4Damping);
     coeffHighPass45_ = designButterworth(std::tan(pi * 45.0 / fs), butterworth4Damping);
 
-    c180_ = onePoleCoefficient(0.18, fs);
-    c20_ = onePoleCoefficient(0.02, fs);
-    c300_ = onePoleCoefficient(0.3, fs);
-    c450_ = onePoleCoefficient(0.45, fs);
+    slowPowerCoefficient_ = onePoleCoefficient(0.18, fs);
+    fastPowerCoefficient_ = onePoleCoefficient(0.02, fs);
+    fullSlowCoefficient_ = onePoleCoefficient(0.3, fs);
+    cutoffGlideCoefficient_ = onePoleCoefficient(0.45, fs);
     fadeLength_ = std::max(1, static_cast<std::int32_t>(std::ceil(0.25 * fs)));
     reset();
 }
@@ -105,7 +111,7 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
 
         double weight = 1.0;
         if (!fading_) {
-            cutoffHz_ = (1.0 - c450_) * targetHz + c450_ * cutoffHz_;
+            cutoffHz_ = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz_;
             if (targetHz == 0.0 && cutoffHz_ < 2.0) {
                 fading_ = true;
                 fadeCounter_ = 0;
@@ -117,8 +123,8 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
         if (cutoffHz_ != designedCutoffHz_) {
             // Once the glide has settled the cutoff stays put: the design is reused.
             designedCutoffHz_ = cutoffHz_;
-            coeffHighPass_ = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
-                                               butterworth6Damping);
+            coeffHighPass_ =
+                designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRateHz_), butterworth6Damping);
         }
         const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
         const double yL = y[0];
@@ -155,11 +161,11 @@ void RumbleFilter::analyse(double xL, double xR) noexcept
     const double humPower = 0.5 * (humL * humL + humR * humR);
     const double fullPower = 0.5 * (xL * xL + xR * xR);
     const auto smooth = [](double& y, double x, double c) noexcept { y = x * (1.0 - c) + y * c; };
-    smooth(rumbleSlow_, rumblePower, c180_);
-    smooth(rumbleFast_, rumblePower, c20_);
-    smooth(humSlow_, humPower, c180_);
-    smooth(fullFast_, fullPower, c20_);
-    smooth(fullSlow_, fullPower, c300_);
+    smooth(rumbleSlow_, rumblePower, slowPowerCoefficient_);
+    smooth(rumbleFast_, rumblePower, fastPowerCoefficient_);
+    smooth(humSlow_, humPower, slowPowerCoefficient_);
+    smooth(fullFast_, fullPower, fastPowerCoefficient_);
+    smooth(fullSlow_, fullPower, fullSlowCoefficient_);
 
     // A loud onset (20 ms power above four times the 300 ms power) is not rumble: restart the
     // score and keep it from rising for a quarter second.
@@ -214,7 +220,7 @@ void RumbleFilter::runDetector() noexcept
     const double confidence = smoothstep((std::sqrt(rum) - 0.001) / 0.003) *
                               smoothstep((rum / std::max(humSlow_, 1e-20) - 0.035) / 0.115);
 
-    const double stepSeconds = detectorIntervalSamples / decimatedRate_;
+    const double stepSeconds = detectorIntervalSamples / decimatedRateHz_;
     const bool rising =
         confidence > 0.25 && !musical && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
     rumbleScore_ = std::clamp(rumbleScore_ + (rising ? stepSeconds : -2.0 * stepSeconds), 0.0,
@@ -245,8 +251,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
                                                 double lowestHz) const noexcept
 {
     constexpr int maxLag = 52;
-    const int longest = std::min(static_cast<int>(std::ceil(decimatedRate_ / lowestHz)), maxLag);
-    const int shortestRaw = static_cast<int>(std::floor(decimatedRate_ / 180.0));
+    const int longest = std::min(static_cast<int>(std::ceil(decimatedRateHz_ / lowestHz)), maxLag);
+    const int shortestRaw = static_cast<int>(std::floor(decimatedRateHz_ / 180.0));
     const int shortest = shortestRaw < 3 ? 2 : shortestRaw;
 
     // Both channels in time order, oldest first, and prefix sums of their energy, so that the
@@ -267,10 +273,10 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     std::array<double, maxLag + 2> corr{};
     std::array<double, maxLag + 2> crosses{};
     int first = shortest - 1;
-    constexpr int kLags = 4;
-    for (; first + kLags - 1 <= longest + 1; first += kLags) {
+    constexpr int lagsPerPass = 4;
+    for (; first + lagsPerPass - 1 <= longest + 1; first += lagsPerPass) {
         DoublePair s0{0.0, 0.0}, s1{0.0, 0.0};
-        const int shared = ringLength - (first + kLags - 1); // every lag has a term for n < shared
+        const int shared = ringLength - (first + lagsPerPass - 1); // every lag has a term for n < shared
         for (int n = 0; n < shared; ++n) {
             const auto a = static_cast<std::size_t>(n);
             const auto b = static_cast<std::size_t>(n + first);
@@ -279,8 +285,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
             s0 += l * loadPair(xl.data() + b) + r * loadPair(xr.data() + b);
             s1 += l * loadPair(xl.data() + b + 2) + r * loadPair(xr.data() + b + 2);
         }
-        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1]};
-        for (int j = 0; j < kLags; ++j) {
+        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1]};
+        for (int j = 0; j < lagsPerPass; ++j) {
             for (int n = shared; n < ringLength - (first + j); ++n) {
                 const auto a = static_cast<std::size_t>(n);
                 const auto b = static_cast<std::size_t>(n + first + j);
@@ -314,7 +320,7 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
             // Parabolic refinement of the peak position.
             const double m = prev - 2.0 * here + next;
             const double delta = std::fabs(m) > 1e-12 ? std::clamp((prev - next) * 0.5 / m, -0.5, 0.5) : 0.0;
-            return {decimatedRate_ / (lag + delta), here};
+            return {decimatedRateHz_ / (lag + delta), here};
         }
     }
     return {};

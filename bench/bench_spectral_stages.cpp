@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "dsp/background_attenuator.h"
+#include "dsp/engine_limits.h"
 #include "dsp/expander_detector.h"
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
 #include "dsp/strength_governor.h"
 
 namespace {
@@ -103,8 +104,10 @@ void BM_AttenuatorBlocks(benchmark::State& state)
     BackgroundAttenuator stage;
     stage.prepare(rate, 2);
     for (auto _ : state) {
-        for (std::size_t start = 0; start < audio.left.size(); start += 2048) {
-            const int n = static_cast<int>(std::min<std::size_t>(2048, audio.left.size() - start));
+        // Calls as long as the engine's longest sub-block.
+        constexpr auto call = static_cast<std::size_t>(zel::dsp::maxSubBlockSamples);
+        for (std::size_t start = 0; start < audio.left.size(); start += call) {
+            const int n = static_cast<int>(std::min<std::size_t>(call, audio.left.size() - start));
             const float* in[2] = {audio.left.data() + start, audio.right.data() + start};
             float* out[2] = {outLeft.data() + start, outRight.data() + start};
             stage.process(in, out, 2, n, -7.0, 1.0);

@@ -1,0 +1,183 @@
+// The stage contract (dsp/stage_contract.h) as every stage keeps it: each serves its whole range of
+// rates, ends included, and refuses any other rate with std::invalid_argument before it changes
+// anything, so that a stage refused a new rate goes on exactly as it was set up.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "dsp/background_attenuator.h"
+#include "dsp/background_gate.h"
+#include "dsp/de_esser.h"
+#include "dsp/expander_detector.h"
+#include "dsp/plosive_reducer.h"
+#include "dsp/rumble_filter.h"
+#include "dsp/spectral_frame.h"
+#include "dsp/stage_contract.h"
+#include "dsp/strength_governor.h"
+#include "tests/dsp/noise_source.h"
+
+namespace zel::dsp {
+namespace {
+
+/// Stereo noise with a loud onset half-way, the same for every stage.
+struct Material {
+    std::vector<float> left, right;
+    explicit Material(std::size_t length) : left(length), right(length)
+    {
+        signals::Noise noise(3);
+        for (std::size_t i = 0; i < length; ++i) {
+            const double level = i < length / 2 ? 0.01 : 0.5;
+            left[i] = static_cast<float>(level * noise.next());
+            right[i] = static_cast<float>(level * noise.next());
+        }
+    }
+};
+
+/// What became of a stage set up for 48 kHz and then asked for another rate: whether it refused,
+/// and a fingerprint of what it does then (its output on the material and the figures it reports),
+/// which depends on its set-up.
+struct Outcome {
+    bool refused = false;
+    std::vector<double> fingerprint;
+};
+
+struct StageCase {
+    const char* name;
+    SampleRateRange range;
+    std::function<Outcome(double rateHz)> prepareAgainAt;
+};
+
+template <class Stage>
+StageCase stageCase(const char* name, SampleRateRange range, std::function<void(Stage&, double)> prepare,
+                    std::function<std::vector<double>(Stage&)> fingerprint)
+{
+    return {name, range, [prepare, fingerprint](double rateHz) {
+                Stage stage;
+                prepare(stage, 48000.0);
+                Outcome outcome;
+                try {
+                    prepare(stage, rateHz);
+                } catch (const std::invalid_argument&) {
+                    outcome.refused = true;
+                }
+                outcome.fingerprint = fingerprint(stage);
+                return outcome;
+            }};
+}
+
+std::vector<StageCase> stages()
+{
+    const Material m(30000);
+    const auto n = static_cast<std::int32_t>(m.left.size());
+    std::vector<StageCase> cases;
+    cases.push_back(stageCase<PlosiveReducer>(
+        "PlosiveReducer", plosiveRates, [](PlosiveReducer& s, double fs) { s.prepare(fs); },
+        [m, n](PlosiveReducer& s) {
+            std::vector<float> l(m.left.size()), r(m.left.size());
+            s.process(m.left.data(), m.right.data(), l.data(), r.data(), n, {0.5, -24.0, 120.0});
+            std::vector<double> f(l.begin(), l.end());
+            f.push_back(s.latencySamples());
+            return f;
+        }));
+    cases.push_back(stageCase<RumbleFilter>(
+        "RumbleFilter", stageRates, [](RumbleFilter& s, double fs) { s.prepare(fs); },
+        [m, n](RumbleFilter& s) {
+            std::vector<float> l(m.left.size()), r(m.left.size());
+            s.process(m.left.data(), m.right.data(), l.data(), r.data(), n, 0.5);
+            std::vector<double> f(l.begin(), l.end());
+            f.push_back(s.onsetHoldSeconds());
+            return f;
+        }));
+    cases.push_back(stageCase<StrengthGovernor>(
+        "StrengthGovernor", stageRates, [](StrengthGovernor& s, double fs) { s.prepare(fs); },
+        [m](StrengthGovernor& s) {
+            std::vector<double> f;
+            for (std::size_t i = 0; i < m.left.size(); ++i)
+                f.push_back(s.process(m.left[i], m.right[i]));
+            f.push_back(s.hopSamples());
+            return f;
+        }));
+    cases.push_back(stageCase<BackgroundAttenuator>(
+        "BackgroundAttenuator", stageRates, [](BackgroundAttenuator& s, double fs) { s.prepare(fs, 2); },
+        [m, n](BackgroundAttenuator& s) {
+            std::vector<float> l(m.left.size()), r(m.left.size());
+            const float* in[2] = {m.left.data(), m.right.data()};
+            float* out[2] = {l.data(), r.data()};
+            s.process(in, out, 2, n, -7.0, 1.0);
+            std::vector<double> f(l.begin(), l.end());
+            f.push_back(s.latencySamples());
+            return f;
+        }));
+    cases.push_back(stageCase<BackgroundGate>(
+        "BackgroundGate", stageRates, [](BackgroundGate& s, double fs) { s.prepare(fs); },
+        [m](BackgroundGate& s) {
+            std::vector<double> f;
+            for (std::size_t i = 0; i < m.left.size(); ++i) {
+                float l = m.left[i], r = m.right[i];
+                s.apply(m.left[i], m.right[i], 1.0, 53.0, l, r);
+                f.push_back(l);
+            }
+            return f;
+        }));
+    cases.push_back(stageCase<ExpanderDetector>(
+        "ExpanderDetector", stageRates, [](ExpanderDetector& s, double fs) { s.prepare(fs); },
+        [m](ExpanderDetector& s) {
+            std::vector<double> f;
+            for (std::size_t i = 0; i < m.left.size(); ++i)
+                f.push_back(s.process(m.left[i], m.right[i]) + s.levelDb());
+            f.push_back(s.shortHoldSamples());
+            return f;
+        }));
+    cases.push_back(stageCase<DeEsser>(
+        "DeEsser", DeEsser::deEsserRates, [](DeEsser& s, double fs) { s.prepare(fs); },
+        [m, n](DeEsser& s) {
+            std::vector<float> l(m.left.size()), r(m.left.size());
+            s.process(m.left.data(), m.right.data(), l.data(), r.data(), n, 0.5);
+            std::vector<double> f(l.begin(), l.end());
+            f.push_back(s.decimation());
+            return f;
+        }));
+    cases.push_back(stageCase<SpectralFrame>(
+        "SpectralFrame", stageRates, [](SpectralFrame& s, double fs) { s.prepare(fs, 2048); },
+        [](SpectralFrame& s) {
+            std::vector<double> f(s.bandEdges().begin(), s.bandEdges().end());
+            f.push_back(s.bins().hz300);
+            return f;
+        }));
+    return cases;
+}
+
+TEST(StageContract, EveryStageServesItsRangeAndRefusesOtherRatesBeforeChangingAnything)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const StageCase& stage : stages()) {
+        SCOPED_TRACE(stage.name);
+        const std::vector<double> at48k = stage.prepareAgainAt(48000.0).fingerprint;
+        for (double rateHz : {stage.range.lowestHz, stage.range.highestHz}) {
+            SCOPED_TRACE(rateHz);
+            EXPECT_FALSE(stage.prepareAgainAt(rateHz).refused);
+        }
+        const double outside[] = {std::nextafter(stage.range.lowestHz, 0.0),
+                                  std::nextafter(stage.range.highestHz, inf),
+                                  0.0,
+                                  -48000.0,
+                                  nan,
+                                  inf,
+                                  -inf};
+        for (double rateHz : outside) {
+            SCOPED_TRACE(rateHz);
+            const Outcome outcome = stage.prepareAgainAt(rateHz);
+            EXPECT_TRUE(outcome.refused);
+            EXPECT_EQ(outcome.fingerprint, at48k) << "the refusal changed the 48 kHz set-up";
+        }
+    }
+}
+
+} // namespace
+} // namespace zel::dsp
