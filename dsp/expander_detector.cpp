@@ -13,7 +13,16 @@ namespace zel::dsp {
 namespace {
 
 constexpr double maxReductionDb = 36.0;
-constexpr double voicedAbove = 0.45; // voicing above which a sample counts as voiced
+constexpr double voicedAbove = 0.45;   // voicing above which a sample counts as voiced
+constexpr double unvoicedBelow = 0.45; // periodicity below which sound may teach the noise floor
+// Levels at or below −100 dB are silence: they teach nothing and start no hold; the voiced level
+// decays no lower than −105 dB.
+constexpr double silenceDb = -100.0;
+constexpr double voicedFloorDb = -105.0;
+// The voiced ceiling stays 18 dB above the noise floor, so the threshold keeps its 9 dB of room.
+constexpr double ceilingAboveNoiseDb = 18.0;
+// Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
+constexpr double holdAboveThresholdDb = 3.0;
 
 double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
@@ -130,22 +139,7 @@ double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
 
 double ExpanderDetector::process(float left, float right) noexcept
 {
-    const double x[2] = {sanitisedSample(static_cast<double>(left)), sanitisedSample(static_cast<double>(right))};
-    for (std::size_t c = 0; c < 2; ++c) {
-        power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
-        lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
-    }
-    const double p = std::max(power_[1], std::max(power_[0], 0.0));
-
-    if (++decimationPhase_ >= decimation_) {
-        decimationPhase_ = 0;
-        const auto index = static_cast<std::size_t>(historyIndex_);
-        history_[0][index] = lowPass_[0];
-        history_[1][index] = lowPass_[1];
-        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
-        historyFill_ = std::min(historyFill_ + 1, historyLength);
-    }
-
+    const double p = followInput(left, right);
     const double level = decibels(p);
     slowLevel_ += (p - slowLevel_) * slowLevelFactor_;
 
@@ -155,23 +149,73 @@ double ExpanderDetector::process(float left, float right) noexcept
     }
     const double u = smoothstep((periodicity_ - 0.6) / 0.23);
 
+    const double ceilingDb = followVoicedLevel(level, u);
+    followNoiseFloor(level, ceilingDb);
+
+    // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
+    double threshold = silenceDb;
+    if (voicedValid_) {
+        const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : silenceDb;
+        threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+    }
+
+    if (holdSamples_ > 0)
+        --holdSamples_;
+    if (u > voicedAbove || level > threshold + holdAboveThresholdDb)
+        holdSamples_ = std::max(holdSamples_, shortHold_);
+    else if (level > silenceDb && isTransient(level, p, slowLevel_))
+        holdSamples_ = std::max(holdSamples_, longHold_);
+
+    voicing_ = u;
+    levelDb_ = level;
+    thresholdDb_ = threshold;
+    if (!voicedValid_ || holdSamples_ != 0)
+        return 0.0;
+    return (1.0 - u) * kneeReductionDb(threshold - level);
+}
+
+double ExpanderDetector::followInput(float left, float right) noexcept
+{
+    // The 3 ms power (the larger channel's) and the anti-aliased history, decimated to about 8 kHz.
+    const double x[2] = {sanitisedSample(static_cast<double>(left)), sanitisedSample(static_cast<double>(right))};
+    for (std::size_t c = 0; c < 2; ++c) {
+        power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
+        lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
+    }
+    if (++decimationPhase_ >= decimation_) {
+        decimationPhase_ = 0;
+        const auto index = static_cast<std::size_t>(historyIndex_);
+        history_[0][index] = lowPass_[0];
+        history_[1][index] = lowPass_[1];
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+        historyFill_ = std::min(historyFill_ + 1, historyLength);
+    }
+    return std::max(power_[1], std::max(power_[0], 0.0));
+}
+
+double ExpanderDetector::followVoicedLevel(double level, double u) noexcept
+{
     // Voiced level: follows voiced peaks at once and decays 3 dB per second.
-    if (level > -105.0 && u > voicedAbove) {
+    if (level > voicedFloorDb && u > voicedAbove) {
         if (!voicedValid_) {
             voicedValid_ = true;
             voicedLevelDb_ = level;
         }
         voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, level);
     } else {
-        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, -105.0);
+        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, voicedFloorDb);
     }
     double ceilingDb = voicedLevelDb_;
-    if (noiseValid_ && ceilingDb < noiseFloorDb_ + 18.0)
-        ceilingDb = noiseFloorDb_ + 18.0;
+    if (noiseValid_ && ceilingDb < noiseFloorDb_ + ceilingAboveNoiseDb)
+        ceilingDb = noiseFloorDb_ + ceilingAboveNoiseDb;
+    return ceilingDb;
+}
 
+void ExpanderDetector::followNoiseFloor(double level, double ceilingDb) noexcept
+{
     // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts > 80 ms;
     // falls with an 80 ms and rises with a 450 ms time constant.
-    if (periodicity_ < 0.45 && voicedValid_ && level > -100.0 && level < ceilingDb - 9.0) {
+    if (periodicity_ < unvoicedBelow && voicedValid_ && level > silenceDb && level < ceilingDb - 9.0) {
         if (candidateSamples_ < candidateLimit_)
             ++candidateSamples_;
         if (candidateSamples_ > candidateDelay_) {
@@ -184,27 +228,6 @@ double ExpanderDetector::process(float left, float right) noexcept
     } else {
         candidateSamples_ = 0;
     }
-
-    // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
-    double threshold = -100.0;
-    if (voicedValid_) {
-        const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : -100.0;
-        threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
-    }
-
-    if (holdSamples_ > 0)
-        --holdSamples_;
-    if (u > voicedAbove || level > threshold + 3.0)
-        holdSamples_ = std::max(holdSamples_, shortHold_);
-    else if (level > -100.0 && isTransient(level, p, slowLevel_))
-        holdSamples_ = std::max(holdSamples_, longHold_);
-
-    voicing_ = u;
-    levelDb_ = level;
-    thresholdDb_ = threshold;
-    if (!voicedValid_ || holdSamples_ != 0)
-        return 0.0;
-    return (1.0 - u) * kneeReductionDb(threshold - level);
 }
 
 void ExpanderDetector::updatePeriodicity() noexcept

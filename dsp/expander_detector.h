@@ -51,6 +51,9 @@ public:
     double expanderAttenuation = 0.0;
 
 private:
+    double followInput(float left, float right) noexcept;
+    double followVoicedLevel(double level, double u) noexcept;
+    void followNoiseFloor(double level, double ceilingDb) noexcept;
     void updatePeriodicity() noexcept;
 
     // Constants

@@ -509,6 +509,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
     }
 
     const auto recordCount = static_cast<std::uint64_t>(records_.size());
+    std::uint64_t writeIndex = writeIndex_;
     for (std::int32_t i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const double x[2] = {inLeft != nullptr ? finiteOrZero(inLeft[at]) : 0.0f,
@@ -522,11 +523,11 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
 
         const ResidualAnalyser::Output analysis = analyser_.process(x[0], x[1], crossoverHz);
 
-        const auto k = static_cast<std::size_t>(writeIndex_);
+        const auto k = static_cast<std::size_t>(writeIndex);
         records_[k] = {x[0], x[1], analysis.residualLeft, analysis.residualRight, gain, analysis.plosiveWeight};
         // The oldest record was written `latency` samples ago; residual and weight come from the
         // newest, because G already lags the input by the latency and the weight should act ahead.
-        const std::uint64_t next = writeIndex_ + 1 == recordCount ? 0 : writeIndex_ + 1;
+        const std::uint64_t next = writeIndex + 1 == recordCount ? 0 : writeIndex + 1;
         const Record& old = records_[static_cast<std::size_t>(next)];
         const Record& fresh = records_[k];
         double left = old.inputLeft;
@@ -540,8 +541,9 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
             outLeft[at] = static_cast<float>(left);
         if (outRight != nullptr)
             outRight[at] = static_cast<float>(right);
-        writeIndex_ = next;
+        writeIndex = next;
     }
+    writeIndex_ = writeIndex;
 }
 
 } // namespace zel::dsp

@@ -20,6 +20,8 @@ constexpr double templateSpread1 = 0.9375;
 constexpr double templateSpread2 = 0.625;
 // A peak is tonal when it stands 16 times above the sum of its two valleys (≈ 12 dB).
 constexpr double tonalPeakRatio = 16.0;
+// The attenuator variant's band energy up to which a frame counts as silent.
+constexpr double silentBandEnergy = 1e-9;
 
 double sumRange(const std::vector<double>& v, int first, int last) noexcept
 {
@@ -185,6 +187,8 @@ FrameShape SpectralFrame::analysePower() noexcept
     shape.templateLikelihood = std::exp(-(d1 * d1 + d2 * d2));
 
     const double nonTonal = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(q, bins_.hz300, bins_.hz5000);
+    // Tonality grows from 0, where the weighted peak score and the tonal-to-rest energy ratio add
+    // up to 2, to 1 where they reach 6.
     shape.tonality = std::clamp((0.3 * peakScore + tonalEnergy / (nonTonal + 1e-12) - 2.0) * 0.25, 0.0, 1.0);
     // Near 0 for a non-tonal frame of the template's shape, 1 for any other non-tonal shape, up
     // to 1.5 for tonal frames.
@@ -206,7 +210,7 @@ GovernorFeatures SpectralFrame::governorFeatures() noexcept
     const double eAll = sumRange(p, 0, m - 1);
     features.level = e80 / n2;
     features.fraction = e80 / std::max(eAll, 1e-40);
-    if (!(features.level > 1e-20) || !(features.fraction > 1e-6)) {
+    if (!features.carriesSignal()) {
         std::copy(p.begin(), p.end(), peakRemoved_.begin());
         return features; // silent frame: score 1, everything else 0
     }
@@ -260,7 +264,8 @@ AttenuatorFeatures SpectralFrame::attenuatorFeatures(const std::complex<double>*
     }
     const FrameShape shape = analysePower();
     features.bandEnergy = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(power_, bins_.hz300, bins_.hz5000);
-    features.score = features.bandEnergy > 1e-9 ? shape.score : 1.0;
+    // A frame of (almost) no energy above 300 Hz is neither background nor foreground: score 1.
+    features.score = features.bandEnergy > silentBandEnergy ? shape.score : 1.0;
     return features;
 }
 

@@ -57,6 +57,11 @@ struct FrameShape {
     double score = 1.0;              // a = 1 − t + (t + 0.5)·τ, 0..1.5
 };
 
+/// A governor frame carries signal when its 80 Hz..10 kHz level and that band's share of the whole
+/// spectrum lie above these floors; otherwise it is silence (or nothing but rumble) and is not judged.
+inline constexpr double signalLevelFloor = 1e-20;
+inline constexpr double signalFractionFloor = 1e-6;
+
 /// Result of the governor variant.
 struct GovernorFeatures {
     double level = 0.0;    // E80 / N²
@@ -66,6 +71,8 @@ struct GovernorFeatures {
     double tonality = 0.0;
     double flatness = 0.0;                                   // geometric over arithmetic mean, 300 Hz..8 kHz
     std::array<double, spectralBandCount> logBandEnergies{}; // normalised, before peak removal
+
+    bool carriesSignal() const noexcept { return level > signalLevelFloor && fraction > signalFractionFloor; }
 };
 
 /// Result of the attenuator variant.

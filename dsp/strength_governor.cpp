@@ -12,10 +12,6 @@ namespace {
 
 constexpr int fullSteps = 200; // the output is n/200
 
-// A frame carries signal when its 80 Hz..10 kHz level and its share of the whole spectrum lie
-// above these floors; below them it is silence (or only rumble) and is not judged.
-constexpr double signalLevelFloor = 1e-20;
-constexpr double signalFractionFloor = 1e-6;
 // Material counts as steady and noise-like above these values of h and q; once it has been so for
 // liftFloorAfterSteadySeconds the floor is lifted towards the level.
 constexpr double steadyAbove = 0.8;
@@ -103,7 +99,7 @@ void StrengthGovernor::analyse() noexcept
 {
     const GovernorFeatures features = newestFrameFeatures();
     Verdict verdict;
-    if (features.level > signalLevelFloor && features.fraction > signalFractionFloor)
+    if (features.carriesSignal())
         verdict = followSignalFrame(features);
     else
         followSilentFrame();

@@ -38,6 +38,15 @@ struct Material {
     }
 };
 
+/// The left output of a stereo stage that `process(outLeft, outRight)` runs over the material.
+template <class Process>
+std::vector<double> leftOutput(const Material& m, Process process)
+{
+    std::vector<float> left(m.left.size()), right(m.left.size());
+    process(left.data(), right.data());
+    return {left.begin(), left.end()};
+}
+
 /// What became of a stage set up for 48 kHz and then asked for another rate: whether it refused,
 /// and a fingerprint of what it does then (its output on the material and the figures it reports),
 /// which depends on its set-up.
@@ -78,18 +87,17 @@ std::vector<StageCase> stages()
     cases.push_back(stageCase<PlosiveReducer>(
         "PlosiveReducer", plosiveRates, [](PlosiveReducer& s, double fs) { s.prepare(fs); },
         [m, n](PlosiveReducer& s) {
-            std::vector<float> l(m.left.size()), r(m.left.size());
-            s.process(m.left.data(), m.right.data(), l.data(), r.data(), n, {0.5, -24.0, 120.0});
-            std::vector<double> f(l.begin(), l.end());
+            std::vector<double> f = leftOutput(m, [&](float* l, float* r) {
+                s.process(m.left.data(), m.right.data(), l, r, n, {0.5, -24.0, 120.0});
+            });
             f.push_back(s.latencySamples());
             return f;
         }));
     cases.push_back(stageCase<RumbleFilter>(
         "RumbleFilter", stageRates, [](RumbleFilter& s, double fs) { s.prepare(fs); },
         [m, n](RumbleFilter& s) {
-            std::vector<float> l(m.left.size()), r(m.left.size());
-            s.process(m.left.data(), m.right.data(), l.data(), r.data(), n, 0.5);
-            std::vector<double> f(l.begin(), l.end());
+            std::vector<double> f =
+                leftOutput(m, [&](float* l, float* r) { s.process(m.left.data(), m.right.data(), l, r, n, 0.5); });
             f.push_back(s.onsetHoldSeconds());
             return f;
         }));
@@ -105,11 +113,11 @@ std::vector<StageCase> stages()
     cases.push_back(stageCase<BackgroundAttenuator>(
         "BackgroundAttenuator", stageRates, [](BackgroundAttenuator& s, double fs) { s.prepare(fs, 2); },
         [m, n](BackgroundAttenuator& s) {
-            std::vector<float> l(m.left.size()), r(m.left.size());
-            const float* in[2] = {m.left.data(), m.right.data()};
-            float* out[2] = {l.data(), r.data()};
-            s.process(in, out, 2, n, -7.0, 1.0);
-            std::vector<double> f(l.begin(), l.end());
+            std::vector<double> f = leftOutput(m, [&](float* l, float* r) {
+                const float* in[2] = {m.left.data(), m.right.data()};
+                float* out[2] = {l, r};
+                s.process(in, out, 2, n, -7.0, 1.0);
+            });
             f.push_back(s.latencySamples());
             return f;
         }));
@@ -136,9 +144,8 @@ std::vector<StageCase> stages()
     cases.push_back(stageCase<DeEsser>(
         "DeEsser", DeEsser::deEsserRates, [](DeEsser& s, double fs) { s.prepare(fs); },
         [m, n](DeEsser& s) {
-            std::vector<float> l(m.left.size()), r(m.left.size());
-            s.process(m.left.data(), m.right.data(), l.data(), r.data(), n, 0.5);
-            std::vector<double> f(l.begin(), l.end());
+            std::vector<double> f =
+                leftOutput(m, [&](float* l, float* r) { s.process(m.left.data(), m.right.data(), l, r, n, 0.5); });
             f.push_back(s.decimation());
             return f;
         }));

@@ -10,13 +10,14 @@
 // 1, 7, 512 and 4096 samples and a seeded random mix. Every case runs three seconds of synthetic
 // voice-like material (voiced bursts over a noise floor, plosive-like thumps, rumble, sibilance,
 // digital silence and a few non-finite samples), followed by one latency of silence so that all of
-// it comes out. Only EngineFrame's public calls and the engine's shared facts are used, so the same
-// source builds against an older engine to record a baseline.
+// it comes out. Only EngineFrame's public calls, the engine's shared facts and the dsp tests' noise
+// source are used, so the same source builds against an older engine to record a baseline.
 //
 // Exit status: 0 done (with --compare: no sample differs), 1 a difference or an I/O error, 2 bad usage.
 
 #include "dsp/engine_frame.h"
 #include "dsp/engine_limits.h"
+#include "tests/dsp/noise_source.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,26 +38,10 @@ namespace {
 
 using zel::dsp::EngineFrame;
 using zel::dsp::EngineRate;
+using zel::dsp::signals::Noise; // the dsp tests' noise: the same numbers on every platform
 
 constexpr double materialSeconds = 3.0;
 constexpr double twoPi = 2.0 * std::numbers::pi;
-
-/// xorshift64*: the same numbers on every platform and compiler.
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    /// Uniform in [−1, 1).
-    double next()
-    {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return static_cast<double>((state_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-52 - 1.0;
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 struct Stretch {
     double startSeconds;
@@ -179,11 +164,8 @@ std::vector<std::int32_t> randomBlockSizes()
 {
     Noise sizes(42);
     std::vector<std::int32_t> mix;
-    for (int i = 0; i < 200; ++i) {
-        const double bound = i % 5 == 0 ? 4096.0 : 300.0;
-        mix.push_back(1 + std::min(static_cast<std::int32_t>((sizes.next() + 1.0) * 0.5 * bound),
-                                   static_cast<std::int32_t>(bound) - 1));
-    }
+    for (int i = 0; i < 200; ++i)
+        mix.push_back(1 + static_cast<std::int32_t>(sizes.nextBelow(i % 5 == 0 ? 4096 : 300)));
     return mix;
 }
 
