@@ -47,14 +47,14 @@ public:
 private:
     // Sections (both channels in each), in order.
     enum Section : int {
-        lowPass1200a,
-        lowPass1200b, // low band
-        highPass3500a,
-        highPass3500b, // sibilant band, high edge first
-        lowPass9500a,
-        lowPass9500b, // sibilant band, upper edge
-        highPassAirA,
-        highPassAirB, // air band, 11 kHz (lowered at low rates)
+        lowPass1200a, // low band: the 1200 Hz low-pass pair
+        lowPass1200b,
+        highPass3500a, // sibilant band: the 3.5 kHz high-pass pair, then
+        highPass3500b,
+        lowPass9500a, // the 9.5 kHz low-pass pair
+        lowPass9500b,
+        highPassAirA, // air band: the 11 kHz high-pass pair (lowered at low rates)
+        highPassAirB,
         bandPass2200, // mid band for the dominance test
         cut5000,      // band-pass that shapes the 5 kHz cut
         cut7500,      // band-pass that shapes the 7.5 kHz cut

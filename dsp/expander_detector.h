@@ -18,7 +18,7 @@ class ExpanderDetector {
 public:
     static constexpr int historyLength = 320; // decimated samples per channel (40 ms at 8 kHz)
 
-    /// Refuses a rate outside stageRates.
+    /// Computes the constants for `sampleRateHz` and resets. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
     /// Rings, counters, levels, periodicity and expanderAttenuation cleared; V = F = −100 dB, invalid.
     void reset() noexcept;
