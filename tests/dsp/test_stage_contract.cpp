@@ -1,6 +1,7 @@
 // The stage contract (dsp/stage_contract.h) as every stage keeps it: each serves its whole range of
 // rates, ends included, and refuses any other rate with std::invalid_argument before it changes
-// anything, so that a stage refused a new rate goes on exactly as it was set up.
+// anything, so that a stage refused a new rate goes on exactly as it was set up; and the stages that
+// take buffers read a null input as silence, skip a null output and work in place.
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,81 @@ TEST(StageContract, EveryStageServesItsRangeAndRefusesOtherRatesBeforeChangingAn
             EXPECT_TRUE(outcome.refused);
             EXPECT_EQ(outcome.fingerprint, at48k) << "the refusal changed the 48 kHz set-up";
         }
+    }
+}
+
+/// A stage that takes stereo buffers, freshly set up for 48 kHz for each call of `run`.
+struct BufferStage {
+    const char* name;
+    std::function<void(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n)> run;
+};
+
+template <class Stage>
+BufferStage bufferStage(const char* name, std::function<void(Stage&)> prepare,
+                        std::function<void(Stage&, const float*, const float*, float*, float*, std::int32_t)> process)
+{
+    return {name, [prepare, process](const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) {
+                Stage stage;
+                prepare(stage);
+                // Two calls, so that a skipped output must still have advanced the stage's state.
+                const std::int32_t half = n / 2;
+                process(stage, inL, inR, outL, outR, half);
+                const auto at = static_cast<std::size_t>(half);
+                process(stage, inL ? inL + at : nullptr, inR ? inR + at : nullptr, outL ? outL + at : nullptr,
+                        outR ? outR + at : nullptr, n - half);
+            }};
+}
+
+std::vector<BufferStage> bufferStages()
+{
+    return {
+        bufferStage<PlosiveReducer>(
+            "PlosiveReducer", [](PlosiveReducer& s) { s.prepare(48000.0); },
+            [](PlosiveReducer& s, const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) {
+                s.process(inL, inR, outL, outR, n, {0.5, -24.0, 120.0});
+            }),
+        bufferStage<RumbleFilter>(
+            "RumbleFilter", [](RumbleFilter& s) { s.prepare(48000.0); },
+            [](RumbleFilter& s, const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) {
+                s.process(inL, inR, outL, outR, n, 0.5);
+            }),
+        bufferStage<BackgroundAttenuator>(
+            "BackgroundAttenuator", [](BackgroundAttenuator& s) { s.prepare(48000.0, 2); },
+            [](BackgroundAttenuator& s, const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) {
+                const float* in[2] = {inL, inR};
+                float* out[2] = {outL, outR};
+                s.process(in, out, 2, n, -7.0, 1.0);
+            }),
+        bufferStage<DeEsser>(
+            "DeEsser", [](DeEsser& s) { s.prepare(48000.0); },
+            [](DeEsser& s, const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) {
+                s.process(inL, inR, outL, outR, n, 0.5);
+            }),
+    };
+}
+
+TEST(StageContract, BufferStagesReadNullAsSilenceSkipNullOutputsAndWorkInPlace)
+{
+    const Material m(30000);
+    const auto n = static_cast<std::int32_t>(m.left.size());
+    const std::vector<float> silence(m.left.size(), 0.0f);
+    constexpr float untouched = 7.0f;
+    for (const BufferStage& stage : bufferStages()) {
+        SCOPED_TRACE(stage.name);
+        std::vector<float> left(m.left.size()), right(m.left.size());
+        stage.run(m.left.data(), silence.data(), left.data(), right.data(), n);
+
+        // A null right input is silence; a null right output is not written, and the left is the same.
+        std::vector<float> left2(m.left.size()), right2(m.left.size(), untouched);
+        stage.run(m.left.data(), nullptr, left2.data(), nullptr, n);
+        EXPECT_EQ(left2, left);
+        EXPECT_EQ(right2, std::vector<float>(m.left.size(), untouched));
+
+        // In place: each output the same buffer as its input.
+        std::vector<float> inPlaceLeft = m.left, inPlaceRight = silence;
+        stage.run(inPlaceLeft.data(), inPlaceRight.data(), inPlaceLeft.data(), inPlaceRight.data(), n);
+        EXPECT_EQ(inPlaceLeft, left);
+        EXPECT_EQ(inPlaceRight, right);
     }
 }
 
