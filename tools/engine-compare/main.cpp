@@ -13,6 +13,12 @@
 // it comes out. Only EngineFrame's public calls, the engine's shared facts and the dsp tests' noise
 // source are used, so the same source builds against an older engine to record a baseline.
 //
+// expected-digests.txt beside this file holds the digests of the engine as the native preset builds
+// it with GCC 12; `engine-compare | diff tools/engine-compare/expected-digests.txt -` shows whether a
+// change moved any sample (refresh it with `engine-compare > tools/engine-compare/expected-digests.txt`
+// when the sound is meant to change). To see how far two builds are apart, run each with --out into
+// its own folder and compare the folders.
+//
 // Exit status: 0 done (with --compare: no sample differs), 1 a difference or an I/O error, 2 bad usage.
 
 #include "dsp/engine_frame.h"
