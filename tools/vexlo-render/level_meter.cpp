@@ -8,8 +8,6 @@
 namespace zel::render {
 namespace {
 
-// 4th-order Butterworth as two 2nd-order sections: 1/Q = 2 cos(pi/8) and 2 cos(3 pi/8).
-constexpr double butterworthInverseQ[2] = {1.8477590650225735, 0.76536686473017956};
 /// The noise floor is the quietest tenth of windows of this length: shorter than a syllable, longer
 /// than the lowest voice period.
 constexpr double windowSeconds = 0.05;
@@ -31,12 +29,13 @@ LevelMeter::LevelMeter(double sampleRate, std::int32_t channels)
       filters_(static_cast<std::size_t>(channelCount_))
 {
     for (ChannelFilters& f : filters_) {
-        for (int s = 0; s < 2; ++s) {
-            f.low[s].coefficients = dsp::BiquadCoefficients::lowPass(40.0, sampleRate, butterworthInverseQ[s]);
+        for (std::size_t s = 0; s < 2; ++s) {
+            const double inverseQ = dsp::butterworth4InverseQ[s];
+            f.low[s].coefficients = dsp::BiquadCoefficients::lowPass(40.0, sampleRate, inverseQ);
             if (bandExists_) {
-                f.band[s].coefficients = dsp::BiquadCoefficients::highPass(5000.0, sampleRate, butterworthInverseQ[s]);
+                f.band[s].coefficients = dsp::BiquadCoefficients::highPass(5000.0, sampleRate, inverseQ);
                 f.band[2 + s].coefficients =
-                    dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, butterworthInverseQ[s]);
+                    dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, inverseQ);
             }
         }
     }
