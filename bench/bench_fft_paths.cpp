@@ -1,12 +1,11 @@
-// The FFT with its SSE2 and AVX2 passes next to the engine's FFT (BM_Fft) and FFTW's plan
-// (BM_FftwReference): nanoseconds per forward transform. Before timing, each path's forward and
-// inverse transforms of a random frame are compared with the engine's FFT bit for bit; a path that
-// differs reports an error instead of a time.
+// The engine's FFT on each vector path, next to BM_Fft (the path the processor gets) and FFTW's plan
+// (BM_FftwReference): nanoseconds per forward transform. Before timing, the two paths' forward and
+// inverse transforms of a random frame are compared with each other bit for bit, and with a
+// direct DFT within rounding; a path that fails reports an error instead of a time.
 //
 //   tools/bench.sh --benchmark_filter=Fft
 
-#include "dsp/frame_analysis.h"
-#include "dsp/simd/fft_prototype.h"
+#include "dsp/fft.h"
 #include "dsp/simd/fft_radix4.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +19,6 @@
 
 namespace {
 
-using zel::dsp::simd::FftPrototype;
 using zel::dsp::simd::VectorPath;
 
 std::vector<std::complex<double>> randomFrame(int n, unsigned seed)
@@ -33,73 +31,40 @@ std::vector<std::complex<double>> randomFrame(int n, unsigned seed)
     return x;
 }
 
-bool sameBitsAsEngineFft(int n, VectorPath path)
-{
-    zel::dsp::Fft reference;
-    reference.prepare(n);
-    FftPrototype candidate;
-    candidate.prepare(n, path);
-    for (bool inverse : {false, true}) {
-        auto a = randomFrame(n, 7);
-        auto b = a;
-        if (inverse) {
-            reference.inverse(a.data());
-            candidate.inverse(b.data());
-        } else {
-            reference.forward(a.data());
-            candidate.forward(b.data());
-        }
-        if (std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) != 0)
-            return false;
-    }
-    return true;
-}
-
-void fftPath(benchmark::State& state, VectorPath path)
-{
-    const int n = static_cast<int>(state.range(0));
-    if (!sameBitsAsEngineFft(n, path)) {
-        state.SkipWithError("the path's output differs from the engine's FFT");
-        return;
-    }
-    FftPrototype fft;
-    fft.prepare(n, path);
-    auto x = randomFrame(n, 1);
-    for (auto _ : state) {
-        fft.forward(x.data());
-        benchmark::DoNotOptimize(x.data());
-        benchmark::ClobberMemory();
-        x[0] *= 1.0 / n;
-    }
-    state.SetLabel(path == VectorPath::avx2 ? "ns per forward transform (AVX2 passes)"
-                                            : "ns per forward transform (SSE2 passes)");
-}
-
 // The radix-4 transform: within rounding of the engine's FFT (largest difference below 1e-13 of
 // the largest value), and its two paths the same bits as each other.
 bool radix4Checks(int n)
 {
-    zel::dsp::Fft reference;
-    reference.prepare(n);
     zel::dsp::simd::Radix4Fft sse2, avx2;
     sse2.prepare(n, VectorPath::sse2);
     avx2.prepare(n, VectorPath::avx2);
+    const auto x = randomFrame(n, 11);
     for (bool inverse : {false, true}) {
-        auto a = randomFrame(n, 11);
-        auto b = a, c = a;
+        // The direct DFT, long double sums, for reference.
+        std::vector<std::complex<double>> want(x.size());
+        const long double sign = inverse ? 1.0L : -1.0L;
+        for (int k = 0; k < n; ++k) {
+            std::complex<long double> sum = 0.0L;
+            for (int j = 0; j < n; ++j) {
+                const long double angle = sign * 2.0L * 3.14159265358979323846264338327950288L *
+                                          static_cast<long double>((static_cast<long long>(j) * k) % n) / n;
+                sum += std::complex<long double>(x[static_cast<std::size_t>(j)]) *
+                       std::complex<long double>(std::cos(angle), std::sin(angle));
+            }
+            want[static_cast<std::size_t>(k)] = std::complex<double>(inverse ? sum / static_cast<long double>(n) : sum);
+        }
+        auto b = x, c = x;
         if (inverse) {
-            reference.inverse(a.data());
             sse2.inverse(b.data());
             avx2.inverse(c.data());
         } else {
-            reference.forward(a.data());
             sse2.forward(b.data());
             avx2.forward(c.data());
         }
         double largest = 0.0, difference = 0.0;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            largest = std::max(largest, std::abs(a[i]));
-            difference = std::max(difference, std::abs(a[i] - b[i]));
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            largest = std::max(largest, std::abs(want[i]));
+            difference = std::max(difference, std::abs(want[i] - b[i]));
         }
         if (!(difference <= 1e-13 * largest) || std::memcmp(b.data(), c.data(), b.size() * sizeof b[0]) != 0)
             return false;
@@ -111,7 +76,7 @@ void radix4Path(benchmark::State& state, VectorPath path)
 {
     const int n = static_cast<int>(state.range(0));
     if (!radix4Checks(n)) {
-        state.SkipWithError("radix-4 output off the engine's FFT, or its paths differ");
+        state.SkipWithError("radix-4 output off the direct DFT, or its paths differ");
         return;
     }
     zel::dsp::simd::Radix4Fft fft;
@@ -130,12 +95,7 @@ void radix4Path(benchmark::State& state, VectorPath path)
 void radix4Sse2(benchmark::State& state) { radix4Path(state, VectorPath::sse2); }
 void radix4Avx2(benchmark::State& state) { radix4Path(state, VectorPath::avx2); }
 
-void fftSse2(benchmark::State& state) { fftPath(state, VectorPath::sse2); }
-void fftAvx2(benchmark::State& state) { fftPath(state, VectorPath::avx2); }
-
 } // namespace
 
-BENCHMARK(fftSse2)->Name("BM_FftPath/sse2")->Arg(2048)->Arg(4096);
-BENCHMARK(fftAvx2)->Name("BM_FftPath/avx2")->Arg(2048)->Arg(4096);
 BENCHMARK(radix4Sse2)->Name("BM_FftRadix4/sse2")->Arg(2048)->Arg(4096);
 BENCHMARK(radix4Avx2)->Name("BM_FftRadix4/avx2")->Arg(2048)->Arg(4096);

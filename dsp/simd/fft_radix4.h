@@ -2,7 +2,7 @@
 // The radix-4 FFT (fft_radix4_impl.h) with its passes chosen once, at prepare, from the
 // processor's features. Forward unscaled, inverse scaled by 1/N, sizes 16 and up.
 
-#include "dsp/simd/fft_prototype.h"
+#include "dsp/simd/vector_path.h"
 #include "dsp/simd/fft_radix4_impl.h"
 
 #include <complex>
@@ -16,7 +16,8 @@ void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* dat
 
 class Radix4Fft {
 public:
-    /// `frameSize` a power of two of at least 16; `path` as for FftPrototype.
+    /// `frameSize` a power of two of at least 16; `path` the kernels to use (AVX2 only where the
+    /// processor has it).
     void prepare(int frameSize, VectorPath path);
     VectorPath path() const noexcept { return path_; }
     void forward(std::complex<double>* data) noexcept;

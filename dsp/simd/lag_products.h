@@ -4,7 +4,7 @@
 // separate multiply and add, so every value is that of the plain loop for that lag, whatever the
 // vector width. One instance per instruction set (lag_products_sse2.cpp, lag_products_avx2.cpp).
 
-#include "dsp/simd/fft_prototype.h"
+#include "dsp/simd/vector_path.h"
 
 namespace zel::dsp::simd {
 
