@@ -1,4 +1,5 @@
 #include "dsp/de_esser.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +107,7 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         followLevels(t, peaks);
         const double reduction = reductionOf(t, peaks.peakPower);
         const double target =
-            (depth == 0.0 || reduction == 0.0) ? 1.0 : std::exp(-decibelsToNepers * maxCutDb * depth * reduction);
+            (depth == 0.0 || reduction == 0.0) ? 1.0 : fastmath::exp(-decibelsToNepers * maxCutDb * depth * reduction);
         t.cutGain += (target - t.cutGain) * (t.cutGain > target ? attackFactor_ : releaseFactor_);
         if (depth == 0.0)
             t.cutGain = 1.0;

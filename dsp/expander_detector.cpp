@@ -1,4 +1,5 @@
 #include "dsp/expander_detector.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,8 @@ constexpr double ceilingAboveNoiseDb = 18.0;
 // Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
 constexpr double holdAboveThresholdDb = 3.0;
 
-double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
+// The floor of 1e-30 is −300 dB exactly, as the library's log10 gives it.
+double decibels(double power) noexcept { return power <= 1e-30 ? -300.0 : 10.0 * fastmath::log10(power); }
 
 // dots[lag] = Σ d[i]·d[i + lag] over i = 0..n − lag − 1, for lag = lowLag..highLag. Eight lags
 // share one pass over d: each d[i] is loaded once for all eight, and the eight independent sums

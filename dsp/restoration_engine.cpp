@@ -1,4 +1,5 @@
 #include "dsp/restoration_engine.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <bit>
@@ -212,7 +213,7 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
         if (attenuation != 0.0) {
             if (attenuation != memo.attenuationDb) {
                 memo.attenuationDb = attenuation;
-                memo.gain = std::exp(-decibelsToNepers * attenuation); // 10^(−dB/20)
+                memo.gain = fastmath::exp(-decibelsToNepers * attenuation); // 10^(−dB/20)
             }
             const double gain = memo.gain;
             outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
