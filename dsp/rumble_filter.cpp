@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/simd/lag_products.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
@@ -60,6 +61,7 @@ RumbleFilter::RumbleFilter() noexcept { designFor(48000.0); }
 void RumbleFilter::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "rumble filter: sample rate outside 8..192 kHz");
+    lags_ = &simd::lagKernels(simd::bestVectorPath());
     designFor(sampleRateHz);
 }
 
@@ -309,38 +311,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     // ascending n, so each value is that of the plain loop for its lag.
     std::array<double, maxLag + 2> corr{};
     std::array<double, maxLag + 2> crosses{};
-    int first = shortest - 1;
-    constexpr int lagsPerPass = 4;
-    for (; first + lagsPerPass - 1 <= longest + 1; first += lagsPerPass) {
-        DoublePair s0{0.0, 0.0}, s1{0.0, 0.0};
-        const int shared = ringLength - (first + lagsPerPass - 1); // every lag has a term for n < shared
-        for (int n = 0; n < shared; ++n) {
-            const auto a = static_cast<std::size_t>(n);
-            const auto b = static_cast<std::size_t>(n + first);
-            const DoublePair l{xl[a], xl[a]};
-            const DoublePair r{xr[a], xr[a]};
-            s0 += l * loadPair(xl.data() + b) + r * loadPair(xr.data() + b);
-            s1 += l * loadPair(xl.data() + b + 2) + r * loadPair(xr.data() + b + 2);
-        }
-        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1]};
-        for (int j = 0; j < lagsPerPass; ++j) {
-            for (int n = shared; n < ringLength - (first + j); ++n) {
-                const auto a = static_cast<std::size_t>(n);
-                const auto b = static_cast<std::size_t>(n + first + j);
-                sum[j] += xl[a] * xl[b] + xr[a] * xr[b];
-            }
-            crosses[static_cast<std::size_t>(first + j)] = sum[j];
-        }
-    }
-    for (; first <= longest + 1; ++first) {
-        double cross = 0.0;
-        for (int n = 0; n < ringLength - first; ++n) {
-            const auto a = static_cast<std::size_t>(n);
-            const auto b = static_cast<std::size_t>(n + first);
-            cross += xl[a] * xl[b] + xr[a] * xr[b];
-        }
-        crosses[static_cast<std::size_t>(first)] = cross;
-    }
+    // Each lag's sum adds its terms in ascending n (l·l + r·r per term), as one lag at a time does.
+    lags_->stereoLagDots(xl.data(), xr.data(), ringLength, shortest - 1, longest + 1, crosses.data());
     for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
         const double cross = crosses[static_cast<std::size_t>(lag)];
         const int terms = ringLength - lag;

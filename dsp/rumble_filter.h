@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/simd/lag_products.h"
 #include "dsp/svf_section.h"
 
 namespace zel::dsp {
@@ -72,6 +73,7 @@ private:
     Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};
 
     // Constants.
+    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the lag sums' path
     double sampleRateHz_ = 48000.0;
     double samplePeriodSeconds_ = 1.0 / 48000.0;
     int decimation_ = 48;
