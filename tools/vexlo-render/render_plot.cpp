@@ -16,12 +16,13 @@ using L = PlotLayout;
 
 constexpr Colour pageColour{17, 17, 23};
 constexpr Colour textColour{228, 228, 234};
-constexpr Colour dimTextColour{150, 150, 164};
+constexpr Colour dimTextColour{166, 166, 180};
 constexpr Colour frameColour{88, 88, 104};
 constexpr Colour levelBackground{27, 27, 36};
 constexpr Colour gridColour{48, 48, 62};
 constexpr Colour zeroLineColour{112, 112, 128};
-constexpr Colour bandColour{40, 92, 108};
+constexpr Colour areaColour{30, 62, 74};
+constexpr Colour bandColour{46, 112, 130};
 constexpr Colour lineColour{118, 224, 240};
 
 // The colour scale: our own control points in OKLCh (lightness, chroma, hue in degrees), lightness
@@ -40,7 +41,7 @@ constexpr std::array<Lch, 5> scalePoints = {{
     {0.76, 0.160, 405.0}, // 45°: orange
     {0.97, 0.075, 460.0}, // 100°: pale yellow
 }};
-constexpr int scaleLevels = 200; // leaves room in a 256-colour palette for the rest of the picture
+constexpr int scaleLevels = 100; // leaves room in a 256-colour palette for the rest of the picture
 
 double toSrgb(double linear)
 {
@@ -234,8 +235,10 @@ void drawSpectrogram(Image& image, int top, const Spectrogram& spectrogram, std:
 
 int levelY(double db)
 {
-    const double t = (levelTopDb - std::clamp(db, levelBottomDb, levelTopDb)) / (levelTopDb - levelBottomDb);
-    return L::levelTop + static_cast<int>(std::lround(t * (L::levelHeight - 1)));
+    // The same steps as the level change's histogram bins: row k holds changes from
+    // top - (k + 1)·step to top - k·step.
+    const double position = (levelTopDb - db) / (levelTopDb - levelBottomDb) * L::levelHeight;
+    return L::levelTop + std::clamp(static_cast<int>(std::floor(position)), 0, L::levelHeight - 1);
 }
 
 void drawLevelChange(Image& image, const LevelChange& level, std::int64_t totalFrames)
@@ -259,11 +262,26 @@ void drawLevelChange(Image& image, const LevelChange& level, std::int64_t totalF
         return;
     const double columnSamples = static_cast<double>(level.columnSamples());
     const double pixelSamples = static_cast<double>(totalFrames) / L::plotWidth;
+    // A pixel of a few windows shows their change as a line; one of more windows their spread.
+    constexpr int sparseWindows = 12;
+    constexpr int densitySteps = 8;
+    std::array<Colour, densitySteps> densityColours{};
+    for (int k = 0; k < densitySteps; ++k) {
+        const double t = (k + 1.0) / densitySteps;
+        const auto mix = [t](std::uint8_t a, std::uint8_t b) {
+            return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
+        };
+        densityColours[static_cast<std::size_t>(k)] = {mix(levelBackground.red, lineColour.red),
+                                                       mix(levelBackground.green, lineColour.green),
+                                                       mix(levelBackground.blue, lineColour.blue)};
+    }
+    std::vector<std::uint32_t> histogram(static_cast<std::size_t>(L::levelHeight));
     int previousY = -1;
     for (int px = 0; px < L::plotWidth; ++px) {
         const double start = px * pixelSamples;
         const double end = start + pixelSamples;
         LevelChange::Column sum;
+        std::fill(histogram.begin(), histogram.end(), 0u);
         // The columns whose span meets the pixel's, or the one under its centre when a column is wider.
         int first = std::min(columns - 1, static_cast<int>(start / columnSamples));
         int last = std::min(columns - 1, static_cast<int>(std::ceil(end / columnSamples)) - 1);
@@ -278,16 +296,35 @@ void drawLevelChange(Image& image, const LevelChange& level, std::int64_t totalF
             sum.windows += column.windows;
             sum.inputEnergy += column.inputEnergy;
             sum.outputEnergy += column.outputEnergy;
+            for (int b = 0; b < L::levelHeight; ++b)
+                histogram[static_cast<std::size_t>(b)] += level.count(c, b);
         }
         if (sum.windows == 0) {
             previousY = -1;
             continue;
         }
         const int x = L::plotLeft + px;
+        if (sum.windows > sparseWindows) {
+            // Many windows in a pixel: how they spread, the commonest change brightest.
+            const std::uint32_t most = *std::max_element(histogram.begin(), histogram.end());
+            for (int b = 0; b < L::levelHeight; ++b) {
+                const std::uint32_t n = histogram[static_cast<std::size_t>(b)];
+                if (n == 0)
+                    continue;
+                const double share = std::sqrt(static_cast<double>(n) / most);
+                const int step = std::max(1, static_cast<int>(std::lround(share * densitySteps)));
+                image.set(x, L::levelTop + b, densityColours[static_cast<std::size_t>(step - 1)]);
+            }
+            previousY = -1;
+            continue;
+        }
+        const int y = levelY(sum.meanDb());
+        // The area between no change and the change, then the spread of the windows, then the line.
+        const int zero = levelY(0.0);
+        image.fillRect(x, std::min(zero, y), 1, std::abs(zero - y) + 1, areaColour);
         const int bandTop = levelY(sum.highestDb);
         const int bandBottom = levelY(sum.lowestDb);
         image.fillRect(x, bandTop, 1, bandBottom - bandTop + 1, bandColour);
-        const int y = levelY(sum.meanDb());
         const int from = previousY < 0 ? y : std::min(previousY, y);
         const int to = previousY < 0 ? y : std::max(previousY, y);
         image.fillRect(x, from, 1, to - from + 2, lineColour);
@@ -328,7 +365,8 @@ RenderPlot::RenderPlot(double sampleRateHz, int channelCount, std::int64_t expec
     : channelCount_(std::clamp(channelCount, 1, 2)),
       input_(sampleRateHz, channelCount_, L::spectrumHeight, L::plotWidth, expectedFrames),
       output_(sampleRateHz, channelCount_, L::spectrumHeight, L::plotWidth, expectedFrames),
-      level_(sampleRateHz, channelCount_, L::plotWidth), worker_([this] { analyse(); })
+      level_(sampleRateHz, channelCount_, L::plotWidth, L::levelHeight, levelTopDb, levelBottomDb),
+      worker_([this] { analyse(); })
 {}
 
 RenderPlot::~RenderPlot() { stop(); }

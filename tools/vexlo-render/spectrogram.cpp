@@ -227,11 +227,14 @@ double LevelChange::Column::meanDb() const noexcept
     return 10.0 * std::log10(std::max(outputEnergy, inputEnergy * levelFloor) / inputEnergy);
 }
 
-LevelChange::LevelChange(double sampleRateHz, int channelCount, int columnTarget)
+LevelChange::LevelChange(double sampleRateHz, int channelCount, int columnTarget, int histogramBins, double topDb,
+                         double bottomDb)
     : channelCount_(std::clamp(channelCount, 1, 2)), columnTarget_(std::max(1, columnTarget)),
+      histogramBins_(std::max(1, histogramBins)), topDb_(topDb), bottomDb_(bottomDb < topDb ? bottomDb : topDb - 1.0),
       windowFrames_(std::max<std::int64_t>(1, std::llround(0.05 * sampleRateHz)))
 {
     columns_.reserve(static_cast<std::size_t>(2 * columnTarget_));
+    counts_.assign(static_cast<std::size_t>(2 * columnTarget_) * static_cast<std::size_t>(histogramBins_), 0);
 }
 
 template <typename WindowDone>
@@ -295,7 +298,13 @@ void LevelChange::appendWindow(double inputMeanSquare, double outputMeanSquare)
                 merged.inputEnergy = a.inputEnergy + b.inputEnergy;
                 merged.outputEnergy = a.outputEnergy + b.outputEnergy;
                 columns_[c] = merged;
+                const auto bins = static_cast<std::size_t>(histogramBins_);
+                for (std::size_t k = 0; k < bins; ++k)
+                    counts_[c * bins + k] = counts_[2 * c * bins + k] + counts_[(2 * c + 1) * bins + k];
             }
+            std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(columnTarget_) *
+                                                                    static_cast<std::size_t>(histogramBins_)),
+                      counts_.end(), 0u);
             columns_.resize(static_cast<std::size_t>(columnTarget_));
             windowsPerColumn_ *= 2;
         }
@@ -310,6 +319,9 @@ void LevelChange::appendWindow(double inputMeanSquare, double outputMeanSquare)
     column.lowestDb = column.windows == 0 ? changeDb : std::min(column.lowestDb, changeDb);
     column.highestDb = column.windows == 0 ? changeDb : std::max(column.highestDb, changeDb);
     ++column.windows;
+    const double position = (topDb_ - changeDb) / (topDb_ - bottomDb_) * histogramBins_;
+    const int bin = std::clamp(static_cast<int>(std::floor(position)), 0, histogramBins_ - 1);
+    ++counts_[(columns_.size() - 1) * static_cast<std::size_t>(histogramBins_) + static_cast<std::size_t>(bin)];
     column.inputEnergy += inputMeanSquare;
     column.outputEnergy += outputMeanSquare;
 }

@@ -82,7 +82,10 @@ private:
 
 class LevelChange {
 public:
-    LevelChange(double sampleRateHz, int channelCount, int columnTarget);
+    /// Each column also counts its windows' changes in `histogramBins` equal steps from `topDb`
+    /// (bin 0) down to `bottomDb`; changes outside count in the first or last bin.
+    LevelChange(double sampleRateHz, int channelCount, int columnTarget, int histogramBins, double topDb,
+                double bottomDb);
 
     void addInput(const float* interleaved, std::int64_t frames);
     void addOutput(const float* interleaved, std::int64_t frames);
@@ -101,6 +104,13 @@ public:
     std::int64_t columnSamples() const noexcept { return windowFrames_ * windowsPerColumn_; }
     int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
     const Column& column(int index) const noexcept { return columns_[static_cast<std::size_t>(index)]; }
+    int histogramBins() const noexcept { return histogramBins_; }
+    /// Windows of a column whose change fell in `bin`.
+    std::uint32_t count(int column, int bin) const noexcept
+    {
+        return counts_[static_cast<std::size_t>(column) * static_cast<std::size_t>(histogramBins_) +
+                       static_cast<std::size_t>(bin)];
+    }
 
 private:
     /// Adds frames to one side's running window; calls windowDone(mean square) as each window closes.
@@ -111,6 +121,9 @@ private:
 
     int channelCount_;
     int columnTarget_;
+    int histogramBins_;
+    double topDb_;
+    double bottomDb_;
     std::int64_t windowFrames_;
     double inputSquares_ = 0;
     std::int64_t inputFill_ = 0;
@@ -118,6 +131,7 @@ private:
     std::int64_t outputFill_ = 0;
     std::deque<double> inputWindows_; // input windows whose output window has not arrived yet
     std::vector<Column> columns_;
+    std::vector<std::uint32_t> counts_; // 2·columnTarget_ × histogramBins_
     std::int64_t windowsPerColumn_ = 1;
     std::int64_t windowsInLast_ = 0;
 };
