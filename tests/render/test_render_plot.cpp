@@ -48,6 +48,12 @@ Image drawOf(const std::vector<float>& samples, double rate, int channels, std::
     return plot.draw({"test.wav", "Vexlo Auto", "Output"});
 }
 
+/// The level change's histogram bin of a change in dB (one per row of its panel).
+int histogramBin(double changeDb)
+{
+    return static_cast<int>(std::floor((levelTopDb - changeDb) / (levelTopDb - levelBottomDb) * L::levelHeight));
+}
+
 /// Lightness of a pixel as a number (the colour scale rises in every channel's sum).
 int brightness(Colour c) { return c.red + c.green + c.blue; }
 
@@ -153,6 +159,7 @@ TEST(RenderPlot, InputAndOutputPanelsAreAlignedInTime)
         EXPECT_NEAR(level.column(c).meanDb(), -20.0, 0.01);
         EXPECT_NEAR(level.column(c).lowestDb, -20.0, 0.01);
         EXPECT_NEAR(level.column(c).highestDb, -20.0, 0.01);
+        EXPECT_EQ(level.count(c, histogramBin(-20.0)), static_cast<std::uint32_t>(level.column(c).windows));
     }
     EXPECT_EQ(measured, 10); // the ten 50 ms windows of the burst
 }
@@ -181,8 +188,16 @@ TEST(RenderPlot, SizeAndMemoryStayFixedForAnyLength)
             EXPECT_GE(s->columnCount() * s->columnSamples(), total);
             EXPECT_LT((s->columnCount() - 1) * s->columnSamples(), total);
         }
-        EXPECT_LE(plot.levelChange().columnCount(), 2 * L::plotWidth);
-        EXPECT_GE(plot.levelChange().columnCount(), seconds > 100 ? L::plotWidth : 1);
+        const LevelChange& level = plot.levelChange();
+        EXPECT_LE(level.columnCount(), 2 * L::plotWidth);
+        EXPECT_GE(level.columnCount(), seconds > 100 ? L::plotWidth : 1);
+        // Every whole 50 ms window is counted once, merged or not, and the output is the input.
+        std::int64_t windows = 0;
+        for (int c = 0; c < level.columnCount(); ++c) {
+            windows += level.column(c).windows;
+            EXPECT_EQ(level.count(c, histogramBin(0.0)), static_cast<std::uint32_t>(level.column(c).windows));
+        }
+        EXPECT_EQ(windows, total / level.windowFrames());
     }
 }
 
