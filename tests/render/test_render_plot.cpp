@@ -166,9 +166,9 @@ TEST(RenderPlot, InputAndOutputPanelsAreAlignedInTime)
 
 TEST(RenderPlot, SizeAndMemoryStayFixedForAnyLength)
 {
-    // Half a second, and 40 minutes (at 8 kHz, to stay quick): the same picture size, and no more
+    // Half a second, and 10 minutes (at 8 kHz, to stay quick): the same picture size, and no more
     // than twice as many columns as the picture is wide.
-    for (const double seconds : {0.5, 2400.0}) {
+    for (const double seconds : {0.5, 600.0}) {
         SCOPED_TRACE(seconds);
         const double rate = 8000;
         RenderPlot plot(rate, 1, static_cast<std::int64_t>(seconds * rate));

@@ -177,7 +177,7 @@ bool glyphBit(const Glyph& glyph, int column, int row)
 {
     if (column < 0 || row < 0 || column >= glyphWidth || row >= cellHeightPixels)
         return false;
-    return (glyph.rows[static_cast<std::size_t>(row)] >> (glyphWidth - 1 - column)) & 1u;
+    return ((glyph.rows[static_cast<std::size_t>(row)] >> (glyphWidth - 1 - column)) & 1) != 0;
 }
 
 /// Calls plot(column, row) for every set pixel of the glyph at `scale`, in cell coordinates. At
