@@ -146,9 +146,11 @@ TEST(RenderPlot, InputAndOutputPanelsAreAlignedInTime)
                 first = px;
             last = px;
         }
-        // The 85 ms analysis frame reaches half its length (11 columns) beyond each end of the burst.
+        // Centred on the burst, at least as long as it, at most half an analysis frame (85 ms, 11
+        // columns) longer at each end.
         EXPECT_NEAR((first + last) / 2.0, 2.25 / 4.0 * L::plotWidth, 1.0) << "panel at " << top;
-        EXPECT_NEAR(last - first, 0.5 / 4.0 * L::plotWidth + 2 * 11, 3.0) << "panel at " << top;
+        EXPECT_GE(last - first, 0.5 / 4.0 * L::plotWidth - 2) << "panel at " << top;
+        EXPECT_LE(last - first, 0.5 / 4.0 * L::plotWidth + 2 * 11 + 2) << "panel at " << top;
     }
     const LevelChange& level = plot.levelChange();
     int measured = 0;

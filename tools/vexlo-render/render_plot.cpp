@@ -186,6 +186,8 @@ int scaleIndex(double power)
 
 void drawSpectrogram(Image& image, int top, const Spectrogram& spectrogram, std::int64_t totalFrames)
 {
+    // Far below the scale's bottom: silence interpolates as silence.
+    constexpr double powerFloor = 1e-30;
     const auto& table = scaleTable();
     const int columns = spectrogram.columnCount();
     if (columns == 0 || totalFrames <= 0) {
@@ -201,14 +203,17 @@ void drawSpectrogram(Image& image, int top, const Spectrogram& spectrogram, std:
         const double end = start + pixelSamples;
         std::fill(powers.begin(), powers.end(), 0.0);
         if (columnSamples >= pixelSamples) {
-            // Columns wider than pixels: interpolate between column centres at the pixel's centre.
+            // Columns wider than pixels: interpolate between column centres at the pixel's centre,
+            // in dB, so a change of level spreads evenly over the pixels between the two columns.
             const double position = std::clamp((start + end) / 2.0 / columnSamples - 0.5, 0.0, columns - 1.0);
             const int c = std::min(static_cast<int>(position), columns - 1);
             const int next = std::min(c + 1, columns - 1);
             const double f = position - c;
-            for (int r = 0; r < rows; ++r)
-                powers[static_cast<std::size_t>(r)] =
-                    (1.0 - f) * spectrogram.power(c, r) + f * spectrogram.power(next, r);
+            for (int r = 0; r < rows; ++r) {
+                const double a = std::max(spectrogram.power(c, r), powerFloor);
+                const double b = std::max(spectrogram.power(next, r), powerFloor);
+                powers[static_cast<std::size_t>(r)] = std::exp((1.0 - f) * std::log(a) + f * std::log(b));
+            }
         } else {
             // Several columns in a pixel: their mean, each weighted by the time it shares with the pixel.
             const int first = std::min(columns - 1, static_cast<int>(start / columnSamples));
