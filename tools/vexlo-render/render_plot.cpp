@@ -376,15 +376,29 @@ RenderPlot::RenderPlot(double sampleRateHz, int channelCount, std::int64_t expec
 
 RenderPlot::~RenderPlot() { stop(); }
 
-void RenderPlot::addInput(const float* interleaved, std::int64_t frames) { enqueue(false, interleaved, frames); }
+void RenderPlot::addInput(const float* interleaved, std::int64_t frames) { stage(false, interleaved, frames); }
 
-void RenderPlot::addOutput(const float* interleaved, std::int64_t frames) { enqueue(true, interleaved, frames); }
+void RenderPlot::addOutput(const float* interleaved, std::int64_t frames) { stage(true, interleaved, frames); }
 
-void RenderPlot::enqueue(bool output, const float* interleaved, std::int64_t frames)
+void RenderPlot::stage(bool output, const float* interleaved, std::int64_t frames)
+{
+    // The render hands over an engine block at a time; the thread gets them in chunks, so that
+    // the hand-over costs little beside the analysis.
+    constexpr std::size_t chunkFrames = 16384;
+    if (frames <= 0)
+        return;
+    std::vector<float>& staged = staging_[output ? 1 : 0];
+    staged.insert(staged.end(), interleaved, interleaved + frames * channelCount_);
+    if (staged.size() >= chunkFrames * static_cast<std::size_t>(channelCount_))
+        enqueue(output);
+}
+
+void RenderPlot::enqueue(bool output)
 {
     // A few hundred thousand frames in flight at most: enough to ride out the engine's bursts.
     constexpr std::size_t queuedChunks = 32;
-    if (frames <= 0)
+    std::vector<float>& staged = staging_[output ? 1 : 0];
+    if (staged.empty())
         return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < queuedChunks || closing_; });
@@ -392,12 +406,14 @@ void RenderPlot::enqueue(bool output, const float* interleaved, std::int64_t fra
         return;
     Chunk chunk;
     chunk.output = output;
-    chunk.frames = frames;
+    chunk.frames = static_cast<std::int64_t>(staged.size()) / channelCount_;
+    chunk.samples = std::move(staged);
+    staged.clear();
     if (!spare_.empty()) {
-        chunk.samples = std::move(spare_.back());
+        staged = std::move(spare_.back());
         spare_.pop_back();
+        staged.clear();
     }
-    chunk.samples.assign(interleaved, interleaved + frames * channelCount_);
     queue_.push_back(std::move(chunk));
     changed_.notify_all();
 }
@@ -445,6 +461,8 @@ void RenderPlot::stop()
 Image RenderPlot::draw(const PlotCaption& caption)
 {
     // The queue is emptied before the thread ends, so every sample added so far is analysed.
+    enqueue(false);
+    enqueue(true);
     stop();
     if (failed_)
         throw std::runtime_error("out of memory while analysing the picture");

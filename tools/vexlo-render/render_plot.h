@@ -6,12 +6,13 @@
 // of the file, and the same signals give the same pixels.
 //
 // The analyses run on a thread of their own, beside the engine, so a long render takes hardly
-// longer with a picture: the caller's add calls only copy the samples into a short queue (and wait
-// when it is full), the thread takes them in order.
+// longer with a picture: the caller's add calls only copy the samples into a short queue of chunks
+// (and wait when it is full), the thread takes them in order.
 
 #include "tools/vexlo-render/plot_image.h"
 #include "tools/vexlo-render/spectrogram.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -75,11 +76,13 @@ private:
         std::int64_t frames = 0;
         std::vector<float> samples;
     };
-    void enqueue(bool output, const float* interleaved, std::int64_t frames);
+    void stage(bool output, const float* interleaved, std::int64_t frames);
+    void enqueue(bool output);
     void analyse();
     void stop();
 
     int channelCount_;
+    std::array<std::vector<float>, 2> staging_; // input, output: the render's thread only
     // Written by the analysis thread only, until stop() has joined it.
     Spectrogram input_;
     Spectrogram output_;
