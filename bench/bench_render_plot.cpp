@@ -1,6 +1,8 @@
 // The renderer's before/after picture for a one-hour file: both spectrograms and the level change
-// fed as a render feeds them, then drawn and encoded as PNG. The figure is the time for the whole
-// hour (it must stay at a few seconds) and the multiple of real time.
+// fed as fast as the analysis thread takes them, then drawn and encoded as PNG. Figures: the time
+// for the whole hour (the analysis alone; in a render it runs beside the engine, which is many
+// times slower), its multiple of real time, and draw_s, what a render waits for the picture after
+// its last sample (the queue's last chunks, drawing and encoding).
 //
 //   tools/bench.sh --benchmark_filter=Plot
 
@@ -9,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -37,18 +41,24 @@ void BM_PlotOneHour48k(benchmark::State& state)
     for (float& x : output)
         x *= 0.25f;
     std::size_t bytes = 0;
+    double drawSeconds = 0.0;
     for (auto _ : state) {
         zel::render::RenderPlot plot(rate, channels, hourFrames);
+        // As a render hands them over: the input ahead, the output in engine blocks of 512.
         for (std::int64_t done = 0; done < hourFrames; done += rate) {
             plot.addInput(input.data(), rate);
-            plot.addOutput(output.data(), rate);
+            for (int k = 0; k < rate; k += 512)
+                plot.addOutput(output.data() + k * channels, std::min(512, rate - k));
         }
+        const auto lastSample = std::chrono::steady_clock::now();
         std::string error;
         bytes = zel::render::encodePng(plot.draw({"hour.wav", "Vexlo Auto", "Output"}), error).size();
+        drawSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastSample).count();
         if (bytes == 0)
             state.SkipWithError(error.c_str());
     }
     state.counters["png_kB"] = static_cast<double>(bytes) / 1000.0;
+    state.counters["draw_s"] = drawSeconds;
     state.counters["x_realtime"] =
         benchmark::Counter(3600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
