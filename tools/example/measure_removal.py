@@ -202,6 +202,14 @@ def component(x, y, rx, ry):
     return [a - b for a, b in zip(x, rx)], [a - b for a, b in zip(y, ry)]
 
 
+def component_change(where):
+    """The added trouble's energy in `where`, output against input."""
+    def measure(x, y, rx, ry):
+        before, after_ = component(x, y, rx, ry)
+        return db_change(energy(before, where), energy(after_, where))
+    return measure
+
+
 def make_cases(voice, spans):
     length = len(voice)
     speech_rms = math.sqrt(mix.active_speech_power(voice))
@@ -227,28 +235,19 @@ def make_cases(voice, spans):
     cases.append(("room tone falling 6 dB/octave, between words", [v + n for v, n in zip(voice, room)], None,
                   lambda x, y: db_change(energy(x, quiet_late), energy(y, quiet_late))))
 
-    popped = list(background)
-    pop_spans = []
-    for k in mix.POPPED_PHRASES:
-        start = max(0, spans[k][0] - int(0.004 * RATE))
-        mix.add_pop(popped, start, 0.45)
-        pop_spans.append((start, start + int(0.15 * RATE)))
-
-    def pop_change(x, y, rx, ry):
-        before, after_ = component(x, y, rx, ry)
-        return db_change(energy(before, pop_spans), energy(after_, pop_spans))
-    cases.append(("plosive pops before a word", popped, background, pop_change))
-    on_voice = list(background)
-    voice_pop_spans = []
-    for k in mix.POPPED_PHRASES:
-        start = spans[k][0] + int(0.1 * RATE)
-        mix.add_pop(on_voice, start, 0.45)
-        voice_pop_spans.append((start, start + int(0.15 * RATE)))
-
-    def voice_pop_change(x, y, rx, ry):
-        before, after_ = component(x, y, rx, ry)
-        return db_change(energy(before, voice_pop_spans), energy(after_, voice_pop_spans))
-    cases.append(("plosive pops inside a word", on_voice, background, voice_pop_change))
+    def with_pops(offset):
+        """The background case with the example's pops `offset` samples from four phrases' onsets."""
+        signal = list(background)
+        where = []
+        for k in mix.POPPED_PHRASES:
+            start = max(0, spans[k][0] + offset)
+            mix.add_pop(signal, start, 0.45)
+            where.append((start, start + int(0.15 * RATE)))
+        return signal, where
+    popped, pop_spans = with_pops(-int(0.004 * RATE))
+    cases.append(("plosive pops before a word", popped, background, component_change(pop_spans)))
+    on_voice, voice_pop_spans = with_pops(int(0.1 * RATE))
+    cases.append(("plosive pops inside a word", on_voice, background, component_change(voice_pop_spans)))
 
     rumble = mix.rumble_noise(length, mix.Noise(19700101))
     late = [(SETTLED, length)]
@@ -299,13 +298,8 @@ def make_cases(voice, spans):
             click_spans.append((at, at + int(0.002 * RATE)))
             drop_spans.append((at, at + int(0.12 * RATE)))
 
-    def transient_change(where):
-        def measure(x, y, rx, ry):
-            before, after_ = component(x, y, rx, ry)
-            return db_change(energy(before, where), energy(after_, where))
-        return measure
-    cases.append(("clicks between words", clicked, background, transient_change(click_spans)))
-    cases.append(("drops (low thumps) between words", dropped, background, transient_change(drop_spans)))
+    cases.append(("clicks between words", clicked, background, component_change(click_spans)))
+    cases.append(("drops (low thumps) between words", dropped, background, component_change(drop_spans)))
     return cases
 
 

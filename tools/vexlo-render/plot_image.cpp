@@ -93,6 +93,23 @@ std::string temporaryPattern(const std::string& path)
     return folderOf(path) + "/." + name + ".partial-XXXXXX";
 }
 
+/// Creates the temporary file beside `path` with the permissions any new file gets; -1, with
+/// `error` set, when the folder takes no new file.
+int createBeside(const std::string& path, std::string& temporary, std::string& error)
+{
+    temporary = temporaryPattern(path);
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = "cannot write '" + path + "': " + std::strerror(errno) + " (check the folder)";
+        return -1;
+    }
+    // mkstemp makes the file private.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    return fd;
+}
+
 } // namespace
 
 Image::Image(int widthPixels, int heightPixels, Colour background)
@@ -203,16 +220,10 @@ bool writePng(const Image& image, const std::string& path, std::string& error)
         error = "cannot draw '" + path + "': " + encodeError;
         return false;
     }
-    std::string temporary = temporaryPattern(path);
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno) + " (check the folder)";
+    std::string temporary;
+    const int fd = createBeside(path, temporary, error);
+    if (fd < 0)
         return false;
-    }
-    // mkstemp makes the file private; give it the permissions any new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -244,12 +255,10 @@ bool canWriteBeside(const std::string& path, std::string& error)
         error = "'" + path + "' is a folder; name a .png file";
         return false;
     }
-    std::string temporary = temporaryPattern(path);
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno) + " (check the folder)";
+    std::string temporary;
+    const int fd = createBeside(path, temporary, error);
+    if (fd < 0)
         return false;
-    }
     ::close(fd);
     ::unlink(temporary.c_str());
     return true;
