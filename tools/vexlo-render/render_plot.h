@@ -24,9 +24,10 @@
 namespace zel::render {
 
 struct PlotCaption {
-    std::string title;                  ///< the file name
-    std::string details;                ///< knob setting, latency, format
-    std::string outputLabel = "Output"; ///< what the second panel shows
+    std::string title;                                                        ///< the file name
+    std::string details;                                                      ///< knob setting, latency, format
+    std::string outputLabel = "Output";                                       ///< what the second panel shows
+    std::string levelLabel = "Level change, output - input per 50 ms window"; ///< the third panel's title
 };
 
 /// The fixed scales, as the picture's axes state them.
