@@ -489,8 +489,7 @@ Image RenderPlot::draw(const PlotCaption& caption)
     }
     drawColourBar(image);
 
-    font::drawText(image, L::plotLeft, L::levelTop - 14, "Level change, output - input per 50 ms window", textColour,
-                   1);
+    font::drawText(image, L::plotLeft, L::levelTop - 14, caption.levelLabel, textColour, 1);
     drawLevelChange(image, level_, frames);
     drawFrame(image, L::plotLeft, L::levelTop, L::plotWidth, L::levelHeight);
     drawTimeTicks(image, L::levelTop + L::levelHeight, seconds, true);
