@@ -65,7 +65,7 @@ bool encodeRows(EncodeTarget& target, int width, int height, bool indexed, const
     png_set_compression_level(png, 9);
     png_set_compression_mem_level(png, 8);
     png_set_compression_window_bits(png, 15);
-    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
