@@ -179,9 +179,10 @@ void Spectrogram::accumulate(const std::complex<double>* spectrumA, const std::c
     const double n = static_cast<double>(frameSize_);
     const double scale = (spectrumB != nullptr ? 8.0 : 16.0) / (n * n);
     for (std::size_t k = 0; k < binPowers_.size(); ++k) {
-        double p = dsp::binPower(spectrumA[k]);
+        // The frames were made finite, so no power overflows.
+        double p = std::norm(spectrumA[k]);
         if (spectrumB != nullptr)
-            p += dsp::binPower(spectrumB[k]);
+            p += std::norm(spectrumB[k]);
         binPowers_[k] = p * scale;
     }
     for (int r = 0; r < rowCount_; ++r) {

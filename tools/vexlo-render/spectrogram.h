@@ -10,7 +10,7 @@
 //
 // Level change: output minus input level in dB per 50 ms window, windows matched by position.
 
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
 
 #include <complex>
 #include <cstdint>
