@@ -130,10 +130,13 @@ TEST(RenderPlot, InputAndOutputPanelsAreAlignedInTime)
     for (float& x : output)
         x *= 0.1f;
     RenderPlot plot(rate, 1, static_cast<std::int64_t>(input.size()));
-    // The output arrives later than the input, as it does in a render.
+    // The output comes behind the input, as in a render, but overtakes it near the end.
+    const auto frames = static_cast<std::int64_t>(input.size());
     plot.addInput(input.data(), 30000);
-    plot.addInput(input.data() + 30000, static_cast<std::int64_t>(input.size()) - 30000);
-    plot.addOutput(output.data(), static_cast<std::int64_t>(output.size()));
+    plot.addOutput(output.data(), 10000);
+    plot.addInput(input.data() + 30000, 70000); // to 2.08 s, into the burst
+    plot.addOutput(output.data() + 10000, frames - 10000);
+    plot.addInput(input.data() + 100000, frames - 100000);
     const Image image = plot.draw({"burst.wav", "", "Output"});
     for (const int top : {L::inputTop, L::outputTop}) {
         const int y = rowOf(2000, rate, top);

@@ -266,19 +266,28 @@ void LevelChange::addFrames(const float* interleaved, std::int64_t frames, doubl
 
 void LevelChange::addInput(const float* interleaved, std::int64_t frames)
 {
-    addFrames(interleaved, frames, inputSquares_, inputFill_,
-              [this](double meanSquare) { inputWindows_.push_back(meanSquare); });
+    addFrames(interleaved, frames, inputSquares_, inputFill_, [this](double meanSquare) {
+        inputWindows_.push_back(meanSquare);
+        pairWindows();
+    });
 }
 
 void LevelChange::addOutput(const float* interleaved, std::int64_t frames)
 {
     addFrames(interleaved, frames, outputSquares_, outputFill_, [this](double meanSquare) {
-        // The output runs behind the input (the engine's latency), so its window's input is waiting.
-        const double input = inputWindows_.empty() ? 0.0 : inputWindows_.front();
-        if (!inputWindows_.empty())
-            inputWindows_.pop_front();
-        appendWindow(input, meanSquare);
+        outputWindows_.push_back(meanSquare);
+        pairWindows();
     });
+}
+
+void LevelChange::pairWindows()
+{
+    // Window k of the output goes with window k of the input, whichever arrives first.
+    while (!inputWindows_.empty() && !outputWindows_.empty()) {
+        appendWindow(inputWindows_.front(), outputWindows_.front());
+        inputWindows_.pop_front();
+        outputWindows_.pop_front();
+    }
 }
 
 void LevelChange::appendWindow(double inputMeanSquare, double outputMeanSquare)

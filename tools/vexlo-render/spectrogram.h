@@ -129,7 +129,11 @@ private:
     std::int64_t inputFill_ = 0;
     double outputSquares_ = 0;
     std::int64_t outputFill_ = 0;
-    std::deque<double> inputWindows_; // input windows whose output window has not arrived yet
+    void pairWindows();
+    // Windows of one side whose window of the other side has not arrived yet (in a render the
+    // output runs behind the input, but near the end it can overtake what is still queued).
+    std::deque<double> inputWindows_;
+    std::deque<double> outputWindows_;
     std::vector<Column> columns_;
     std::vector<std::uint32_t> counts_; // 2·columnTarget_ × histogramBins_
     std::int64_t windowsPerColumn_ = 1;
