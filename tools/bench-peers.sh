@@ -7,6 +7,9 @@
 #
 #   tools/bench-peers.sh [--runs N] [--core N] [--amount V]
 #
+# Then it renders eight copies of the recording with --jobs 1, 2, 4 and 8 (on as many cores) and
+# prints how the wall time scales.
+#
 # The recording is made deterministically from the example's voice phrases (tools/example), looped
 # to one minute, the right channel a quarter millisecond behind the left. The sox noise profile is
 # taken from its first second, outside the timing.
@@ -72,4 +75,23 @@ print("|---|---|---|---|---|")
 for name, r in results.items():
     ratio = "—" if name == "vexlo-render" else f"{r['mean'] / ours:.2f}×"
     print(f"| {name} | {r['mean']:.3f} | {r['min']:.3f} | {r['max']:.3f} | {ratio} |")
+PY
+
+# Batch scaling: eight files, one engine per file, N jobs at once.
+batch="$work/batch"
+mkdir -p "$batch/in" "$batch/out"
+for k in 1 2 3 4 5 6 7 8; do cp "$input" "$batch/in/take$k.wav"; done
+hyperfine --shell=none --runs 2 --style basic --export-json "$work/jobs.json" \
+  --parameter-list jobs 1,2,4,8 --command-name "--jobs {jobs}" \
+  "$render --quiet --amount $amount --jobs {jobs} --out-dir $batch/out $(printf '%s ' "$batch"/in/take*.wav)" >/dev/null
+python3 - "$work/jobs.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+one = results[0]["mean"]
+print()
+print(f"batch of 8 one-minute files on {__import__('os').cpu_count()} cores (shared):")
+print("| jobs | wall s | speed-up |")
+print("|---|---|---|")
+for r in results:
+    print(f"| {r['parameters']['jobs']} | {r['mean']:.2f} | {one / r['mean']:.2f}× |")
 PY
