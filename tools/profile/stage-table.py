@@ -63,6 +63,10 @@ def stage_costs(path):
             c = max((v for (a, b), v in pairs.items() if fn in b and caller in a), default=0)
         costs[stage] = costs.get(stage, 0) + c
     whole = max((v for k, v in inclusive.items() if WHOLE in k), default=0)
+    # Since the engine has its own gate step, that step holds the gate's whole cost.
+    gate_step = max((v for k, v in inclusive.items() if "RestorationEngine::gate(" in k), default=0)
+    if gate_step:
+        costs["background gate"] = gate_step
     costs["frame, engine and driver (rest)"] = whole - sum(costs.values())
     costs["whole engine frame"] = whole
     return costs
