@@ -82,7 +82,7 @@ batch="$work/batch"
 mkdir -p "$batch/in" "$batch/out"
 for k in 1 2 3 4 5 6 7 8; do cp "$input" "$batch/in/take$k.wav"; done
 hyperfine --shell=none --runs 2 --style basic --export-json "$work/jobs.json" \
-  --parameter-list jobs 1,2,4,8 --command-name "--jobs {jobs}" \
+  --parameter-list jobs 1,2,4,8 --command-name "jobs={jobs}" \
   "$render --quiet --amount $amount --jobs {jobs} --out-dir $batch/out $(printf '%s ' "$batch"/in/take*.wav)" >/dev/null
 python3 - "$work/jobs.json" <<'PY'
 import json, sys
