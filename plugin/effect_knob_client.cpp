@@ -16,13 +16,15 @@ namespace zel::oneknob {
 double Effect::amount() const noexcept { return shared.amountValue(); }
 bool Effect::isBypassed() const noexcept { return shared.bypassed(); }
 
-std::uint64_t Effect::changeCount(std::uint8_t which) const noexcept
+std::uint64_t Effect::changeCount(KnobParameter which) const noexcept
 {
-    if (which == 0)
+    switch (which) {
+    case KnobParameter::amount:
         return amountChangeCount.load(std::memory_order_relaxed);
-    if (which == 1)
+    case KnobParameter::bypass:
         return bypassChangeCount.load(std::memory_order_relaxed);
-    return 0;
+    }
+    return 0; // a selector from outside the enumeration
 }
 
 void Effect::takeGestureHandler() noexcept
@@ -99,15 +101,16 @@ void Effect::setBypassed(bool on) noexcept
     setDirty(true);
 }
 
-bool Effect::applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t token, double value) noexcept
+bool Effect::applyIfUnchanged(KnobParameter which, double expected, std::uint64_t token, double value) noexcept
 {
-    if (which > 1 || !std::isfinite(value) || !gestureOpen)
+    const bool isAmount = which == KnobParameter::amount;
+    if ((!isAmount && which != KnobParameter::bypass) || !std::isfinite(value) || !gestureOpen)
         return false;
-    const ParamID id = which ^ 1u;
+    const ParamID id = parameterIdOf(which);
     if (gestureParamId != id)
         return false;
-    std::atomic<std::uint64_t>& counter = which == 0 ? amountChangeCount : bypassChangeCount;
-    auto current = [&] { return which == 0 ? shared.amountValue() : (shared.bypassed() ? 1.0 : 0.0); };
+    std::atomic<std::uint64_t>& counter = isAmount ? amountChangeCount : bypassChangeCount;
+    auto current = [&] { return isAmount ? shared.amountValue() : (shared.bypassed() ? 1.0 : 0.0); };
 
     const std::uint64_t held = acquireSequence(shared.writerSequence);
     if (counter.load(std::memory_order_relaxed) != token || !(current() == expected)) {
@@ -116,8 +119,8 @@ bool Effect::applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t
     }
     // The amount exactly as passed (the editor passes only values it read here); the bypass bit
     // set when the value is at least 0.5.
-    const double stored = which == 0 ? value : (value >= 0.5 ? 1.0 : 0.0);
-    if (which == 0)
+    const double stored = isAmount ? value : (value >= 0.5 ? 1.0 : 0.0);
+    if (isAmount)
         shared.storeAmountHeld(stored);
     else
         shared.storeBypassHeld(stored == 1.0);
