@@ -18,8 +18,8 @@ inline constexpr double barWidthPx = 314.0;
 inline constexpr double barHeightPx = 34.0;
 inline constexpr double sceneWidthUnits = 262.0;
 inline constexpr double sceneHeightUnits = 221.0;
-inline constexpr double sceneImageWidth = 966.0;
-inline constexpr double sceneImageHeight = 814.0;
+inline constexpr double sceneImageWidthUnits = 966.0; // the scene image space (embedded_images.h has it in pixels)
+inline constexpr double sceneImageHeightUnits = 814.0;
 
 /// Nearest integer with halves away from zero (448.5 → 449), the rounding of every size here.
 std::int32_t nearestInteger(double value) noexcept;
