@@ -14,11 +14,42 @@ constexpr int redByte = 2;
 constexpr int alphaByte = 3;
 
 // A premultiplied channel back to its straight value, rounded, capped at 255 (alpha > 0).
-inline unsigned unpremultiply(unsigned value, unsigned alpha) noexcept
+constexpr unsigned unpremultiply(unsigned value, unsigned alpha) noexcept
 {
     const unsigned straight = (value * 255u + alpha / 2u) / alpha;
     return straight > 255u ? 255u : straight;
 }
+
+// The same for every alpha and value, looked up: the pass would otherwise spend most of its time
+// in eight integer divisions by a varying alpha per pixel. Row 0 (alpha 0) is never read.
+struct UnpremultiplyTable {
+    std::array<std::array<std::uint8_t, 256>, 256> straight{};
+
+    constexpr UnpremultiplyTable() noexcept
+    {
+        for (unsigned alpha = 1; alpha < 256; ++alpha) {
+            for (unsigned value = 0; value < 256; ++value) {
+                straight[alpha][value] = static_cast<std::uint8_t>(unpremultiply(value, alpha));
+            }
+        }
+    }
+};
+constexpr UnpremultiplyTable unpremultiplied;
+
+// Normal bytes to components (b / 127.5 - 1) and material bytes to factors (b / 255).
+struct ByteScales {
+    std::array<double, 256> normal{};
+    std::array<double, 256> unit{};
+
+    constexpr ByteScales() noexcept
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            normal[b] = b / 127.5 - 1.0;
+            unit[b] = b / 255.0;
+        }
+    }
+};
+constexpr ByteScales byteScales;
 
 // Clamps to 0..1; NaN goes to 0.
 inline double unitClamp(double value) noexcept
@@ -90,9 +121,10 @@ void shadeKnobPixels(const KnobLayerPixels& layers, double angleDegrees, const S
             double nx = 0.0;
             double ny = 0.0;
             if (const unsigned beta = n[alphaByte]; beta != 0) {
-                const double rx = unpremultiply(n[redByte], beta) / 127.5 - 1.0;
-                const double ry = unpremultiply(n[greenByte], beta) / 127.5 - 1.0;
-                const double rz = unpremultiply(n[blueByte], beta) / 127.5 - 1.0;
+                const auto& straight = unpremultiplied.straight[beta];
+                const double rx = byteScales.normal[straight[n[redByte]]];
+                const double ry = byteScales.normal[straight[n[greenByte]]];
+                const double rz = byteScales.normal[straight[n[blueByte]]];
                 const double length = std::sqrt(rx * rx + ry * ry + rz * rz);
                 if (length >= 1e-6) {
                     nx = rx / length;
@@ -125,15 +157,17 @@ void shadeKnobPixels(const KnobLayerPixels& layers, double angleDegrees, const S
             double lightFactor = 1.0;
             double reflection = 0.0;
             if (const unsigned mu = m[alphaByte]; mu != 0) {
-                lightFactor = unpremultiply(m[blueByte], mu) / 255.0;
-                reflection = unpremultiply(m[greenByte], mu) / 255.0;
+                const auto& straight = unpremultiplied.straight[mu];
+                lightFactor = byteScales.unit[straight[m[blueByte]]];
+                reflection = byteScales.unit[straight[m[greenByte]]];
             }
 
             // Red, green, blue: light the straight albedo in linear light, encode, premultiply.
             constexpr int channelByte[3] = {redByte, greenByte, blueByte};
+            const auto& straightAlbedo = unpremultiplied.straight[alpha];
             for (int k = 0; k < 3; ++k) {
                 std::uint8_t& channel = a[channelByte[k]];
-                const double albedo = tables.decode[unpremultiply(channel, alpha)];
+                const double albedo = tables.decode[straightAlbedo[channel]];
                 const double out = unitClamp(lightFactor * (reflection * lit[k] + albedo * lit[3]));
                 const unsigned encoded = tables.encode[static_cast<std::size_t>(out * 4096.0 + 0.5)];
                 channel = static_cast<std::uint8_t>((encoded * alpha + 127u) / 255u);
