@@ -41,6 +41,10 @@ struct IAccPropServices;
 
 namespace zel::oneknob {
 
+/// The face of the editor's texts, "Segoe UI", followed by the faces that stand in for it on a
+/// system without it (Wine has none of the Windows faces; its screenshots use Liberation Sans).
+inline constexpr const wchar_t* editorFaceNames[] = {L"Segoe UI", L"Tahoma", L"Liberation Sans", L"DejaVu Sans"};
+
 class SceneAssets;
 struct PaintTools;
 /// Frees the paint tools where their type is complete (view_paint_win32.cpp).

@@ -155,8 +155,9 @@ tresult PLUGIN_API KnobView::attached(void* parent, FIDString type)
         holdsClass_ = true;
     }
 
-    const HWND created = CreateWindowExW(0, className_, L"Vexlo", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                                         0, 0, width_, height_, static_cast<HWND>(parent), nullptr, module_, this);
+    const HWND created =
+        CreateWindowExW(0, className_, L"Vexlo", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                        width_, height_, static_cast<HWND>(parent), nullptr, module_, this);
     if (created == nullptr) {
         removed();
         releaseClass();
@@ -441,7 +442,9 @@ void KnobView::onNcDestroy(HWND window) noexcept
     KillTimer(window, tickTimerId);
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     if (window == window_) {
-        // The host destroyed its parent window before removing the view.
+        // The host destroyed its parent window before removing the view. The class cannot be
+        // unregistered while this window still exists; the view's removal or destruction, which
+        // every host runs eventually, unregisters it once no view holds it.
         window_ = nullptr;
         systemWindow = nullptr;
         ++generation_;

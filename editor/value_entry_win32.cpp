@@ -37,6 +37,34 @@ TextSelection boxSelection(HWND box) noexcept
     return {static_cast<std::int32_t>(start), static_cast<std::int32_t>(end)};
 }
 
+int CALLBACK noteFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+/// The first of the editor's faces that GDI has (the system picks a face for "Segoe UI" otherwise).
+const wchar_t* boxFaceName(HWND box) noexcept
+{
+    HDC dc = GetDC(box);
+    const wchar_t* chosen = editorFaceNames[0];
+    for (const wchar_t* name : editorFaceNames) {
+        LOGFONTW wanted{};
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        wcsncpy(wanted.lfFaceName, name, LF_FACESIZE - 1);
+        bool found = false;
+        if (dc != nullptr)
+            EnumFontFamiliesExW(dc, &wanted, &noteFace, reinterpret_cast<LPARAM>(&found), 0);
+        if (found) {
+            chosen = name;
+            break;
+        }
+    }
+    if (dc != nullptr)
+        ReleaseDC(box, dc);
+    return chosen;
+}
+
 void selectInBox(HWND box, TextSelection selection) noexcept
 {
     SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(selection.start), static_cast<LPARAM>(selection.end));
@@ -76,9 +104,9 @@ void KnobView::openValueEditor() noexcept
     editKind_ = 0;
     focusVisible_ = false;
 
-    editWindow_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_CENTER, 0, 0,
-                                  1, 1, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(entryBoxControlId)),
-                                  module_, nullptr);
+    editWindow_ =
+        CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_CENTER, 0, 0, 1, 1,
+                        window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(entryBoxControlId)), module_, nullptr);
     if (editWindow_ == nullptr) {
         editKind_ = -1;
         return;
@@ -106,8 +134,8 @@ void KnobView::openValueEditor() noexcept
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     editComInitialised_ = SUCCEEDED(com);
     void* service = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                                   &service)) &&
+    if (SUCCEEDED(
+            CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices, &service)) &&
         service != nullptr) {
         editPropertyService_ = static_cast<IAccPropServices*>(service);
         editPropertyService_->SetHwndPropStr(editWindow_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
@@ -126,8 +154,8 @@ void KnobView::openValueEditor() noexcept
 
 void KnobView::closeValueEditor(bool commit, bool refocus, HWND dyingBox) noexcept
 {
-    if (editClosing_ || (editWindow_ == nullptr && editFont_ == nullptr && editPropertyService_ == nullptr &&
-                         !editComInitialised_))
+    if (editClosing_ ||
+        (editWindow_ == nullptr && editFont_ == nullptr && editPropertyService_ == nullptr && !editComInitialised_))
         return;
     Guard closing(editClosing_);
     const HWND window = window_;
@@ -204,9 +232,9 @@ void KnobView::layoutValueEditor() noexcept
     const EntryBoxLayout layout = entryBoxLayout(width_, height_);
     SetWindowPos(editWindow_, nullptr, layout.left, layout.top, layout.right - layout.left, layout.bottom - layout.top,
                  SWP_NOACTIVATE | SWP_NOZORDER);
-    const HFONT font = CreateFontW(-layout.fontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                   L"Segoe UI");
+    const HFONT font =
+        CreateFontW(-layout.fontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, boxFaceName(editWindow_));
     if (font != nullptr) {
         SendMessageW(editWindow_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         if (editFont_ != nullptr)
@@ -220,7 +248,8 @@ void KnobView::layoutValueEditor() noexcept
 LRESULT KnobView::answerCtlColorEdit(HDC dc, HWND control) noexcept
 {
     if (control == nullptr || control != editWindow_)
-        return DefWindowProcW(window_, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
+        return DefWindowProcW(window_, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                              reinterpret_cast<LPARAM>(control));
     SetTextColor(dc, RGB(241, 244, 245));
     SetBkColor(dc, RGB(0, 0, 0));
     return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));

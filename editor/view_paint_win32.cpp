@@ -24,12 +24,12 @@ using Gdiplus::RectF;
 /// Fonts and the text format of the bar and menu, made once per view (GDI+ must be running).
 struct PaintTools {
     std::unique_ptr<Gdiplus::FontFamily> family;
-    std::unique_ptr<Gdiplus::Font> productName;  ///< 14 bold
-    std::unique_ptr<Gdiplus::Font> versionLine;  ///< 11.7 regular
-    std::unique_ptr<Gdiplus::Font> menuRow;      ///< 12.5 regular
-    std::unique_ptr<Gdiplus::Font> resultLine;   ///< 11.7 bold
-    std::unique_ptr<Gdiplus::Font> downloadRow;  ///< 12.5 bold
-    std::unique_ptr<Gdiplus::StringFormat> text; ///< centred lines, near edge, no wrapping
+    std::unique_ptr<Gdiplus::Font> productName;        ///< 14 bold
+    std::unique_ptr<Gdiplus::Font> versionLine;        ///< 11.7 regular
+    std::unique_ptr<Gdiplus::Font> menuRow;            ///< 12.5 regular
+    std::unique_ptr<Gdiplus::Font> resultLine;         ///< 11.7 bold
+    std::unique_ptr<Gdiplus::Font> downloadRow;        ///< 12.5 bold
+    std::unique_ptr<Gdiplus::StringFormat> text;       ///< centred lines, near edge, no wrapping
     std::unique_ptr<Gdiplus::StringFormat> updateText; ///< the same with ellipsis trimming
 };
 
@@ -40,16 +40,19 @@ constexpr const wchar_t* productVersion = L"2.0.0";
 
 REAL real(double value) noexcept { return static_cast<REAL>(value); }
 
-/// The editor's text family: "Segoe UI", where a system lacks it the classic Windows UI face,
-/// then the generic sans-serif face (GDI+ draws no text at all with a family it did not find).
+/// The editor's text family: "Segoe UI", or on a system without it (Wine) the first stand-in it
+/// has (GDI+ draws no text at all with a family it did not find). Null when none is there.
 std::unique_ptr<Gdiplus::FontFamily> editorFontFamily()
 {
-    for (const wchar_t* name : {L"Segoe UI", L"Tahoma"}) {
+    for (const wchar_t* name : editorFaceNames) {
         auto family = std::make_unique<Gdiplus::FontFamily>(name);
         if (family->GetLastStatus() == Gdiplus::Ok && family->IsAvailable())
             return family;
     }
-    return std::unique_ptr<Gdiplus::FontFamily>(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+    const Gdiplus::FontFamily* generic = Gdiplus::FontFamily::GenericSansSerif();
+    if (generic != nullptr && generic->IsAvailable())
+        return std::unique_ptr<Gdiplus::FontFamily>(generic->Clone());
+    return nullptr;
 }
 
 std::unique_ptr<PaintTools, PaintToolsDelete> makePaintTools()
@@ -57,6 +60,8 @@ std::unique_ptr<PaintTools, PaintToolsDelete> makePaintTools()
     std::unique_ptr<PaintTools, PaintToolsDelete> tools(new PaintTools);
     tools->family = editorFontFamily();
     const Gdiplus::FontFamily* family = tools->family.get();
+    if (family == nullptr)
+        return tools; // no fonts: the bar and menu are drawn without their texts
     auto font = [family](double size, INT style) {
         return std::make_unique<Gdiplus::Font>(family, real(size), style, Gdiplus::UnitPixel);
     };
@@ -113,11 +118,13 @@ struct ViewPainter {
         status.note(graphics.DrawLine(&pen, real(x1), real(y1), real(x2), real(y2)));
     }
 
-    void label(const wchar_t* text, const RectF& box, const Gdiplus::Font& font, ARGB colour,
-               const Gdiplus::StringFormat& format)
+    void label(const wchar_t* text, const RectF& box, const std::unique_ptr<Gdiplus::Font>& font, ARGB colour,
+               const std::unique_ptr<Gdiplus::StringFormat>& format)
     {
+        if (!font || !format)
+            return;
         Gdiplus::SolidBrush brush{Color(colour)};
-        status.note(graphics.DrawString(text, -1, &font, box, &format, &brush));
+        status.note(graphics.DrawString(text, -1, font.get(), box, format.get(), &brush));
     }
 
     // The top bar and the menu, in bar px.
@@ -222,23 +229,23 @@ void ViewPainter::helpMenu()
     // Bar px with the menu's shift of (0, 34 − 52) already applied to every y below.
     const updates::CheckStatus updateStatus = view.updateStatus_;
     const bool found = updateStatus == updates::CheckStatus::UpdateAvailable;
-    const bool hasResult = found || updateStatus == updates::CheckStatus::UpToDate ||
-                           updateStatus == updates::CheckStatus::Failed;
+    const bool hasResult =
+        found || updateStatus == updates::CheckStatus::UpToDate || updateStatus == updates::CheckStatus::Failed;
     const double extra = found ? 32.0 : 0.0;
     const double rows = hasResult ? 61.0 : 32.0;
 
     roundedBox(RectF(86.0f, 40.0f, 222.0f, real(133.0 + extra + rows)), 8.0, 0xcc101616, 0);
     roundedBox(RectF(84.0f, 37.0f, 222.0f, real(132.0 + extra + rows)), 8.0, 0xff24292a, 0xff596160);
-    label(productName, RectF(97.0f, 47.0f, 195.0f, 24.0f), *tools.productName, 0xffefece3, *tools.text);
+    label(productName, RectF(97.0f, 47.0f, 195.0f, 24.0f), tools.productName, 0xffefece3, tools.text);
     wchar_t versionLine[64];
     std::swprintf(versionLine, std::size(versionLine), L"Version %ls  \u00b7  VST3", productVersion);
-    label(versionLine, RectF(97.0f, 72.0f, 195.0f, 19.0f), *tools.versionLine, 0xffb5bfbd, *tools.text);
+    label(versionLine, RectF(97.0f, 72.0f, 195.0f, 19.0f), tools.versionLine, 0xffb5bfbd, tools.text);
     stroke(94.0, 97.0, 295.0, 97.0, 0xff525b5c, 1.0);
 
     if (view.hoverItem_ == 2 || view.hoverItem_ == 3)
         roundedBox(RectF(89.0f, view.hoverItem_ == 2 ? 101.0f : 134.0f, 211.0f, 29.0f), 4.0, 0xff344041, 0);
-    label(L"User guide", RectF(97.0f, 101.0f, 192.0f, 29.0f), *tools.menuRow, 0xffefece3, *tools.text);
-    label(L"Report an issue...", RectF(97.0f, 134.0f, 192.0f, 29.0f), *tools.menuRow, 0xffefece3, *tools.text);
+    label(L"User guide", RectF(97.0f, 101.0f, 192.0f, 29.0f), tools.menuRow, 0xffefece3, tools.text);
+    label(L"Report an issue...", RectF(97.0f, 134.0f, 192.0f, 29.0f), tools.menuRow, 0xffefece3, tools.text);
     for (const double dy : {0.0, 33.0}) { // the external-link mark of both rows
         stroke(282.0, 118.0 + dy, 291.0, 110.0 + dy, 0xffbac5c3, 1.0);
         stroke(286.0, 110.0 + dy, 291.0, 110.0 + dy, 0xffbac5c3, 1.0);
@@ -258,7 +265,7 @@ void ViewPainter::updateSection(double x, double y, double w, std::int32_t hover
         roundedBox(RectF(real(x), real(y + 1.0), real(w), 29.0f), 4.0, 0xff344041, 0);
     const bool checking = updateStatus == updates::CheckStatus::Checking;
     label(checking ? L"Checking..." : L"Check for updates", RectF(real(x + 8.0), real(y), real(w - 16.0), 32.0f),
-          *tools.menuRow, checking ? 0xffb5bfbd : 0xffefece3, *tools.updateText);
+          tools.menuRow, checking ? 0xffb5bfbd : 0xffefece3, tools.updateText);
 
     struct Result {
         const wchar_t* text;
@@ -278,13 +285,13 @@ void ViewPainter::updateSection(double x, double y, double w, std::int32_t hover
     if (result != nullptr) {
         const double line = y + 32.0;
         roundedBox(RectF(real(x), real(line + 2.0), real(w), 25.0f), 4.0, result->box, 0);
-        label(result->text, RectF(real(x + 8.0), real(line), real(w - 16.0), 29.0f), *tools.resultLine,
-              result->colour, *tools.updateText);
+        label(result->text, RectF(real(x + 8.0), real(line), real(w - 16.0), 29.0f), tools.resultLine, result->colour,
+              tools.updateText);
         if (result == &found) {
             roundedBox(RectF(real(x), real(line + 30.0), real(w), 29.0f), 4.0, hoverKind == 2 ? 0xff376773 : 0xff245260,
                        0);
-            label(L"Download", RectF(real(x + 8.0), real(line + 29.0), real(w - 16.0), 32.0f), *tools.downloadRow,
-                  0xfff5ffff, *tools.updateText);
+            label(L"Download", RectF(real(x + 8.0), real(line + 29.0), real(w - 16.0), 32.0f), tools.downloadRow,
+                  0xfff5ffff, tools.updateText);
         }
     }
     // The result line itself (hover kind 3) has no hover look.
@@ -367,8 +374,8 @@ void ViewPainter::powerSwitch(bool on, bool pressed, Color captionColour)
     if (Gdiplus::Bitmap* lamp = assets.image(on ? ImageSlot::lampOn : ImageSlot::lampOff)) {
         const double side = pressed ? 23.28 : 24.0; // pressed: 3 % smaller and 0.6 lower
         const double centreY = pressed ? 168.1 : 167.5;
-        status.note(graphics.DrawImage(lamp, RectF(real(217.0 - side / 2.0), real(centreY - side / 2.0), real(side),
-                                                   real(side))));
+        status.note(graphics.DrawImage(
+            lamp, RectF(real(217.0 - side / 2.0), real(centreY - side / 2.0), real(side), real(side))));
     }
     drawGlyphText(graphics, assets, on ? L"ON" : L"OFF", 217.0, 187.5, labelGlyphStyle, captionColour, status);
 }

@@ -89,7 +89,8 @@ void checkAgainstReference(Check& check, const Picture& picture, const std::stri
 
 std::vector<unsigned char> stateBytes(bool bypass, double amount)
 {
-    std::vector<unsigned char> b = {'Z', 'E', 'B', '1', 2, 0, 0, 0, static_cast<unsigned char>(bypass ? 1 : 0), 0, 0, 0};
+    std::vector<unsigned char> b = {'Z', 'E', 'B', '1', 2, 0, 0, 0, static_cast<unsigned char>(bypass ? 1 : 0),
+                                    0,   0,   0};
     std::uint64_t bits = 0;
     std::memcpy(&bits, &amount, 8);
     for (int i = 0; i < 8; ++i)
@@ -97,6 +98,7 @@ std::vector<unsigned char> stateBytes(bool bypass, double amount)
     return b;
 }
 
+/// The process's committed private memory (the working set where that is not reported).
 std::size_t privateBytes()
 {
     PROCESS_MEMORY_COUNTERS_EX counters{};
@@ -104,7 +106,7 @@ std::size_t privateBytes()
     if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters))
         return 0;
-    return counters.PrivateUsage;
+    return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.WorkingSetSize;
 }
 
 } // namespace
@@ -154,7 +156,8 @@ VEXLO_CHECK(852, "E3", "getSize before attaching; canResize; checkSizeConstraint
     EXPECT(editor.view->checkSizeConstraint(nullptr) == kInvalidArgument, "checkSizeConstraint(null)");
 }
 
-VEXLO_CHECK(853, "E7", "bad orders: types, attach twice, remove first, calls before attaching, the effect released first")
+VEXLO_CHECK(853, "E7",
+            "bad orders: types, attach twice, remove first, calls before attaching, the effect released first")
 {
     HostWindow host(700, 650);
     EditorInstance editor;
@@ -205,9 +208,8 @@ VEXLO_CHECK(854, "E8", "onSize rules, content scale 1 to 2 before and after atta
         tresult result;
     };
     const SizeCase sizes[] = {
-        {628, 598, kResultOk},      {157, 149, kResultOk},        {1256, 1196, kResultOk},
-        {156, 149, kInvalidArgument}, {314, 310, kResultFalse},     {1257, 1197, kInvalidArgument},
-        {314, 299, kResultOk},
+        {628, 598, kResultOk},    {157, 149, kResultOk},          {1256, 1196, kResultOk}, {156, 149, kInvalidArgument},
+        {314, 310, kResultFalse}, {1257, 1197, kInvalidArgument}, {314, 299, kResultOk},
     };
     for (const SizeCase& c : sizes) {
         ViewRect r(0, 0, c.width, c.height);
@@ -246,8 +248,8 @@ VEXLO_CHECK(854, "E8", "onSize rules, content scale 1 to 2 before and after atta
         EXPECT(frame->resizeRequests == requests + 1 && frame->lastRequest.getWidth() == c.width &&
                    frame->lastRequest.getHeight() == c.height,
                "one resize request for ", c.width, " x ", c.height);
-        EXPECT(sizeIs(view, c.width, c.height) && windowSizeIs(window, c.width, c.height), "scale ", c.factor,
-               " gave ", sizeText(view));
+        EXPECT(sizeIs(view, c.width, c.height) && windowSizeIs(window, c.width, c.height), "scale ", c.factor, " gave ",
+               sizeText(view));
     }
     const int requests = frame->resizeRequests;
     EXPECT(scale->setContentScaleFactor(2.0f) == kResultOk && frame->resizeRequests == requests,
@@ -261,8 +263,7 @@ VEXLO_CHECK(854, "E8", "onSize rules, content scale 1 to 2 before and after atta
         EXPECT(scale->setContentScaleFactor(1.5f) == kResultFalse, "an unapplied resize is a failure");
         ViewRect r(0, 0, 0, 0);
         view->checkSizeConstraint(&r);
-        EXPECT(sizeIs(view, 628, 598) && r.getWidth() == 628 && r.getHeight() == 598 &&
-                   windowSizeIs(window, 628, 598),
+        EXPECT(sizeIs(view, 628, 598) && r.getWidth() == 628 && r.getHeight() == 598 && windowSizeIs(window, 628, 598),
                "the old scale 2 and its size are restored, got ", sizeText(view));
         view->setFrame(nullptr);
         lazy->release();
@@ -278,7 +279,8 @@ VEXLO_CHECK(854, "E8", "onSize rules, content scale 1 to 2 before and after atta
     std::string error;
     if (!EXPECT(early.open(check.module().factory(), error), error) || early.scale == nullptr)
         return;
-    EXPECT(early.scale->setContentScaleFactor(2.0f) == kResultOk && sizeIs(early.view, 628, 598), "scale 2 before attaching");
+    EXPECT(early.scale->setContentScaleFactor(2.0f) == kResultOk && sizeIs(early.view, 628, 598),
+           "scale 2 before attaching");
     EXPECT(early.view->attached(host.handle(), kPlatformTypeHWND) == kResultOk, "attach at scale 2");
     EXPECT(windowSizeIs(editorWindowIn(host), 628, 598), "the window is created at 628 x 598");
     early.view->removed();
@@ -333,11 +335,12 @@ VEXLO_CHECK(855, "E4", "attach, show, remove, release: cold, warm, then 50 cycle
     EXPECT(gdiAfter == gdiBefore, "GDI objects ", gdiBefore, " -> ", gdiAfter, " over ", cycles, " cycles");
     EXPECT(userAfter == userBefore, "USER objects ", userBefore, " -> ", userAfter);
     const double growthMb = (static_cast<double>(memoryAfter) - static_cast<double>(memoryBefore)) / 1048576.0;
+    EXPECT(memoryBefore > 0, "the process memory is reported");
     EXPECT(growthMb < 4.0, "private memory grew by ", growthMb, " MB");
     EXPECT(editorModule != nullptr && !editorClassRegistered(editorModule),
            "the window class is unregistered after the last view");
     check.note(describe("GDI ", gdiBefore, "->", gdiAfter, ", USER ", userBefore, "->", userAfter, ", memory ",
-                        growthMb, " MB over ", cycles, " cycles"));
+                        memoryBefore / 1024, "->", memoryAfter / 1024, " KiB over ", cycles, " cycles"));
 }
 
 VEXLO_CHECK(856, "E6-E8", "automation moves the knob within one tick; an idle tick repaints nothing")
@@ -400,7 +403,8 @@ VEXLO_CHECK(857, "H7-E5", "the editor while another thread processes; state set 
         ProcessSetup zero{kRealtime, kSample32, 0, 0.0};
         unprepared.fx.processor->setupProcessing(zero);
         pumpMessages(80);
-        EXPECT(!settledPicture(unprepared.view, editorWindowIn(host), 20).empty(), "a picture with an unprepared engine");
+        EXPECT(!settledPicture(unprepared.view, editorWindowIn(host), 20).empty(),
+               "a picture with an unprepared engine");
         unprepared.view->removed();
     }
 
@@ -495,8 +499,10 @@ VEXLO_CHECK(859, "E10", "remove the view and destroy the parent at once; a paren
         pumpMessages(60);
         host.destroy(); // the host tears down its frame first
         pumpMessages(100);
-        EXPECT(!editorClassRegistered(module), "the destroyed window gave its class back");
+        // The dying window still exists while it gives its class reference back, so the class
+        // can only be unregistered by the view's late removal (or its destruction).
         EXPECT(editor.view->removed() == kResultOk, "a late removal");
+        EXPECT(!editorClassRegistered(module), "the class is unregistered after the late removal");
         HostWindow again(700, 650);
         EXPECT(editor.view->attached(again.handle(), kPlatformTypeHWND) == kResultOk, "the view attaches again");
         pumpMessages(60);

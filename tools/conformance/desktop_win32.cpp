@@ -189,7 +189,8 @@ Picture loadPng(const std::wstring& path)
         const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(data.Scan0) +
                                                                  static_cast<std::ptrdiff_t>(y) * data.Stride);
         for (int x = 0; x < width; ++x)
-            picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+            picture
+                .pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
                 row[x] | 0xff000000u;
     }
     bitmap.UnlockBits(&data);

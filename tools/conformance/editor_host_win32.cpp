@@ -44,7 +44,8 @@ tresult PLUGIN_API PlugFrame::resizeView(IPlugView* view, ViewRect* newSize)
 
 tresult PLUGIN_API PlugFrame::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IPlugFrame::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IPlugFrame::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IPlugFrame*>(this);
         return kResultOk;

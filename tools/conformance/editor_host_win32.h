@@ -28,7 +28,11 @@ inline HWND editorWindowIn(const HostWindow& host) { return host.childOfClass(ed
 /// kResultOk without applying it, or refuses.
 class PlugFrame final : public Steinberg::IPlugFrame, public RefCounted {
 public:
-    enum class Mode { appliesSize, okWithoutApplying, refuses };
+    enum class Mode {
+        appliesSize,
+        okWithoutApplying,
+        refuses
+    };
     explicit PlugFrame(Mode frameMode) : mode(frameMode) {}
     Mode mode;
     int resizeRequests = 0;

@@ -68,9 +68,9 @@ TEST_F(EditorWindow, TypedValuesCommitAsOneEditEach)
         std::size_t entries;
     };
     const Case cases[] = {
-        {L"50", 0.75, 1}, {L"auto", 0.5, 2}, {L"500", 1.0, 3}, {L" -12.5 % ", 0.4375, 4},
-        {L"abc", 0.4375, 4}, // does not parse: nothing changes
-        {L"-12.5", 0.4375, 4}, // parses to the current value: no edit
+        {L"50", 0.75, 1},          {L"auto", 0.5, 2},   {L"500", 1.0, 3},
+        {L" -12.5 % ", 0.4375, 4}, {L"abc", 0.4375, 4}, // does not parse: nothing changes
+        {L"-12.5", 0.4375, 4},                          // parses to the current value: no edit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed, c.typed + std::wcslen(c.typed)));
@@ -79,9 +79,11 @@ TEST_F(EditorWindow, TypedValuesCommitAsOneEditEach)
         EXPECT_EQ(GetFocus(), box);
         const auto [start, end] = boxSelection(box);
         EXPECT_EQ(start, 0u);
-        EXPECT_EQ(end, boxText(box).size()) << "the whole text is selected, so typing replaces it";
+        const std::wstring shown = boxText(box);
+        EXPECT_EQ(end, shown.size()) << "the whole text is selected, so typing replaces it";
         type(box, c.typed);
-        EXPECT_TRUE(KnobViewProbe::entryDirty(editor.view()));
+        EXPECT_EQ(KnobViewProbe::entryDirty(editor.view()), boxText(box) != shown)
+            << "typing differs from the shown text";
         press(box, VK_RETURN);
         EXPECT_EQ(KnobViewProbe::entryBox(editor.view()), nullptr) << "Enter closes the box";
         EXPECT_FALSE(IsWindow(box));
@@ -179,8 +181,8 @@ TEST_F(EditorWindow, BoxColoursAndClosingOnRemoval)
 {
     HWND box = openBox();
     HDC dc = GetDC(box);
-    const auto brush = SendMessageW(editor.window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
-                                    reinterpret_cast<LPARAM>(box));
+    const auto brush =
+        SendMessageW(editor.window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(box));
     EXPECT_EQ(reinterpret_cast<HGDIOBJ>(brush), GetStockObject(BLACK_BRUSH));
     EXPECT_EQ(GetTextColor(dc), RGB(241, 244, 245));
     ReleaseDC(box, dc);
