@@ -158,6 +158,8 @@ private:
     // Painting (view_paint_win32.cpp).
     void paint(HDC dc, bool printing) noexcept;
     void releasePaintTools() noexcept;
+    /// Drops the back buffer and the layers made for the current size.
+    void dropPaintBuffers() noexcept;
 
     // Help menu and update check state (the menu's actions and input arrive with the input handling).
     bool menuOpen_ = false;
@@ -180,6 +182,11 @@ private:
     HMODULE module_ = nullptr;
     ULONG_PTR gdiplusToken_ = 0;
     std::unique_ptr<Gdiplus::Bitmap> backBuffer_;
+    /// The scene's still layers resampled to the view size (the panel on the clear colour, and the
+    /// value ring), so that a paint copies them instead of resampling 966 x 814 images each time.
+    /// Dropped with the back buffer on every size change.
+    std::unique_ptr<Gdiplus::Bitmap> panelLayer_;
+    std::unique_ptr<Gdiplus::Bitmap> ringLayer_;
     std::unique_ptr<PaintTools, PaintToolsDelete> paintTools_;
     std::int32_t width_ = 314;
     std::int32_t height_ = 299;

@@ -107,7 +107,7 @@ KnobView::~KnobView()
     destroying_ = true;
     removed();
     // GDI+ objects go before GDI+ itself.
-    backBuffer_.reset();
+    dropPaintBuffers();
     releasePaintTools();
     sceneAssets_.reset();
     if (gdiplusToken_ != 0)
@@ -202,7 +202,7 @@ tresult PLUGIN_API KnobView::removed()
         KillTimer(window, tickTimerId);
         DestroyWindow(window);
     }
-    backBuffer_.reset();
+    dropPaintBuffers();
     releaseClass();
     systemWindow = nullptr;
     return kResultOk;
@@ -241,7 +241,7 @@ tresult PLUGIN_API KnobView::onSize(ViewRect* newSize)
     width_ = static_cast<std::int32_t>(width);
     height_ = static_cast<std::int32_t>(height);
     rect = *newSize;
-    backBuffer_.reset();
+    dropPaintBuffers();
     if (window_ != nullptr)
         SetWindowPos(window_, nullptr, 0, 0, width_, height_, SWP_NOACTIVATE | SWP_NOZORDER);
     layoutValueEditor();

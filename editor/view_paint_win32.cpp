@@ -36,6 +36,10 @@ struct PaintTools {
 namespace {
 
 constexpr const wchar_t* productName = L"ZEL Vexlo";
+// Scene units to scene image space: 262/966 by 221/814, as floats.
+constexpr REAL sceneImageScaleX = 0.27122152f;
+constexpr REAL sceneImageScaleY = 0.27149877f;
+constexpr ARGB clearColour = 0xff24292a;
 constexpr const wchar_t* productVersion = L"2.0.0";
 
 REAL real(double value) noexcept { return static_cast<REAL>(value); }
@@ -77,6 +81,48 @@ std::unique_ptr<PaintTools, PaintToolsDelete> makePaintTools()
     tools->updateText = std::unique_ptr<Gdiplus::StringFormat>(tools->text->Clone());
     tools->updateText->SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
     return tools;
+}
+
+/// Draws a bitmap of the view's size onto the view's pixels one for one.
+void copyLayer(Gdiplus::Graphics& graphics, Gdiplus::Bitmap& layer, Gdiplus::CompositingMode mode)
+{
+    const Gdiplus::GraphicsState saved = graphics.Save();
+    graphics.ResetTransform();
+    graphics.SetCompositingMode(mode);
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    graphics.DrawImage(&layer, 0, 0, static_cast<INT>(layer.GetWidth()), static_cast<INT>(layer.GetHeight()));
+    graphics.Restore(saved);
+}
+
+/// Sets the scene transform and drawing quality of a paint on a graphics object of the view's size.
+void enterSceneImageSpace(Gdiplus::Graphics& graphics, const ViewSpaces& spaces)
+{
+    graphics.TranslateTransform(0.0f, real(spaces.barHeightDevice()));
+    graphics.ScaleTransform(real(spaces.sceneScaleX()), real(spaces.sceneScaleY()));
+    graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHighQuality);
+    graphics.SetCompositingQuality(Gdiplus::CompositingQualityHighQuality);
+    graphics.ScaleTransform(sceneImageScaleX, sceneImageScaleY);
+}
+
+/// One still layer at the view size: `image` drawn exactly as the scene draws it, over `background`.
+std::unique_ptr<Gdiplus::Bitmap> resampledLayer(Gdiplus::Bitmap* image, const ViewSpaces& spaces, ARGB background)
+{
+    if (image == nullptr)
+        return nullptr;
+    auto layer = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(spaces.width), static_cast<INT>(spaces.height),
+                                                   PixelFormat32bppPARGB);
+    if (layer->GetLastStatus() != Gdiplus::Ok)
+        return nullptr;
+    Gdiplus::Graphics graphics(layer.get());
+    if (graphics.Clear(Color(background)) != Gdiplus::Ok)
+        return nullptr;
+    enterSceneImageSpace(graphics, spaces);
+    if (graphics.DrawImage(image, RectF(0.0f, 0.0f, 966.0f, 814.0f)) != Gdiplus::Ok)
+        return nullptr;
+    return layer;
 }
 
 } // namespace
@@ -315,9 +361,12 @@ void ViewPainter::scene()
     graphics.SetCompositingQuality(Gdiplus::CompositingQualityHighQuality);
 
     const Gdiplus::GraphicsState imageState = graphics.Save();
-    status.note(graphics.ScaleTransform(0.27122152f, 0.27149877f)); // 262/966 by 221/814: scene image space
-    if (Gdiplus::Bitmap* panel = assets->image(ImageSlot::panel))
-        status.note(graphics.DrawImage(panel, RectF(0.0f, 0.0f, 966.0f, 814.0f)));
+    status.note(graphics.ScaleTransform(sceneImageScaleX, sceneImageScaleY));
+    // The panel is in the back buffer already (its layer was copied in as the clear).
+    if (!view.panelLayer_) {
+        if (Gdiplus::Bitmap* panel = assets->image(ImageSlot::panel))
+            status.note(graphics.DrawImage(panel, RectF(0.0f, 0.0f, 966.0f, 814.0f)));
+    }
     const double ring = ringAngle(t);
     Gdiplus::Bitmap* ringImage = assets->image(ImageSlot::valueRing);
     if (std::fabs(ring) >= 1e-8 && ringImage != nullptr) {
@@ -326,7 +375,13 @@ void ViewPainter::scene()
         // Centre (490.5, 478), radius 1200, from straight up; positive sweeps turn clockwise.
         pie.AddPie(-709.5f, -722.0f, 2400.0f, 2400.0f, 270.0f, real(ring));
         status.note(graphics.SetClip(&pie, Gdiplus::CombineModeIntersect));
-        status.note(graphics.DrawImage(ringImage, RectF(0.0f, 0.0f, 966.0f, 814.0f)));
+        if (view.ringLayer_) {
+            // The clip stays where it was set; the layer goes on pixel for pixel.
+            status.note(graphics.ResetTransform());
+            copyLayer(graphics, *view.ringLayer_, Gdiplus::CompositingModeSourceOver);
+        } else {
+            status.note(graphics.DrawImage(ringImage, RectF(0.0f, 0.0f, 966.0f, 814.0f)));
+        }
         status.note(graphics.Restore(ringState));
     }
     assets->drawKnob(graphics, knobAngle(t), status);
@@ -397,6 +452,13 @@ void PaintToolsDelete::operator()(PaintTools* tools) const noexcept { delete too
 
 void KnobView::releasePaintTools() noexcept { paintTools_.reset(); }
 
+void KnobView::dropPaintBuffers() noexcept
+{
+    backBuffer_.reset();
+    panelLayer_.reset();
+    ringLayer_.reset();
+}
+
 void KnobView::paint(HDC dc, bool printing) noexcept
 {
     if (dc == nullptr || width_ <= 0 || height_ <= 0 || gdiplusToken_ == 0)
@@ -411,6 +473,12 @@ void KnobView::paint(HDC dc, bool printing) noexcept
         }
         if (!paintTools_)
             paintTools_ = makePaintTools();
+        // The still layers; without them (no assets, no memory) the scene resamples its images.
+        const ViewSpaces spaces{static_cast<double>(width_), static_cast<double>(height_)};
+        if (sceneAssets_ && !panelLayer_)
+            panelLayer_ = resampledLayer(sceneAssets_->image(ImageSlot::panel), spaces, clearColour);
+        if (sceneAssets_ && !ringLayer_)
+            ringLayer_ = resampledLayer(sceneAssets_->image(ImageSlot::valueRing), spaces, 0);
     } catch (...) {
         return; // out of memory: nothing is drawn this time
     }
@@ -419,7 +487,11 @@ void KnobView::paint(HDC dc, bool printing) noexcept
         Gdiplus::Graphics graphics(backBuffer_.get());
         ViewPainter painter{*this, graphics, *paintTools_, {}};
         const ViewSpaces spaces{static_cast<double>(width_), static_cast<double>(height_)};
-        graphics.Clear(Color(0xff24292a));
+        // The clear colour with the panel on it, as one copy when the panel's layer exists.
+        if (panelLayer_)
+            copyLayer(graphics, *panelLayer_, Gdiplus::CompositingModeSourceCopy);
+        else
+            graphics.Clear(Color(clearColour));
         const Gdiplus::GraphicsState saved = graphics.Save();
         graphics.TranslateTransform(0.0f, real(spaces.barHeightDevice()));
         graphics.ScaleTransform(real(spaces.sceneScaleX()), real(spaces.sceneScaleY()));
