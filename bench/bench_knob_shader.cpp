@@ -100,18 +100,18 @@ void shade(benchmark::State& state, const ShaderInput& input)
     state.counters["coveredPixels"] = static_cast<double>(input.coveredPixels);
 }
 
-void KnobShadingPassRealKnob(benchmark::State& state)
+void knobShadingPassRealKnob(benchmark::State& state)
 {
     static const ShaderInput input = realKnob();
     shade(state, input);
 }
-BENCHMARK(KnobShadingPassRealKnob)->Unit(benchmark::kMillisecond);
+BENCHMARK(knobShadingPassRealKnob)->Name("KnobShadingPassRealKnob")->Unit(benchmark::kMillisecond);
 
-void KnobShadingPassEveryPixel(benchmark::State& state)
+void knobShadingPassEveryPixel(benchmark::State& state)
 {
     static const ShaderInput input = fullyCovered();
     shade(state, input);
 }
-BENCHMARK(KnobShadingPassEveryPixel)->Unit(benchmark::kMillisecond);
+BENCHMARK(knobShadingPassEveryPixel)->Name("KnobShadingPassEveryPixel")->Unit(benchmark::kMillisecond);
 
 } // namespace

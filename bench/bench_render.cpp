@@ -28,7 +28,7 @@ public:
     {
         char pattern[] = "/tmp/vexlo-bench-render-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
-        dir = pattern;
+        dir_ = pattern;
         const auto length = static_cast<std::size_t>(rate) * seconds;
         std::vector<double> left = signals::whiteNoise(length, 0.02, 1);
         std::vector<double> right = signals::whiteNoise(length, 0.02, 2);
@@ -55,18 +55,18 @@ public:
     {
         ::unlink(input().c_str());
         ::unlink(output().c_str());
-        ::rmdir(dir.c_str());
+        ::rmdir(dir_.c_str());
     }
     BenchFile(const BenchFile&) = delete;
     BenchFile& operator=(const BenchFile&) = delete;
-    std::string input() const { return dir + "/minute.wav"; }
-    std::string output() const { return dir + "/restored.wav"; }
+    std::string input() const { return dir_ + "/minute.wav"; }
+    std::string output() const { return dir_ + "/restored.wav"; }
 
 private:
-    std::string dir;
+    std::string dir_;
 };
 
-void BM_RenderOneMinuteStereo48k(benchmark::State& state)
+void renderOneMinuteStereo48k(benchmark::State& state)
 {
     static const BenchFile file;
     zel::render::RenderSettings settings;
@@ -84,4 +84,11 @@ void BM_RenderOneMinuteStereo48k(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_RenderOneMinuteStereo48k)->ArgName("knob")->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(renderOneMinuteStereo48k)
+    ->Name("BM_RenderOneMinuteStereo48k")
+    ->ArgName("knob")
+    ->Arg(0)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);

@@ -9,12 +9,13 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/engine_limits.h"
 #include "dsp/plosive_reducer.h"
 #include "dsp/rumble_filter.h"
 
 namespace {
 
-constexpr std::size_t blockSamples = 2048;
+constexpr auto blockSamples = static_cast<std::size_t>(zel::dsp::maxSubBlockSamples);
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 /// One second of stereo test audio: a 150 Hz voiced buzz, optionally over 20 Hz rumble (a slowly
@@ -58,7 +59,7 @@ void rumbleFilter(benchmark::State& state)
     const Program program(fs, rumble, false);
     std::vector<float> outL(program.left.size()), outR(program.right.size());
     zel::dsp::RumbleFilter filter;
-    filter.prepare(fs, static_cast<int>(blockSamples));
+    filter.prepare(fs);
     const auto second = [&] {
         for (std::size_t p = 0; p < program.left.size(); p += blockSamples) {
             const auto n = std::min(blockSamples, program.left.size() - p);

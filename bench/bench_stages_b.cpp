@@ -12,10 +12,11 @@
 
 #include "dsp/background_gate.h"
 #include "dsp/de_esser.h"
+#include "dsp/engine_limits.h"
 
 namespace {
 
-constexpr std::int32_t blockSamples = 2048; // the engine's largest sub-block
+constexpr std::int32_t blockSamples = zel::dsp::maxSubBlockSamples;
 
 /// One second of stereo programme: noise, a voiced tone and bursts of hiss, so that every branch of
 /// the detectors is taken.

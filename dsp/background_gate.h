@@ -3,9 +3,9 @@
 // background attenuator has classified the signal as background, unless a detector on the aligned,
 // rumble-filtered input sees bass-heavy material or a low-frequency thump.
 //
-// Contract: prepare computes the coefficients from the sample rate and clears the state; reset
-// clears the state and keeps the coefficients; permission and apply run on the audio thread, never
-// allocate and read every non-finite input as 0. The object is a plain record of twenty doubles.
+// Keeps the stage contract (dsp/stage_contract.h) over stageRates; permission and apply are its
+// process. The object is a plain record of twenty doubles; before the first prepare its
+// coefficients are 0 and apply leaves the output untouched.
 
 #include "dsp/dsp_helpers.h"
 
@@ -38,8 +38,9 @@ struct BackgroundGate {
     double gateWeight = 0.0;      // smoothed background weight, 0..1
     double gateAttenuation = 0.0; // current attenuation in dB, 0..53
 
-    /// Computes the six coefficients for `sampleRateHz` and clears the trackers, weight and attenuation.
-    void prepare(double sampleRateHz) noexcept;
+    /// Computes the six coefficients for `sampleRateHz` and clears the trackers, weight and
+    /// attenuation. Refuses a rate outside stageRates.
+    void prepare(double sampleRateHz);
 
     /// Clears the trackers, `gateWeight` and `gateAttenuation`; the coefficients stay.
     void reset() noexcept;

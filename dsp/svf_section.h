@@ -16,11 +16,8 @@
 
 namespace zel::dsp {
 
-/// Damping of the two sections of a fourth-order Butterworth: 2·cos(π/8), 2·sin(π/8).
-inline constexpr std::array<double, 2> butterworth4Damping{1.8477590650225735, 0.7653668647301792};
-/// Damping of the three sections of a sixth-order Butterworth: 2·cos(π/12), √2, 2·sin(π/12).
-inline constexpr std::array<double, 3> butterworth6Damping{1.9318516525781346, 1.414213562373094,
-                                                            0.5176380902050414};
+// The Butterworth damping values of the cascades (butterworth4Damping, butterworth6Damping) are in
+// dsp_helpers.h with the other Butterworth constants.
 
 /// Coefficients of one section, designed from g and k.
 struct SvfCoefficients {

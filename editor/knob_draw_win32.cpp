@@ -15,22 +15,25 @@ public:
         : target_(target), layers_(layers), work_(work), status_(status)
     {}
 
-    void rotateLayers(double angleDegrees) noexcept override
+    bool rotateLayers(double angleDegrees) noexcept override
     {
+        DrawStatus rotation;
         for (std::size_t i = 0; i < layers_.size(); ++i) {
             Gdiplus::Graphics graphics(work_[i]);
-            status_.note(graphics.GetLastStatus());
-            status_.note(graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy));
-            status_.note(graphics.Clear(Gdiplus::Color(0, 0, 0, 0)));
-            status_.note(graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic));
-            status_.note(graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHighQuality));
+            rotation.note(graphics.GetLastStatus());
+            rotation.note(graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy));
+            rotation.note(graphics.Clear(Gdiplus::Color(0, 0, 0, 0)));
+            rotation.note(graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic));
+            rotation.note(graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHighQuality));
             // Each step is prepended: the layer turns about the knob axis first, then moves into the work area.
-            status_.note(graphics.TranslateTransform(real(-workAreaLeft), real(-workAreaTop)));
-            status_.note(graphics.TranslateTransform(real(knobAxisX), real(knobAxisY)));
-            status_.note(graphics.RotateTransform(real(angleDegrees)));
-            status_.note(graphics.TranslateTransform(real(-knobAxisX), real(-knobAxisY)));
-            status_.note(graphics.DrawImage(layers_[i], Gdiplus::RectF(0, 0, sceneImageWidth, sceneImageHeight)));
+            rotation.note(graphics.TranslateTransform(real(-workAreaLeft), real(-workAreaTop)));
+            rotation.note(graphics.TranslateTransform(real(knobAxisX), real(knobAxisY)));
+            rotation.note(graphics.RotateTransform(real(angleDegrees)));
+            rotation.note(graphics.TranslateTransform(real(-knobAxisX), real(-knobAxisY)));
+            rotation.note(graphics.DrawImage(layers_[i], Gdiplus::RectF(0, 0, sceneImageWidth, sceneImageHeight)));
         }
+        status_.note(rotation.first);
+        return rotation.first == Gdiplus::Ok;
     }
 
     bool lockLayers(KnobLayerPixels& pixels) noexcept override

@@ -182,14 +182,18 @@ void KnobShader::draw(KnobLayerSurfaces& surfaces, double angleDegrees) noexcept
         surfaces.drawShadedKnob();
         return;
     }
-    surfaces.rotateLayers(angleDegrees);
+    // From here on the work bitmaps no longer hold the cached picture.
+    cachedAngle_ = std::numeric_limits<double>::quiet_NaN();
+    const bool rotated = surfaces.rotateLayers(angleDegrees);
     KnobLayerPixels pixels;
     if (!surfaces.lockLayers(pixels)) {
         return;
     }
     shadeKnobPixels(pixels, angleDegrees, tables_, texture_);
     surfaces.unlockLayers();
-    cachedAngle_ = angleDegrees;
+    if (rotated) {
+        cachedAngle_ = angleDegrees;
+    }
     surfaces.drawShadedKnob();
 }
 

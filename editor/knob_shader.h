@@ -91,7 +91,9 @@ void shadeKnobPixels(const KnobLayerPixels& layers, double angleDegrees, const S
 // unlock them, and draw the result (the albedo work bitmap) at the work area.
 class KnobLayerSurfaces {
 public:
-    virtual void rotateLayers(double angleDegrees) noexcept = 0;
+    // True when all three layers were turned without a failure (a failing call is still noted
+    // and the pass goes on).
+    virtual bool rotateLayers(double angleDegrees) noexcept = 0;
     // All three locked (true), or none (false: whatever was locked is unlocked again).
     virtual bool lockLayers(KnobLayerPixels& pixels) noexcept = 0;
     virtual void unlockLayers() noexcept = 0;
@@ -110,12 +112,14 @@ public:
     LightingTexture& lightingTexture() noexcept { return texture_; }
     const LightingTexture& lightingTexture() const noexcept { return texture_; }
 
-    // The lit knob at `angleDegrees`. The same angle as last time (exactly) only draws the cached
-    // picture; any other angle rotates, shades and draws. A failed lock draws nothing and keeps
-    // the cached angle, so the next paint tries again.
+    // The lit knob at `angleDegrees`. The same angle as the cached picture (exactly) only draws
+    // it; any other angle rotates, shades and draws. A failed lock draws nothing. The picture is
+    // cached only after a pass in which everything succeeded: once the rotation has overwritten
+    // the work bitmaps, a failure leaves no cached angle (NaN), so that the next paint shades again
+    // instead of showing a half-made picture as the old one.
     void draw(KnobLayerSurfaces& surfaces, double angleDegrees) noexcept;
 
-    // NaN until a shading pass completed.
+    // NaN until a shading pass completed, and after a pass that failed.
     double cachedAngle() const noexcept { return cachedAngle_; }
 
 private:

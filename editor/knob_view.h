@@ -166,7 +166,7 @@ private:
     std::int32_t hoverItem_ = -1;
     std::int32_t pressedItem_ = 0;
     std::int32_t menuFocus_ = 6;
-    updates::CheckStatus updateStatus_ = updates::CheckStatus::Idle;
+    updates::CheckStatus updateStatus_ = updates::CheckStatus::idle;
     wchar_t className_[80] = {};
     std::unique_ptr<SceneAssets> sceneAssets_;
     bool assetsLoaded_ = false;

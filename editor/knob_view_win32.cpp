@@ -197,7 +197,7 @@ tresult PLUGIN_API KnobView::removed()
     if (window_ != nullptr) {
         const HWND window = window_;
         KillTimer(window, updates::UpdateCheckState::timerId);
-        updateStatus_ = updates::CheckStatus::Idle;
+        updateStatus_ = updates::CheckStatus::idle;
         window_ = nullptr; // WM_NCDESTROY then finds a window that is no longer the view's own
         KillTimer(window, tickTimerId);
         DestroyWindow(window);
@@ -437,7 +437,7 @@ void KnobView::onTick() noexcept
 void KnobView::onNcDestroy(HWND window) noexcept
 {
     KillTimer(window, updates::UpdateCheckState::timerId);
-    updateStatus_ = updates::CheckStatus::Idle;
+    updateStatus_ = updates::CheckStatus::idle;
     closeValueEditor(false, false, nullptr);
     KillTimer(window, tickTimerId);
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -145,14 +145,18 @@ private:
             addLine({current_.x, a[0]});
             break;
         case 'Q': {
-            // The quadratic P0, Q, P as a cubic: P0, P0 + 2/3 (Q - P0), P + 2/3 (Q - P), P.
+            // The quadratic P0, Q, P as a cubic: P0, P0 + 2/3 (Q - P0), P + 2/3 (Q - P), P, written
+            // as weighted sums so that finite numbers give finite points (Q - P0 can overflow).
             const PathPoint p0 = current_;
             const PathPoint q{a[0], a[1]};
             const PathPoint p{a[2], a[3]};
+            const auto twoThirdsTowards = [](const PathPoint& from, const PathPoint& to) {
+                return PathPoint{from.x / 3.0 + to.x * (2.0 / 3.0), from.y / 3.0 + to.y * (2.0 / 3.0)};
+            };
             PathSegment segment;
             segment.kind = SegmentKind::cubic;
-            segment.control1 = {p0.x + 2.0 / 3.0 * (q.x - p0.x), p0.y + 2.0 / 3.0 * (q.y - p0.y)};
-            segment.control2 = {p.x + 2.0 / 3.0 * (q.x - p.x), p.y + 2.0 / 3.0 * (q.y - p.y)};
+            segment.control1 = twoThirdsTowards(p0, q);
+            segment.control2 = twoThirdsTowards(p, q);
             segment.end = p;
             openFigure().segments.push_back(segment);
             current_ = p;

@@ -274,9 +274,9 @@ void ViewPainter::helpMenu()
 {
     // Bar px with the menu's shift of (0, 34 − 52) already applied to every y below.
     const updates::CheckStatus updateStatus = view.updateStatus_;
-    const bool found = updateStatus == updates::CheckStatus::UpdateAvailable;
+    const bool found = updateStatus == updates::CheckStatus::updateAvailable;
     const bool hasResult =
-        found || updateStatus == updates::CheckStatus::UpToDate || updateStatus == updates::CheckStatus::Failed;
+        found || updateStatus == updates::CheckStatus::upToDate || updateStatus == updates::CheckStatus::failed;
     const double extra = found ? 32.0 : 0.0;
     const double rows = hasResult ? 61.0 : 32.0;
 
@@ -309,7 +309,7 @@ void ViewPainter::updateSection(double x, double y, double w, std::int32_t hover
     graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
     if (hoverKind == 1)
         roundedBox(RectF(real(x), real(y + 1.0), real(w), 29.0f), 4.0, 0xff344041, 0);
-    const bool checking = updateStatus == updates::CheckStatus::Checking;
+    const bool checking = updateStatus == updates::CheckStatus::checking;
     label(checking ? L"Checking..." : L"Check for updates", RectF(real(x + 8.0), real(y), real(w - 16.0), 32.0f),
           tools.menuRow, checking ? 0xffb5bfbd : 0xffefece3, tools.updateText);
 
@@ -322,11 +322,11 @@ void ViewPainter::updateSection(double x, double y, double w, std::int32_t hover
     static constexpr Result found{L"A new version is available.", 0xff133f49, 0xff8de8f4};
     static constexpr Result upToDate{L"You're up to date.", 0xff194b36, 0xff8df1b6};
     static constexpr Result failed{L"Could not check for updates.", 0xff453c29, 0xffffdfad};
-    if (updateStatus == updates::CheckStatus::UpdateAvailable)
+    if (updateStatus == updates::CheckStatus::updateAvailable)
         result = &found;
-    else if (updateStatus == updates::CheckStatus::UpToDate)
+    else if (updateStatus == updates::CheckStatus::upToDate)
         result = &upToDate;
-    else if (updateStatus == updates::CheckStatus::Failed)
+    else if (updateStatus == updates::CheckStatus::failed)
         result = &failed;
     if (result != nullptr) {
         const double line = y + 32.0;

@@ -1,5 +1,7 @@
 #include "plugin/amount_text.h"
 
+#include "plugin/parameter_ids.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,11 +13,11 @@ namespace zel::oneknob {
 AmountText amountText(double normalized) noexcept
 {
     if (!std::isfinite(normalized))
-        normalized = 0.5;
+        normalized = autoAmount;
     normalized = std::clamp(normalized, 0.0, 1.0);
     AmountText text{};
     auto append = [&text](char c) { text.characters[text.length++] = c; };
-    if (normalized == 0.5) {
+    if (normalized == autoAmount) {
         for (const char c : {'A', 'u', 't', 'o'})
             append(c);
         return text;
@@ -99,7 +101,7 @@ std::optional<double> parseNarrowed(const char* begin, const char* end)
             isAuto = isAuto && lower == word[i];
         }
         if (isAuto)
-            return 0.5;
+            return autoAmount;
     }
     if (begin != end && end[-1] == '%') {
         --end;

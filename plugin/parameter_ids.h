@@ -16,4 +16,10 @@ constexpr std::uint32_t parameterIdOf(KnobParameter which) noexcept
     return which == KnobParameter::amount ? amountParamId : bypassParamId;
 }
 
+/// The knob's centre, shown as "Auto": the normalised amount of a new instance.
+inline constexpr double autoAmount = 0.5;
+
+/// A normalised bypass value at or above this is "On": the midpoint of the two-entry list parameter.
+inline constexpr double bypassOnThreshold = 0.5;
+
 } // namespace zel::oneknob

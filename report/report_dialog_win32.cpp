@@ -5,15 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/class_info.h"
 #include "report/report_text.h"
 #include "resources/resource_ids.h"
 
 namespace zel::report {
 namespace {
 
-// This plug-in's identity in the report texts.
+// This plug-in's identity in the report texts; the version is the one the factory reports.
 constexpr int productIndex = 0;
-constexpr char productVersion[] = "2.0.0";
+constexpr const char* productVersion = oneknob::classinfo::version;
 constexpr int formatIndex = 0;
 
 // The report texts are ASCII: one byte becomes one UTF-16 code unit.

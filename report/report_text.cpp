@@ -38,8 +38,10 @@ std::string_view formatName(int formatIndex) noexcept { return formatIndex == 0 
 
 std::string sanitisedVersion(std::string_view version)
 {
+    // Room for "major.minor.patch" with generous parts; anything longer is not a version.
+    constexpr std::size_t maxVersionChars = 20;
     const auto unknown = std::string("unknown");
-    if (version.empty() || version.size() > 20 || version.front() == '.' || version.back() == '.') {
+    if (version.empty() || version.size() > maxVersionChars || version.front() == '.' || version.back() == '.') {
         return unknown;
     }
     int dots = 0;

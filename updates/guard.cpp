@@ -31,7 +31,7 @@ bool Guard::countElement()
         return true;
     }
     Container& top = stack_[depth_ - 1];
-    if (top.kind != Kind::Array) {
+    if (top.kind != Kind::array) {
         return true;
     }
     return ++top.count <= maxArrayElements;
@@ -55,7 +55,7 @@ bool Guard::key(string_t& value)
         return false;
     }
     Container& top = stack_[depth_ - 1];
-    if (top.kind != Kind::Object || ++top.count > maxObjectMembers) {
+    if (top.kind != Kind::object || ++top.count > maxObjectMembers) {
         return false;
     }
     if (std::find(top.keys.begin(), top.keys.end(), value) != top.keys.end()) {

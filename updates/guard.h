@@ -25,20 +25,23 @@ public:
     bool number_float(number_float_t, const string_t&) override { return false; }
     bool string(string_t& value) override { return acceptableText(value) && countElement(); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Kind::Object); }
+    bool start_object(std::size_t) override { return open(Kind::object); }
     bool key(string_t& value) override;
-    bool end_object() override { return close(Kind::Object); }
-    bool start_array(std::size_t) override { return open(Kind::Array); }
-    bool end_array() override { return close(Kind::Array); }
+    bool end_object() override { return close(Kind::object); }
+    bool start_array(std::size_t) override { return open(Kind::array); }
+    bool end_array() override { return close(Kind::array); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
     {
         return false;
     }
 
 private:
-    enum class Kind { Object, Array };
+    enum class Kind {
+        object,
+        array
+    };
     struct Container {
-        Kind kind = Kind::Object;
+        Kind kind = Kind::object;
         std::size_t count = 0;
         std::vector<std::string> keys;  // objects only; at most maxObjectMembers
     };

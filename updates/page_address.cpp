@@ -13,9 +13,10 @@ std::string productPagePrefix()
 
 bool isValidProductPageAddress(std::string_view address) noexcept
 {
+    constexpr std::size_t maxAddressChars = 100; // the prefix and a short product slug, with room
     try {
         const std::string prefix = productPagePrefix();
-        if (address.size() > 100 || address.size() <= prefix.size() || !address.starts_with(prefix)) {
+        if (address.size() > maxAddressChars || address.size() <= prefix.size() || !address.starts_with(prefix)) {
             return false;
         }
         const std::string_view rest = address.substr(prefix.size());

@@ -40,7 +40,7 @@ public:
         SteadyTime deadline;                    // start + 5 s
         void* modulePin = nullptr;              // counted module reference, released by the worker
         std::atomic<bool> cancelled{false};     // set by the Session when it stops watching
-        std::atomic<std::int32_t> result{static_cast<std::int32_t>(CheckStatus::Checking)};
+        std::atomic<std::int32_t> result{static_cast<std::int32_t>(CheckStatus::checking)};
     };
 
     // What start needs from the platform. All calls come from the editor's thread.

@@ -43,7 +43,7 @@ private:
 
     Session session_;
     OpenPage openPage_;
-    std::int32_t status_ = static_cast<std::int32_t>(CheckStatus::Idle);
+    std::int32_t status_ = static_cast<std::int32_t>(CheckStatus::idle);
 };
 
 }  // namespace zel::updates

@@ -39,21 +39,21 @@ void UpdateCheckState::command(HWND window, int action, const CheckRequest& requ
         return;
     }
     if (action == check) {
-        if (status() == CheckStatus::Checking) {
+        if (status() == CheckStatus::checking) {
             return;
         }
         if (session_.start(request)) {
-            status_ = static_cast<std::int32_t>(CheckStatus::Checking);
+            status_ = static_cast<std::int32_t>(CheckStatus::checking);
             if (!SetTimer(window, timerId, pollIntervalMs, nullptr)) {
                 session_.cancel();
-                status_ = static_cast<std::int32_t>(CheckStatus::Failed);
+                status_ = static_cast<std::int32_t>(CheckStatus::failed);
             }
         } else {
-            status_ = static_cast<std::int32_t>(CheckStatus::Failed);
+            status_ = static_cast<std::int32_t>(CheckStatus::failed);
         }
         changed(window);
     } else if (action == download) {
-        if (status() != CheckStatus::UpdateAvailable || !isValidProductPageAddress(pageAddress) || !openPage_) {
+        if (status() != CheckStatus::updateAvailable || !isValidProductPageAddress(pageAddress) || !openPage_) {
             return;
         }
         try {
@@ -70,11 +70,11 @@ bool UpdateCheckState::onTimer(HWND window, UINT_PTR id) noexcept
     if (id != timerId) {
         return false;
     }
-    if (status() == CheckStatus::Checking) {
+    if (status() == CheckStatus::checking) {
         const CheckStatus polled = session_.poll();
-        if (polled != CheckStatus::Checking) {
+        if (polled != CheckStatus::checking) {
             KillTimer(window, timerId);
-            status_ = static_cast<std::int32_t>(polled == CheckStatus::Idle ? CheckStatus::Failed : polled);
+            status_ = static_cast<std::int32_t>(polled == CheckStatus::idle ? CheckStatus::failed : polled);
             changed(window);
         }
     } else {
@@ -89,7 +89,7 @@ void UpdateCheckState::reset(HWND window) noexcept
         KillTimer(window, timerId);
     }
     session_.cancel();
-    status_ = static_cast<std::int32_t>(CheckStatus::Idle);
+    status_ = static_cast<std::int32_t>(CheckStatus::idle);
 }
 
 }  // namespace zel::updates

@@ -60,10 +60,10 @@ private:
 
     const ClassEntry* entry(Steinberg::int32 index) const;
 
-    Steinberg::PFactoryInfo factoryInfo;
-    std::vector<ClassEntry> classes;
-    std::atomic<CPluginFactory*>* owner;
-    std::atomic<Steinberg::uint32> referenceCount{1};
+    Steinberg::PFactoryInfo factoryInfo_;
+    std::vector<ClassEntry> classes_;
+    std::atomic<CPluginFactory*>* owner_;
+    std::atomic<Steinberg::uint32> referenceCount_{1};
 };
 
 } // namespace zel::vst3

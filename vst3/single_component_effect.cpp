@@ -33,12 +33,12 @@ SingleComponentEffect::~SingleComponentEffect() = default;
 
 tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown* context)
 {
-    if (initialized)
+    if (initialized_)
         return kResultFalse;
     const tresult result = EditControllerEx1::initialize(context);
     if (result != kResultOk)
         return result;
-    initialized = true;
+    initialized_ = true;
     return kResultOk;
 }
 
@@ -46,7 +46,7 @@ tresult PLUGIN_API SingleComponentEffect::terminate()
 {
     parameters.removeAll();
     removeAudioBusses();
-    initialized = false;
+    initialized_ = false;
     return EditControllerEx1::terminate();
 }
 

@@ -141,7 +141,7 @@ protected:
     Steinberg::uint32 processContextRequirements = 0;
 
 private:
-    bool initialized = false;
+    bool initialized_ = false;
 };
 
 } // namespace zel::vst3

@@ -3,6 +3,7 @@
 // Seconds of audio per case: labelled slow, run natively only.
 
 #include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 #include "dsp/restoration_engine.h"
 #include "engine_signals.h"
 
@@ -22,7 +23,7 @@ using signals::render;
 using signals::toChannels;
 
 constexpr double rate = 48000.0;
-constexpr std::int64_t latency = 27103;
+constexpr std::int64_t latency = findEngineRate(rate)->latencySamples;
 
 // Voiced bursts of 0.5 s at about −12 dBFS over steady broadband noise at about −50 dBFS.
 struct Material {

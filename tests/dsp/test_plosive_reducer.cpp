@@ -129,7 +129,7 @@ TEST_P(PlosiveAtRate, SetUpConstantsAndInitialSilence)
     const RateCase& c = GetParam();
     PlosiveReducer reducer;
     reducer.prepare(c.rate);
-    EXPECT_EQ(reducer.delay(), c.delay);
+    EXPECT_EQ(reducer.latencySamples(), c.delay);
     EXPECT_EQ(reducer.analyser().maxTemplate(), c.maxTemplate);
 
     // The first sample after a reset restarts the boxes for the 120 Hz crossover and the hold-off.
@@ -195,7 +195,7 @@ TEST(PlosiveReducer, RefusesUnsupportedSetUpsWithTheirTexts)
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "Unsupported plosive sample rate");
         }
-        EXPECT_EQ(reducer.delay(), 480); // refused before anything changed
+        EXPECT_EQ(reducer.latencySamples(), 480); // refused before anything changed
     }
 
     struct AnalyserCase {
@@ -218,7 +218,7 @@ TEST(PlosiveReducer, RefusesUnsupportedSetUpsWithTheirTexts)
 
     // Unprepared, nothing is written.
     PlosiveReducer fresh;
-    EXPECT_EQ(fresh.delay(), 0);
+    EXPECT_EQ(fresh.latencySamples(), 0);
     std::vector<float> in(64, 0.5f), outL(64, 7.0f), outR(64, 7.0f);
     fresh.process(in.data(), in.data(), outL.data(), outR.data(), 64, engineSettings);
     EXPECT_TRUE(std::all_of(outL.begin(), outL.end(), [](float v) { return v == 7.0f; }));
@@ -251,7 +251,7 @@ TEST_P(SteadyLowContent, PassesUnchangedButDelayed)
         const Trace t = runTraced(reducer, in);
         EXPECT_LT(t.minLowGain, 0.5); // the compressor acts on the low band; only the weight holds it back
         EXPECT_EQ(t.maxWeight, 0.0);
-        const auto delay = static_cast<std::size_t>(reducer.delay());
+        const auto delay = static_cast<std::size_t>(reducer.latencySamples());
         EXPECT_EQ(firstDepartureFromDelayed(in.left, t.out.left, delay, in.size()), std::string::npos);
         EXPECT_EQ(firstDepartureFromDelayed(in.right, t.out.right, delay, in.size()), std::string::npos);
     }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/engine_limits.h"
 #include "dsp/rumble_filter.h"
 #include "tests/dsp/counting_allocator.h"
 #include "tests/dsp/low_band_signals.h"
@@ -77,14 +78,14 @@ Stereo rumbleUnderVoice(double fs, double seconds, double rumbleSeconds, double 
 }
 
 class RumbleAtRate : public ::testing::TestWithParam<double> {};
-INSTANTIATE_TEST_SUITE_P(Rates, RumbleAtRate, ::testing::Values(44100.0, 48000.0, 88200.0, 96000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, RumbleAtRate, ::testing::ValuesIn(zel::dsp::engineRatesHz),
                          [](const auto& param) { return std::to_string(static_cast<int>(param.param)); });
 
 TEST_P(RumbleAtRate, SilencePassesBitForBitAndNonFiniteReadsAsZero)
 {
     const double fs = GetParam();
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
     Stereo in(samplesFor(3.0, fs));
     for (std::size_t i = 0; i < in.size(); i += 97) in.left[i] = -0.0f; // the sign of zero survives
     bool everEngaged = false;
@@ -115,7 +116,7 @@ TEST_P(RumbleAtRate, RumbleUnderVoiceIsRemovedThenReleasedAndFadedOut)
     const double rumbleStops = 5.0;
     const Stereo in = rumbleUnderVoice(fs, 11.0, rumbleStops, 150.0, 0.2, 0.03);
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
 
     // One sample per call, so that every state change is seen at its sample.
     std::size_t activeAt = 0, inactiveAt = 0, fadingAt = 0, disengagedAt = 0;
@@ -175,7 +176,7 @@ TEST_P(RumbleAtRate, SteadyLowSinesNeverActivate)
             in.left[i] = in.right[i] =
                 static_cast<float>(0.5 * std::sin(twoPi * toneHz * static_cast<double>(i) / fs));
         RumbleFilter filter;
-        filter.prepare(fs, 2048);
+        filter.prepare(fs);
         bool everActive = false;
         const Stereo out = run(filter, in, 512, [&](std::size_t) { everActive |= filter.isActive(); });
         EXPECT_FALSE(everActive);
@@ -201,7 +202,7 @@ TEST_P(RumbleUnderBass, CutoffStaysBelowTheLowestPitch)
     const double fs = 48000.0;
     const Stereo in = rumbleUnderVoice(fs, 6.0, 6.0, GetParam().bassHz, 0.1, 0.05);
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
     run(filter, in);
     EXPECT_TRUE(filter.isActive());
     EXPECT_NEAR(filter.lowPitchHz(), GetParam().bassHz, 0.2);
@@ -228,7 +229,7 @@ TEST(RumbleFilter, PeriodicFortyFiveHertzToneIsMusicalAndDeactivatesAtOnce)
     // The tone fills the rumble band as rumble would; only the musical test tells them apart.
     const auto inactiveAfterSwitch = [&](const std::vector<float>& continuation) {
         RumbleFilter filter;
-        filter.prepare(fs, 2048);
+        filter.prepare(fs);
         const Stereo in = rumbleThen(fs, continuation);
         const std::size_t switchAt = samplesFor(3.0, fs);
         std::size_t inactiveAt = 0;
@@ -259,7 +260,7 @@ TEST(RumbleFilter, LoudOnsetRestartsTheScoreAndHoldsItForAQuarterSecond)
         in.right[i] += beep;
     }
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
     double scoreBeforeOnset = 0.0, holdAfterOnset = 0.0, maxScoreInHold = -1.0, scoreLater = 0.0;
     run(filter, in, 48, [&](std::size_t end) {
         if (end == onset) scoreBeforeOnset = filter.rumbleScoreSeconds();
@@ -279,7 +280,7 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
     const double fs = 48000.0;
     const Stereo in = rumbleUnderVoice(fs, 4.0, 4.0, 150.0, 0.2, 0.03);
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
 
     const Stereo whole = run(filter, in, 1);
     ASSERT_TRUE(filter.isEngaged()); // the comparison covers the filter path, not only the bypass
@@ -303,7 +304,7 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
     EXPECT_TRUE(bitIdentical(whole.right, chunked.right));
 
     // In place, over a freshly prepared filter, gives the same result again.
-    filter.prepare(fs, 64);
+    filter.prepare(fs);
     Stereo inPlace = in;
     filter.process(inPlace.left.data(), inPlace.right.data(), inPlace.left.data(), inPlace.right.data(),
                    static_cast<int>(inPlace.size()), engineStrength);

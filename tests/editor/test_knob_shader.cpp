@@ -217,11 +217,12 @@ TEST(KnobShader, OutputIsClampedEncodedAndPremultiplied)
 // Work surfaces in memory that count what the shader asks of them.
 class CountingSurfaces final : public KnobLayerSurfaces {
 public:
-    void rotateLayers(double angleDegrees) noexcept override
+    bool rotateLayers(double angleDegrees) noexcept override
     {
         ++rotations;
         lastRotation = angleDegrees;
         Layers::put(layers.albedo, 0, {255, 255, 255, 255}); // a fresh rotated albedo each time
+        return !failRotation;
     }
     bool lockLayers(KnobLayerPixels& pixels) noexcept override
     {
@@ -237,6 +238,7 @@ public:
 
     Layers layers{1};
     bool failLock = false;
+    bool failRotation = false;
     int rotations = 0, locks = 0, unlocks = 0, draws = 0;
     double lastRotation = 0.0;
 };
@@ -266,22 +268,34 @@ TEST(KnobShader, ShadesOncePerAngle)
     EXPECT_EQ(shader.cachedAngle(), 1e-9);
 }
 
-TEST(KnobShader, FailedLockDrawsNothingAndRetries)
+TEST(KnobShader, FailedPassIsNotCached)
 {
     KnobShader shader;
     CountingSurfaces surfaces;
     shader.draw(surfaces, 10.0);
+
+    // The lock fails after the rotation overwrote the cached picture: nothing is drawn, and the
+    // old angle no longer counts as cached, so returning to it shades again.
     surfaces.failLock = true;
     shader.draw(surfaces, 20.0);
     EXPECT_EQ(surfaces.draws, 1);
     EXPECT_EQ(surfaces.unlocks, 1); // the shader does not unlock what was never locked
-    EXPECT_EQ(shader.cachedAngle(), 10.0);
-
+    EXPECT_TRUE(std::isnan(shader.cachedAngle()));
     surfaces.failLock = false;
-    shader.draw(surfaces, 20.0);
+    shader.draw(surfaces, 10.0);
     EXPECT_EQ(surfaces.rotations, 3);
     EXPECT_EQ(surfaces.draws, 2);
-    EXPECT_EQ(shader.cachedAngle(), 20.0);
+    EXPECT_EQ(shader.cachedAngle(), 10.0);
+
+    // A rotation that failed is shaded and drawn as it is, but not kept.
+    surfaces.failRotation = true;
+    shader.draw(surfaces, 30.0);
+    EXPECT_EQ(surfaces.draws, 3);
+    EXPECT_TRUE(std::isnan(shader.cachedAngle()));
+    surfaces.failRotation = false;
+    shader.draw(surfaces, 30.0);
+    EXPECT_EQ(surfaces.rotations, 5);
+    EXPECT_EQ(shader.cachedAngle(), 30.0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The glyph path language: one table of texts with the outcome each must have, the figures of the
 // cases that shape them, the token limit at its edge, and every glyph of the built-in font.
+#include <cmath>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,14 @@ TEST(PathParser, QuadraticBecomesTheEquivalentCubic)
     EXPECT_DOUBLE_EQ(curve.control2.x, 4.0);
     EXPECT_DOUBLE_EQ(curve.control2.y, 2.0);
     EXPECT_EQ(curve.end, (PathPoint{6, 0}));
+
+    // Far-apart finite points still give finite control points.
+    const ParsedPath far = parsePathText("M-1.7e308 0Q1.7e308 -1.7e308 0 1.7e308");
+    ASSERT_TRUE(far.ok());
+    const PathSegment& wide = far.figures.at(0).segments.at(0);
+    EXPECT_TRUE(std::isfinite(wide.control1.x) && std::isfinite(wide.control1.y));
+    EXPECT_TRUE(std::isfinite(wide.control2.x) && std::isfinite(wide.control2.y));
+    EXPECT_NEAR(wide.control1.x / 1.7e308, 1.0 / 3.0, 1e-12);
 }
 
 TEST(PathParser, CloseReturnsToTheFigureStart)
@@ -142,6 +152,39 @@ TEST(PathParser, AcceptsExactly2048Tokens)
     // Even a separator after the 2048th token is text too many; before it, separators are free.
     EXPECT_EQ(parsePathText(tokenText(maxPathTokens) + " ").error, PathError::tooManyTokens);
     EXPECT_TRUE(parsePathText(tokenText(maxPathTokens - 1) + " ").ok());
+}
+
+// Seeded random texts over the language's own characters and a few strangers: the parser never
+// reads outside the text, reports failures inside it, and hands out only finite points.
+TEST(PathParser, RandomTextsKeepTheContract)
+{
+    const std::string alphabet = "MLHVQZCmq0123456789.-+eE ,,  \t\ninfa";
+    std::mt19937 random(12);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    int succeeded = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(static_cast<std::size_t>(length(random)), ' ');
+        for (char& c : text) {
+            c = alphabet[pick(random)];
+        }
+        const ParsedPath path = parsePathText(text);
+        if (!path.ok()) {
+            ASSERT_LE(path.errorOffset, text.size()) << text;
+            ASSERT_TRUE(path.figures.empty()) << text;
+            continue;
+        }
+        ++succeeded;
+        for (const PathFigure& figure : path.figures) {
+            ASSERT_TRUE(std::isfinite(figure.start.x) && std::isfinite(figure.start.y)) << text;
+            for (const PathSegment& segment : figure.segments) {
+                for (const PathPoint& p : {segment.control1, segment.control2, segment.end}) {
+                    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << text;
+                }
+            }
+        }
+    }
+    EXPECT_GT(succeeded, 100); // the texts reach past the first token often enough
 }
 
 TEST(GlyphTable, EveryGlyphParsesAndDrawsSomething)

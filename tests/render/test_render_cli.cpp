@@ -383,6 +383,18 @@ TEST_F(RenderCli, RefusalsExitWithTheirCodeSayWhatToDoAndLeaveNoFile)
     EXPECT_TRUE(readFile(file("in.wav")).ints == inputBefore);
 }
 
+TEST_F(RenderCli, HelpPrintsTheOptionsAndStopsThere)
+{
+    // --help wins over anything after it, also what would be refused.
+    const Outcome run = render({"--help", "--louder"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("usage: vexlo-render", 0), 0u) << run.out;
+    for (const char* option : {"\n  --amount V ", "\n  --automation FILE ", "\n  --block N ", "\n  --out-dir DIR "})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    EXPECT_NE(run.out.find("exit status: 0 done"), std::string::npos);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
 TEST_F(RenderCli, OtherRatesRoundTripThroughTheNearestEngineRate)
 {
     const Sound in = material(22050, 1, 2.0);

@@ -1,4 +1,5 @@
 // The renderer's pieces in-process: the automation file, its schedule, the level meter.
+#include "dsp/engine_limits.h"
 #include "tools/vexlo-render/automation.h"
 #include "tools/vexlo-render/level_meter.h"
 #include "tools/vexlo-render/render_job.h"
@@ -13,6 +14,7 @@
 namespace zel::render {
 namespace {
 
+using dsp::isEngineRate;
 using Kind = AutomationPoint::Kind;
 
 TEST(Automation, ReadsTheLinesAHostWouldSend)

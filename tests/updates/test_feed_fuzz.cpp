@@ -164,11 +164,12 @@ TEST(EvaluateFeedFuzz, MutatedFeedsNeverBreakALimitWhenAccepted)
     for (int iteration = 0; iteration < 40000; ++iteration) {
         const std::string body = mutate(corpus[static_cast<std::size_t>(iteration) % corpus.size()], random);
         const CheckStatus status = evaluateFeed(body, testing::thisBuild(), testing::windows10());
-        ASSERT_TRUE(status == CheckStatus::UpdateAvailable || status == CheckStatus::UpToDate ||
-                    status == CheckStatus::Failed) << body;
+        ASSERT_TRUE(status == CheckStatus::updateAvailable || status == CheckStatus::upToDate ||
+                    status == CheckStatus::failed)
+            << body;
         const bool keeps = keepsTheLimits(body);
         limitBreakersSeen += keeps ? 0 : 1;
-        if (status != CheckStatus::Failed) {
+        if (status != CheckStatus::failed) {
             ++accepted;
             ASSERT_TRUE(keeps) << "accepted a feed beyond the limits:\n" << body;
         }

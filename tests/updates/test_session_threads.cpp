@@ -56,7 +56,7 @@ public:
         while (clock.now() < until && remainingMilliseconds(job, clock.now()) > 0) {
             std::this_thread::sleep_for(1ms);
         }
-        return job.request.slug == "vexlo" ? CheckStatus::UpToDate : CheckStatus::Failed;
+        return job.request.slug == "vexlo" ? CheckStatus::upToDate : CheckStatus::failed;
     }
 
 private:
@@ -65,8 +65,8 @@ private:
 
 CheckStatus pollUntilDone(Session& session)
 {
-    CheckStatus status = CheckStatus::Checking;
-    while ((status = session.poll()) == CheckStatus::Checking) {
+    CheckStatus status = CheckStatus::checking;
+    while ((status = session.poll()) == CheckStatus::checking) {
         std::this_thread::sleep_for(5ms);
     }
     return status;
@@ -82,7 +82,7 @@ TEST(SessionThreads, PollsAResultFromAnotherThread)
         while (!session.start(testing::thisBuild())) {
             std::this_thread::yield();  // the previous round's work may still be ending
         }
-        EXPECT_EQ(pollUntilDone(session), CheckStatus::UpToDate);
+        EXPECT_EQ(pollUntilDone(session), CheckStatus::upToDate);
     }
 }
 
@@ -98,7 +98,7 @@ TEST(SessionThreads, CancelWhileTheWorkRuns)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(round));
         session.cancel();
-        EXPECT_EQ(session.poll(), CheckStatus::Idle);
+        EXPECT_EQ(session.poll(), CheckStatus::idle);
     }
     for (std::thread& t : platform.threads) {
         t.join();

@@ -515,14 +515,15 @@ Image8 panelImage()
 {
     Canvas canvas(sceneWidth, sceneHeight);
 
-    // The cabinet: dark slate, lighter towards the top, with a fine powder-coat grain and a slow mottle.
+    // The cabinet: dark anodised aluminium, lighter towards the top, brushed across (long streaks
+    // along x, about a pixel high), with a fine grain and a slow mottle.
     Plane grain(sceneWidth, sceneHeight);
     for (int y = 0; y < sceneHeight; ++y) {
         for (int x = 0; x < sceneWidth; ++x) {
             grain.at(x, y) = static_cast<float>(hashUnit(x, y, 3) - 0.5);
         }
     }
-    grain = gaussianBlur(grain, 0.75);
+    grain = gaussianBlur(grain, 0.6);
     const Colour top = srgb(40, 46, 47);
     const Colour bottom = srgb(25, 29, 30);
     for (int y = 0; y < sceneHeight; ++y) {
@@ -530,10 +531,10 @@ Image8 panelImage()
             const double v = (y + 0.5) / sceneHeight;
             const double u = (x + 0.5) / sceneWidth;
             Colour c = mix(top, bottom, smoothstep(0.0, 1.0, v));
-            const double mottle =
-                valueNoise(x / 55.0, y / 55.0, 5) - 0.5 + 0.5 * (valueNoise(x / 17.0, y / 17.0, 6) - 0.5);
+            const double brush = valueNoise(x / 140.0, y * 0.85, 4) - 0.5 + 0.6 * (valueNoise(x / 40.0, y * 0.5 + 300.0, 7) - 0.5);
+            const double mottle = valueNoise(x / 55.0, y / 55.0, 5) - 0.5 + 0.5 * (valueNoise(x / 17.0, y / 17.0, 6) - 0.5);
             const double light = 1.0 + 0.10 * (0.5 - u) * (1.0 - v);
-            c = c * (light * (1.0 + 0.05 * mottle + 0.16 * grain.at(x, y)));
+            c = c * (light * (1.0 + 0.30 * brush + 0.06 * mottle + 0.30 * grain.at(x, y)));
             float* p = canvas.at(x, y);
             p[0] = static_cast<float>(c.r);
             p[1] = static_cast<float>(c.g);
@@ -681,7 +682,7 @@ Image8 panelImage()
         constexpr double sy = 617.5;
         constexpr double seat = 52.0;
         // The caption window first: the switch's seat overlaps its top edge.
-        paintDisplayWindow(canvas, sx, 691.0, 50.0, 21.0, 6.0, 4.0);
+        paintDisplayWindow(canvas, sx, 691.0, 56.0, 24.0, 6.0, 4.0);
         const auto seatSdf = [&](double x, double y) { return std::hypot(x - sx, y - sy) - seat; };
         const int x0 = static_cast<int>(sx - seat) - 6;
         const int y0 = static_cast<int>(sy - seat) - 6;

@@ -62,6 +62,9 @@ int run(const std::string& command, const std::string& dir)
             }
             at1.push_back(editorAtScale(scene, 1.0));
             at2.push_back(editorAtScale(scene, 2.0));
+            if (!save(dir, "editor_2x_" + std::to_string(n - 1) + ".png", at2.back())) {
+                return 1;
+            }
         }
         const bool ok = save(dir, "editor_1x.png", sheet(at1, 4, 8)) && save(dir, "editor_2x.png", sheet(at2, 2, 12));
         return ok ? 0 : 1;

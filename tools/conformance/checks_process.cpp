@@ -5,11 +5,12 @@
 #include "module.h"
 #include "processing.h"
 
+#include "dsp/engine_limits.h"
+
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <cfloat>
-#include <iterator>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -20,8 +21,6 @@ using namespace Steinberg::Vst;
 using namespace zel::conformance;
 
 namespace {
-
-const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 
 /// Output equals input delayed by `delay` samples (exactly).
 bool delayedCopy(const Signal& in, const Signal& out, std::size_t delay, double tolerance = 0.0)
@@ -52,10 +51,15 @@ VEXLO_CHECK(400, "P1", "the SDK's standard run: 3 blocks of 64 flagged zeros, bo
 
 VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement x channels")
 {
-    const std::vector<int32> sizes = Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
-                                                  : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, 2048, 4096, 8192};
-    const std::vector<double> gridRates = Check::quick ? std::vector<double>{44100.0, 96000.0}
-                                                       : std::vector<double>(std::begin(rates), std::end(rates));
+    constexpr int32 subBlock = zel::dsp::maxSubBlockSamples;
+    const std::vector<int32> sizes =
+        Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
+                     : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, subBlock, 4096, 8192};
+    std::vector<double> gridRates;
+    for (const zel::dsp::EngineRate& rate : zel::dsp::engineRates)
+        gridRates.push_back(rate.sampleRateHz);
+    if (Check::quick)
+        gridRates = {gridRates.front(), gridRates.back()}; // the lowest and the highest rate
     for (double rate : gridRates)
         for (int32 precision : {int32(kSample32), int32(kSample64)})
             for (int channels : {1, 2}) {
@@ -175,10 +179,11 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
             const std::size_t at = latency + 2048 + static_cast<std::size_t>(k);
             Signal input = noise(2, at + 4096, 3, 0.25);
             d.run(input, {512}, {Lane{0, {{static_cast<std::int64_t>(at), 1.0}}}});
-            // Steady bypass: dry delayed by the latency, from 5 ms (240 samples) after the switch.
+            // Steady bypass: dry delayed by the latency, from the end of the glide after the switch.
+            const auto glide = static_cast<std::size_t>(std::lround(zel::dsp::glideSeconds * d.setup.sampleRateHz));
             double worstAfter = 0.0, largestStep = 0.0, inputStep = 0.0;
             for (std::size_t c = 0; c < 2; ++c) {
-                for (std::size_t i = at + 240; i < d.output[c].size(); ++i)
+                for (std::size_t i = at + glide; i < d.output[c].size(); ++i)
                     worstAfter = std::max(worstAfter, std::fabs(d.output[c][i] - input[c][i - latency]));
                 for (std::size_t i = at - 16; i < at + 256; ++i)
                     largestStep = std::max(largestStep, std::fabs(d.output[c][i] - d.output[c][i - 1]));
@@ -407,32 +412,16 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
     plain.run(input, {512});
     std::mt19937 random(18);
     for (std::size_t at = 0; at < 8192; at += 512) {
-        float a[512], b[512], o1[512], o2[512];
-        for (int i = 0; i < 512; ++i) {
-            a[i] = static_cast<float>(input[0][at + static_cast<std::size_t>(i)]);
-            b[i] = static_cast<float>(input[1][at + static_cast<std::size_t>(i)]);
-        }
-        float* ins[2] = {a, b};
-        float* outs[2] = {o1, o2};
-        AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ins;
-        out.channelBuffers32 = outs;
+        StereoStackBlock<512> block(input, at);
         ProcessContext context{};
         unsigned char* raw = reinterpret_cast<unsigned char*>(&context);
         for (std::size_t i = 0; i < sizeof context; ++i)
             raw[i] = static_cast<unsigned char>(random());
-        ProcessData data{};
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
-        decorated.rawProcess(data, kResultOk, "with a process context");
+        block.data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
+        decorated.rawProcess(block.data, kResultOk, "with a process context");
         for (int i = 0; i < 512; ++i) {
-            decorated.output[0].push_back(o1[i]);
-            decorated.output[1].push_back(o2[i]);
+            decorated.output[0].push_back(block.outLeft[i]);
+            decorated.output[1].push_back(block.outRight[i]);
         }
     }
     EXPECT(identical(plain.output, decorated.output), "a process context changes nothing");

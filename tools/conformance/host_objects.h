@@ -26,22 +26,22 @@ namespace zel::conformance {
 /// Reference counting shared by the host objects (they start at 1, like the plug-in's).
 class RefCounted {
 public:
-    Steinberg::uint32 addReference() { return count.fetch_add(1) + 1; }
+    Steinberg::uint32 addReference() { return count_.fetch_add(1) + 1; }
     Steinberg::uint32 releaseReference()
     {
-        const Steinberg::uint32 left = count.fetch_sub(1) - 1;
+        const Steinberg::uint32 left = count_.fetch_sub(1) - 1;
         if (left == 0)
             destroy();
         return left;
     }
-    Steinberg::uint32 references() const { return count.load(); }
+    Steinberg::uint32 references() const { return count_.load(); }
 
 protected:
     virtual ~RefCounted() = default;
     virtual void destroy(); // out of line: deleting through this base is right, but inlined it confuses GCC's heap analysis
 
 private:
-    std::atomic<Steinberg::uint32> count{1};
+    std::atomic<Steinberg::uint32> count_{1};
 };
 
 class HostApplication final : public Steinberg::Vst::IHostApplication, public RefCounted {
@@ -66,8 +66,8 @@ public:
     };
     std::vector<Call> calls() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return recorded;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return recorded_;
     }
 
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return note("beginEdit", id, 0); }
@@ -88,12 +88,12 @@ public:
 private:
     Steinberg::tresult note(const char* what, Steinberg::Vst::ParamID id, double value)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        recorded.push_back({what, id, value, std::this_thread::get_id()});
+        std::lock_guard<std::mutex> lock(mutex_);
+        recorded_.push_back({what, id, value, std::this_thread::get_id()});
         return Steinberg::kResultOk;
     }
-    mutable std::mutex mutex;
-    std::vector<Call> recorded;
+    mutable std::mutex mutex_;
+    std::vector<Call> recorded_;
 };
 
 /// An in-memory stream with one read/write position, and switches for the ways real streams
@@ -126,7 +126,7 @@ public:
 class BoundedStream final : public Steinberg::IBStream, public RefCounted {
 public:
     BoundedStream(TestStream& source, std::int64_t offset, std::int64_t length)
-        : inner(source), start(offset), size(length)
+        : inner_(source), start_(offset), size_(length)
     {
     }
     Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
@@ -141,10 +141,10 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return releaseReference(); }
 
 private:
-    TestStream& inner;
-    std::int64_t start;
-    std::int64_t size;
-    std::int64_t position = 0;
+    TestStream& inner_;
+    std::int64_t start_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
 };
 
 /// One instance of the plug-in's class with its three faces. The destructor terminates (when it

@@ -82,41 +82,45 @@ std::optional<int> chooseOutputFormat(int inputFormat, const std::string& output
 
 SoundReader::~SoundReader()
 {
-    if (file != nullptr) sf_close(file);
+    if (file_ != nullptr)
+        sf_close(file_);
 }
 
 bool SoundReader::open(const std::string& path, std::string& error)
 {
     SF_INFO info{};
-    file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
         error = "cannot read '" + path + "': " + sf_strerror(nullptr) + " (is it a WAV, FLAC, AIFF or OGG file?)";
         return false;
     }
-    channels = info.channels;
-    rate = info.samplerate;
-    frames = info.frames;
-    fileFormat = info.format;
-    pcmBits = pcmBitsOf(info.format);
+    channels_ = info.channels;
+    rate_ = info.samplerate;
+    frames_ = info.frames;
+    fileFormat_ = info.format;
+    pcmBits_ = pcmBitsOf(info.format);
     return true;
 }
 
 std::int64_t SoundReader::read(float* interleaved, std::int64_t count)
 {
-    if (file == nullptr || count <= 0) return 0;
-    if (pcmBits == 0) return sf_readf_float(file, interleaved, count);
-    const auto samples = static_cast<std::size_t>(count * channels);
-    scratch.resize(samples);
-    const sf_count_t got = sf_readf_int(file, scratch.data(), count);
+    if (file_ == nullptr || count <= 0)
+        return 0;
+    if (pcmBits_ == 0)
+        return sf_readf_float(file_, interleaved, count);
+    const auto samples = static_cast<std::size_t>(count * channels_);
+    scratch_.resize(samples);
+    const sf_count_t got = sf_readf_int(file_, scratch_.data(), count);
     // q / 2^31 is exact in float for every width up to 24 bits.
-    for (std::size_t i = 0; i < static_cast<std::size_t>(got * channels); ++i)
-        interleaved[i] = static_cast<float>(static_cast<double>(scratch[i]) / intScale);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got * channels_); ++i)
+        interleaved[i] = static_cast<float>(static_cast<double>(scratch_[i]) / intScale);
     return got;
 }
 
 SoundWriter::~SoundWriter()
 {
-    if (file != nullptr) sf_close(file);
+    if (file_ != nullptr)
+        sf_close(file_);
 }
 
 bool SoundWriter::open(int fd, int format, std::int32_t channelCount, std::int32_t sampleRate, std::string& error)
@@ -125,16 +129,16 @@ bool SoundWriter::open(int fd, int format, std::int32_t channelCount, std::int32
     info.channels = channelCount;
     info.samplerate = sampleRate;
     info.format = format;
-    file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (file == nullptr) {
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) {
         ::close(fd);
         error = std::string("cannot start the output file: ") + sf_strerror(nullptr);
         return false;
     }
-    channels = channelCount;
-    pcmBits = pcmBitsOf(format);
+    channels_ = channelCount;
+    pcmBits_ = pcmBitsOf(format);
     // Lossy and companded encodings take floats; let them clip rather than wrap.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
 }
 
@@ -142,22 +146,22 @@ bool SoundWriter::write(const float* interleaved, std::int64_t count, std::strin
 {
     if (count <= 0) return true;
     sf_count_t done = 0;
-    if (pcmBits == 0) {
-        done = sf_writef_float(file, interleaved, count);
+    if (pcmBits_ == 0) {
+        done = sf_writef_float(file_, interleaved, count);
     } else {
-        const auto samples = static_cast<std::size_t>(count * channels);
-        scratch.resize(samples);
-        const double steps = std::ldexp(1.0, pcmBits - 1); // full scale in steps of the file's width
-        const double shift = std::ldexp(1.0, 32 - pcmBits);
+        const auto samples = static_cast<std::size_t>(count * channels_);
+        scratch_.resize(samples);
+        const double steps = std::ldexp(1.0, pcmBits_ - 1); // full scale in steps of the file's width
+        const double shift = std::ldexp(1.0, 32 - pcmBits_);
         for (std::size_t i = 0; i < samples; ++i) {
             const double x = static_cast<double>(interleaved[i]);
             const double q = std::isfinite(x) ? std::clamp(std::nearbyint(x * steps), -steps, steps - 1.0) : 0.0;
-            scratch[i] = static_cast<int>(q * shift);
+            scratch_[i] = static_cast<int>(q * shift);
         }
-        done = sf_writef_int(file, scratch.data(), count);
+        done = sf_writef_int(file_, scratch_.data(), count);
     }
     if (done != count) {
-        error = std::string("writing failed: ") + sf_strerror(file) + " (is the disk full?)";
+        error = std::string("writing failed: ") + sf_strerror(file_) + " (is the disk full?)";
         return false;
     }
     return true;
@@ -165,10 +169,11 @@ bool SoundWriter::write(const float* interleaved, std::int64_t count, std::strin
 
 bool SoundWriter::close(std::string& error)
 {
-    if (file == nullptr) return true;
-    sf_write_sync(file);
-    const int status = sf_close(file);
-    file = nullptr;
+    if (file_ == nullptr)
+        return true;
+    sf_write_sync(file_);
+    const int status = sf_close(file_);
+    file_ = nullptr;
     if (status != 0) {
         error = "finishing the output file failed (is the disk full?)";
         return false;

@@ -257,12 +257,12 @@ void checkPicture(AttachedView& editor, const std::string& name)
 TEST_F(EditorWindow, ScreenshotsOfEveryMenuStateAtScale1And2)
 {
     const PictureState states[] = {
-        {"editor", false, updates::CheckStatus::Idle, -1},
-        {"menu_idle", true, updates::CheckStatus::Idle, 2},
-        {"menu_checking", true, updates::CheckStatus::Checking, -1},
-        {"menu_update_available", true, updates::CheckStatus::UpdateAvailable, 7},
-        {"menu_up_to_date", true, updates::CheckStatus::UpToDate, 6},
-        {"menu_failed", true, updates::CheckStatus::Failed, 3},
+        {"editor", false, updates::CheckStatus::idle, -1},
+        {"menu_idle", true, updates::CheckStatus::idle, 2},
+        {"menu_checking", true, updates::CheckStatus::checking, -1},
+        {"menu_update_available", true, updates::CheckStatus::updateAvailable, 7},
+        {"menu_up_to_date", true, updates::CheckStatus::upToDate, 6},
+        {"menu_failed", true, updates::CheckStatus::failed, 3},
     };
     for (const float scale : {1.0f, 2.0f}) {
         ASSERT_TRUE(editor.setScale(scale));

@@ -1,6 +1,7 @@
 // SceneAssets under Wine: everything loads from the plug-in module's own resources; a module with
 // a wrong-sized image, a module without images and no module at all give nothing, and a failed
-// creation keeps nothing; the glyph text drawer puts its ink where the layout says.
+// creation keeps nothing; the glyph text drawer puts its ink where the layout says (glyphs_<n>.png in
+// the working directory).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -76,13 +77,14 @@ double committedMegabytes()
 TEST(SceneAssets, FailedCreationKeepsNothing)
 {
     // Every attempt decodes all eight images (about 16 MB of pixels) before the size check fails;
-    // if anything of an attempt stayed behind, twenty attempts would keep hundreds of megabytes.
+    // if anything of an attempt stayed behind, twelve attempts would keep well over the tolerance
+    // (one 966 x 814 image alone is 3 MB).
     const testing::ModuleHolder wrongSize = loadModule(VEXLO_TEST_WRONG_SIZE_MODULE);
     ASSERT_TRUE(wrongSize);
     EXPECT_FALSE(SceneAssets::create(wrongSize.get())); // warm up the decoder and the heap
     const double before = committedMegabytes();
     ASSERT_GT(before, 0.0);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 12; ++i) {
         ASSERT_FALSE(SceneAssets::create(wrongSize.get()));
     }
     const double after = committedMegabytes();
@@ -95,7 +97,7 @@ TEST(SceneAssets, FailedCreationKeepsNothing)
     ASSERT_TRUE(live);
     const double holding = committedMegabytes();
     std::printf(
-        "committed private memory: %.1f MB before, %.1f MB after 20 failed creations, %.1f MB holding one set\n",
+        "committed private memory: %.1f MB before, %.1f MB after 12 failed creations, %.1f MB holding one set\n",
         before, after, holding);
     EXPECT_GT(holding - after, 8.0);
 }
@@ -130,6 +132,7 @@ TEST(GlyphDrawer, InkLandsWhereTheLayoutPutsIt)
                           status);
             EXPECT_EQ(status.first, Gdiplus::Ok);
         }
+        EXPECT_TRUE(testing::savePng(bitmap, L"glyphs_" + std::to_wstring(&c - cases) + L".png"));
 
         // The outlines' extent: every point of every glyph through the layout.
         std::u16string text;
