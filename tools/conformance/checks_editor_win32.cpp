@@ -50,6 +50,8 @@ bool windowSizeIs(HWND window, int width, int height)
 /// Opens an editor and attaches it to a host window; false (with an expectation) on failure.
 bool openAttached(Check& check, EditorInstance& editor, HostWindow& host)
 {
+    if (!EXPECT(host.handle() != nullptr, "a host window: the editor checks need a display (Xvfb under Wine)"))
+        return false;
     std::string error;
     if (!EXPECT(editor.open(check.module().factory(), error), error))
         return false;
