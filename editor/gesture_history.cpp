@@ -1,6 +1,7 @@
 #include "editor/gesture_history.h"
 
 #include "editor/knob_values.h"
+#include "editor/scoped_flag.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,18 +19,6 @@ public:
 
 private:
     GestureHost& host_;
-};
-
-/// Sets a re-entry flag for a scope.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) noexcept : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
 };
 
 } // namespace
@@ -77,7 +66,7 @@ void GestureHistory::setKnobValue(double value) noexcept
     if (window == 0 || !knobGestureOpen_ || !std::isfinite(value) || gestureGeneration_ != generation || inClientCall_)
         return;
     {
-        FlagScope inCall(inClientCall_);
+        ScopedFlag inCall(inClientCall_);
         client_.setAmount(std::clamp(value, 0.0, 1.0));
     }
     if (unchangedSince(window, generation))
@@ -101,7 +90,7 @@ void GestureHistory::cancelKnobDrag(bool revert) noexcept
         return;
     if (revert && knobGestureOpen_ && dragState_ >= dragArmed && client_.amount() != gestureStartValue_) {
         HeldReferences held(host_);
-        FlagScope inCall(inClientCall_);
+        ScopedFlag inCall(inClientCall_);
         client_.applyIfUnchanged(KnobParameter::amount, client_.amount(), gestureToken_, gestureStartValue_);
     }
     // After a revert the amount is back where it began, so nothing is recorded.
@@ -138,7 +127,7 @@ void GestureHistory::stepHistory(bool redo) noexcept
     if (inHistoryStep_ || inClientCall_ || host_.windowToken() == 0 || host_.isRemoving() || host_.isDestroying())
         return;
     HeldReferences held(host_);
-    FlagScope stepping(inHistoryStep_);
+    ScopedFlag stepping(inHistoryStep_);
 
     host_.closeValueEditorWithoutCommit();
     host_.cancelPowerPress();
@@ -197,7 +186,7 @@ void GestureHistory::togglePower() noexcept
     const bool before = client_.isBypassed();
     const std::uint64_t token = client_.changeCount(KnobParameter::bypass);
     {
-        FlagScope toggling(inPowerToggle_);
+        ScopedFlag toggling(inPowerToggle_);
         client_.beginBypassEdit();
         if (unchangedSince(window, generation) && !host_.isRemoving())
             client_.setBypassed(!before);

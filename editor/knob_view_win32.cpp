@@ -15,6 +15,7 @@
 #include "editor/host_keys.h"
 #include "editor/knob_values.h"
 #include "editor/scene_assets.h"
+#include "editor/scoped_flag.h"
 #include "editor/view_geometry.h"
 #include "updates/update_check_state.h"
 
@@ -35,18 +36,6 @@ public:
     ~ExclusiveClassLock() { ReleaseSRWLockExclusive(&classLock); }
     ExclusiveClassLock(const ExclusiveClassLock&) = delete;
     ExclusiveClassLock& operator=(const ExclusiveClassLock&) = delete;
-};
-
-/// Sets a flag for a scope (the life-cycle guards that reject re-entrant calls).
-class Guard {
-public:
-    explicit Guard(bool& flag) noexcept : flag_(flag) { flag_ = true; }
-    ~Guard() { flag_ = false; }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    bool& flag_;
 };
 
 /// A rectangle's extent without overflow, whatever values a host passes.
@@ -136,7 +125,7 @@ tresult PLUGIN_API KnobView::attached(void* parent, FIDString type)
         type == nullptr || module_ == nullptr || !assetsLoaded_ || std::strcmp(type, kPlatformTypeHWND) != 0)
         return kResultFalse;
     Hold hold(*this);
-    Guard attaching(attaching_); // cleared on every way out, so a failed attach never blocks the next
+    ScopedFlag attaching(attaching_); // cleared on every way out, so a failed attach never blocks the next
     const std::uint64_t attachGeneration = ++generation_;
 
     {
@@ -187,7 +176,7 @@ tresult PLUGIN_API KnobView::removed()
     Hold hold(*this); // takes nothing while destroying
     if (removing_)
         return kResultOk;
-    Guard removing(removing_);
+    ScopedFlag removing(removing_);
     ++generation_;
     refresh_.clearActivity();
     fineModifier_ = false;
@@ -261,7 +250,7 @@ tresult PLUGIN_API KnobView::setContentScaleFactor(ScaleFactor factor)
     Hold hold(*this);
     const double oldScale = contentScale_;
     ViewRect oldRect = rect;
-    Guard changing(inScaleChange_);
+    ScopedFlag changing(inScaleChange_);
     contentScale_ = scale;
     const ViewSize size = viewSizeAtScale(scale);
     ViewRect wanted(0, 0, size.width, size.height);

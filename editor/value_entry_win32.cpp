@@ -9,24 +9,13 @@
 #include "editor/host_keys.h"
 #include "editor/knob_values.h"
 #include "editor/knob_view.h"
+#include "editor/scoped_flag.h"
 #include "editor/value_entry.h"
 #include "editor/value_text.h"
 #include "editor/view_geometry.h"
 
 namespace zel::oneknob {
 namespace {
-
-/// Sets a flag for a scope.
-class Guard {
-public:
-    explicit Guard(bool& flag) noexcept : flag_(flag) { flag_ = true; }
-    ~Guard() { flag_ = false; }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    bool& flag_;
-};
 
 const wchar_t accessibleBoxName[] = L"Vexlo";
 
@@ -80,7 +69,7 @@ bool KnobView::entryBoxIsOurs() const noexcept
 
 void KnobView::setEntryBoxText(const wchar_t* text) noexcept
 {
-    Guard setting(editSettingText_);
+    ScopedFlag setting(editSettingText_);
     SetWindowTextW(editWindow_, text);
 }
 
@@ -157,7 +146,7 @@ void KnobView::closeValueEditor(bool commit, bool refocus, HWND dyingBox) noexce
     if (editClosing_ ||
         (editWindow_ == nullptr && editFont_ == nullptr && editPropertyService_ == nullptr && !editComInitialised_))
         return;
-    Guard closing(editClosing_);
+    ScopedFlag closing(editClosing_);
     const HWND window = window_;
     const std::uint64_t closeGeneration = generation_;
     const std::int32_t kind = editKind_;

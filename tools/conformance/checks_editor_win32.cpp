@@ -89,17 +89,6 @@ void checkAgainstReference(Check& check, const Picture& picture, const std::stri
     check.note(describe(name, ": ", d.fractionOff * 100.0, " % off, mean ", d.meanAbsolute));
 }
 
-std::vector<unsigned char> stateBytes(bool bypass, double amount)
-{
-    std::vector<unsigned char> b = {'Z', 'E', 'B', '1', 2, 0, 0, 0, static_cast<unsigned char>(bypass ? 1 : 0),
-                                    0,   0,   0};
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &amount, 8);
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<unsigned char>(bits >> (8 * i)));
-    return b;
-}
-
 /// The process's committed private memory (the working set where that is not reported).
 std::size_t privateBytes()
 {
@@ -424,7 +413,7 @@ VEXLO_CHECK(857, "H7-E5", "the editor while another thread processes; state set 
             d.block(input, 0, 256);
     });
     pumpMessages(150);
-    auto* state = new TestStream(stateBytes(true, 0.25));
+    auto* state = new TestStream(stateBytes(2, 1, 0.25));
     EXPECT(d.fx.component->setState(state) == kResultOk, "setState with the editor open");
     state->release();
     const Picture shown = settledPicture(view, editorWindowIn(host));
