@@ -27,7 +27,8 @@ public:
     BenchFile()
     {
         char pattern[] = "/tmp/vexlo-bench-render-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        if (::mkdtemp(pattern) == nullptr)
+            std::abort();
         dir_ = pattern;
         const auto length = static_cast<std::size_t>(rate) * seconds;
         std::vector<double> left = signals::whiteNoise(length, 0.02, 1);
@@ -47,7 +48,8 @@ public:
         info.samplerate = rate;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
         SNDFILE* f = sf_open(input().c_str(), SFM_WRITE, &info);
-        if (f == nullptr) std::abort();
+        if (f == nullptr)
+            std::abort();
         sf_writef_float(f, frames.data(), static_cast<sf_count_t>(length));
         sf_close(f);
     }
@@ -78,8 +80,8 @@ void renderOneMinuteStereo48k(benchmark::State& state)
             break;
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace

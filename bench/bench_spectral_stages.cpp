@@ -91,7 +91,8 @@ struct OneSecond {
 void setRealtime(benchmark::State& state)
 {
     // Each iteration is one second of audio: iterations per second is the multiple of real time.
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Steady noise keeps every frame in the background state: the attenuator's most expensive case

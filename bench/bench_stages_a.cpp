@@ -31,7 +31,8 @@ struct Program {
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / fs;
             double v = 0.0;
-            for (int k = 1; k * 150 <= 4000; ++k) v += 0.1 * std::sin(twoPi * 150.0 * k * t) / k;
+            for (int k = 1; k * 150 <= 4000; ++k)
+                v += 0.1 * std::sin(twoPi * 150.0 * k * t) / k;
             if (rumble) {
                 seed = seed * 1664525u + 1013904223u;
                 const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.01;
@@ -67,8 +68,10 @@ void rumbleFilter(benchmark::State& state)
                            static_cast<int>(n), 0.5);
         }
     };
-    for (int i = 0; i < 4; ++i) second(); // warm up: with rumble the high-pass is engaged by now
-    if (rumble && !filter.isEngaged()) state.SkipWithError("rumble did not engage the filter");
+    for (int i = 0; i < 4; ++i)
+        second(); // warm up: with rumble the high-pass is engaged by now
+    if (rumble && !filter.isEngaged())
+        state.SkipWithError("rumble did not engage the filter");
     for (auto _ : state) {
         second();
         benchmark::DoNotOptimize(outL.data());
@@ -100,5 +103,8 @@ void plosiveReducer(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(rumbleFilter)->ArgNames({"rate", "rumble"})->ArgsProduct({{48000, 96000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(rumbleFilter)
+    ->ArgNames({"rate", "rumble"})
+    ->ArgsProduct({{48000, 96000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(plosiveReducer)->ArgName("rate")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);

@@ -44,9 +44,9 @@ Programme makeProgramme(double fs)
 
 void reportRealtime(benchmark::State& state, double fs, std::size_t samplesPerIteration)
 {
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration) / fs,
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration) / fs,
+                           benchmark::Counter::kIsRate);
 }
 
 void deEsser(benchmark::State& state)

@@ -65,7 +65,8 @@ void BackgroundAttenuator::reset() noexcept
 {
     for (int c = 0; c < 2; ++c) {
         std::fill(inputRing_[static_cast<std::size_t>(c)].begin(), inputRing_[static_cast<std::size_t>(c)].end(), 0.0);
-        std::fill(removalRing_[static_cast<std::size_t>(c)].begin(), removalRing_[static_cast<std::size_t>(c)].end(), 0.0);
+        std::fill(removalRing_[static_cast<std::size_t>(c)].begin(), removalRing_[static_cast<std::size_t>(c)].end(),
+                  0.0);
     }
     std::fill(weightRing_.begin(), weightRing_.end(), 0.0);
     longTermLevel_ = 0.0;
@@ -84,8 +85,7 @@ void BackgroundAttenuator::reset() noexcept
 std::size_t BackgroundAttenuator::cell(std::int64_t position) const noexcept
 {
     // Two's complement makes the mask correct for negative positions too.
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(position) &
-                                    static_cast<std::uint64_t>(ringLength_ - 1));
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(position) & static_cast<std::uint64_t>(ringLength_ - 1));
 }
 
 void BackgroundAttenuator::process(const float* const* inputs, float* const* outputs, int channels, int count,
@@ -194,8 +194,7 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     longTermLevel_ += (features.bandEnergy - longTermLevel_) * levelFactor_;
     if (longTermLevel_ < 1e-36)
         longTermLevel_ = 0.0;
-    const double switchingWeight =
-        0.5 + 4.0 * std::min(std::sqrt(features.bandEnergy / (longTermLevel_ + 1e-36)), 0.5);
+    const double switchingWeight = 0.5 + 4.0 * std::min(std::sqrt(features.bandEnergy / (longTermLevel_ + 1e-36)), 0.5);
     // κ scales the cost of calling a frame background: 1.897 at strength 0, 0.6 at 0.5, 0.19 at 1.
     const double costFactor = 0.6 * std::pow(10.0, 0.5 - strength);
     const bool background = solveDecisions({features.score, switchingWeight, costFactor});
@@ -275,7 +274,8 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
     std::uint8_t state = cost1 < cost0 ? 1 : 0;
     decisions_[static_cast<std::size_t>(n - 1)] = state;
     for (int s = n - 1; s > 0; --s) {
-        state = state == 0 ? fromForeground0_[static_cast<std::size_t>(s)] : fromForeground1_[static_cast<std::size_t>(s)];
+        state =
+            state == 0 ? fromForeground0_[static_cast<std::size_t>(s)] : fromForeground1_[static_cast<std::size_t>(s)];
         decisions_[static_cast<std::size_t>(s - 1)] = state;
     }
     return decisions_[0] == 0;

@@ -36,8 +36,8 @@ public:
     /// entirely); `strength` 0..1 scales how readily frames are called background. When
     /// `weights` is not null it receives each sample's background weight (see backgroundWeight()),
     /// so that one call over a run gives the same figures as `count` calls of one sample each.
-    void process(const float* const* inputs, float* const* outputs, int channels, int count,
-                 double floorDb, double strength, double* weights = nullptr) noexcept;
+    void process(const float* const* inputs, float* const* outputs, int channels, int count, double floorDb,
+                 double strength, double* weights = nullptr) noexcept;
 
     /// Delay of the stage in samples, 13·N − 1 (26623 at 44.1/48 kHz, 53247 at 88.2/96 kHz).
     int latencySamples() const noexcept { return latencySamples_; }

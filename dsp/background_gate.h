@@ -17,9 +17,9 @@ struct BackgroundGate {
 
     // Per-channel trackers (left 0..5, right 6..11).
     struct Trackers {
-        double lowPass1 = 0.0;     // first one-pole low-pass at 350 Hz
-        double lowPass2 = 0.0;     // second one-pole low-pass at 350 Hz
-        double lowPower = 0.0;     // low-passed signal squared, 10 ms
+        double lowPass1 = 0.0; // first one-pole low-pass at 350 Hz
+        double lowPass2 = 0.0; // second one-pole low-pass at 350 Hz
+        double lowPower = 0.0; // low-passed signal squared, 10 ms
         double power10ms = 0.0;
         double power2ms = 0.0;
         double power50ms = 0.0;
@@ -28,12 +28,12 @@ struct BackgroundGate {
     Trackers right;
 
     // Coefficients (set by prepare), each k = 1 − exp(−1/(τ·fs)) for y += (x − y)·k.
-    double lowPassFactor = 0.0;   // 1 − exp(−2π·350/fs)
+    double lowPassFactor = 0.0; // 1 − exp(−2π·350/fs)
     double factor10ms = 0.0;
     double factor2ms = 0.0;
     double factor50ms = 0.0;
-    double risingFactor = 0.0;    // 4 ms: attenuation and weight grow
-    double fallingFactor = 0.0;   // 20 ms: attenuation and weight recede
+    double risingFactor = 0.0;  // 4 ms: attenuation and weight grow
+    double fallingFactor = 0.0; // 20 ms: attenuation and weight recede
 
     double gateWeight = 0.0;      // smoothed background weight, 0..1
     double gateAttenuation = 0.0; // current attenuation in dB, 0..53
@@ -59,11 +59,11 @@ struct BackgroundGate {
 
     /// One sample of the gate: runs the detector, smooths the background weight and the attenuation
     /// (4 ms rising, 20 ms falling) and multiplies both output samples by the resulting gain.
-    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
-               float& outputLeft, float& outputRight) noexcept;
+    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
+               float& outputRight) noexcept;
     /// The same, reusing the gain in `memo` while the attenuation is unchanged.
-    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
-               float& outputLeft, float& outputRight, GainMemo& memo) noexcept;
+    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
+               float& outputRight, GainMemo& memo) noexcept;
 };
 
 static_assert(sizeof(BackgroundGate) == 20 * sizeof(double), "the gate is a record of twenty doubles");

@@ -58,7 +58,7 @@ private:
 
     // Constants
     double sampleRateHz_ = 48000.0;
-    int decimation_ = 6;           // M = max(1, lround(fs/8000))
+    int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
     int analysisInterval_ = 240;   // I = 5 ms
     int shortHold_ = 1680;         // 35 ms

@@ -33,8 +33,8 @@ public:
 
     /// Processes `count` samples. `strength` (0..1) sets the cutoff ceiling 44·(1 − (1 − s)^4) Hz;
     /// the engine passes 0.5.
-    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                 int count, double strength) noexcept;
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
+                 double strength) noexcept;
 
     // Observers of the detector and the filter state.
     bool isActive() const noexcept { return active_; }
@@ -76,8 +76,7 @@ private:
     double samplePeriodSeconds_ = 1.0 / 48000.0;
     int decimation_ = 48;
     double decimatedRateHz_ = 1000.0;
-    std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{},
-        coeffHighPass45_{};
+    std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{}, coeffHighPass45_{};
     // One-pole coefficients exp(−1/(τ·fs)) for y = x·(1 − c) + y·c.
     double slowPowerCoefficient_ = 0.0;   // 180 ms: rumble and hum band powers
     double fastPowerCoefficient_ = 0.0;   // 20 ms: rumble band and full powers

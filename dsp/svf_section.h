@@ -71,17 +71,20 @@ struct SvfCascade {
 
     double lowPass(const std::array<SvfCoefficients, N>& c, double x) noexcept
     {
-        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x).lowPass;
+        for (std::size_t i = 0; i < N; ++i)
+            x = sections[i].tick(c[i], x).lowPass;
         return x;
     }
     double highPass(const std::array<SvfCoefficients, N>& c, double x) noexcept
     {
-        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x).highPass;
+        for (std::size_t i = 0; i < N; ++i)
+            x = sections[i].tick(c[i], x).highPass;
         return x;
     }
     void clear() noexcept
     {
-        for (auto& s : sections) s.clear();
+        for (auto& s : sections)
+            s.clear();
     }
 };
 
@@ -120,7 +123,8 @@ struct StereoSvfCascade {
     DoublePair lowPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
     {
         DoublePair bp;
-        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x, bp);
+        for (std::size_t i = 0; i < N; ++i)
+            x = sections[i].tick(c[i], x, bp);
         return x;
     }
     DoublePair highPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
@@ -134,7 +138,8 @@ struct StereoSvfCascade {
     }
     void clear() noexcept
     {
-        for (auto& s : sections) s.clear();
+        for (auto& s : sections)
+            s.clear();
     }
 };
 
@@ -143,7 +148,8 @@ template <std::size_t N>
 std::array<SvfCoefficients, N> designButterworth(double g, const std::array<double, N>& damping) noexcept
 {
     std::array<SvfCoefficients, N> c{};
-    for (std::size_t i = 0; i < N; ++i) c[i] = SvfCoefficients::design(g, damping[i]);
+    for (std::size_t i = 0; i < N; ++i)
+        c[i] = SvfCoefficients::design(g, damping[i]);
     return c;
 }
 

@@ -159,7 +159,9 @@ TEST_F(BackgroundStretch, RemovesSevenDecibelsAbove300HzAndLessBelow)
             }
         }
     }
-    const auto gainAt = [&](int k) { return std::abs(cross[static_cast<std::size_t>(k)] / power[static_cast<std::size_t>(k)]); };
+    const auto gainAt = [&](int k) {
+        return std::abs(cross[static_cast<std::size_t>(k)] / power[static_cast<std::size_t>(k)]);
+    };
 
     // 300 Hz is bin 13 of the 2048-point frame; the removed part grows linearly up to it.
     for (int k : {20, 43, 100, 213, 427, 800, 1000}) {

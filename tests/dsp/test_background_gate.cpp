@@ -205,8 +205,8 @@ TEST(BackgroundGate, NonFiniteAlignedSamplesReadAsZero)
     for (std::size_t i = 0; i < in.left.size(); ++i) {
         const bool poison = i % 100 == 0;
         float l1 = in.left[i], r1 = in.right[i], l2 = l1, r2 = r1;
-        withNaN.apply(poison ? bad[(i / 100) % 3] : in.left[i], poison ? bad[(i / 100 + 1) % 3] : in.right[i],
-                      1.0, 53.0, l1, r1);
+        withNaN.apply(poison ? bad[(i / 100) % 3] : in.left[i], poison ? bad[(i / 100 + 1) % 3] : in.right[i], 1.0,
+                      53.0, l1, r1);
         withZero.apply(poison ? 0.0f : in.left[i], poison ? 0.0f : in.right[i], 1.0, 53.0, l2, r2);
         ASSERT_EQ(l1, l2);
         ASSERT_EQ(r1, r2);

@@ -137,8 +137,8 @@ TEST(DeEsser, SustainedSibilantIsCutTowardsTwelveTimesDepthAndRecovers)
         DeEsser d = prepared(fs);
         // 50 ms of silence, 300 ms of "s", then 300 ms of a 500 Hz vowel-like tone.
         const std::size_t onset = samples(0.05, fs), change = onset + samples(0.3, fs);
-        const auto in = concat(concat(std::vector<float>(onset, 0.0f), sibilant(0.1, 0.3, fs)),
-                               sine(500.0, 0.1, 0.3, fs));
+        const auto in =
+            concat(concat(std::vector<float>(onset, 0.0f), sibilant(0.1, 0.3, fs)), sine(500.0, 0.1, 0.3, fs));
         const Trace t = runPerSample(d, in, in, 0.5);
         const auto hold = static_cast<std::size_t>(d.transientHoldLength());
 

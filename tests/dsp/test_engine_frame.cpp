@@ -31,8 +31,8 @@ TEST(EngineFrame, RefusesUnsupportedSetUpsAndReportsNothing)
         std::int32_t block;
         std::int32_t channels;
     };
-    const Case cases[] = {{32000.0, 512, 2}, {48000.0, 0, 2},    {48000.0, 512, 3},   {48000.0, -1, 1},
-                          {48000.0, 512, 0}, {48000.5, 512, 2},  {192000.0, 512, 2},  {nan, 512, 2},
+    const Case cases[] = {{32000.0, 512, 2}, {48000.0, 0, 2},   {48000.0, 512, 3},  {48000.0, -1, 1},
+                          {48000.0, 512, 0}, {48000.5, 512, 2}, {192000.0, 512, 2}, {nan, 512, 2},
                           {inf, 512, 1},     {22050.0, 512, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.block << " samples, " << c.channels << " channels");
@@ -78,9 +78,8 @@ TEST(EngineFrame, ReportsLatencyAndTailPerRate)
 template <typename Sample>
 void expectDelayedDry(double rate, std::int32_t channels, double amount, bool bypass, std::int32_t hostBlock)
 {
-    SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " ch, " << 8 * sizeof(Sample)
-                                    << "-bit, amount " << amount << (bypass ? ", bypass" : "") << ", blocks of "
-                                    << hostBlock);
+    SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " ch, " << 8 * sizeof(Sample) << "-bit, amount "
+                                      << amount << (bypass ? ", bypass" : "") << ", blocks of " << hostBlock);
     EngineFrame frame;
     ASSERT_TRUE(frame.prepare(rate, hostBlock, channels));
     const auto latency = static_cast<std::size_t>(frame.latencySamples());
@@ -130,7 +129,7 @@ ThreeRuns renderDryWetAndMixed(const std::vector<Automation>& mixedPlan, std::si
 TEST(EngineFrame, BypassGlidesLinearlyFromTheCallThatCarriesTheChange)
 {
     constexpr std::int64_t change = latency48k + 1500; // after the latency, so both paths carry signal
-    constexpr std::int64_t ramp = 240;            // 5 ms at 48 kHz
+    constexpr std::int64_t ramp = 240;                 // 5 ms at 48 kHz
     const std::size_t length = static_cast<std::size_t>(change + 2 * ramp + 500);
     const auto runs = renderDryWetAndMixed({{0, 0.5, false}, {change, 0.5, true}}, length, 0.5);
     double largestError = 0.0;

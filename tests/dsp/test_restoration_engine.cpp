@@ -140,8 +140,12 @@ TEST(RestorationEngine, UntrustedAmountsAndSamplesGiveFiniteOutput)
     const std::size_t length = static_cast<std::size_t>(engine.latencySamples()) + 20000;
     std::vector<double> l = whiteNoise(length, 0.2, 33), r = whiteNoise(length, 0.2, 34);
     // The frame hands over finite samples within ±1e12; the engine's own guard still holds.
-    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), 1e12f, -1e12f, 3e38f};
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1e12f,
+                             -1e12f,
+                             3e38f};
     std::vector<float> left(l.begin(), l.end()), right(r.begin(), r.end()), outLeft(length), outRight(length);
     for (std::size_t i = 0; i < length; i += 101)
         (i % 2 ? left : right)[i] = hostile[(i / 101) % 6];

@@ -54,7 +54,8 @@ double lowBandRms(const std::vector<float>& x, double fs, double cutoffHz, std::
     double sum = 0.0;
     for (std::size_t i = 0; i < to; ++i) {
         const double y = lp.lowPass(c, x[i]);
-        if (i >= from) sum += y * y;
+        if (i >= from)
+            sum += y * y;
     }
     return std::sqrt(sum / static_cast<double>(to - from));
 }
@@ -87,7 +88,8 @@ TEST_P(RumbleAtRate, SilencePassesBitForBitAndNonFiniteReadsAsZero)
     RumbleFilter filter;
     filter.prepare(fs);
     Stereo in(samplesFor(3.0, fs));
-    for (std::size_t i = 0; i < in.size(); i += 97) in.left[i] = -0.0f; // the sign of zero survives
+    for (std::size_t i = 0; i < in.size(); i += 97)
+        in.left[i] = -0.0f; // the sign of zero survives
     bool everEngaged = false;
     const Stereo out = run(filter, in, 700, [&](std::size_t) { everEngaged |= filter.isEngaged(); });
     EXPECT_FALSE(everEngaged);
@@ -125,11 +127,16 @@ TEST_P(RumbleAtRate, RumbleUnderVoiceIsRemovedThenReleasedAndFadedOut)
     bool wasActive = false, wasEngaged = false, wasFading = false;
     const Stereo out = run(filter, in, 1, [&](std::size_t end) {
         const std::size_t i = end - 1;
-        if (filter.isActive() && !wasActive && !activeAt) activeAt = i;
-        if (!filter.isActive() && wasActive && i > rumbleEnd && !inactiveAt) inactiveAt = i;
-        if (filter.isFading() && !wasFading && !fadingAt) fadingAt = i;
-        if (!filter.isEngaged() && wasEngaged && !disengagedAt) disengagedAt = i;
-        if (i + 1 == rumbleEnd) cutoffAtRumbleEnd = filter.cutoffHz();
+        if (filter.isActive() && !wasActive && !activeAt)
+            activeAt = i;
+        if (!filter.isActive() && wasActive && i > rumbleEnd && !inactiveAt)
+            inactiveAt = i;
+        if (filter.isFading() && !wasFading && !fadingAt)
+            fadingAt = i;
+        if (!filter.isEngaged() && wasEngaged && !disengagedAt)
+            disengagedAt = i;
+        if (i + 1 == rumbleEnd)
+            cutoffAtRumbleEnd = filter.cutoffHz();
         wasActive = filter.isActive();
         wasEngaged = filter.isEngaged();
         wasFading = filter.isFading();
@@ -173,8 +180,7 @@ TEST_P(RumbleAtRate, SteadyLowSinesNeverActivate)
         SCOPED_TRACE(toneHz);
         Stereo in(samplesFor(6.0, fs));
         for (std::size_t i = 0; i < in.size(); ++i)
-            in.left[i] = in.right[i] =
-                static_cast<float>(0.5 * std::sin(twoPi * toneHz * static_cast<double>(i) / fs));
+            in.left[i] = in.right[i] = static_cast<float>(0.5 * std::sin(twoPi * toneHz * static_cast<double>(i) / fs));
         RumbleFilter filter;
         filter.prepare(fs);
         bool everActive = false;
@@ -193,7 +199,7 @@ struct PitchCase {
 
 class RumbleUnderBass : public ::testing::TestWithParam<PitchCase> {};
 INSTANTIATE_TEST_SUITE_P(LowestPitch, RumbleUnderBass,
-                         ::testing::Values(PitchCase{60.0, 41.25},  // min(0.72·60, 41.25)
+                         ::testing::Values(PitchCase{60.0, 41.25}, // min(0.72·60, 41.25)
                                            PitchCase{55.0, 39.6}), // 0.72·55 is below the ceiling
                          [](const auto& param) { return std::to_string(static_cast<int>(param.param.bassHz)) + "Hz"; });
 
@@ -235,8 +241,10 @@ TEST(RumbleFilter, PeriodicFortyFiveHertzToneIsMusicalAndDeactivatesAtOnce)
         std::size_t inactiveAt = 0;
         bool activeAtSwitch = false;
         run(filter, in, 480, [&](std::size_t end) {
-            if (end == switchAt) activeAtSwitch = filter.isActive();
-            if (end > switchAt && !filter.isActive() && !inactiveAt) inactiveAt = end;
+            if (end == switchAt)
+                activeAtSwitch = filter.isActive();
+            if (end > switchAt && !filter.isActive() && !inactiveAt)
+                inactiveAt = end;
         });
         EXPECT_TRUE(activeAtSwitch);
         EXPECT_EQ(filter.rumbleScoreSeconds(), 0.0);
@@ -263,11 +271,14 @@ TEST(RumbleFilter, LoudOnsetRestartsTheScoreAndHoldsItForAQuarterSecond)
     filter.prepare(fs);
     double scoreBeforeOnset = 0.0, holdAfterOnset = 0.0, maxScoreInHold = -1.0, scoreLater = 0.0;
     run(filter, in, 48, [&](std::size_t end) {
-        if (end == onset) scoreBeforeOnset = filter.rumbleScoreSeconds();
-        if (end == onset + 48) holdAfterOnset = filter.onsetHoldSeconds();
+        if (end == onset)
+            scoreBeforeOnset = filter.rumbleScoreSeconds();
+        if (end == onset + 48)
+            holdAfterOnset = filter.onsetHoldSeconds();
         if (end > onset && end <= onset + samplesFor(0.25, fs))
             maxScoreInHold = std::max(maxScoreInHold, filter.rumbleScoreSeconds());
-        if (end == onset + samplesFor(1.0, fs)) scoreLater = filter.rumbleScoreSeconds();
+        if (end == onset + samplesFor(1.0, fs))
+            scoreLater = filter.rumbleScoreSeconds();
     });
     EXPECT_GT(scoreBeforeOnset, 0.2);
     EXPECT_GT(holdAfterOnset, 0.24);
@@ -293,8 +304,8 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
         zel::testing::CountAllocations counter;
         for (std::size_t p = 0; p < in.size();) {
             const auto n = std::min<std::size_t>(1 + static_cast<std::size_t>(sizes.uniform() * 3000.0), in.size() - p);
-            filter.process(in.left.data() + p, in.right.data() + p, chunked.left.data() + p,
-                           chunked.right.data() + p, static_cast<int>(n), engineStrength);
+            filter.process(in.left.data() + p, in.right.data() + p, chunked.left.data() + p, chunked.right.data() + p,
+                           static_cast<int>(n), engineStrength);
             p += n;
         }
         allocations = counter.count();

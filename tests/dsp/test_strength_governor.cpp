@@ -131,13 +131,17 @@ TEST(StrengthGovernor, WideRangeNeverLowers)
     StrengthGovernor governor;
     governor.prepare(rateHz);
     SteadyNoise noise(0.0005, true);
-    for (double s : feed(governor, [&] { return noise.next(); }, 8.0))
+    for (double s : feed(
+             governor, [&] { return noise.next(); }, 8.0))
         ASSERT_EQ(s, 1.0);
 
     // Without the clicks it does lower (the check above is not vacuous).
     governor.reset();
     SteadyNoise plain(0.0005, false);
-    EXPECT_LT(feed(governor, [&] { return plain.next(); }, 4.0).back(), 0.7);
+    EXPECT_LT(feed(
+                  governor, [&] { return plain.next(); }, 4.0)
+                  .back(),
+              0.7);
 }
 
 TEST(StrengthGovernor, ResetAndRatesBehaveTheSame)

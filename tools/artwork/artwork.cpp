@@ -531,8 +531,10 @@ Image8 panelImage()
             const double v = (y + 0.5) / sceneHeight;
             const double u = (x + 0.5) / sceneWidth;
             Colour c = mix(top, bottom, smoothstep(0.0, 1.0, v));
-            const double brush = valueNoise(x / 140.0, y * 0.85, 4) - 0.5 + 0.6 * (valueNoise(x / 40.0, y * 0.5 + 300.0, 7) - 0.5);
-            const double mottle = valueNoise(x / 55.0, y / 55.0, 5) - 0.5 + 0.5 * (valueNoise(x / 17.0, y / 17.0, 6) - 0.5);
+            const double brush =
+                valueNoise(x / 140.0, y * 0.85, 4) - 0.5 + 0.6 * (valueNoise(x / 40.0, y * 0.5 + 300.0, 7) - 0.5);
+            const double mottle =
+                valueNoise(x / 55.0, y / 55.0, 5) - 0.5 + 0.5 * (valueNoise(x / 17.0, y / 17.0, 6) - 0.5);
             const double light = 1.0 + 0.10 * (0.5 - u) * (1.0 - v);
             c = c * (light * (1.0 + 0.30 * brush + 0.06 * mottle + 0.30 * grain.at(x, y)));
             float* p = canvas.at(x, y);

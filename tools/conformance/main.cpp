@@ -44,7 +44,8 @@ int main(int argc, char** argv)
         }
     }
     std::vector<CheckEntry> checks = checkRegistry();
-    std::stable_sort(checks.begin(), checks.end(), [](const CheckEntry& a, const CheckEntry& b) { return a.order < b.order; });
+    std::stable_sort(checks.begin(), checks.end(),
+                     [](const CheckEntry& a, const CheckEntry& b) { return a.order < b.order; });
     if (list) {
         for (const CheckEntry& c : checks)
             std::cout << c.id << ' ' << c.title << '\n';
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
     }
     if (bundle.empty()) {
         std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references DIR] "
-                         "[--screenshots DIR]\n";
+                     "[--screenshots DIR]\n";
         return 2;
     }
 

@@ -17,7 +17,8 @@ constexpr double usableBandFraction = 0.45;
 
 std::optional<double> powerDb(double meanSquare)
 {
-    if (!(meanSquare > 0.0)) return std::nullopt;
+    if (!(meanSquare > 0.0))
+        return std::nullopt;
     return 10.0 * std::log10(meanSquare);
 }
 
@@ -34,8 +35,7 @@ LevelMeter::LevelMeter(double sampleRate, std::int32_t channels)
             f.low[s].coefficients = dsp::BiquadCoefficients::lowPass(40.0, sampleRate, inverseQ);
             if (bandExists_) {
                 f.band[s].coefficients = dsp::BiquadCoefficients::highPass(5000.0, sampleRate, inverseQ);
-                f.band[2 + s].coefficients =
-                    dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, inverseQ);
+                f.band[2 + s].coefficients = dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, inverseQ);
             }
         }
     }
@@ -47,7 +47,8 @@ void LevelMeter::add(const float* interleaved, std::int64_t count)
     for (std::int64_t i = 0; i < count; ++i) {
         double frameSquares = 0.0;
         for (std::size_t c = 0; c < channels; ++c) {
-            const double x = dsp::finiteOrZero(static_cast<double>(interleaved[static_cast<std::size_t>(i) * channels + c]));
+            const double x =
+                dsp::finiteOrZero(static_cast<double>(interleaved[static_cast<std::size_t>(i) * channels + c]));
             ChannelFilters& f = filters_[c];
             peak_ = std::max(peak_, std::abs(x));
             frameSquares += x * x;
@@ -89,7 +90,8 @@ LevelSummary LevelMeter::summary() const
         const std::size_t count = std::max<std::size_t>(1, powers.size() / 10);
         std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(count - 1), powers.end());
         double sum = 0.0;
-        for (std::size_t i = 0; i < count; ++i) sum += powers[i];
+        for (std::size_t i = 0; i < count; ++i)
+            sum += powers[i];
         s.quietestTenthDb = powerDb(sum / static_cast<double>(count));
     }
     return s;
