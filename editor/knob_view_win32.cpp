@@ -301,9 +301,11 @@ tresult PLUGIN_API KnobView::onFocus(TBool state)
         if (window_ != nullptr)
             SetFocus(window_);
     } else {
+        // The box first: destroying a box that still has the keyboard focus hands it to the view's
+        // window, whose WM_SETFOCUS would show the rings again.
+        closeValueEditor(true, false, nullptr);
         focusVisible_ = false;
         fineModifier_ = false;
-        closeValueEditor(true, false, nullptr);
         cancelPowerPress();
         history_.cancelKnobDrag(false);
     }

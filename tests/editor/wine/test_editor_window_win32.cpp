@@ -124,6 +124,22 @@ TEST_F(EditorWindow, EscDiscardsAndTabMovesTheFocusToPower)
     EXPECT_EQ(editor.effect().amount(), 0.0);
 }
 
+TEST_F(EditorWindow, HostFocusCallsShowTheRingsAndCommitTheBox)
+{
+    EXPECT_EQ(editor.view().onFocus(true), kResultOk);
+    EXPECT_TRUE(KnobViewProbe::focusVisible(editor.view()));
+    EXPECT_EQ(KnobViewProbe::focusIndex(editor.view()), 0) << "the knob takes the focus first";
+    EXPECT_EQ(GetFocus(), editor.window());
+
+    HWND box = openBox();
+    type(box, L"-50");
+    EXPECT_EQ(editor.view().onFocus(false), kResultOk);
+    EXPECT_FALSE(KnobViewProbe::focusVisible(editor.view()));
+    EXPECT_EQ(KnobViewProbe::entryBox(editor.view()), nullptr) << "losing the focus closes the box";
+    EXPECT_EQ(editor.effect().amount(), 0.25) << "and commits what was typed";
+    EXPECT_EQ(undoEntries(), 1u);
+}
+
 TEST_F(EditorWindow, UntouchedBoxFollowsAutomationTypedTextStays)
 {
     HWND box = openBox();
