@@ -25,7 +25,7 @@ publisher="Brindlewick"
 work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() {
   # Only this prefix's server (WINEPREFIX names it), started by this script.
   wineserver -k 2>/dev/null || true
