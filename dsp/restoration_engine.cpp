@@ -50,11 +50,11 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
     rumbleFilter_.prepare(rate);
     strengthGovernor_.prepare(rate);
     backgroundAttenuator_.prepare(rate, 2);
-    // The governor analyses each frame a sample before the attenuator classifies the same frame,
-    // at most a sub-block ahead of it: it hands its transforms on.
-    sharedSpectra_.prepare(backgroundAttenuator_.frameSize(), backgroundAttenuator_.hopSamples(), subBlockSize_);
-    strengthGovernor_.shareSpectra(&sharedSpectra_);
-    backgroundAttenuator_.shareSpectra(&sharedSpectra_);
+    // The governor analyses each frame as soon as its last sample is in, before the attenuator
+    // classifies the same frame, at most a sub-block ahead of it: it hands its analyses on.
+    sharedFeatures_.prepare(backgroundAttenuator_.hopSamples(), subBlockSize_);
+    strengthGovernor_.shareFeatures(&sharedFeatures_);
+    backgroundAttenuator_.shareFeatures(&sharedFeatures_);
     backgroundGate_.prepare(rate);
     expanderDetector_.prepare(rate);
     lookAheadSamples_ = static_cast<std::int32_t>(std::lround(lookAheadSeconds * rate));
@@ -94,7 +94,7 @@ void RestorationEngine::reset() noexcept
     plosiveReducer_->reset();
     rumbleFilter_.reset();
     strengthGovernor_.reset();
-    sharedSpectra_.reset();
+    sharedFeatures_.reset();
     backgroundAttenuator_.reset();
     backgroundGate_.reset();
     expanderDetector_.reset();
@@ -232,31 +232,37 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     const bool collectWeights = amount_.value() > 0.5 || backgroundGate_.gateAttenuation > 0.0;
     const auto latency = static_cast<std::uint64_t>(backgroundLatency_);
     const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency_ - lookAheadSamples_);
+    const std::uint64_t first = sampleCount_;
 
-    std::int32_t runStart = start;
-    double runStrength = 0.0;
     for (std::int32_t i = start; i < end; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        const float left = rumbleLeft_[k];
-        const float right = rumbleRight_[k];
-        const std::size_t cell = static_cast<std::size_t>(sampleCount_ & ringMask_);
-        detectorRing_[cell] = expanderDetector_.process(left, right);
+        const std::uint64_t position = first + static_cast<std::uint64_t>(i - start);
+        detectorRing_[static_cast<std::size_t>(position & ringMask_)] =
+            expanderDetector_.process(rumbleLeft_[k], rumbleRight_[k]);
         // Unsigned wrap-around: during the first L samples after a reset these reads land on cells
         // not yet written (still zero), since the ring is longer than L.
-        lookAheadAttenuation_[k] = detectorRing_[static_cast<std::size_t>((sampleCount_ - aheadOfLatency) & ringMask_)];
-        // The rumble output L samples back, as the attenuator stored it (it lags by less than a
-        // sub-block and keeps the last 16·N samples; before the first sample it holds zeros).
-        const auto delayedAt = static_cast<std::int64_t>(sampleCount_ - latency);
-        alignedPairs_[k] = AlignedPair{backgroundAttenuator_.storedInput(0, delayedAt),
-                                       backgroundAttenuator_.storedInput(1, delayedAt)};
-        const double strength = strengthGovernor_.process(left, right);
-        ++sampleCount_;
+        lookAheadAttenuation_[k] = detectorRing_[static_cast<std::size_t>((position - aheadOfLatency) & ringMask_)];
+    }
+    // The rumble output L samples back, as the attenuator stored it (it lags by less than a
+    // sub-block and keeps the last 16·N samples; before the first sample it holds zeros).
+    backgroundAttenuator_.storedInputPairs(static_cast<std::int64_t>(first - latency), end - start,
+                                           reinterpret_cast<float*>(alignedPairs_.data() + start));
+    sampleCount_ = first + static_cast<std::uint64_t>(end - start);
 
+    // The governor's strength changes only on its analysis steps: it takes the range in pieces up
+    // to each step, and the attenuator runs over the pieces between changes.
+    std::int32_t runStart = start;
+    double runStrength = 0.0;
+    for (std::int32_t i = start; i < end;) {
+        const std::int32_t piece = std::min(end - i, strengthGovernor_.samplesToNextAnalysis());
+        const auto k = static_cast<std::size_t>(i);
+        const double strength = strengthGovernor_.process(rumbleLeft_.data() + k, rumbleRight_.data() + k, piece);
         if (i > start && !(strength == runStrength)) {
             attenuateRun(runStart, i, floorDb, runStrength, collectWeights);
             runStart = i;
         }
         runStrength = strength;
+        i += piece;
     }
     attenuateRun(runStart, end, floorDb, runStrength, collectWeights);
 }

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "dsp/simd/spectral_kernels.h"
+
 namespace zel::dsp {
 
 /// The rate the frame-size rule reads: clamped to stageRates, non-finite read as 48000.
@@ -81,8 +83,20 @@ struct AttenuatorFeatures {
     double bandEnergy = 0.0; // Ps: unscaled energy of bins 300 Hz..5 kHz
 };
 
+/// Both variants of one frame, from one power spectrum.
+struct FrameFeatures {
+    GovernorFeatures governor;
+    AttenuatorFeatures attenuator;
+};
+
 /// The frequency layout record with its work vectors and the two feature variants.
 /// One per user; prepare() sizes everything, the analyses only touch what exists.
+///
+/// The tonal-peak analysis runs on the unscaled spectrum P, once per frame for both variants:
+/// the governor's scaling (300 Hz..5 kHz energy to 0.01·N²) multiplies the peak-removed band
+/// energies, the tonal energy and the non-tonal energy afterwards, which gives the features of the
+/// scaled spectrum within rounding (a peak test may only differ where two neighbouring values are
+/// equal after scaling but not before).
 class SpectralFrame {
 public:
     /// Fills the layout for frame size N at fs and sizes the work vectors. Refuses
@@ -103,15 +117,38 @@ public:
     /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
     FrameShape analysePower() noexcept;
 
-    /// Governor variant: P already holds the per-bin maximum of both channels' powers; P is
-    /// normalised in place (unless the frame is silent).
-    GovernorFeatures governorFeatures() noexcept;
+    /// P = max(|XL|², |XR|²) from the transform of two real frames packed as left + i·right
+    /// (N values, finite).
+    void powerOfPackedPair(const std::complex<double>* packed) noexcept;
+
+    /// Both variants from P (filled by the caller), with one tonal-peak analysis.
+    FrameFeatures frameFeatures() noexcept;
+
+    /// Governor variant: P already holds the per-bin maximum of both channels' powers.
+    GovernorFeatures governorFeatures() noexcept { return frameFeatures().governor; }
 
     /// Attenuator variant: P = max(|XL|², |XR|²) of the two spectra (N values each;
     /// `right` may be null for a single channel).
     AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left, const std::complex<double>* right) noexcept;
+    /// Attenuator variant from P (filled by the caller).
+    AttenuatorFeatures attenuatorFeaturesOfPower() noexcept;
 
 private:
+    /// What the tonal-peak analysis of P leaves besides Q: the tonal energy T, the peak score S,
+    /// the band sums of Q (without the 1e-9) and the non-tonal energy Qs.
+    struct PeakSums {
+        double tonalEnergy = 0.0;
+        double peakScore = 0.0;
+        std::array<double, spectralBandCount> bandSums{};
+        double nonTonal = 0.0;
+    };
+
+    PeakSums analysePeaks() noexcept;
+    /// Shape, template, tonality and score of P·scale from the peak sums of P.
+    FrameShape shapeOf(const PeakSums& sums, double scale) const noexcept;
+    int listPeaks() noexcept;
+
+    const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
     int frameSize_ = 0;
     SpectralBins bins_{};
     std::array<int, spectralBandCount + 1> bandEdges_{};

@@ -1,0 +1,208 @@
+#pragma once
+// The spectral kernels as templates on the vector type V (two or four doubles).
+
+#include "dsp/simd/spectral_kernels.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "dsp/fast_math.h"
+#include "dsp/simd/isa.h"
+
+namespace zel::dsp::simd::spectral {
+inline namespace VEXLO_SIMD_ISA {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+template <class V>
+inline constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(double));
+
+/// The float vector with as many lanes as V.
+template <class V>
+using FloatsOf = std::conditional_t<lanesOf<V> == 2, Float2, Float4>;
+
+template <class T>
+inline T load(const void* p) noexcept
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void store(void* p, T v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// std::clamp of each lane (finite lanes).
+template <class V>
+inline V clampLanes(V x, double limit) noexcept
+{
+    const V hi = V{} + limit;
+    const V lo = V{} - limit;
+    x = x < lo ? lo : x;
+    return hi < x ? hi : x;
+}
+
+/// Stores lanes of (a, b) as interleaved pairs a0 b0 a1 b1 …
+template <class V>
+inline void storeInterleaved(double* out, V a, V b) noexcept
+{
+    if constexpr (lanesOf<V> == 2) {
+        store(out, __builtin_shufflevector(a, b, 0, 2));
+        store(out + 2, __builtin_shufflevector(a, b, 1, 3));
+    } else {
+        store(out, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        store(out + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    }
+}
+
+/// Real and imaginary parts of lanesOf<V> interleaved complex values.
+template <class V>
+inline void loadSplit(const double* in, V& re, V& im) noexcept
+{
+    if constexpr (lanesOf<V> == 2) {
+        const Double2 a = load<Double2>(in);
+        const Double2 b = load<Double2>(in + 2);
+        re = __builtin_shufflevector(a, b, 0, 2);
+        im = __builtin_shufflevector(a, b, 1, 3);
+    } else {
+        const Double4 a = load<Double4>(in);
+        const Double4 b = load<Double4>(in + 4);
+        re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+}
+
+/// As loadSplit, lanes in reverse order: lane l holds the value at in[(lanes − 1 − l)·2].
+template <class V>
+inline void loadSplitReversed(const double* in, V& re, V& im) noexcept
+{
+    if constexpr (lanesOf<V> == 2) {
+        const Double2 a = load<Double2>(in);
+        const Double2 b = load<Double2>(in + 2);
+        re = __builtin_shufflevector(a, b, 2, 0);
+        im = __builtin_shufflevector(a, b, 3, 1);
+    } else {
+        const Double4 a = load<Double4>(in);
+        const Double4 b = load<Double4>(in + 4);
+        re = __builtin_shufflevector(a, b, 6, 4, 2, 0);
+        im = __builtin_shufflevector(a, b, 7, 5, 3, 1);
+    }
+}
+
+template <class V>
+inline void windowPair(const float* left, const float* right, const double* window, int count, double limit,
+                       std::complex<double>* out) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    using F = FloatsOf<V>;
+    auto* o = reinterpret_cast<double*>(out);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        const V w = load<V>(window + j);
+        const V l = clampLanes(__builtin_convertvector(load<F>(left + j), V), limit) * w;
+        const V r = right != nullptr ? clampLanes(__builtin_convertvector(load<F>(right + j), V), limit) * w : V{};
+        storeInterleaved(o + 2 * j, l, r);
+    }
+    for (; j < count; ++j) {
+        const double w = window[j];
+        const double l = std::clamp(static_cast<double>(left[j]), -limit, limit) * w;
+        const double r = right != nullptr ? std::clamp(static_cast<double>(right[j]), -limit, limit) * w : 0.0;
+        out[j] = {l, r};
+    }
+}
+
+/// max(|XL|², |XR|²) of one bin from Z[k] and Z[N − k]: |XL|² = ((zr + mr)² + (zi − mi)²)/4 and
+/// |XR|² = ((zi + mi)² + (zr − mr)²)/4 (the quarter taken after the maximum, exactly).
+template <class V>
+inline V binPowerMax(V zr, V zi, V mr, V mi) noexcept
+{
+    const V sr = zr + mr;
+    const V si = zi - mi;
+    const V dr = zr - mr;
+    const V di = zi + mi;
+    const V left = sr * sr + si * si;
+    const V right = di * di + dr * dr;
+    return (left < right ? right : left) * 0.25;
+}
+
+template <class V>
+inline void pairPowerMax(const std::complex<double>* packed, int frameSize, double* power) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int half = frameSize / 2;
+    const auto* z = reinterpret_cast<const double*>(packed);
+    const auto scalarBin = [&](int k) {
+        const int m = k == 0 ? 0 : frameSize - k;
+        power[k] = binPowerMax(z[2 * k], z[2 * k + 1], z[2 * m], z[2 * m + 1]);
+    };
+    scalarBin(0);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        V zr, zi, mr, mi;
+        loadSplit(z + 2 * k, zr, zi);
+        loadSplitReversed(z + 2 * (frameSize - k - lanes + 1), mr, mi);
+        store(power + k, binPowerMax(zr, zi, mr, mi));
+    }
+    for (; k <= half; ++k)
+        scalarBin(k);
+}
+
+template <class V>
+inline void scaledLogSum(const double* power, int count, double scale, double offset, double* logSum,
+                         double* sum) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    double logs = 0.0;
+    double total = 0.0;
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const V v = load<V>(power + k) * scale;
+        const V l = fastmath::log(v + offset);
+        for (int i = 0; i < lanes; ++i) {
+            logs += l[i];
+            total += v[i];
+        }
+    }
+    for (; k < count; ++k) {
+        const double v = power[k] * scale;
+        logs += fastmath::log(v + offset);
+        total += v;
+    }
+    *logSum = logs;
+    *sum = total;
+}
+
+template <class V>
+inline void overlapAdd(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                       int count, double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const auto* xd = reinterpret_cast<const double*>(x);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        V re, im;
+        loadSplit(xd + 2 * j, re, im);
+        const V ws = load<V>(synthesis + j);
+        store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
+        if (removalRight != nullptr)
+            store(removalRight + j, load<V>(removalRight + j) + share * im * ws);
+        store(weights + j, load<V>(weights + j) + load<V>(analysis + j) * ws);
+    }
+    for (; j < count; ++j) {
+        const double ws = synthesis[j];
+        removalLeft[j] += share * x[j].real() * ws;
+        if (removalRight != nullptr)
+            removalRight[j] += share * x[j].imag() * ws;
+        weights[j] += analysis[j] * ws;
+    }
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::spectral
