@@ -2,6 +2,7 @@
 #include "dsp/fast_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -113,6 +114,8 @@ void SpectralFrame::prepare(double sampleRateHz, int frameSize)
     power_.assign(m, 0.0);
     peakRemoved_.assign(m, 0.0);
     peaks_.assign(m, 0);
+    maxima_.assign((m + 63) / 64, 0);
+    minima_.assign((m + 63) / 64, 0);
 }
 
 int SpectralFrame::listPeaks() noexcept
@@ -170,40 +173,74 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
     const std::vector<double>& p = power_;
     std::vector<double>& q = peakRemoved_;
     std::copy(p.begin(), p.end(), q.begin());
-    const int peakCount = listPeaks();
     const auto at = [&](int k) { return p[static_cast<std::size_t>(k)]; };
 
-    // Each peak reaches from the valley before it (the first lowest bin since the previous peak)
-    // to the valley after it; its height is the largest value in between. One pass finds the
-    // valleys and both halves' maxima.
-    const ValleyScan first = scanValley(p.data(), 0, peaks_[0]);
-    int valley = first.valley;
-    double maxSinceValley = first.maxAfter;
     double tonalEnergy = 0.0;
     double peakScore = 0.0;
-    for (int i = 0; i < peakCount; ++i) {
-        const int peak = peaks_[static_cast<std::size_t>(i)];
-        const int stop = i + 1 < peakCount ? peaks_[static_cast<std::size_t>(i + 1)] : m;
-        const ValleyScan scan = scanValley(p.data(), peak, stop - 1);
-        const int right = scan.valley;
-        const double height = std::max(maxSinceValley, scan.maxBefore);
+    // A peak reaches from the valley before it (the first lowest bin since the previous peak) to
+    // the valley after it (the first lowest bin before the next peak, or the end); its height is
+    // the largest value in between.
+    const auto judgePeak = [&](int peak, int valley, int right, double height) {
         const double base = at(valley) + at(right);
         const double ratio = base > 0.0 ? height / base : 0.0;
-        if (ratio >= tonalPeakRatio) {
-            if (peak >= bins_.hz300 && peak <= bins_.hz5000)
-                tonalEnergy += sumRange(p, valley, right);
-            if (peak >= bins_.hz100 && peak <= bins_.hz4000)
-                peakScore += fastmath::pow(ratio, 0.2);
-            if (valley < right) {
-                // Replace the peak by a straight line between its valleys.
-                const double span = static_cast<double>(right - valley);
-                for (int k = valley; k <= right; ++k)
-                    q[static_cast<std::size_t>(k)] =
-                        at(valley) + (at(right) - at(valley)) * static_cast<double>(k - valley) / span;
+        if (ratio < tonalPeakRatio)
+            return;
+        if (peak >= bins_.hz300 && peak <= bins_.hz5000)
+            tonalEnergy += sumRange(p, valley, right);
+        if (peak >= bins_.hz100 && peak <= bins_.hz4000)
+            peakScore += fastmath::pow(ratio, 0.2);
+        if (valley < right) {
+            // Replace the peak by a straight line between its valleys.
+            const double span = static_cast<double>(right - valley);
+            for (int k = valley; k <= right; ++k)
+                q[static_cast<std::size_t>(k)] =
+                    at(valley) + (at(right) - at(valley)) * static_cast<double>(k - valley) / span;
+        }
+    };
+
+    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data());
+    bool anyPeak = false;
+    for (std::uint64_t word : maxima_)
+        anyPeak |= word != 0;
+    if (!ties && anyPeak) {
+        // No two neighbouring bins are equal: between two peaks the spectrum falls to one strict
+        // minimum and rises again, so the valleys are the strict minima (or the first and last
+        // bin where the spectrum rises from the start or falls to the end) and a peak is its own
+        // height. The same valleys and heights as the search below, found from the extrema alone.
+        int valley = 0;
+        int peak = -1;
+        for (std::size_t w = 0; w < maxima_.size(); ++w) {
+            std::uint64_t bits = maxima_[w] | minima_[w];
+            while (bits != 0) {
+                const int k = static_cast<int>(64 * w) + std::countr_zero(bits);
+                bits &= bits - 1;
+                if ((maxima_[w] >> (k & 63) & 1u) != 0) {
+                    peak = k;
+                    continue;
+                }
+                if (peak >= 0)
+                    judgePeak(peak, valley, k, at(peak));
+                peak = -1;
+                valley = k;
             }
         }
-        valley = right;
-        maxSinceValley = scan.maxAfter;
+        if (peak >= 0)
+            judgePeak(peak, valley, m - 1, at(peak));
+    } else {
+        // Every strict local maximum is a peak; a spectrum without one gets the middle bin as its
+        // only peak. One pass finds the valleys and the maxima on both sides of each.
+        const int peakCount = listPeaks();
+        const ValleyScan first = scanValley(p.data(), 0, peaks_[0]);
+        int valley = first.valley;
+        double maxSinceValley = first.maxAfter;
+        for (int i = 0; i < peakCount; ++i) {
+            const int peak = peaks_[static_cast<std::size_t>(i)];
+            const int stop = i + 1 < peakCount ? peaks_[static_cast<std::size_t>(i + 1)] : m;
+            const ValleyScan scan = scanValley(p.data(), peak, stop - 1);
+            judgePeak(peak, valley, scan.valley, std::max(maxSinceValley, scan.maxBefore));
+            valley = scan.valley;
+            maxSinceValley = scan.maxAfter;
+        }
     }
     sums.tonalEnergy = tonalEnergy;
     sums.peakScore = peakScore;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -157,6 +158,8 @@ private:
     std::vector<double> power_;
     std::vector<double> peakRemoved_;
     std::vector<int> peaks_;
+    std::vector<std::uint64_t> maxima_; // strict local maxima of P, one bit per bin
+    std::vector<std::uint64_t> minima_; // strict local minima
 };
 
 /// |X|² = re² + im², +∞ when either part is infinite. Inline: the spectral loops call it per bin.

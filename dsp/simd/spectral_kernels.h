@@ -7,6 +7,7 @@
 // bits. One instance per instruction set (spectral_kernels_sse2.cpp, spectral_kernels_avx2.cpp).
 
 #include <complex>
+#include <cstdint>
 
 #include "dsp/simd/vector_path.h"
 
@@ -25,6 +26,10 @@ struct SpectralKernels {
     /// index order.
     void (*scaledLogSum)(const double* power, int count, double scale, double offset, double* logSum,
                          double* sum) noexcept;
+    /// Bit k of `maxima` (`minima`) set where power[k] is above (below) both neighbours, for
+    /// k = 1..count − 2; 64 bins per word, (count + 63)/64 words, every other bit clear. True when
+    /// any two neighbouring values are equal (the bits are still right).
+    bool (*extrema)(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
     /// For j < count: removalLeft[j] += share·Re x[j]·synthesis[j], removalRight[j] (when not
     /// null) += share·Im x[j]·synthesis[j], weights[j] += analysis[j]·synthesis[j].
     void (*overlapAdd)(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
@@ -44,6 +49,8 @@ void scaledLogSumSse2(const double* power, int count, double scale, double offse
                       double* sum) noexcept;
 void scaledLogSumAvx2(const double* power, int count, double scale, double offset, double* logSum,
                       double* sum) noexcept;
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
 void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                     int count, double* removalLeft, double* removalRight, double* weights) noexcept;
 void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,

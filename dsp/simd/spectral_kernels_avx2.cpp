@@ -22,6 +22,11 @@ void scaledLogSumAvx2(const double* power, int count, double scale, double offse
     spectral::scaledLogSum<spectral::Double4>(power, count, scale, offset, logSum, sum);
 }
 
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+{
+    return spectral::extrema<spectral::Double4>(power, count, maxima, minima);
+}
+
 void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                     int count, double* removalLeft, double* removalRight, double* weights) noexcept
 {

@@ -4,8 +4,12 @@
 #include "dsp/simd/spectral_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
@@ -177,6 +181,60 @@ inline void scaledLogSum(const double* power, int count, double scale, double of
     }
     *logSum = logs;
     *sum = total;
+}
+
+/// Bit l set where lane l of the comparison result is true.
+template <class M>
+inline unsigned laneBits(M m) noexcept
+{
+    if constexpr (sizeof(M) == 16)
+        return static_cast<unsigned>(_mm_movemask_pd(std::bit_cast<__m128d>(m)));
+    else
+        return static_cast<unsigned>(_mm256_movemask_pd(std::bit_cast<__m256d>(m)));
+}
+
+inline void setBits(std::uint64_t* words, int at, std::uint64_t bits, int count) noexcept
+{
+    const int word = at >> 6;
+    const int shift = at & 63;
+    words[word] |= bits << shift;
+    if (shift + count > 64)
+        words[word + 1] |= bits >> (64 - shift);
+}
+
+template <class V>
+inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int words = (count + 63) / 64;
+    for (int w = 0; w < words; ++w) {
+        maxima[w] = 0;
+        minima[w] = 0;
+    }
+    if (count < 2)
+        return false;
+    unsigned ties = 0;
+    int k = 1;
+    for (; k + lanes <= count - 1; k += lanes) {
+        const V left = load<V>(p + k - 1);
+        const V centre = load<V>(p + k);
+        const V right = load<V>(p + k + 1);
+        setBits(maxima, k, laneBits((centre > left) & (centre > right)), lanes);
+        setBits(minima, k, laneBits((centre < left) & (centre < right)), lanes);
+        ties |= laneBits(centre == left);
+    }
+    for (; k <= count - 2; ++k) {
+        const double c = p[k];
+        if (c > p[k - 1] && c > p[k + 1])
+            maxima[k >> 6] |= std::uint64_t{1} << (k & 63);
+        if (c < p[k - 1] && c < p[k + 1])
+            minima[k >> 6] |= std::uint64_t{1} << (k & 63);
+        ties |= static_cast<unsigned>(c == p[k - 1]);
+    }
+    // The pairs not compared yet: from bin k − 1 on (the last pair at least).
+    for (int j = std::max(k, 1); j < count; ++j)
+        ties |= static_cast<unsigned>(p[j] == p[j - 1]);
+    return ties != 0;
 }
 
 template <class V>

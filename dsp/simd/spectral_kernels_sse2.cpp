@@ -19,6 +19,11 @@ void scaledLogSumSse2(const double* power, int count, double scale, double offse
     spectral::scaledLogSum<spectral::Double2>(power, count, scale, offset, logSum, sum);
 }
 
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+{
+    return spectral::extrema<spectral::Double2>(power, count, maxima, minima);
+}
+
 void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                     int count, double* removalLeft, double* removalRight, double* weights) noexcept
 {
@@ -27,8 +32,8 @@ void overlapAddSse2(const std::complex<double>* x, const double* analysis, const
 
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2, scaledLogSumSse2, overlapAddSse2};
-    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2, scaledLogSumAvx2, overlapAddAvx2};
+    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2, scaledLogSumSse2, extremaSse2, overlapAddSse2};
+    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2, scaledLogSumAvx2, extremaAvx2, overlapAddAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 
