@@ -315,8 +315,8 @@ tresult Effect::componentSetState(IBStream* state)
         unsigned char amountBytes[stateAmountBytes];
         if (!readExactly(state, amountBytes, stateAmountBytes))
             return kResultFalse;
-        const std::uint64_t bits = std::uint64_t{littleEndian32(amountBytes)} |
-                                   std::uint64_t{littleEndian32(amountBytes + 4)} << 32;
+        const std::uint64_t bits =
+            std::uint64_t{littleEndian32(amountBytes)} | std::uint64_t{littleEndian32(amountBytes + 4)} << 32;
         std::memcpy(&restoredAmount, &bits, sizeof restoredAmount);
         if (!std::isfinite(restoredAmount) || restoredAmount < 0.0 || restoredAmount > 1.0)
             return kResultFalse;
@@ -341,9 +341,6 @@ tresult Effect::componentSetState(IBStream* state)
     return kResultOk;
 }
 
-tresult PLUGIN_API Effect::setComponentState(IBStream* state)
-{
-    return componentSetState(state);
-}
+tresult PLUGIN_API Effect::setComponentState(IBStream* state) { return componentSetState(state); }
 
 } // namespace zel::oneknob

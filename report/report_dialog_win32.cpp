@@ -28,15 +28,9 @@ std::wstring widen(const std::string& ascii)
     return wide;
 }
 
-bool consentGiven(HWND dialog)
-{
-    return IsDlgButtonChecked(dialog, VEXLO_IDC_REPORT_CONSENT) == BST_CHECKED;
-}
+bool consentGiven(HWND dialog) { return IsDlgButtonChecked(dialog, VEXLO_IDC_REPORT_CONSENT) == BST_CHECKED; }
 
-void setStatus(HWND dialog, const wchar_t* text)
-{
-    SetDlgItemTextW(dialog, VEXLO_IDC_REPORT_STATUS, text);
-}
+void setStatus(HWND dialog, const wchar_t* text) { SetDlgItemTextW(dialog, VEXLO_IDC_REPORT_STATUS, text); }
 
 // Puts the preview on the clipboard as Unicode text; false on any failure, with nothing leaked:
 // the memory belongs to the clipboard only after SetClipboardData succeeded.
@@ -110,7 +104,7 @@ void onCommand(HWND dialog, int id)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool shellOpenLink(HWND dialog, const wchar_t* link) noexcept
 {
@@ -167,4 +161,4 @@ void showReportDialog(HWND owner, OpenLink openLink) noexcept
                     reinterpret_cast<LPARAM>(openLink));
 }
 
-}  // namespace zel::report
+} // namespace zel::report

@@ -13,4 +13,4 @@ enum class CheckStatus : std::int32_t {
     failed = 4,          // the check failed or the feed was unusable
 };
 
-}  // namespace zel::updates
+} // namespace zel::updates

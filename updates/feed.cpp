@@ -157,8 +157,7 @@ bool weighRelease(const ReleaseEntry& release, const CheckRequest& request, cons
     return true;
 }
 
-CheckStatus evaluateDocument(const Json& root, const CheckRequest& request,
-                             const PlatformDescriptor& platform)
+CheckStatus evaluateDocument(const Json& root, const CheckRequest& request, const PlatformDescriptor& platform)
 {
     if (!hasExactlyKeys(root, {"schema", "product", "releases"})) {
         return CheckStatus::failed;
@@ -191,7 +190,7 @@ CheckStatus evaluateDocument(const Json& root, const CheckRequest& request,
     return CheckStatus::failed;
 }
 
-}  // namespace
+} // namespace
 
 bool isValidSlug(std::string_view slug) noexcept
 {
@@ -233,4 +232,4 @@ CheckStatus evaluateFeed(std::string_view body, const CheckRequest& request,
     }
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -6,10 +6,7 @@
 
 namespace zel::updates {
 
-std::string productPagePrefix()
-{
-    return "https://" + std::string(deployment::webHost) + "/#/plugins/";
-}
+std::string productPagePrefix() { return "https://" + std::string(deployment::webHost) + "/#/plugins/"; }
 
 bool isValidProductPageAddress(std::string_view address) noexcept
 {
@@ -20,12 +17,11 @@ bool isValidProductPageAddress(std::string_view address) noexcept
             return false;
         }
         const std::string_view rest = address.substr(prefix.size());
-        return std::all_of(rest.begin(), rest.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-        });
+        return std::all_of(rest.begin(), rest.end(),
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
     } catch (...) {
         return false;
     }
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -6,12 +6,9 @@ namespace {
 // Set by the exchange in start, cleared with a release store when the work ends (or start fails).
 std::atomic<bool> checkRunning{false};
 
-}  // namespace
+} // namespace
 
-bool Session::anyCheckRunning() noexcept
-{
-    return checkRunning.load(std::memory_order_acquire);
-}
+bool Session::anyCheckRunning() noexcept { return checkRunning.load(std::memory_order_acquire); }
 
 bool Session::start(const CheckRequest& request) noexcept
 {
@@ -103,4 +100,4 @@ void runCheckWork(std::shared_ptr<Session::Job> work, const Clock& clock, Fetch&
     checkRunning.store(false, std::memory_order_release);
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

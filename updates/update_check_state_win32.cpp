@@ -17,13 +17,11 @@ bool UpdateCheckState::shellOpen(HWND window, const wchar_t* address) noexcept
 
 UpdateCheckState::UpdateCheckState() noexcept
     : UpdateCheckState(ThreadPoolPlatform::product(), &UpdateCheckState::shellOpen)
-{
-}
+{}
 
 UpdateCheckState::UpdateCheckState(Session::Platform& platform, OpenPage openPage) noexcept
     : session_(platform), openPage_(openPage)
-{
-}
+{}
 
 void UpdateCheckState::changed(HWND window) noexcept
 {
@@ -57,7 +55,7 @@ void UpdateCheckState::command(HWND window, int action, const CheckRequest& requ
             return;
         }
         try {
-            const std::wstring wide(pageAddress.begin(), pageAddress.end());  // validated ASCII
+            const std::wstring wide(pageAddress.begin(), pageAddress.end()); // validated ASCII
             openPage_(window, wide.c_str());
         } catch (...) {
             // Out of memory for the address: nothing is opened, as with a failed shell call.
@@ -92,4 +90,4 @@ void UpdateCheckState::reset(HWND window) noexcept
     status_ = static_cast<std::int32_t>(CheckStatus::idle);
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -206,12 +206,9 @@ bool readBody(HINTERNET request, const Deadline& deadline, const std::optional<s
     return !announced || body.size() == *announced;
 }
 
-}  // namespace
+} // namespace
 
-ServerEndpoint buildUpdateServer()
-{
-    return ServerEndpoint{widen(deployment::updateHost), deployment::updatePort};
-}
+ServerEndpoint buildUpdateServer() { return ServerEndpoint{widen(deployment::updateHost), deployment::updatePort}; }
 
 CheckStatus WinHttpFetch::run(const Session::Job& job, const Clock& clock)
 {
@@ -229,8 +226,8 @@ CheckStatus WinHttpFetch::run(const Session::Job& job, const Clock& clock)
     }
     const std::wstring path = L"/updates/v1/" + widen(job.request.slug) + L".json";
 
-    const Handle session(WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
+    const Handle session(
+        WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session || !deadline.refreshTimeouts(session.get()) || !restrictProtocols(session.get()) ||
         deadline.passed()) {
         return failed;
@@ -240,8 +237,7 @@ CheckStatus WinHttpFetch::run(const Session::Job& job, const Clock& clock)
         return failed;
     }
     const Handle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
     if (!request || !restrictRequest(request.get()) || !deadline.refreshTimeouts(request.get())) {
         return failed;
     }
@@ -258,4 +254,4 @@ CheckStatus WinHttpFetch::run(const Session::Job& job, const Clock& clock)
     return evaluateFeed(body, job.request, platform);
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

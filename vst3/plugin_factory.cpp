@@ -21,8 +21,7 @@ void widen(char16 (&target)[N], const char8* source)
 
 CPluginFactory::CPluginFactory(const PFactoryInfo& info, std::atomic<CPluginFactory*>* ownerSlot)
     : factoryInfo_(info), owner_(ownerSlot)
-{
-}
+{}
 
 CPluginFactory::~CPluginFactory()
 {
@@ -126,7 +125,8 @@ tresult PLUGIN_API CPluginFactory::queryInterface(const TUID interfaceId, void**
 {
     if (obj == nullptr)
         return kInvalidArgument;
-    if (FUnknownPrivate::iidEqual(interfaceId, IPluginFactory::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IPluginFactory::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IPluginFactory*>(this);
         return kResultOk;

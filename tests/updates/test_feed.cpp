@@ -145,9 +145,9 @@ TEST(EvaluateFeed, BetaBuildWeighsBothChannels)
     const CheckRequest betaBuild{"vexlo", {0, 3, 1}, 5, true};
     Release running = newer("5", "[0,3,1]");
     running.channel = "\"beta\"";
-    Release newerBetaLowerVersion = newer("6", "[0,2,0]");  // a beta build takes any later sequence
+    Release newerBetaLowerVersion = newer("6", "[0,2,0]"); // a beta build takes any later sequence
     newerBetaLowerVersion.channel = "\"beta\"";
-    const Release olderStable;  // sequence 2
+    const Release olderStable; // sequence 2
     Release newerStableNeedsOs = newer("7", "[2,1,0]");
     newerStableNeedsOs.minOs = "[11,0,0]";
 
@@ -184,7 +184,7 @@ TEST(EvaluateFeed, RefusesAnInvalidRequest)
     request.slug = "Vexlo";
     EXPECT_EQ(evaluateFeed(feed({Release{}}, "\"Vexlo\""), request, testing::windows10()), failed);
 
-    request.slug = std::string(64, 'v');  // the longest slug is also the longest string a feed may hold
+    request.slug = std::string(64, 'v'); // the longest slug is also the longest string a feed may hold
     EXPECT_EQ(evaluateFeed(feed({Release{}}, '"' + request.slug + '"'), request, testing::windows10()), upToDate);
 }
 
@@ -200,10 +200,7 @@ TEST(IsValidSlug, FollowsTheHyphenRule)
     EXPECT_FALSE(isValidSlug(std::string(65, 'a')));
 }
 
-std::string nested(std::size_t levels)
-{
-    return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 std::string objectWithMembers(std::size_t members)
 {
@@ -274,5 +271,5 @@ TEST(Guard, EnforcesEveryStructuralLimit)
     }
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

@@ -22,7 +22,7 @@ void runSubmitted(FakePlatform& platform, Fetch& fetch)
     auto work = std::move(platform.submitted.front());
     platform.submitted.clear();
     runCheckWork(std::move(work), platform.manualClock, fetch);
-    platform.pins = 0;  // the thread pool releases the pin after the work returns
+    platform.pins = 0; // the thread pool releases the pin after the work returns
 }
 
 class SessionTest : public ::testing::Test {
@@ -231,8 +231,8 @@ TEST(ProductPageAddress, AcceptsOnlyTheProductPagePrefixAndASlugLikeTail)
     EXPECT_FALSE(isValidProductPageAddress(""));
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates
 
 #include "updates/response_rules.h"
 
@@ -278,5 +278,5 @@ TEST(ResponseRules, ContentEncodingAndLength)
     }
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

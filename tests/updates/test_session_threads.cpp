@@ -32,9 +32,8 @@ public:
     bool submit(std::shared_ptr<Session::Job>& work) noexcept override
     {
         try {
-            threads.emplace_back([this, job = std::move(work)]() mutable {
-                runCheckWork(std::move(job), systemClock, *fetch);
-            });
+            threads.emplace_back(
+                [this, job = std::move(work)]() mutable { runCheckWork(std::move(job), systemClock, *fetch); });
             return true;
         } catch (...) {
             return false;
@@ -80,7 +79,7 @@ TEST(SessionThreads, PollsAResultFromAnotherThread)
     for (int round = 0; round < 20; ++round) {
         Session session(platform);
         while (!session.start(testing::thisBuild())) {
-            std::this_thread::yield();  // the previous round's work may still be ending
+            std::this_thread::yield(); // the previous round's work may still be ending
         }
         EXPECT_EQ(pollUntilDone(session), CheckStatus::upToDate);
     }
@@ -107,5 +106,5 @@ TEST(SessionThreads, CancelWhileTheWorkRuns)
     EXPECT_FALSE(Session::anyCheckRunning());
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

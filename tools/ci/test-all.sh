@@ -26,4 +26,12 @@ for preset in native asan tsan win64; do
   ctest --preset "$preset"
 done
 
+# Host-level checks that need every preset built (tests/host/*.sh, each exits non-zero on failure).
+host_scripts=("$root"/tests/host/*.sh)
+[ -e "${host_scripts[0]}" ] || { echo "test-all.sh: no host checks found in tests/host" >&2; exit 1; }
+for script in "${host_scripts[@]}"; do
+  step "host check: $(basename "$script")"
+  bash "$script"
+done
+
 step "all tests passed in $((SECONDS - t0)) s"

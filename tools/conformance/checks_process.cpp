@@ -68,7 +68,8 @@ VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement
                     return;
                 for (Placement placement : {Placement::outOfPlace, Placement::inPlace})
                     for (int32 size : sizes) {
-                        const Signal input = noise(channels, static_cast<std::size_t>(size) * 10, static_cast<std::uint32_t>(size));
+                        const Signal input =
+                            noise(channels, static_cast<std::size_t>(size) * 10, static_cast<std::uint32_t>(size));
                         for (int b = 0; b < 10 && !check.failed(); ++b)
                             d.block(input, static_cast<std::size_t>(size * b), size, {}, placement);
                     }
@@ -158,13 +159,14 @@ VEXLO_CHECK(430, "P4-P8", "flush blocks, input and output silence flags, tail, d
             Driver dry(check, Setup{44100.0, 512, precision, 2});
             if (!dry.start())
                 return;
-            EXPECT(dry.fx.controller->setParamNormalized(mode == 0 ? 1u : 0u, mode == 0 ? 0.0 : 1.0) == kResultOk, "dry setting");
+            EXPECT(dry.fx.controller->setParamNormalized(mode == 0 ? 1u : 0u, mode == 0 ? 0.0 : 1.0) == kResultOk,
+                   "dry setting");
             const std::size_t latency = dry.fx.processor->getLatencySamples();
             Signal signal = noise(2, latency + 4096, 77);
             signal[0][100] = 1.0;
             dry.run(signal, {512});
-            EXPECT(delayedCopy(signal, dry.output, latency), mode == 0 ? "amount -100" : "bypass", ", precision ", precision,
-                   ": output is the input delayed by ", latency);
+            EXPECT(delayedCopy(signal, dry.output, latency), mode == 0 ? "amount -100" : "bypass", ", precision ",
+                   precision, ": output is the input delayed by ", latency);
         }
 }
 
@@ -191,7 +193,8 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
                     inputStep = std::max(inputStep, std::fabs(input[c][i] - input[c][i - 1]));
             }
             EXPECT(worstAfter == 0.0, "k ", k, " precision ", precision, ": dry after the glide, worst ", worstAfter);
-            EXPECT(largestStep <= 2.0 * inputStep, "k ", k, ": no jump beyond twice the signal's own largest step: ", largestStep);
+            EXPECT(largestStep <= 2.0 * inputStep, "k ", k,
+                   ": no jump beyond twice the signal's own largest step: ", largestStep);
             EXPECT(d.fx.controller->getParamNormalized(0) == 1.0, "bypass published");
             d.fx.component->setActive(false);
             d.fx.component->setActive(true);
@@ -261,7 +264,8 @@ VEXLO_CHECK(460, "P12-P13", "32 against 64 bit; hostile samples")
     if (!d.start())
         return;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const double hostile[] = {nan, inf, -inf, 1e30, -1e30, double{FLT_MAX}, -double{FLT_MAX}, double{FLT_MIN} * 0.5, -double{FLT_MIN} * 0.25};
+    const double hostile[] = {
+        nan, inf, -inf, 1e30, -1e30, double{FLT_MAX}, -double{FLT_MAX}, double{FLT_MIN} * 0.5, -double{FLT_MIN} * 0.25};
     for (double v : hostile) {
         Signal s = silence(2, 256);
         for (auto& c : s)
@@ -322,19 +326,33 @@ VEXLO_CHECK(470, "P14", "malformed ProcessData")
     };
     float* nullChannel[2] = {o1, nullptr};
     const Row rows[] = {
-        {"negative sample count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -1; }, kInvalidArgument},
-        {"sample count -50000", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -50000; }, kInvalidArgument},
-        {"negative input bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = -1; }, kInvalidArgument},
-        {"negative output bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = -1; }, kInvalidArgument},
-        {"two input buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = 2; }, kInvalidArgument},
-        {"two output buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = 2; }, kInvalidArgument},
-        {"input count with null array", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.inputs = nullptr; }, kInvalidArgument},
-        {"output count with null array", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.outputs = nullptr; }, kInvalidArgument},
-        {"1 channel on stereo", [](ProcessData&, AudioBusBuffers& i, AudioBusBuffers&) { i.numChannels = 1; }, kInvalidArgument},
-        {"3 output channels", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.numChannels = 3; }, kInvalidArgument},
-        {"null output channel array", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullptr; }, kInvalidArgument},
-        {"null output channel", [&](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullChannel; }, kInvalidArgument},
-        {"sample size 2", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.symbolicSampleSize = 2; }, kInvalidArgument},
+        {"negative sample count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -1; },
+         kInvalidArgument},
+        {"sample count -50000", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -50000; },
+         kInvalidArgument},
+        {"negative input bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = -1; },
+         kInvalidArgument},
+        {"negative output bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = -1; },
+         kInvalidArgument},
+        {"two input buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = 2; },
+         kInvalidArgument},
+        {"two output buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = 2; },
+         kInvalidArgument},
+        {"input count with null array", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.inputs = nullptr; },
+         kInvalidArgument},
+        {"output count with null array",
+         [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.outputs = nullptr; }, kInvalidArgument},
+        {"1 channel on stereo", [](ProcessData&, AudioBusBuffers& i, AudioBusBuffers&) { i.numChannels = 1; },
+         kInvalidArgument},
+        {"3 output channels", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.numChannels = 3; },
+         kInvalidArgument},
+        {"null output channel array",
+         [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullptr; }, kInvalidArgument},
+        {"null output channel",
+         [&](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullChannel; },
+         kInvalidArgument},
+        {"sample size 2", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.symbolicSampleSize = 2; },
+         kInvalidArgument},
     };
     for (const Row& r : rows) {
         ProcessData data;
@@ -384,7 +402,8 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
 {
     const Signal input = noise(2, 8192, 15);
     Signal outOfPlace;
-    for (Placement placement : {Placement::outOfPlace, Placement::inPlace, Placement::crossed, Placement::sharedOutput}) {
+    for (Placement placement :
+         {Placement::outOfPlace, Placement::inPlace, Placement::crossed, Placement::sharedOutput}) {
         Driver d(check, Setup{48000.0, 512, kSample32, 2});
         if (!d.start())
             return;

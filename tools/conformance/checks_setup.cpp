@@ -95,7 +95,8 @@ VEXLO_CHECK(310, "S2", "suspend and resume: 3 and 100 rounds, each resume starts
     for (int round = 0; round < rounds; ++round) {
         d.block(loud, 0, 512);
         d.fx.processor->setProcessing(false);
-        EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(true) == kResultOk, "round ", round);
+        EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(true) == kResultOk, "round ",
+               round);
         d.fx.processor->setProcessing(true);
         d.output.assign(2, {});
         if (round % 25 == 0 || round < 3) {
@@ -156,8 +157,8 @@ VEXLO_CHECK(330, "S5", "sample-rate table")
     static_assert(std::size(publishedFigures) == 4 && publishedFigures[3].sampleRateHz == 96000.0);
     constexpr uint32 latencyAt96k = publishedFigures[3].latencySamples;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (double bad : {22050.0, 32000.0, 192000.0, 384000.0, 1234.5678, 12345.678, 123456.78, 1234567.8, 8000.0, 768000.0,
-                       45678.901, 0.0, -48000.0, nan, inf, -inf, 48000.000001}) {
+    for (double bad : {22050.0, 32000.0, 192000.0, 384000.0, 1234.5678, 12345.678, 123456.78, 1234567.8, 8000.0,
+                       768000.0, 45678.901, 0.0, -48000.0, nan, inf, -inf, 48000.000001}) {
         ProcessSetup setup{kRealtime, kSample32, 1024, bad};
         EXPECT(fx.processor->setupProcessing(setup) == kInvalidArgument, bad, " refused");
         EXPECT(fx.processor->getLatencySamples() == latencyAt96k, bad, ": the previous preparation stays");
@@ -188,7 +189,8 @@ VEXLO_CHECK(340, "S6", "maximum block sizes")
     const tresult r = absurd.maxSamplesPerBlock > 0 ? fx.processor->setupProcessing(absurd) : kResultFalse;
     EXPECT(r == kResultOk || r == kResultFalse, "absurd maximum: ", r);
     ProcessSetup normal{kRealtime, kSample32, 512, 48000.0};
-    EXPECT(fx.processor->setupProcessing(normal) == kResultOk && fx.component->setActive(true) == kResultOk, "normal after absurd");
+    EXPECT(fx.processor->setupProcessing(normal) == kResultOk && fx.component->setActive(true) == kResultOk,
+           "normal after absurd");
     fx.component->setActive(false);
 }
 
@@ -200,7 +202,9 @@ VEXLO_CHECK(350, "S7", "sample sizes and process modes")
         return;
     EXPECT(fx.processor->canProcessSampleSize(kSample32) == kResultTrue, "32-bit");
     EXPECT(fx.processor->canProcessSampleSize(kSample64) == kResultTrue, "64-bit");
-    EXPECT(fx.processor->canProcessSampleSize(2) == kResultFalse && fx.processor->canProcessSampleSize(-1) == kResultFalse, "others");
+    EXPECT(fx.processor->canProcessSampleSize(2) == kResultFalse &&
+               fx.processor->canProcessSampleSize(-1) == kResultFalse,
+           "others");
     ProcessSetup two{kRealtime, 2, 512, 48000.0};
     EXPECT(fx.processor->setupProcessing(two) == kInvalidArgument, "sample size 2 refused");
     // Decided: the process mode is not looked at; real-time, prefetch, offline and a nonsense
@@ -231,9 +235,11 @@ VEXLO_CHECK(360, "S8", "out-of-order calls")
     ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
     EXPECT(d.fx.processor->setupProcessing(setup) == kResultOk, "setupProcessing");
     // Decided (our design): repeated activation and deactivation are accepted and change nothing.
-    EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.component->setActive(true) == kResultOk, "activate twice");
+    EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.component->setActive(true) == kResultOk,
+           "activate twice");
     EXPECT(d.fx.processor->setupProcessing(setup) == kResultFalse, "setupProcessing while active");
-    EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(false) == kResultOk, "deactivate twice");
+    EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(false) == kResultOk,
+           "deactivate twice");
     EXPECT(d.fx.processor->setProcessing(true) == kResultOk, "setProcessing(true) while inactive");
     d.fx.processor->setProcessing(false);
     EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.processor->setProcessing(true) == kResultOk, "start");
@@ -283,7 +289,8 @@ VEXLO_CHECK(380, "S10", "latency and tail before preparation, per rate, after ar
     for (const PublishedFigures& r : publishedFigures) {
         ProcessSetup setup{kRealtime, kSample64, 333, r.sampleRateHz};
         fx.processor->setupProcessing(setup);
-        for (SpeakerArrangement arr : {SpeakerArrangement(SpeakerArr::kMono), SpeakerArrangement(SpeakerArr::kStereo)}) {
+        for (SpeakerArrangement arr :
+             {SpeakerArrangement(SpeakerArr::kMono), SpeakerArrangement(SpeakerArr::kStereo)}) {
             fx.processor->setBusArrangements(&arr, 1, &arr, 1);
             EXPECT(fx.processor->getLatencySamples() == r.latencySamples &&
                        fx.processor->getTailSamples() == r.tailSamples,

@@ -73,11 +73,12 @@ std::string describe(const Parts&... parts)
 
 #define VEXLO_CHECK_CAT2(a, b) a##b
 #define VEXLO_CHECK_CAT(a, b) VEXLO_CHECK_CAT2(a, b)
-#define VEXLO_CHECK(order, id, title)                                                                       \
-    static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check);                    \
-    static const ::zel::conformance::CheckRegistrar VEXLO_CHECK_CAT(registrar_, __LINE__){                \
-        order, id, title, &VEXLO_CHECK_CAT(check_, __LINE__)};                                             \
+#define VEXLO_CHECK(order, id, title)                                                                                  \
+    static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check);                                  \
+    static const ::zel::conformance::CheckRegistrar VEXLO_CHECK_CAT(registrar_, __LINE__){                             \
+        order, id, title, &VEXLO_CHECK_CAT(check_, __LINE__)};                                                         \
     static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check)
 
 /// EXPECT(condition, message parts...): records a failure with the line and the message.
-#define EXPECT(condition, ...) check.expect((condition), ::zel::conformance::describe(#condition, " ", __VA_ARGS__), __LINE__)
+#define EXPECT(condition, ...)                                                                                         \
+    check.expect((condition), ::zel::conformance::describe(#condition, " ", __VA_ARGS__), __LINE__)

@@ -30,7 +30,8 @@ tresult PLUGIN_API HostApplication::createInstance(TUID, TUID, void** obj)
 
 tresult PLUGIN_API HostApplication::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IHostApplication::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<Vst::IHostApplication*>(this);
         return kResultOk;
@@ -106,7 +107,8 @@ tresult PLUGIN_API TestStream::tell(int64* pos)
 
 tresult PLUGIN_API TestStream::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IBStream*>(this);
         return kResultOk;
@@ -156,7 +158,8 @@ tresult PLUGIN_API BoundedStream::tell(int64* pos)
 
 tresult PLUGIN_API BoundedStream::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IBStream*>(this);
         return kResultOk;
@@ -167,7 +170,8 @@ tresult PLUGIN_API BoundedStream::queryInterface(const TUID interfaceId, void** 
 
 tresult PLUGIN_API ComponentHandler::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IComponentHandler::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<Vst::IComponentHandler*>(this);
         return kResultOk;

@@ -38,7 +38,8 @@ public:
 
 protected:
     virtual ~RefCounted() = default;
-    virtual void destroy(); // out of line: deleting through this base is right, but inlined it confuses GCC's heap analysis
+    virtual void
+    destroy(); // out of line: deleting through this base is right, but inlined it confuses GCC's heap analysis
 
 private:
     std::atomic<Steinberg::uint32> count_{1};
@@ -76,9 +77,15 @@ public:
         return note("performEdit", id, v);
     }
     Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return note("endEdit", id, 0); }
-    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override { return note("restartComponent", 0, flags); }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override
+    {
+        return note("restartComponent", 0, flags);
+    }
     Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool state) override { return note("setDirty", 0, state); }
-    Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return note("requestOpenEditor", 0, 0); }
+    Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override
+    {
+        return note("requestOpenEditor", 0, 0);
+    }
     Steinberg::tresult PLUGIN_API startGroupEdit() override { return note("startGroupEdit", 0, 0); }
     Steinberg::tresult PLUGIN_API finishGroupEdit() override { return note("finishGroupEdit", 0, 0); }
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -111,7 +118,8 @@ public:
     bool shortWrites = false;         ///< every write stores one byte less than asked
     int calls = 0;
 
-    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes,
+                                       Steinberg::int32* numBytesRead) override;
     Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes,
                                         Steinberg::int32* numBytesWritten) override;
     Steinberg::tresult PLUGIN_API seek(Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override;
@@ -127,9 +135,9 @@ class BoundedStream final : public Steinberg::IBStream, public RefCounted {
 public:
     BoundedStream(TestStream& source, std::int64_t offset, std::int64_t length)
         : inner_(source), start_(offset), size_(length)
-    {
-    }
-    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
+    {}
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes,
+                                       Steinberg::int32* numBytesRead) override;
     Steinberg::tresult PLUGIN_API write(void*, Steinberg::int32, Steinberg::int32*) override
     {
         return Steinberg::kNotImplemented;

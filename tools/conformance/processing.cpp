@@ -41,7 +41,8 @@ tresult PLUGIN_API ParamQueue::addPoint(int32 sampleOffset, ParamValue value, in
 
 tresult PLUGIN_API ParamQueue::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IParamValueQueue::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IParamValueQueue::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IParamValueQueue*>(this);
         return kResultOk;
@@ -78,7 +79,8 @@ IParamValueQueue* PLUGIN_API ParamChanges::addParameterData(const ParamID& id, i
 
 tresult PLUGIN_API ParamChanges::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IParameterChanges::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IParameterChanges::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IParameterChanges*>(this);
         return kResultOk;
@@ -303,7 +305,8 @@ tresult processBlock(Driver& d, Check& check, const Signal& input, std::size_t i
         const uint64 silentBits = checkOutputs(check, b, placement, d.checkSubnormals, ok);
         if (placement != Placement::sharedOutput)
             check.expect(outBus.silenceFlags == silentBits,
-                         describe("silence flags ", outBus.silenceFlags, " but the output says ", silentBits), __LINE__);
+                         describe("silence flags ", outBus.silenceFlags, " but the output says ", silentBits),
+                         __LINE__);
         for (int32 c = 0; c < b.channels; ++c) {
             auto& target = d.output[static_cast<std::size_t>(c)];
             for (std::size_t i = 0; i < b.samples; ++i)
@@ -396,7 +399,8 @@ tresult Driver::block(const Signal& input, std::size_t inputAt, int32 n, const s
     return result;
 }
 
-void Driver::run(const Signal& input, const std::vector<int32>& sizes, const std::vector<Lane>& lanes, Placement placement)
+void Driver::run(const Signal& input, const std::vector<int32>& sizes, const std::vector<Lane>& lanes,
+                 Placement placement)
 {
     const std::size_t total = input.empty() ? 0 : input[0].size();
     std::size_t at = 0;

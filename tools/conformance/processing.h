@@ -34,11 +34,10 @@ class ParamQueue final : public Steinberg::Vst::IParamValueQueue, public RefCoun
 public:
     ParamQueue(Steinberg::Vst::ParamID queueId, std::vector<Point> queuePoints)
         : id(queueId), points(std::move(queuePoints))
-    {
-    }
+    {}
     Steinberg::Vst::ParamID id;
     std::vector<Point> points;
-    bool misreportCount = false;     ///< getPointCount says reportedCount instead of the truth
+    bool misreportCount = false; ///< getPointCount says reportedCount instead of the truth
     Steinberg::int32 reportedCount = 0;
     bool failReads = false;
 
@@ -75,7 +74,12 @@ struct Lane {
     std::vector<std::pair<std::int64_t, double>> points; ///< absolute sample time, value
 };
 
-enum class Placement { outOfPlace, inPlace, crossed, sharedOutput };
+enum class Placement {
+    outOfPlace,
+    inPlace,
+    crossed,
+    sharedOutput
+};
 
 struct Setup {
     double sampleRateHz = 48000.0;

@@ -8,8 +8,6 @@
 namespace zel::render {
 namespace {
 
-// 4th-order Butterworth as two 2nd-order sections: 1/Q = 2 cos(pi/8) and 2 cos(3 pi/8).
-constexpr double butterworthInverseQ[2] = {1.8477590650225735, 0.76536686473017956};
 /// The noise floor is the quietest tenth of windows of this length: shorter than a syllable, longer
 /// than the lowest voice period.
 constexpr double windowSeconds = 0.05;
@@ -19,7 +17,8 @@ constexpr double usableBandFraction = 0.45;
 
 std::optional<double> powerDb(double meanSquare)
 {
-    if (!(meanSquare > 0.0)) return std::nullopt;
+    if (!(meanSquare > 0.0))
+        return std::nullopt;
     return 10.0 * std::log10(meanSquare);
 }
 
@@ -31,12 +30,12 @@ LevelMeter::LevelMeter(double sampleRate, std::int32_t channels)
       filters_(static_cast<std::size_t>(channelCount_))
 {
     for (ChannelFilters& f : filters_) {
-        for (int s = 0; s < 2; ++s) {
-            f.low[s].coefficients = dsp::BiquadCoefficients::lowPass(40.0, sampleRate, butterworthInverseQ[s]);
+        for (std::size_t s = 0; s < 2; ++s) {
+            const double inverseQ = dsp::butterworth4InverseQ[s];
+            f.low[s].coefficients = dsp::BiquadCoefficients::lowPass(40.0, sampleRate, inverseQ);
             if (bandExists_) {
-                f.band[s].coefficients = dsp::BiquadCoefficients::highPass(5000.0, sampleRate, butterworthInverseQ[s]);
-                f.band[2 + s].coefficients =
-                    dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, butterworthInverseQ[s]);
+                f.band[s].coefficients = dsp::BiquadCoefficients::highPass(5000.0, sampleRate, inverseQ);
+                f.band[2 + s].coefficients = dsp::BiquadCoefficients::lowPass(bandTopHz, sampleRate, inverseQ);
             }
         }
     }
@@ -48,7 +47,8 @@ void LevelMeter::add(const float* interleaved, std::int64_t count)
     for (std::int64_t i = 0; i < count; ++i) {
         double frameSquares = 0.0;
         for (std::size_t c = 0; c < channels; ++c) {
-            const double x = dsp::finiteOrZero(static_cast<double>(interleaved[static_cast<std::size_t>(i) * channels + c]));
+            const double x =
+                dsp::finiteOrZero(static_cast<double>(interleaved[static_cast<std::size_t>(i) * channels + c]));
             ChannelFilters& f = filters_[c];
             peak_ = std::max(peak_, std::abs(x));
             frameSquares += x * x;
@@ -90,7 +90,8 @@ LevelSummary LevelMeter::summary() const
         const std::size_t count = std::max<std::size_t>(1, powers.size() / 10);
         std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(count - 1), powers.end());
         double sum = 0.0;
-        for (std::size_t i = 0; i < count; ++i) sum += powers[i];
+        for (std::size_t i = 0; i < count; ++i)
+            sum += powers[i];
         s.quietestTenthDb = powerDb(sum / static_cast<double>(count));
     }
     return s;

@@ -50,7 +50,8 @@ public:
         handle_ =
             soxr_create(inputRate, outputRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
         if (handle_ == nullptr || error != nullptr)
-            throw std::runtime_error(std::string("the resampler could not start: ") + (error ? error : "unknown error"));
+            throw std::runtime_error(std::string("the resampler could not start: ") +
+                                     (error ? error : "unknown error"));
     }
     ~Resampler() { soxr_delete(handle_); }
     Resampler(const Resampler&) = delete;
@@ -71,10 +72,12 @@ public:
             std::size_t outDone = 0;
             const soxr_error_t error = soxr_process(handle_, in == nullptr ? nullptr : in + consumed * channels_,
                                                     frames - consumed, &inDone, out.data() + start, room, &outDone);
-            if (error != nullptr) throw std::runtime_error(std::string("resampling failed: ") + error);
+            if (error != nullptr)
+                throw std::runtime_error(std::string("resampling failed: ") + error);
             out.resize(start + outDone * channels_);
             consumed += inDone;
-            if (in == nullptr ? outDone == 0 : consumed == frames && outDone < room) break;
+            if (in == nullptr ? outDone == 0 : consumed == frames && outDone < room)
+                break;
         }
     }
 
@@ -212,7 +215,8 @@ private:
             first = static_cast<std::size_t>(std::min<std::int64_t>(skipRemaining_, static_cast<std::int64_t>(n)));
             skipRemaining_ -= static_cast<std::int64_t>(first);
         }
-        if (first == n) return;
+        if (first == n)
+            return;
         interleaved_.resize((n - first) * channels_);
         for (std::size_t k = first; k < n; ++k)
             for (std::size_t c = 0; c < channels_; ++c)
@@ -227,10 +231,12 @@ private:
 
     void sinkFeed(const float* frames, std::size_t count)
     {
-        if (failed()) return;
+        if (failed())
+            return;
         count = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames_ - written_));
-        if (count == 0) return;
+        if (count == 0)
+            return;
         const float* result = frames;
         if (settings_.delta) {
             deltaFrames_.resize(count * channels_);
@@ -296,7 +302,8 @@ public:
         const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
         std::string pattern = dir + "/." + name + ".partial-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return -1;
+        if (fd < 0)
+            return -1;
         path_ = pattern;
         // mkstemp makes the file private; give it the permissions any new file gets.
         const mode_t mask = ::umask(0);
@@ -328,7 +335,8 @@ RenderOutcome failure(int exitCode, std::string message)
 nlohmann::json levelsJson(const LevelSummary& s)
 {
     const auto value = [](const std::optional<double>& db) -> nlohmann::json {
-        if (!db) return nullptr;
+        if (!db)
+            return nullptr;
         return std::round(*db * 100.0) / 100.0;
     };
     return {{"peakDb", value(s.peakDb)},
@@ -377,8 +385,9 @@ std::optional<RenderOutcome> openInput(const std::string& inputPath, const std::
         return failure(1, error);
     const std::int32_t channels = reader.channelCount();
     if (channels < 1 || channels > 2)
-        return failure(1, "'" + inputPath + "' has " + std::to_string(channels) +
-                              " channels; vexlo-render takes mono or stereo files (split it into mono or stereo files first)");
+        return failure(
+            1, "'" + inputPath + "' has " + std::to_string(channels) +
+                   " channels; vexlo-render takes mono or stereo files (split it into mono or stereo files first)");
     const std::optional<int> chosen =
         chooseOutputFormat(reader.format(), outputPath, settings.width, channels, reader.sampleRate(), error);
     if (!chosen)

@@ -28,8 +28,8 @@ struct RenderSettings {
     bool bypass = false;
     std::vector<AutomationPoint> automation;
     std::int32_t blockSamples = 512; ///< the host block size
-    bool raw = false;   ///< write what a host receives instead of the aligned output
-    bool delta = false; ///< write the aligned dry input minus the output
+    bool raw = false;                ///< write what a host receives instead of the aligned output
+    bool delta = false;              ///< write the aligned dry input minus the output
     SampleWidth width = SampleWidth::keep;
 };
 
@@ -41,8 +41,8 @@ struct RenderReport {
     std::int32_t engineSampleRateHz = 0; ///< the rate the engine ran at
     std::int64_t inputFrames = 0;
     std::int64_t outputFrames = 0;
-    std::int32_t latencySamples = 0; ///< at the engine's rate
-    std::int32_t tailSamples = 0;    ///< at the engine's rate
+    std::int32_t latencySamples = 0;       ///< at the engine's rate
+    std::int32_t tailSamples = 0;          ///< at the engine's rate
     std::int32_t outputLatencySamples = 0; ///< zeros in front of a raw output, at the file's rate
     LevelSummary before;
     LevelSummary after;

@@ -14,11 +14,16 @@ int pcmBitsOf(int format)
 {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    default: return 0;
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
     }
 }
 
@@ -26,9 +31,11 @@ std::string lowerExtension(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -42,10 +49,14 @@ std::optional<int> chooseOutputFormat(int inputFormat, const std::string& output
 {
     const std::string ext = lowerExtension(outputPath);
     int container = 0;
-    if (ext == "wav") container = SF_FORMAT_WAV;
-    else if (ext == "flac") container = SF_FORMAT_FLAC;
-    else if (ext == "aif" || ext == "aiff" || ext == "aifc") container = SF_FORMAT_AIFF;
-    else if (ext == "ogg" || ext == "oga") container = SF_FORMAT_OGG;
+    if (ext == "wav")
+        container = SF_FORMAT_WAV;
+    else if (ext == "flac")
+        container = SF_FORMAT_FLAC;
+    else if (ext == "aif" || ext == "aiff" || ext == "aifc")
+        container = SF_FORMAT_AIFF;
+    else if (ext == "ogg" || ext == "oga")
+        container = SF_FORMAT_OGG;
     else {
         error = "cannot tell the output format of '" + outputPath + "': name it .wav, .flac, .aiff or .ogg";
         return std::nullopt;
@@ -53,28 +64,40 @@ std::optional<int> chooseOutputFormat(int inputFormat, const std::string& output
 
     int encoding = inputFormat & SF_FORMAT_SUBMASK;
     switch (width) {
-    case SampleWidth::float32: encoding = SF_FORMAT_FLOAT; break;
-    case SampleWidth::pcm24: encoding = SF_FORMAT_PCM_24; break;
-    case SampleWidth::pcm16: encoding = SF_FORMAT_PCM_16; break;
-    case SampleWidth::keep: break;
+    case SampleWidth::float32:
+        encoding = SF_FORMAT_FLOAT;
+        break;
+    case SampleWidth::pcm24:
+        encoding = SF_FORMAT_PCM_24;
+        break;
+    case SampleWidth::pcm16:
+        encoding = SF_FORMAT_PCM_16;
+        break;
+    case SampleWidth::keep:
+        break;
     }
 
     SF_INFO info{};
     info.channels = channelCount;
     info.samplerate = sampleRate;
     info.format = container | encoding;
-    if (sf_format_check(&info)) return info.format;
+    if (sf_format_check(&info))
+        return info.format;
     if (width != SampleWidth::keep) {
         error = "a ." + ext + " file cannot hold that sample format: drop --float/--pcm24/--pcm16 or write a .wav";
         return std::nullopt;
     }
     // The input's encoding does not exist in this container: the closest one that does.
     const int bits = pcmBitsOf(inputFormat);
-    if (container == SF_FORMAT_OGG) encoding = SF_FORMAT_VORBIS;
-    else if (container == SF_FORMAT_FLAC) encoding = bits != 0 && bits <= 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
-    else encoding = SF_FORMAT_FLOAT;
+    if (container == SF_FORMAT_OGG)
+        encoding = SF_FORMAT_VORBIS;
+    else if (container == SF_FORMAT_FLAC)
+        encoding = bits != 0 && bits <= 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+    else
+        encoding = SF_FORMAT_FLOAT;
     info.format = container | encoding;
-    if (sf_format_check(&info)) return info.format;
+    if (sf_format_check(&info))
+        return info.format;
     error = "cannot write a ." + ext + " file with " + std::to_string(channelCount) + " channels at " +
             std::to_string(sampleRate) + " Hz: write a .wav";
     return std::nullopt;
@@ -144,7 +167,8 @@ bool SoundWriter::open(int fd, int format, std::int32_t channelCount, std::int32
 
 bool SoundWriter::write(const float* interleaved, std::int64_t count, std::string& error)
 {
-    if (count <= 0) return true;
+    if (count <= 0)
+        return true;
     sf_count_t done = 0;
     if (pcmBits_ == 0) {
         done = sf_writef_float(file_, interleaved, count);

@@ -16,7 +16,12 @@ struct sf_private_tag;
 
 namespace zel::render {
 
-enum class SampleWidth { keep, float32, pcm24, pcm16 };
+enum class SampleWidth {
+    keep,
+    float32,
+    pcm24,
+    pcm16
+};
 
 /// The libsndfile format (container | encoding) to write to `outputPath`: the container from its
 /// extension (.wav, .flac, .aif/.aiff, .ogg/.oga), the input's encoding unless `width` says

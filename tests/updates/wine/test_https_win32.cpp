@@ -70,11 +70,14 @@ public:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"VexloUpdateCheckTest";
         RegisterClassW(&windowClass);
-        handle = CreateWindowExW(0, L"VexloUpdateCheckTest", L"update check", WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                                 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        handle = CreateWindowExW(0, L"VexloUpdateCheckTest", L"update check", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     }
     ~TestWindow() { DestroyWindow(handle); }
-    void attach(UpdateCheckState* state) { SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state)); }
+    void attach(UpdateCheckState* state)
+    {
+        SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    }
     HWND handle = nullptr;
 };
 
@@ -102,10 +105,7 @@ void waitForTheWorkToEnd()
     ASSERT_TRUE(pumpUntil([] { return !Session::anyCheckRunning(); }, std::chrono::seconds(8)));
 }
 
-CheckRequest requestFor(const std::string& slug)
-{
-    return CheckRequest{slug, {2, 0, 0}, 2, false};
-}
+CheckRequest requestFor(const std::string& slug) { return CheckRequest{slug, {2, 0, 0}, 2, false}; }
 
 // Reorder events raised for a window's client object, as an accessibility client would see them.
 HWND watchedWindow = nullptr;
@@ -274,5 +274,5 @@ TEST_F(UpdateCheckOverHttps, DownloadOpensOnlyAValidPageAfterANewerReleaseWasFou
     EXPECT_EQ(state.status(), CheckStatus::idle);
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates
