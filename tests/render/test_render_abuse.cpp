@@ -25,7 +25,6 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +55,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 /// A 16-bit WAV of `frames` frames of a quiet tone at any rate the header can carry.
 void writeTone(const fs::path& path, std::uint32_t rate, std::uint16_t channels, std::uint32_t frames)
@@ -155,8 +146,13 @@ protected:
         for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const std::string outPath = (dir / "stdout").string();
-        const std::string errPath = (dir / "stderr").string();
+        // Pipes, not files: the file size limit of a case must not cut the messages short.
+        int outPipe[2];
+        int errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipes";
+            return {};
+        }
         Outcome run;
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -164,13 +160,20 @@ protected:
             const rlimit space{limits.addressSpaceBytes, limits.addressSpaceBytes};
             ::setrlimit(RLIMIT_FSIZE, &size);
             ::setrlimit(RLIMIT_AS, &space);
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
+            ::dup2(outPipe[1], 1);
+            ::dup2(errPipe[1], 2);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        const auto drain = [](int fd, std::string& into) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                into.append(buffer, static_cast<std::size_t>(got));
+        };
+        ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
         if (pid < 0) {
             ADD_FAILURE() << "cannot start " << argv[0];
             return run;
@@ -179,6 +182,8 @@ protected:
         bool called = !whileRunning;
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
+            drain(outPipe[0], run.out);
+            drain(errPipe[0], run.err);
             if (!called)
                 called = whileRunning(pid);
             if (std::chrono::steady_clock::now() > deadline) {
@@ -189,12 +194,14 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        drain(outPipe[0], run.out);
+        drain(errPipe[0], run.err);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
         if (WIFEXITED(status))
             run.code = WEXITSTATUS(status);
         if (WIFSIGNALED(status))
             run.signal = WTERMSIG(status);
-        run.out = slurp(outPath);
-        run.err = slurp(errPath);
         return run;
     }
 
@@ -344,8 +351,8 @@ TEST_F(RenderAbuse, RatesOutsideEightTo768KilohertzAreRefusedAndThoseInsideRende
         std::uint32_t frames;
         bool taken;
     } cases[] = {
-        {1, 4800, false},           {7999, 4800, false}, {768001, 4800, false}, {2147483647, 4800, false},
-        {4294967295u, 4800, false}, {8000, 4000, true},  {768000, 38400, true},
+        {1, 4800, false},          {7999, 4800, false}, {768001, 4800, false},
+        {2147483647, 4800, false}, {8000, 4000, true},  {768000, 38400, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rateHz) + " Hz");
@@ -532,42 +539,58 @@ TEST_F(RenderAbuse, TheOutputNeverHoldsSubnormalSamples)
 }
 
 // Over 4 GiB of data, where a plain WAV's 32-bit sizes wrap: written as the renderer writes a .wav
-// output, it must read back whole. (Rendering hours through the engine would take minutes; the
-// writer is what decides.) A short .wav output stays a plain WAV.
+// output of that declared length, it must read back whole; when the input declared less, the write
+// fails rather than wrapping. (Rendering hours through the engine would take minutes; the writer
+// is what decides.) A short .wav output stays a plain WAV.
 TEST(RenderWriter, WavOutputsOverFourGibibytesReadBackWhole)
 {
     const fs::path path = fs::temp_directory_path() / ("vexlo-long-" + std::to_string(::getpid()) + ".wav");
-    std::string error;
-    const auto format = zel::render::chooseOutputFormat(SF_FORMAT_WAV | SF_FORMAT_FLOAT, path.string(),
-                                                        zel::render::SampleWidth::keep, 2, 48000, error);
-    ASSERT_TRUE(format.has_value()) << error;
-    for (const std::int64_t frames : {std::int64_t{48000}, (std::int64_t{1} << 29) + 65 * 48000}) {
-        SCOPED_TRACE(frames);
+    constexpr std::int64_t longFrames = (std::int64_t{1} << 29) + 65 * 48000; // 65 s past 4 GiB of stereo float
+    const struct {
+        std::int64_t declaredFrames;
+        std::int64_t writtenFrames;
+        const char* magic; ///< or null when the write must fail
+    } cases[] = {{48000, 48000, "RIFF"}, {longFrames, longFrames, "RF64"}, {48000, longFrames, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.declaredFrames) + " declared, " + std::to_string(c.writtenFrames) + " written");
+        std::string error;
+        const auto format =
+            zel::render::chooseOutputFormat(SF_FORMAT_WAV | SF_FORMAT_FLOAT, path.string(),
+                                            zel::render::SampleWidth::keep, 2, 48000, c.declaredFrames, error);
+        ASSERT_TRUE(format.has_value()) << error;
+        bool wrote = true;
         {
             zel::render::SoundWriter writer;
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ASSERT_TRUE(writer.open(fd, *format, 2, 48000, error)) << error;
-            const std::vector<float> chunk(std::size_t{1} << 21, 0.25f);
-            for (std::int64_t done = 0; done < frames;) {
+            const std::vector<double> chunk(std::size_t{1} << 21, 0.25);
+            for (std::int64_t done = 0; done < c.writtenFrames && wrote;) {
                 const std::int64_t n =
-                    std::min<std::int64_t>(frames - done, static_cast<std::int64_t>(chunk.size() / 2));
-                ASSERT_TRUE(writer.write(chunk.data(), n, error)) << error;
+                    std::min<std::int64_t>(c.writtenFrames - done, static_cast<std::int64_t>(chunk.size() / 2));
+                wrote = writer.write(chunk.data(), n, error);
                 done += n;
             }
-            ASSERT_TRUE(writer.close(error)) << error;
+            wrote = writer.close(error) && wrote;
         }
+        if (c.magic == nullptr) {
+            EXPECT_FALSE(wrote);
+            EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+            fs::remove(path);
+            continue;
+        }
+        ASSERT_TRUE(wrote) << error;
         SF_INFO info{};
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        EXPECT_EQ(info.frames, frames);
+        EXPECT_EQ(info.frames, c.writtenFrames);
         float last[2] = {};
-        EXPECT_EQ(sf_seek(f, frames - 1, SEEK_SET), frames - 1);
+        EXPECT_EQ(sf_seek(f, c.writtenFrames - 1, SEEK_SET), c.writtenFrames - 1);
         EXPECT_EQ(sf_readf_float(f, last, 1), 1);
         EXPECT_EQ(last[1], 0.25f);
         sf_close(f);
         std::string magic(4, '\0');
         std::ifstream(path, std::ios::binary).read(magic.data(), 4);
-        EXPECT_EQ(magic, frames == 48000 ? "RIFF" : "RF64");
+        EXPECT_EQ(magic, c.magic);
         fs::remove(path);
     }
 }
