@@ -51,14 +51,16 @@ automation points), so a render here equals the plug-in's in a host. WAV, FLAC, 
 mono or stereo; the output keeps the input's format and sample width (the container follows the
 output's extension). Integer samples are scaled the same way in and out, so an untouched file
 comes back bit for bit. Files at rates other than 44.1, 48, 88.2 or 96 kHz are resampled with
-libsoxr to the nearest of these and back (noted on stderr).
+libsoxr to the nearest of these and back (noted on stderr); files outside 8 to 768 kHz are
+refused, and so are amounts outside -100..+100.
 
 options:
 )";
 
 constexpr const char* helpClosing = R"(
-The input is never overwritten; the output is written beside itself under a temporary name and
-appears only when it is complete. A progress bar is drawn when stderr is a terminal.
+The input is never overwritten; the output is written beside itself (beside a link's target)
+under a temporary name and appears only when it is complete; a failure or a signal removes it.
+A replaced output keeps its mode. A progress bar is drawn when stderr is a terminal.
 exit status: 0 done, 1 processing or I/O error, 2 bad usage
 )";
 
