@@ -120,6 +120,7 @@ Steinberg::IPluginFactory* Library::factory() const
     return getFactory != nullptr ? getFactory() : nullptr;
 }
 
+#if !defined(_WIN32)
 namespace {
 
 /// One load as the suite does it: empty when it worked, else what failed.
@@ -141,7 +142,6 @@ std::string loadOnce(const std::string& bundlePath)
 
 } // namespace
 
-#if !defined(_WIN32)
 bool loadsInChildProcess(const std::string& bundlePath, std::string& error)
 {
     int reasons[2];
