@@ -1,5 +1,6 @@
 // vexlo-conformance: our own VST 3 host for the conformance checklist.
 //   vexlo-conformance <path to "ZEL Vexlo.vst3"> [--only ID[,ID...]] [--list] [--quick]
+//                     [--references DIR] [--screenshots DIR]
 // Loads the bundle's library exactly as a host does (on Linux first in a process of its own, as
 // hosts scan) and runs every registered check, one line each; exits 1 when any check failed, 2 on
 // bad usage.
@@ -18,16 +19,19 @@ using namespace zel::conformance;
 
 namespace {
 
-constexpr const char* usage = "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick]\n";
+constexpr const char* usage = "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references "
+                              "DIR] [--screenshots DIR]\n";
 
 constexpr const char* helpText = R"(
 Loads the VST 3 bundle as a host does and runs the conformance checks on it, one line each:
 PASS id title, or FAIL id title: the first failed expectations.
 
-  --only ID,...  run only these checks (ids as --list prints them)
-  --list         print the checks' ids and titles and stop
-  --quick        the same checks with shorter grids (sanitizer builds)
-  --help, -h     this text
+  --only ID,...      run only these checks (ids as --list prints them)
+  --list             print the checks' ids and titles and stop
+  --quick            the same checks with shorter grids (sanitizer builds)
+  --references DIR   compare the editor's screenshots with the pictures in DIR (Windows)
+  --screenshots DIR  save the editor's screenshots into DIR (Windows)
+  --help, -h         this text
 
 exit status: 0 every check passed, 1 a check failed, 2 bad usage
 )";
@@ -48,6 +52,10 @@ int main(int argc, char** argv)
             list = true;
         } else if (arg == "--quick") {
             Check::quick = true;
+        } else if (arg == "--references" && i + 1 < argc) {
+            Check::referenceDirectory = argv[++i];
+        } else if (arg == "--screenshots" && i + 1 < argc) {
+            Check::screenshotDirectory = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             std::stringstream ids(argv[++i]);
             for (std::string id; std::getline(ids, id, ',');)
