@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +86,7 @@ struct CommandLine {
     bool json = false;
     bool quiet = false;
     bool help = false;
+    unsigned jobs = 0; // files rendered at once; 0: one per core
 };
 
 /// One option: its names, its argument (none for a switch) and its help text, whose later lines
@@ -193,6 +195,14 @@ const CommandOption options[] = {
      "quietest 10 % of 50 ms windows, energy below 40 Hz and from 5 to 9 kHz,\n"
      "before and after; latency; speed as a multiple of real time (speedRealTime)",
      [](CommandLine& cl, const std::string&) { cl.json = true; }},
+    {"--jobs", nullptr, "N", Kind::value, "render up to N files at once, one engine each (default: one per core)",
+     [](CommandLine& cl, const std::string& text) {
+         char* end = nullptr;
+         const long n = std::strtol(text.c_str(), &end, 10);
+         if (text.empty() || *end != '\0' || n < 1 || n > 256)
+             throw UsageError{"--jobs: '" + text + "' is not a number of jobs; give a whole number from 1 to 256"};
+         cl.jobs = static_cast<unsigned>(n);
+     }},
     {"--quiet", "-q", nullptr, Kind::flag, "no progress bar or remarks on stderr (errors are still printed)",
      [](CommandLine& cl, const std::string&) { cl.quiet = true; }},
     {"--help", "-h", nullptr, Kind::help, "this text", [](CommandLine& cl, const std::string&) { cl.help = true; }},
@@ -420,9 +430,17 @@ std::string printable(const std::string& text)
 /// Renders every input; returns the worst exit status.
 int renderAll(const CommandLine& cl)
 {
-    const bool showProgress = !cl.quiet && ::isatty(STDERR_FILENO) != 0;
-    int status = 0;
-    for (const std::string& input : cl.inputs) {
+    const std::size_t fileCount = cl.inputs.size();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // One picture file named on the command line is drawn by one file after the other.
+    const bool onePicture = cl.plot && !cl.plotPath.empty();
+    const std::size_t jobs = onePicture ? 1 : std::min<std::size_t>(cl.jobs != 0 ? cl.jobs : cores, fileCount);
+    // A progress bar only for one file at a time.
+    const bool showProgress = !cl.quiet && jobs <= 1 && ::isatty(STDERR_FILENO) != 0;
+    std::vector<RenderOutcome> outcomes(fileCount);
+    std::vector<char> done(fileCount, 0); // one byte per file, each written by one job
+    const auto renderOne = [&](std::size_t k) {
+        const std::string& input = cl.inputs[k];
         std::string output = cl.output;
         if (!cl.outDir.empty()) {
             const auto slash = input.find_last_of('/');
@@ -431,6 +449,8 @@ int renderAll(const CommandLine& cl)
         RenderSettings settings = cl.settings;
         if (cl.plot)
             settings.plotPath = cl.plotPath.empty() ? picturePath(output) : cl.plotPath;
+        // The levels are only reported with --json; without it the meters do not run.
+        settings.measureLevels = cl.json;
         ProgressBar bar(printable(input));
         RenderCallbacks callbacks;
         callbacks.cancel = &interrupted;
@@ -438,19 +458,46 @@ int renderAll(const CommandLine& cl)
             callbacks.note = [](const std::string& note) { std::fprintf(stderr, "%s\n", printable(note).c_str()); };
         if (showProgress)
             callbacks.progress = [&bar](double fraction) { bar.show(fraction); };
-        const RenderOutcome outcome = renderFile(input, output, settings, callbacks);
+        outcomes[k] = renderFile(input, output, settings, callbacks);
+        done[k] = 1;
+    };
+    int status = 0;
+    // Reports in the order of the inputs, whichever job finished first.
+    const auto report = [&](std::size_t k) {
+        const RenderOutcome& outcome = outcomes[k];
         if (outcome.exitCode != 0) {
             std::fprintf(stderr, "%svexlo-render: %s\n", showProgress ? "\r\033[K" : "",
                          printable(outcome.message).c_str());
             status = std::max(status, outcome.exitCode);
-            if (interrupted.load())
-                break;
-            continue;
+            return;
         }
         if (cl.json)
             std::printf("%s\n", reportJson(outcome.report, cl.settings).c_str());
         std::fflush(stdout);
+    };
+    if (jobs <= 1) {
+        for (std::size_t k = 0; k < fileCount; ++k) {
+            renderOne(k);
+            report(k);
+            if (outcomes[k].exitCode != 0 && interrupted.load())
+                break;
+        }
+        return status;
     }
+    // Each job takes the next file until none is left, with its own engine, decoder and encoder.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    pool.reserve(jobs);
+    for (std::size_t j = 0; j < jobs; ++j)
+        pool.emplace_back([&] {
+            for (std::size_t k = next++; k < fileCount && !interrupted.load(); k = next++)
+                renderOne(k);
+        });
+    for (std::thread& job : pool)
+        job.join();
+    for (std::size_t k = 0; k < fileCount; ++k)
+        if (done[k] != 0)
+            report(k);
     return status;
 }
 

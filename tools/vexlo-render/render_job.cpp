@@ -153,7 +153,8 @@ public:
 
     void feed(const double* frames, std::size_t count)
     {
-        inputMeter_.add(frames, static_cast<std::int64_t>(count));
+        if (settings_.measureLevels)
+            inputMeter_.add(frames, static_cast<std::int64_t>(count));
         if (plot_ != nullptr)
             plot_->addInput(frames, static_cast<std::int64_t>(count));
         inputFrames_ += static_cast<std::int64_t>(count);
@@ -281,7 +282,8 @@ private:
             }
             result = deltaFrames_.data();
         }
-        outputMeter_.add(result, static_cast<std::int64_t>(count));
+        if (settings_.measureLevels)
+            outputMeter_.add(result, static_cast<std::int64_t>(count));
         if (plot_ != nullptr) {
             // The picture sets the output against the input it came from: a raw output without
             // the latency in front and the tail behind.

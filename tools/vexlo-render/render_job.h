@@ -36,7 +36,8 @@ struct RenderSettings {
     bool raw = false;                ///< write what a host receives instead of the aligned output
     bool delta = false;              ///< write the aligned dry input minus the output
     SampleWidth width = SampleWidth::keep;
-    std::string plotPath; ///< the before/after picture to draw (a .png file); none when empty
+    std::string plotPath;      ///< the before/after picture to draw (a .png file); none when empty
+    bool measureLevels = true; ///< the report's before/after levels (off: they stay empty, and it is faster)
 };
 
 struct RenderReport {
