@@ -544,6 +544,11 @@ TEST_F(RenderAbuse, TheOutputNeverHoldsSubnormalSamples)
 // is what decides.) A short .wav output stays a plain WAV.
 TEST(RenderWriter, WavOutputsOverFourGibibytesReadBackWhole)
 {
+    // Each case writes and deletes one file of up to 4.3 GB; a machine without that much room in its
+    // temporary folder cannot run this case, which says so instead of failing on a full disk.
+    constexpr std::uintmax_t roomNeeded = std::uintmax_t{5} << 30;
+    if (fs::space(fs::temp_directory_path()).available < roomNeeded)
+        GTEST_SKIP() << "needs 5 GiB free in " << fs::temp_directory_path();
     const fs::path path = fs::temp_directory_path() / ("vexlo-long-" + std::to_string(::getpid()) + ".wav");
     constexpr std::int64_t longFrames = (std::int64_t{1} << 29) + 65 * 48000; // 65 s past 4 GiB of stereo float
     const struct {
