@@ -7,48 +7,26 @@
 #include <limits>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/sample_runs.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
 namespace {
 
-typedef float Float4 __attribute__((vector_size(16)));
-typedef float Float2 __attribute__((vector_size(8)));
-typedef double Double2 __attribute__((vector_size(16)));
-typedef std::int32_t Int4 __attribute__((vector_size(16)));
-
-template <class T>
-T loadVector(const void* p) noexcept
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void storeVector(void* p, T v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using runs::Double2;
+using runs::Float2;
+using runs::Float4;
+using runs::loadVector;
+using runs::storeVector;
 
 /// out[j] = in[j], or 0 where it is not finite (in null: 0), for j < count.
 void copyFinite(const float* in, float* out, int count) noexcept
 {
-    if (in == nullptr) {
+    if (in == nullptr)
         std::fill(out, out + count, 0.0f);
-        return;
-    }
-    int j = 0;
-    const Float4 largest = Float4{} + FLT_MAX;
-    for (; j + 4 <= count; j += 4) {
-        const Int4 bits = loadVector<Int4>(in + j);
-        const Int4 magnitude = bits & 0x7FFFFFFF;
-        const Int4 finite = loadVector<Float4>(&magnitude) <= largest; // false for ±∞ and NaN
-        storeVector(out + j, bits & finite);
-    }
-    for (; j < count; ++j)
-        out[j] = finiteOrZero(in[j]);
+    else
+        runs::copyFinite(in, out, count);
 }
 
 /// The dry samples read back: out[j] = (float)(clamp(stored[j], ±inputLimit) − removal[j]) (out
