@@ -1,5 +1,6 @@
 #include "dsp/restoration_engine.h"
 #include "dsp/fast_math.h"
+#include "dsp/sample_runs.h"
 
 #include <algorithm>
 #include <bit>
@@ -141,10 +142,8 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
 
-    for (std::int32_t i = 0; i < n; ++i) {
-        inputLeft_[static_cast<std::size_t>(i)] = static_cast<float>(sanitisedSample(static_cast<double>(inLeft[i])));
-        inputRight_[static_cast<std::size_t>(i)] = static_cast<float>(sanitisedSample(static_cast<double>(inRight[i])));
-    }
+    runs::copySanitised(inLeft, inputLeft_.data(), n);
+    runs::copySanitised(inRight, inputRight_.data(), n);
 
     plosiveReducer_->process(inputLeft_.data(), inputRight_.data(), plosiveLeft_.data(), plosiveRight_.data(), n,
                              plosiveSettings);
@@ -234,14 +233,25 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency_ - lookAheadSamples_);
     const std::uint64_t first = sampleCount_;
 
-    for (std::int32_t i = start; i < end; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const std::uint64_t position = first + static_cast<std::uint64_t>(i - start);
-        detectorRing_[static_cast<std::size_t>(position & ringMask_)] =
-            expanderDetector_.process(rumbleLeft_[k], rumbleRight_[k]);
-        // Unsigned wrap-around: during the first L samples after a reset these reads land on cells
-        // not yet written (still zero), since the ring is longer than L.
-        lookAheadAttenuation_[k] = detectorRing_[static_cast<std::size_t>((position - aheadOfLatency) & ringMask_)];
+    // The detector's verdicts L − D samples back, then its verdicts on this range, straight into
+    // the ring (in at most two pieces: the range wraps the ring at most once). Unsigned
+    // wrap-around: during the first L samples after a reset the reads land on cells not yet
+    // written (still zero), since the ring is longer than L. L − D is far longer than a sub-block,
+    // so no verdict read here is one this range writes.
+    const auto count = static_cast<std::uint64_t>(end - start);
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t at = (first + done - aheadOfLatency) & ringMask_;
+        const std::uint64_t piece = std::min(count - done, ringMask_ + 1 - at);
+        std::copy_n(detectorRing_.data() + at, piece, lookAheadAttenuation_.data() + start + done);
+        done += piece;
+    }
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t at = (first + done) & ringMask_;
+        const std::uint64_t piece = std::min(count - done, ringMask_ + 1 - at);
+        const std::size_t k = static_cast<std::size_t>(start) + done;
+        expanderDetector_.process(rumbleLeft_.data() + k, rumbleRight_.data() + k, static_cast<int>(piece),
+                                  detectorRing_.data() + at);
+        done += piece;
     }
     // The rumble output L samples back, as the attenuator stored it (it lags by less than a
     // sub-block and keeps the last 16·N samples; before the first sample it holds zeros).

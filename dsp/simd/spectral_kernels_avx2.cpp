@@ -17,6 +17,11 @@ void pairPowerMaxAvx2(const std::complex<double>* packed, int frameSize, double*
     spectral::pairPowerMax<spectral::Double4>(packed, frameSize, power);
 }
 
+void pairPowersAvx2(std::complex<double>* packed, int frameSize) noexcept
+{
+    spectral::pairPowers<spectral::Double4>(packed, frameSize);
+}
+
 void scaledLogSumAvx2(const double* power, int count, double scale, double offset, double* logSum, double* sum) noexcept
 {
     spectral::scaledLogSum<spectral::Double4>(power, count, scale, offset, logSum, sum);

@@ -14,6 +14,11 @@ void pairPowerMaxSse2(const std::complex<double>* packed, int frameSize, double*
     spectral::pairPowerMax<spectral::Double2>(packed, frameSize, power);
 }
 
+void pairPowersSse2(std::complex<double>* packed, int frameSize) noexcept
+{
+    spectral::pairPowers<spectral::Double2>(packed, frameSize);
+}
+
 void scaledLogSumSse2(const double* power, int count, double scale, double offset, double* logSum, double* sum) noexcept
 {
     spectral::scaledLogSum<spectral::Double2>(power, count, scale, offset, logSum, sum);
@@ -32,8 +37,10 @@ void overlapAddSse2(const std::complex<double>* x, const double* analysis, const
 
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2, scaledLogSumSse2, extremaSse2, overlapAddSse2};
-    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2, scaledLogSumAvx2, extremaAvx2, overlapAddAvx2};
+    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowersSse2,
+                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2};
+    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowersAvx2,
+                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 
