@@ -404,7 +404,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
     const auto recordCount = static_cast<std::uint64_t>(records_.size());
     for (std::int32_t i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        const double x[2] = {finiteOrZero(inLeft[at]), finiteOrZero(inRight[at])};
+        const double x[2] = {static_cast<double>(finiteOrZero(inLeft[at])), static_cast<double>(finiteOrZero(inRight[at]))};
 
         // Crossover detector: level of the band below the crossover relative to the full signal,
         // in dB above the threshold, into a 4:1 compressor with a 3 dB soft knee.

@@ -84,8 +84,8 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
     for (int i = 0; i < count; ++i) {
         const float inL = inLeft ? finiteOrZero(inLeft[i]) : 0.0f;
         const float inR = inRight ? finiteOrZero(inRight[i]) : 0.0f;
-        const double xL = inL;
-        const double xR = inR;
+        const double xL = static_cast<double>(inL);
+        const double xR = static_cast<double>(inR);
 
         analyse(xL, xR);
 

@@ -34,7 +34,10 @@ struct Sound {
     int channels = 2;
     std::vector<float> samples;
     std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
-    double at(std::int64_t frame, int channel) const { return samples[static_cast<std::size_t>(frame * channels + channel)]; }
+    double at(std::int64_t frame, int channel) const
+    {
+        return static_cast<double>(samples[static_cast<std::size_t>(frame * channels + channel)]);
+    }
 };
 
 void writeSound(const fs::path& path, const Sound& sound, int format)

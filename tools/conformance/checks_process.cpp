@@ -431,8 +431,8 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
         data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
         decorated.rawProcess(data, kResultOk, "with a process context");
         for (int i = 0; i < 512; ++i) {
-            decorated.output[0].push_back(o1[i]);
-            decorated.output[1].push_back(o2[i]);
+            decorated.output[0].push_back(static_cast<double>(o1[i]));
+            decorated.output[1].push_back(static_cast<double>(o2[i]));
         }
     }
     EXPECT(identical(plain.output, decorated.output), "a process context changes nothing");
