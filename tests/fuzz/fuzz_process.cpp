@@ -11,7 +11,7 @@
 //
 // Input, read from the front (an exhausted input reads as zeros):
 //   byte      effect: 0 mono, 1 stereo, 2 stereo never set up (prepared effects are kept between
-//             inputs and reset at the start of each)
+//             inputs; each input finds the values at their defaults and the engine freshly reset)
 //   per block (at most 4 blocks, at most 4096 samples in all):
 //   byte      bits 0-1 sample size (0 32-bit, 1 64-bit, 2 any 32-bit value that follows, 3 32-bit);
 //             bit 2 null input array; bit 3 null output array; bit 4 parameter changes;
@@ -117,6 +117,7 @@ struct Instance {
     zel::oneknob::Effect* effect = nullptr;
     int channels = 2;
     bool prepared = false;
+    bool engineRan = false; ///< an accepted audio block went through the engine since its last reset
 };
 
 Instance makeInstance(int channels, bool prepare)
@@ -324,6 +325,7 @@ void runBlock(Instance& s, zel::fuzz::FuzzInput& input, std::uint8_t shape, int3
         return;
     }
     require(s.prepared);
+    s.engineRan = true;
     std::uint64_t silent = 0;
     for (int c = 0; c < s.channels; ++c) {
         const Sample* o = outChannels[static_cast<std::size_t>(c)];
@@ -348,12 +350,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Instance instances[3] = {makeInstance(1, true), makeInstance(2, true), makeInstance(2, false)};
     zel::fuzz::FuzzInput input(data, size);
     Instance& s = instances[input.byte() % 3];
-    // Each input starts from the same state: default values, engine reset.
+    // Each input starts from the same state: default values, engine reset (only when an earlier
+    // input ran it: a reset costs far more than most inputs).
     s.controller->setParamNormalized(1, 0.5);
     s.controller->setParamNormalized(0, 0.0);
-    if (s.prepared) {
+    if (s.engineRan) {
         s.processor->setProcessing(false);
         s.processor->setProcessing(true);
+        s.engineRan = false;
     }
     int budget = 4096;
     for (int block = 0; block < 4 && !input.empty(); ++block) {
