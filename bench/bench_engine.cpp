@@ -6,6 +6,7 @@
 //   tools/bench.sh --benchmark_filter=EngineFrame
 
 #include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,10 +90,10 @@ void engineFrame(benchmark::State& state)
 
 void rates(benchmark::internal::Benchmark* b)
 {
-    for (std::int64_t rate : {44100, 48000, 88200, 96000})
+    for (const zel::dsp::EngineRate& rate : zel::dsp::engineRates)
         for (std::int64_t channels : {1, 2})
             for (std::int64_t amount : {50, 100})
-                b->Args({rate, channels, amount});
+                b->Args({rate.sampleRateHz, channels, amount});
     b->ArgNames({"rate", "channels", "amount%"});
     b->Unit(benchmark::kMillisecond);
 }

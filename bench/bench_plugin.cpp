@@ -116,10 +116,19 @@ void processBlocks(benchmark::State& state, bool writerTraffic)
     component->release();
 }
 
-void BM_PluginProcess(benchmark::State& state) { processBlocks(state, false); }
-void BM_PluginProcessUnderWriterTraffic(benchmark::State& state) { processBlocks(state, true); }
+void pluginProcess(benchmark::State& state) { processBlocks(state, false); }
+void pluginProcessUnderWriterTraffic(benchmark::State& state) { processBlocks(state, true); }
 
 } // namespace
 
-BENCHMARK(BM_PluginProcess)->Args({44100, 512})->Args({48000, 64})->Args({48000, 512})->Args({96000, 512})->Args({96000, 4096});
-BENCHMARK(BM_PluginProcessUnderWriterTraffic)->Args({48000, 512})->UseRealTime();
+BENCHMARK(pluginProcess)
+    ->Name("BM_PluginProcess")
+    ->Args({44100, 512})
+    ->Args({48000, 64})
+    ->Args({48000, 512})
+    ->Args({96000, 512})
+    ->Args({96000, 4096});
+BENCHMARK(pluginProcessUnderWriterTraffic)
+    ->Name("BM_PluginProcessUnderWriterTraffic")
+    ->Args({48000, 512})
+    ->UseRealTime();

@@ -27,8 +27,9 @@ public:
     BenchFile()
     {
         char pattern[] = "/tmp/vexlo-bench-render-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        dir = pattern;
+        if (::mkdtemp(pattern) == nullptr)
+            std::abort();
+        dir_ = pattern;
         const auto length = static_cast<std::size_t>(rate) * seconds;
         std::vector<double> left = signals::whiteNoise(length, 0.02, 1);
         std::vector<double> right = signals::whiteNoise(length, 0.02, 2);
@@ -47,7 +48,8 @@ public:
         info.samplerate = rate;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
         SNDFILE* f = sf_open(input().c_str(), SFM_WRITE, &info);
-        if (f == nullptr) std::abort();
+        if (f == nullptr)
+            std::abort();
         sf_writef_float(f, frames.data(), static_cast<sf_count_t>(length));
         sf_close(f);
     }
@@ -55,18 +57,18 @@ public:
     {
         ::unlink(input().c_str());
         ::unlink(output().c_str());
-        ::rmdir(dir.c_str());
+        ::rmdir(dir_.c_str());
     }
     BenchFile(const BenchFile&) = delete;
     BenchFile& operator=(const BenchFile&) = delete;
-    std::string input() const { return dir + "/minute.wav"; }
-    std::string output() const { return dir + "/restored.wav"; }
+    std::string input() const { return dir_ + "/minute.wav"; }
+    std::string output() const { return dir_ + "/restored.wav"; }
 
 private:
-    std::string dir;
+    std::string dir_;
 };
 
-void BM_RenderOneMinuteStereo48k(benchmark::State& state)
+void renderOneMinuteStereo48k(benchmark::State& state)
 {
     static const BenchFile file;
     zel::render::RenderSettings settings;
@@ -78,10 +80,17 @@ void BM_RenderOneMinuteStereo48k(benchmark::State& state)
             break;
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(BM_RenderOneMinuteStereo48k)->ArgName("knob")->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(renderOneMinuteStereo48k)
+    ->Name("BM_RenderOneMinuteStereo48k")
+    ->ArgName("knob")
+    ->Arg(0)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);

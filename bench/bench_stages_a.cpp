@@ -9,12 +9,13 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/engine_limits.h"
 #include "dsp/plosive_reducer.h"
 #include "dsp/rumble_filter.h"
 
 namespace {
 
-constexpr std::size_t blockSamples = 2048;
+constexpr auto blockSamples = static_cast<std::size_t>(zel::dsp::maxSubBlockSamples);
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 /// One second of stereo test audio: a 150 Hz voiced buzz, optionally over 20 Hz rumble (a slowly
@@ -30,7 +31,8 @@ struct Program {
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / fs;
             double v = 0.0;
-            for (int k = 1; k * 150 <= 4000; ++k) v += 0.1 * std::sin(twoPi * 150.0 * k * t) / k;
+            for (int k = 1; k * 150 <= 4000; ++k)
+                v += 0.1 * std::sin(twoPi * 150.0 * k * t) / k;
             if (rumble) {
                 seed = seed * 1664525u + 1013904223u;
                 const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.01;
@@ -58,7 +60,7 @@ void rumbleFilter(benchmark::State& state)
     const Program program(fs, rumble, false);
     std::vector<float> outL(program.left.size()), outR(program.right.size());
     zel::dsp::RumbleFilter filter;
-    filter.prepare(fs, static_cast<int>(blockSamples));
+    filter.prepare(fs);
     const auto second = [&] {
         for (std::size_t p = 0; p < program.left.size(); p += blockSamples) {
             const auto n = std::min(blockSamples, program.left.size() - p);
@@ -66,8 +68,10 @@ void rumbleFilter(benchmark::State& state)
                            static_cast<int>(n), 0.5);
         }
     };
-    for (int i = 0; i < 4; ++i) second(); // warm up: with rumble the high-pass is engaged by now
-    if (rumble && !filter.isEngaged()) state.SkipWithError("rumble did not engage the filter");
+    for (int i = 0; i < 4; ++i)
+        second(); // warm up: with rumble the high-pass is engaged by now
+    if (rumble && !filter.isEngaged())
+        state.SkipWithError("rumble did not engage the filter");
     for (auto _ : state) {
         second();
         benchmark::DoNotOptimize(outL.data());
@@ -99,5 +103,8 @@ void plosiveReducer(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(rumbleFilter)->ArgNames({"rate", "rumble"})->ArgsProduct({{48000, 96000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(rumbleFilter)
+    ->ArgNames({"rate", "rumble"})
+    ->ArgsProduct({{48000, 96000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(plosiveReducer)->ArgName("rate")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);

@@ -12,10 +12,11 @@
 
 #include "dsp/background_gate.h"
 #include "dsp/de_esser.h"
+#include "dsp/engine_limits.h"
 
 namespace {
 
-constexpr std::int32_t blockSamples = 2048; // the engine's largest sub-block
+constexpr std::int32_t blockSamples = zel::dsp::maxSubBlockSamples;
 
 /// One second of stereo programme: noise, a voiced tone and bursts of hiss, so that every branch of
 /// the detectors is taken.
@@ -43,9 +44,9 @@ Programme makeProgramme(double fs)
 
 void reportRealtime(benchmark::State& state, double fs, std::size_t samplesPerIteration)
 {
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration) / fs,
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration) / fs,
+                           benchmark::Counter::kIsRate);
 }
 
 void deEsser(benchmark::State& state)

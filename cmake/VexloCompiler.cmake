@@ -44,3 +44,7 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
+if(NOT WIN32)
+  # Full RELRO: every symbol is bound when a host loads the plug-in, then the tables are read-only.
+  add_link_options(LINKER:-z,relro,-z,now)
+endif()

@@ -38,17 +38,3 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/deployment.h.in" "${_gen}/deployment/d
 add_library(vexlo_deployment INTERFACE)
 target_include_directories(vexlo_deployment INTERFACE "${_gen}")
 add_library(vexlo::deployment ALIAS vexlo_deployment)
-
-# nlohmann/json is header-only; the cross build cannot see /usr/include as a whole, so both
-# builds include it through a folder that holds only that library.
-set(_json_dir "${PROJECT_BINARY_DIR}/third_party/include")
-if(NOT EXISTS "${_json_dir}/nlohmann")
-  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
-    message(FATAL_ERROR "nlohmann/json not found: apt-get install nlohmann-json3-dev")
-  endif()
-  file(MAKE_DIRECTORY "${_json_dir}")
-  file(CREATE_LINK /usr/include/nlohmann "${_json_dir}/nlohmann" SYMBOLIC)
-endif()
-add_library(vexlo_json INTERFACE)
-target_include_directories(vexlo_json SYSTEM INTERFACE "${_json_dir}")
-add_library(vexlo::json ALIAS vexlo_json)

@@ -5,31 +5,31 @@
 #include <limits>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
 namespace {
 
-constexpr double kSampleLimit = 1e12;
-
 // Entry slots of an empty decision window: a neutral score, the cheapest switching weight and
 // the cost factor of strength 0.5.
-constexpr double kIdleScore = 1.0;
-constexpr double kIdleSwitchingWeight = 0.5;
-constexpr double kIdleCostFactor = 0.6;
+constexpr double idleScore = 1.0;
+constexpr double idleSwitchingWeight = 0.5;
+constexpr double idleCostFactor = 0.6;
 
 } // namespace
 
 void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
 {
+    requireSampleRate(sampleRateHz, stageRates, "background attenuator: sample rate outside 8..192 kHz");
     prepared_ = false;
-    const double fs = spectralRateHz(sampleRateHz);
+    const double fs = sampleRateHz;
     channelCapacity_ = channels < 2 ? 1 : 2;
     frameSize_ = spectralFrameSize(fs);
     hopSamples_ = frameSize_ / 4;
     // A frame is decided once the 47 frames after it are in, and the newest frame ends at the
     // newest sample: L = N + 48·H − 1 = 13·N − 1.
-    latencySamples_ = frameSize_ + kLookAheadFrames * hopSamples_ - 1;
+    latencySamples_ = frameSize_ + lookAheadFrames * hopSamples_ - 1;
     ringLength_ = 16 * frameSize_; // a power of two longer than L + N
     // E2 follows the band energy with a time constant of two seconds, sampled once per hop.
     levelFactor_ = 1.0 - std::exp(-static_cast<double>(hopSamples_) / (2.0 * fs));
@@ -55,7 +55,7 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
     right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
-    spectra_.assign(static_cast<std::size_t>(kLookAheadFrames + 1) * static_cast<std::size_t>(frameSize_), {});
+    spectra_.assign(static_cast<std::size_t>(lookAheadFrames + 1) * static_cast<std::size_t>(frameSize_), {});
     weightRing_.assign(ring, 0.0);
     prepared_ = true;
     reset();
@@ -65,7 +65,8 @@ void BackgroundAttenuator::reset() noexcept
 {
     for (int c = 0; c < 2; ++c) {
         std::fill(inputRing_[static_cast<std::size_t>(c)].begin(), inputRing_[static_cast<std::size_t>(c)].end(), 0.0);
-        std::fill(removalRing_[static_cast<std::size_t>(c)].begin(), removalRing_[static_cast<std::size_t>(c)].end(), 0.0);
+        std::fill(removalRing_[static_cast<std::size_t>(c)].begin(), removalRing_[static_cast<std::size_t>(c)].end(),
+                  0.0);
     }
     std::fill(weightRing_.begin(), weightRing_.end(), 0.0);
     longTermLevel_ = 0.0;
@@ -75,7 +76,7 @@ void BackgroundAttenuator::reset() noexcept
     entryCount_ = 0;
     firstStateFixed_ = false;
     fixedState_ = 0;
-    entries_.fill({kIdleScore, kIdleSwitchingWeight, kIdleCostFactor});
+    entries_.fill({idleScore, idleSwitchingWeight, idleCostFactor});
     decisions_.fill(0);
     fromForeground0_.fill(0);
     fromForeground1_.fill(0);
@@ -84,8 +85,7 @@ void BackgroundAttenuator::reset() noexcept
 std::size_t BackgroundAttenuator::cell(std::int64_t position) const noexcept
 {
     // Two's complement makes the mask correct for negative positions too.
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(position) &
-                                    static_cast<std::uint64_t>(ringLength_ - 1));
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(position) & static_cast<std::uint64_t>(ringLength_ - 1));
 }
 
 void BackgroundAttenuator::process(const float* const* inputs, float* const* outputs, int channels, int count,
@@ -115,7 +115,7 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
         for (int c = 0; c < channelCapacity_; ++c) {
             double x = 0.0;
             if (c < channels && inputs != nullptr && inputs[c] != nullptr)
-                x = std::clamp(static_cast<double>(finiteOrZero(inputs[c][i])), -kSampleLimit, kSampleLimit);
+                x = sanitisedSample(static_cast<double>(inputs[c][i]));
             inputRing_[static_cast<std::size_t>(c)][writeCell] = x;
         }
 
@@ -169,10 +169,10 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
 
 std::complex<double>* BackgroundAttenuator::storedSpectrum(std::int64_t frameStart) noexcept
 {
-    // Frames start at k·H − N for k = 0, 1, 2, ...; frame k keeps slot k mod (kLookAheadFrames + 1),
+    // Frames start at k·H − N for k = 0, 1, 2, ...; frame k keeps slot k mod (lookAheadFrames + 1),
     // so that frame k − 48 is still stored while frame k is classified.
     const auto k = static_cast<std::uint64_t>(frameStart + frameSize_) / static_cast<std::uint64_t>(hopSamples_);
-    const auto slot = static_cast<std::size_t>(k % static_cast<std::uint64_t>(kLookAheadFrames + 1));
+    const auto slot = static_cast<std::size_t>(k % static_cast<std::uint64_t>(lookAheadFrames + 1));
     return spectra_.data() + slot * static_cast<std::size_t>(frameSize_);
 }
 
@@ -194,14 +194,13 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     longTermLevel_ += (features.bandEnergy - longTermLevel_) * levelFactor_;
     if (longTermLevel_ < 1e-36)
         longTermLevel_ = 0.0;
-    const double switchingWeight =
-        0.5 + 4.0 * std::min(std::sqrt(features.bandEnergy / (longTermLevel_ + 1e-36)), 0.5);
+    const double switchingWeight = 0.5 + 4.0 * std::min(std::sqrt(features.bandEnergy / (longTermLevel_ + 1e-36)), 0.5);
     // κ scales the cost of calling a frame background: 1.897 at strength 0, 0.6 at 0.5, 0.19 at 1.
     const double costFactor = 0.6 * std::pow(10.0, 0.5 - strength);
     const bool background = solveDecisions({features.score, switchingWeight, costFactor});
 
     // Process the frame 48 hops back, whose state the window has now fixed.
-    const std::int64_t processStart = frameStart - static_cast<std::int64_t>(kLookAheadFrames) * hopSamples_;
+    const std::int64_t processStart = frameStart - static_cast<std::int64_t>(lookAheadFrames) * hopSamples_;
     if (processStart < -static_cast<std::int64_t>(frameSize_) || !background || strength <= 0.0)
         return;
 
@@ -239,7 +238,7 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
     // Viterbi search over two states (0 background, 1 foreground). Once the window is full its
     // oldest entry keeps the state the previous solve gave it, so a decision is never revised
     // after it has been used.
-    if (entryCount_ == kLookAheadFrames) {
+    if (entryCount_ == lookAheadFrames) {
         fixedState_ = decisions_[1];
         firstStateFixed_ = true;
         std::copy(entries_.begin() + 1, entries_.end(), entries_.begin());
@@ -275,7 +274,8 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
     std::uint8_t state = cost1 < cost0 ? 1 : 0;
     decisions_[static_cast<std::size_t>(n - 1)] = state;
     for (int s = n - 1; s > 0; --s) {
-        state = state == 0 ? fromForeground0_[static_cast<std::size_t>(s)] : fromForeground1_[static_cast<std::size_t>(s)];
+        state =
+            state == 0 ? fromForeground0_[static_cast<std::size_t>(s)] : fromForeground1_[static_cast<std::size_t>(s)];
         decisions_[static_cast<std::size_t>(s - 1)] = state;
     }
     return decisions_[0] == 0;

@@ -6,8 +6,8 @@
 // floor level (−7 dB in the engine) there while the low end passes. Deciding a frame needs the 47
 // frames after it, so the stage delays the audio by L = N + 48·H − 1 = 13·N − 1 samples.
 //
-// prepare() computes the constants and sizes every buffer; reset() clears state in place;
-// process() never allocates, locks or throws. Audio thread only.
+// Keeps the stage contract (dsp/stage_contract.h) over stageRates. Before the first prepare,
+// process does nothing.
 
 #include <array>
 #include <complex>
@@ -15,32 +15,32 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
+#include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
 
 class BackgroundAttenuator {
 public:
-    static constexpr int kLookAheadFrames = 48;
+    /// Frames decided after each classified one before it is processed.
+    static constexpr int lookAheadFrames = 48;
 
-    /// fs is clamped to 8000..192000 Hz (non-finite reads as 48000); `channels` < 2 sets up one
-    /// channel, else two. Resets afterwards.
+    /// `channels` < 2 sets up one channel, else two. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz, int channels);
     /// Back to the freshly prepared state: rings, level, counter, weight and decision window cleared.
     void reset() noexcept;
 
-    /// Processes `count` samples of `channels` channels. `inputs[c]` / `outputs[c]` may be null (a
-    /// missing input reads as silence, a missing output is skipped). Does nothing when channels or
-    /// count is not positive, channels exceeds the capacity, or the stage is not prepared.
+    /// Processes `count` samples of `channels` channels (null arrays and channels as the contract
+    /// says). Does nothing when channels or count is not positive or channels exceeds the capacity.
     /// `floorDb` is the level background stretches come out at above 300 Hz (≤ −100 dB: removed
     /// entirely); `strength` 0..1 scales how readily frames are called background. When
     /// `weights` is not null it receives each sample's background weight (see backgroundWeight()),
     /// so that one call over a run gives the same figures as `count` calls of one sample each.
-    void process(const float* const* inputs, float* const* outputs, int channels, int count,
-                 double floorDb, double strength, double* weights = nullptr) noexcept;
+    void process(const float* const* inputs, float* const* outputs, int channels, int count, double floorDb,
+                 double strength, double* weights = nullptr) noexcept;
 
     /// Delay of the stage in samples, 13·N − 1 (26623 at 44.1/48 kHz, 53247 at 88.2/96 kHz).
-    int latency() const noexcept { return latencySamples_; }
+    int latencySamples() const noexcept { return latencySamples_; }
     int frameSize() const noexcept { return frameSize_; }
     int hopSamples() const noexcept { return hopSamples_; }
     int channelCapacity() const noexcept { return channelCapacity_; }
@@ -70,7 +70,7 @@ private:
     int hopSamples_ = 0;
     int latencySamples_ = 0;
     int ringLength_ = 0;
-    double levelFactor_ = 0.0; // k2 = 1 − exp(−H/(2·fs))
+    double levelFactor_ = 0.0; // 1 − exp(−H/(2·fs)): the long-term band level, 2 s, once per hop
     std::vector<double> analysis_;
     std::vector<double> synthesis_;
     std::vector<double> ramp_;
@@ -83,14 +83,14 @@ private:
     std::vector<double> weightRing_;
     std::vector<std::complex<double>> work_;  // both channels' frames packed as left + i·right
     std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
-    // Packed spectra of the last kLookAheadFrames + 1 classified frames, N bins each: a frame is
+    // Packed spectra of the last lookAheadFrames + 1 classified frames, N bins each: a frame is
     // processed from the same input 48 hops after it was classified, so its transform is kept.
     std::vector<std::complex<double>> spectra_;
     double longTermLevel_ = 0.0; // E2
-    std::array<DecisionEntry, kLookAheadFrames> entries_{};
-    std::array<std::uint8_t, kLookAheadFrames> decisions_{}; // 0 background, 1 foreground
-    std::array<std::uint8_t, kLookAheadFrames> fromForeground0_{}; // predecessor of background
-    std::array<std::uint8_t, kLookAheadFrames> fromForeground1_{}; // predecessor of foreground
+    std::array<DecisionEntry, lookAheadFrames> entries_{};
+    std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
+    std::array<std::uint8_t, lookAheadFrames> fromForeground0_{}; // predecessor of background
+    std::array<std::uint8_t, lookAheadFrames> fromForeground1_{}; // predecessor of foreground
     int entryCount_ = 0;
     bool firstStateFixed_ = false;
     std::uint8_t fixedState_ = 0;

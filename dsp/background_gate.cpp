@@ -4,12 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/stage_contract.h"
+
 namespace zel::dsp {
 
 namespace {
-
-// ln(10) / 20: the attenuation in dB becomes a gain exp(−dB·ln10/20) = 10^(−dB/20).
-constexpr double decibelsToNepers = 0.11512925464970229;
 
 // Below this the power trackers hold no signal worth a ratio.
 constexpr double powerFloor = 1e-24;
@@ -49,8 +48,9 @@ ChannelVerdict track(BackgroundGate::Trackers& t, const BackgroundGate& g, float
 
 } // namespace
 
-void BackgroundGate::prepare(double sampleRateHz) noexcept
+void BackgroundGate::prepare(double sampleRateHz)
 {
+    requireSampleRate(sampleRateHz, stageRates, "background gate: sample rate outside 8..192 kHz");
     lowPassFactor = 1.0 - std::exp(-2.0 * std::numbers::pi * 350.0 / sampleRateHz);
     factor10ms = onePoleFactor(0.010, sampleRateHz);
     factor2ms = onePoleFactor(0.002, sampleRateHz);
@@ -105,7 +105,7 @@ void BackgroundGate::apply(float alignedLeft, float alignedRight, double backgro
     if (gateAttenuation != 0.0) {
         if (gateAttenuation != memo.attenuationDb) {
             memo.attenuationDb = gateAttenuation;
-            memo.gain = std::exp(-decibelsToNepers * gateAttenuation);
+            memo.gain = std::exp(-decibelsToNepers * gateAttenuation); // 10^(−dB/20)
         }
         const double gain = memo.gain;
         outputLeft = static_cast<float>(static_cast<double>(outputLeft) * gain);

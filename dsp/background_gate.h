@@ -3,9 +3,9 @@
 // background attenuator has classified the signal as background, unless a detector on the aligned,
 // rumble-filtered input sees bass-heavy material or a low-frequency thump.
 //
-// Contract: prepare computes the coefficients from the sample rate and clears the state; reset
-// clears the state and keeps the coefficients; permission and apply run on the audio thread, never
-// allocate and read every non-finite input as 0. The object is a plain record of twenty doubles.
+// Keeps the stage contract (dsp/stage_contract.h) over stageRates; permission and apply are its
+// process. The object is a plain record of twenty doubles; before the first prepare its
+// coefficients are 0 and apply leaves the output untouched.
 
 #include "dsp/dsp_helpers.h"
 
@@ -17,9 +17,9 @@ struct BackgroundGate {
 
     // Per-channel trackers (left 0..5, right 6..11).
     struct Trackers {
-        double lowPass1 = 0.0;     // first one-pole low-pass at 350 Hz
-        double lowPass2 = 0.0;     // second one-pole low-pass at 350 Hz
-        double lowPower = 0.0;     // low-passed signal squared, 10 ms
+        double lowPass1 = 0.0; // first one-pole low-pass at 350 Hz
+        double lowPass2 = 0.0; // second one-pole low-pass at 350 Hz
+        double lowPower = 0.0; // low-passed signal squared, 10 ms
         double power10ms = 0.0;
         double power2ms = 0.0;
         double power50ms = 0.0;
@@ -28,18 +28,19 @@ struct BackgroundGate {
     Trackers right;
 
     // Coefficients (set by prepare), each k = 1 − exp(−1/(τ·fs)) for y += (x − y)·k.
-    double lowPassFactor = 0.0;   // 1 − exp(−2π·350/fs)
+    double lowPassFactor = 0.0; // 1 − exp(−2π·350/fs)
     double factor10ms = 0.0;
     double factor2ms = 0.0;
     double factor50ms = 0.0;
-    double risingFactor = 0.0;    // 4 ms: attenuation and weight grow
-    double fallingFactor = 0.0;   // 20 ms: attenuation and weight recede
+    double risingFactor = 0.0;  // 4 ms: attenuation and weight grow
+    double fallingFactor = 0.0; // 20 ms: attenuation and weight recede
 
     double gateWeight = 0.0;      // smoothed background weight, 0..1
     double gateAttenuation = 0.0; // current attenuation in dB, 0..53
 
-    /// Computes the six coefficients for `sampleRateHz` and clears the trackers, weight and attenuation.
-    void prepare(double sampleRateHz) noexcept;
+    /// Computes the six coefficients for `sampleRateHz` and clears the trackers, weight and
+    /// attenuation. Refuses a rate outside stageRates.
+    void prepare(double sampleRateHz);
 
     /// Clears the trackers, `gateWeight` and `gateAttenuation`; the coefficients stay.
     void reset() noexcept;
@@ -58,11 +59,11 @@ struct BackgroundGate {
 
     /// One sample of the gate: runs the detector, smooths the background weight and the attenuation
     /// (4 ms rising, 20 ms falling) and multiplies both output samples by the resulting gain.
-    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
-               float& outputLeft, float& outputRight) noexcept;
+    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
+               float& outputRight) noexcept;
     /// The same, reusing the gain in `memo` while the attenuation is unchanged.
-    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth,
-               float& outputLeft, float& outputRight, GainMemo& memo) noexcept;
+    void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
+               float& outputRight, GainMemo& memo) noexcept;
 };
 
 static_assert(sizeof(BackgroundGate) == 20 * sizeof(double), "the gate is a record of twenty doubles");

@@ -9,13 +9,14 @@ namespace zel::dsp {
 
 namespace {
 
-// 1/Q of the two sections of a fourth-order Butterworth pair: 2·cos(π/8) and 2·cos(3π/8).
-constexpr double butterworthInverseQ1 = 0.7653668647301796;
-constexpr double butterworthInverseQ2 = 1.8477590650225735;
+constexpr double maxCutDb = 12.0; // at depth 1
+constexpr double tiny = 1e-24;    // floor of every power ratio
 
-constexpr double decibelsToNepers = 0.11512925464970229; // ln(10) / 20
-constexpr double maxCutDb = 12.0;                         // at depth 1
-constexpr double tiny = 1e-24;                            // floor of every power ratio
+// Sibilant dominance ends when the sibilant peak falls 3 dB below the low peak.
+constexpr double dominanceReleaseRatio = 0.707;
+// Transient onsets: peak power 18 dB, or the 4 ms power 6 dB, above the 30 ms power.
+constexpr double transientPeakRatio = 64.0;
+constexpr double transientLevelRatio = 4.0;
 
 // The voicing analysis correlates windows of 120 decimated samples over lags of up to 112.
 constexpr int correlationWindow = 120;
@@ -23,39 +24,37 @@ constexpr int maxLag = 112;
 constexpr int voicingMinimumFill = correlationWindow + maxLag; // 232 entries
 constexpr int voicingPeriod = 32;                              // decimated samples between analyses
 
-/// s(x) = x²(3 − 2x) on a value already clamped to 0..1.
-double shape(double x) noexcept { return x * x * (3.0 - 2.0 * x); }
-double unit(double x) noexcept { return std::clamp(x, 0.0, 1.0); }
-
 } // namespace
 
-void DeEsser::prepare(double sampleRateHz) noexcept
+void DeEsser::prepare(double sampleRateHz)
 {
-    const double fs = (std::isfinite(sampleRateHz) && sampleRateHz >= 22050.0 && sampleRateHz <= 192000.0)
-                          ? sampleRateHz
-                          : 48000.0;
+    requireSampleRate(sampleRateHz, deEsserRates, "de-esser: sample rate outside 22.05..192 kHz");
+    const double fs = sampleRateHz;
     sampleRateHz_ = fs;
 
     // The air band starts at 11 kHz, lowered in proportion below 26 kHz so that it stays under Nyquist.
     const double airHz = 11000.0 * std::min(fs / 26000.0, 1.0);
     {
+        // Each Butterworth pair runs its lighter damped section (a) first.
+        const double inverseQa = butterworth4InverseQ[1];
+        const double inverseQb = butterworth4InverseQ[0];
         auto& s = sections_;
-        s[lowPass1200a].coefficients = BiquadCoefficients::lowPass(1200.0, fs, butterworthInverseQ1);
-        s[lowPass1200b].coefficients = BiquadCoefficients::lowPass(1200.0, fs, butterworthInverseQ2);
-        s[highPass3500a].coefficients = BiquadCoefficients::highPass(3500.0, fs, butterworthInverseQ1);
-        s[highPass3500b].coefficients = BiquadCoefficients::highPass(3500.0, fs, butterworthInverseQ2);
-        s[lowPass9500a].coefficients = BiquadCoefficients::lowPass(9500.0, fs, butterworthInverseQ1);
-        s[lowPass9500b].coefficients = BiquadCoefficients::lowPass(9500.0, fs, butterworthInverseQ2);
-        s[highPassAirA].coefficients = BiquadCoefficients::highPass(airHz, fs, butterworthInverseQ1);
-        s[highPassAirB].coefficients = BiquadCoefficients::highPass(airHz, fs, butterworthInverseQ2);
+        s[lowPass1200a].coefficients = BiquadCoefficients::lowPass(1200.0, fs, inverseQa);
+        s[lowPass1200b].coefficients = BiquadCoefficients::lowPass(1200.0, fs, inverseQb);
+        s[highPass3500a].coefficients = BiquadCoefficients::highPass(3500.0, fs, inverseQa);
+        s[highPass3500b].coefficients = BiquadCoefficients::highPass(3500.0, fs, inverseQb);
+        s[lowPass9500a].coefficients = BiquadCoefficients::lowPass(9500.0, fs, inverseQa);
+        s[lowPass9500b].coefficients = BiquadCoefficients::lowPass(9500.0, fs, inverseQb);
+        s[highPassAirA].coefficients = BiquadCoefficients::highPass(airHz, fs, inverseQa);
+        s[highPassAirB].coefficients = BiquadCoefficients::highPass(airHz, fs, inverseQb);
         s[bandPass2200].coefficients = BiquadCoefficients::bandPass(2200.0, fs, 0.8);
         s[cut5000].coefficients = BiquadCoefficients::bandPass(5000.0, fs, 1.7);
         s[cut7500].coefficients = BiquadCoefficients::bandPass(7500.0, fs, 1.7);
     }
 
-    factor4ms_ = onePoleFactor(0.004, fs);
-    factor30ms_ = onePoleFactor(0.030, fs);
-    peakDecay_ = onePoleCoefficient(0.002, fs);
+    powerFactor_ = onePoleFactor(0.004, fs);
+    slowPowerFactor_ = onePoleFactor(0.030, fs);
+    peakDecayCoefficient_ = onePoleCoefficient(0.002, fs);
     attackFactor_ = onePoleFactor(0.001, fs);
     releaseFactor_ = onePoleFactor(0.045, fs);
 
@@ -72,14 +71,9 @@ void DeEsser::reset() noexcept
         s.clear();
     for (Channel& ch : channels_)
         ch.history.fill(0.0);
-    lowPower_ = midPower_ = sibilantPower_ = airPower_ = 0.0;
-    fullPower4ms_ = fullPower30ms_ = 0.0;
-    lowPeak_ = sibilantPeak_ = 0.0;
+    trackers_ = Trackers{};
     voicing_ = 0.0;
-    cutGain_ = 1.0;
-    decimationPhase_ = historyWrite_ = historyFill_ = voicingCountdown_ = transientHold_ = 0;
-    sibilantDominant_ = false;
-    transientSeen_ = false;
+    decimationPhase_ = historyWrite_ = historyFill_ = voicingCountdown_ = 0;
 }
 
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
@@ -90,39 +84,15 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
     depth = std::isfinite(depth) ? std::clamp(depth, 0.0, 1.0) : 0.0;
     const float* inputs[2] = {inputLeft, inputRight};
     float* outputs[2] = {outputLeft, outputRight};
+    auto& s = sections_;
+    Trackers t = trackers_;
 
     for (std::int32_t i = 0; i < count; ++i) {
         double x[2];
-        // Largest values across both channels: the detector is linked.
-        double peakPower = 0.0, lowMagnitude = 0.0, sibilantMagnitude = 0.0;
-        double sibilantSquare = 0.0, airSquare = 0.0, lowSquare = 0.0, midSquare = 0.0;
-
         for (int c = 0; c < 2; ++c)
             x[c] = inputs[c] ? finiteOrZero(static_cast<double>(inputs[c][i])) : 0.0;
-        auto& s = sections_;
         const DoublePair input{x[0], x[1]};
-        const DoublePair lows = s[lowPass1200b].process(s[lowPass1200a].process(input));
-        const DoublePair sibilants =
-            s[lowPass9500b].process(s[lowPass9500a].process(s[highPass3500b].process(s[highPass3500a].process(input))));
-        const DoublePair airs = s[highPassAirB].process(s[highPassAirA].process(input));
-        const DoublePair mids = s[bandPass2200].process(input);
-        for (int c = 0; c < 2; ++c) {
-            const double low = lows[c];
-            const double sibilant = sibilants[c];
-            const double air = airs[c];
-            const double mid = mids[c];
-            if (decimationPhase_ == 0)
-                channels_[static_cast<std::size_t>(c)].history[static_cast<std::size_t>(historyWrite_)] =
-                    0.5 * mid + low;
-
-            peakPower = std::max(peakPower, x[c] * x[c]);
-            lowMagnitude = std::max(lowMagnitude, std::fabs(low));
-            sibilantMagnitude = std::max(sibilantMagnitude, std::fabs(sibilant));
-            sibilantSquare = std::max(sibilantSquare, sibilant * sibilant);
-            airSquare = std::max(airSquare, air * air);
-            lowSquare = std::max(lowSquare, low * low);
-            midSquare = std::max(midSquare, mid * mid);
-        }
+        const BandPeaks peaks = analyseBands(input);
 
         if (!enabled_) {
             // Not prepared yet: the detector filters run, the audio passes untouched.
@@ -132,72 +102,116 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
             continue;
         }
 
-        if (decimationPhase_ == 0) {
-            historyWrite_ = (historyWrite_ + 1) % historyLength;
-            historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
-            if (voicingCountdown_++ >= voicingPeriod - 1) {
-                voicingCountdown_ = 0;
-                analyseVoicing();
-            }
-        }
-        if (++decimationPhase_ >= decimation_)
-            decimationPhase_ = 0;
-
-        lowPeak_ = std::max(lowPeak_ * peakDecay_, lowMagnitude);
-        sibilantPeak_ = std::max(sibilantPeak_ * peakDecay_, sibilantMagnitude);
-
-        lowPower_ += (lowSquare - lowPower_) * factor4ms_;
-        midPower_ += (midSquare - midPower_) * factor4ms_;
-        sibilantPower_ += (sibilantSquare - sibilantPower_) * factor4ms_;
-        airPower_ += (airSquare - airPower_) * factor4ms_;
-        fullPower4ms_ += (peakPower - fullPower4ms_) * factor4ms_;
-        fullPower30ms_ += (peakPower - fullPower30ms_) * factor30ms_;
-
-        // Dominance with hysteresis: on above the low peak, off below 0.707 (−3 dB) of it.
-        if (sibilantPeak_ > lowPeak_)
-            sibilantDominant_ = true;
-        else if (sibilantPeak_ < 0.707 * lowPeak_)
-            sibilantDominant_ = false;
-
-        const double S = sibilantPower_;
-        // Sibilant amplitude over the low and mid bands.
-        const double balance = std::sqrt(S / (lowPower_ + 0.5 * midPower_ + tiny));
-        const double fricative = unit((balance - 1.5) / 2.5);
-        const double share = unit((S / (fullPower4ms_ + tiny) - 0.15) / 0.4);
-
-        // A transient onset: the peak power jumps 18 dB above its 30 ms average, or the 4 ms average
-        // 6 dB above it. For the next 3 ms nothing is cut, so attacks of consonants stay intact.
-        const double slow = fullPower30ms_ + tiny;
-        const bool transient = (64.0 * slow < peakPower) || (4.0 * slow < fullPower4ms_);
-        if (transient && !transientSeen_)
-            transientHold_ = transientHoldLength_;
-        transientSeen_ = transient;
-
-        double reduction = 0.0;
-        if (transientHold_ > 0) {
-            --transientHold_;
-        } else if (sibilantDominant_) {
-            const double voiced = shape(unit((voicing_ - 0.45) / 0.45));
-            const double tilt = shape(unit((S / (S + airPower_ + tiny) - 0.2) / 0.45));
-            const double level = shape(unit((balance - 0.75) / 1.25));
-            // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
-            reduction = (1.0 - 0.95 * voiced * (1.0 - shape(fricative))) * tilt * level * shape(share);
-        }
-
+        advanceVoicingHistory();
+        followLevels(t, peaks);
+        const double reduction = reductionOf(t, peaks.peakPower);
         const double target =
             (depth == 0.0 || reduction == 0.0) ? 1.0 : std::exp(-decibelsToNepers * maxCutDb * depth * reduction);
-        cutGain_ += (target - cutGain_) * (cutGain_ > target ? attackFactor_ : releaseFactor_);
+        t.cutGain += (target - t.cutGain) * (t.cutGain > target ? attackFactor_ : releaseFactor_);
         if (depth == 0.0)
-            cutGain_ = 1.0;
+            t.cutGain = 1.0;
 
         // Two peaking cuts: y = x + (g − 1)·bandpass(x) has gain g at the band's centre and 1 far from it.
-        const double m = cutGain_ - 1.0;
+        const double m = t.cutGain - 1.0;
         const DoublePair y1 = input + m * s[cut5000].process(input);
         const DoublePair y = y1 + m * s[cut7500].process(y1);
         for (int c = 0; c < 2; ++c)
             if (outputs[c])
                 outputs[c][i] = depth > 0.0 ? static_cast<float>(y[c]) : static_cast<float>(x[c]);
     }
+    trackers_ = t;
+}
+
+DeEsser::BandPeaks DeEsser::analyseBands(DoublePair input) noexcept
+{
+    auto& s = sections_;
+    const DoublePair lows = s[lowPass1200b].process(s[lowPass1200a].process(input));
+    const DoublePair sibilants =
+        s[lowPass9500b].process(s[lowPass9500a].process(s[highPass3500b].process(s[highPass3500a].process(input))));
+    const DoublePair airs = s[highPassAirB].process(s[highPassAirA].process(input));
+    const DoublePair mids = s[bandPass2200].process(input);
+    BandPeaks peaks;
+    for (int c = 0; c < 2; ++c) {
+        const double x = input[c];
+        const double low = lows[c];
+        const double sibilant = sibilants[c];
+        const double air = airs[c];
+        const double mid = mids[c];
+        if (decimationPhase_ == 0)
+            channels_[static_cast<std::size_t>(c)].history[static_cast<std::size_t>(historyWrite_)] = 0.5 * mid + low;
+
+        peaks.peakPower = std::max(peaks.peakPower, x * x);
+        peaks.lowMagnitude = std::max(peaks.lowMagnitude, std::fabs(low));
+        peaks.sibilantMagnitude = std::max(peaks.sibilantMagnitude, std::fabs(sibilant));
+        peaks.sibilantSquare = std::max(peaks.sibilantSquare, sibilant * sibilant);
+        peaks.airSquare = std::max(peaks.airSquare, air * air);
+        peaks.lowSquare = std::max(peaks.lowSquare, low * low);
+        peaks.midSquare = std::max(peaks.midSquare, mid * mid);
+    }
+    return peaks;
+}
+
+void DeEsser::advanceVoicingHistory() noexcept
+{
+    if (decimationPhase_ == 0) {
+        historyWrite_ = (historyWrite_ + 1) % historyLength;
+        historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
+        if (voicingCountdown_++ >= voicingPeriod - 1) {
+            voicingCountdown_ = 0;
+            analyseVoicing();
+        }
+    }
+    if (++decimationPhase_ >= decimation_)
+        decimationPhase_ = 0;
+}
+
+void DeEsser::followLevels(Trackers& t, const BandPeaks& peaks) const noexcept
+{
+    t.lowPeak = std::max(t.lowPeak * peakDecayCoefficient_, peaks.lowMagnitude);
+    t.sibilantPeak = std::max(t.sibilantPeak * peakDecayCoefficient_, peaks.sibilantMagnitude);
+
+    t.lowPower += (peaks.lowSquare - t.lowPower) * powerFactor_;
+    t.midPower += (peaks.midSquare - t.midPower) * powerFactor_;
+    t.sibilantPower += (peaks.sibilantSquare - t.sibilantPower) * powerFactor_;
+    t.airPower += (peaks.airSquare - t.airPower) * powerFactor_;
+    t.fullPower4ms += (peaks.peakPower - t.fullPower4ms) * powerFactor_;
+    t.fullPower30ms += (peaks.peakPower - t.fullPower30ms) * slowPowerFactor_;
+
+    // Dominance with hysteresis: on above the low peak, off below −3 dB of it.
+    if (t.sibilantPeak > t.lowPeak)
+        t.sibilantDominant = true;
+    else if (t.sibilantPeak < dominanceReleaseRatio * t.lowPeak)
+        t.sibilantDominant = false;
+}
+
+double DeEsser::reductionOf(Trackers& t, double peakPower) const noexcept
+{
+    const double S = t.sibilantPower;
+    // Sibilant amplitude over the low and mid bands.
+    const double balance = std::sqrt(S / (t.lowPower + 0.5 * t.midPower + tiny));
+    // Fricative from a balance of 1.5 on (fully at 4); a meaningful share of the whole from 15 %.
+    const double fricative = (balance - 1.5) / 2.5;
+    const double share = (S / (t.fullPower4ms + tiny) - 0.15) / 0.4;
+
+    // A transient onset: the peak power jumps 18 dB above its 30 ms average, or the 4 ms average
+    // 6 dB above it. For the next 3 ms nothing is cut, so attacks of consonants stay intact.
+    const double slow = t.fullPower30ms + tiny;
+    const bool transient = (transientPeakRatio * slow < peakPower) || (transientLevelRatio * slow < t.fullPower4ms);
+    if (transient && !t.transientSeen)
+        t.transientHold = transientHoldLength_;
+    t.transientSeen = transient;
+
+    if (t.transientHold > 0) {
+        --t.transientHold;
+        return 0.0;
+    }
+    if (!t.sibilantDominant)
+        return 0.0;
+    const double voiced = smoothstep((voicing_ - 0.45) / 0.45);
+    const double tilt = smoothstep((S / (S + t.airPower + tiny) - 0.2) / 0.45);
+    const double level = smoothstep((balance - 0.75) / 1.25);
+    // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
+    return (1.0 - 0.95 * voiced * (1.0 - smoothstep(fricative))) * tilt * level * smoothstep(share);
 }
 
 void DeEsser::analyseVoicing() noexcept

@@ -3,9 +3,10 @@
 //
 // EngineFrame turns host process calls (32- or 64-bit samples, mono or stereo, any length) into
 // calls of the RestorationEngine, which always works on a stereo pair of 32-bit sub-blocks of at
-// most 2048 samples. On the way it sanitises the input, keeps a latency-aligned copy of the dry
-// signal and blends engine output and dry signal by a mix that follows the negative half of the
-// knob and the bypass switch with a 5 ms linear glide.
+// most maxSubBlockSamples. On the way it sanitises the input, keeps a latency-aligned copy of the
+// dry signal and blends engine output and dry signal by a mix that follows the negative half of the
+// knob and the bypass switch with a linear glide of glideSeconds (the rates, the sub-block size,
+// the input limit and the glide time are in engine_limits.h).
 //
 //   knob (normalised a)   mix target        engine amount
 //   0.0  (−100)           0   (dry only)    0.5
@@ -17,6 +18,8 @@
 // thread; the host's sequencing keeps them from overlapping (the frame has no locks). process32 and
 // process64 never allocate, wait, make a system call or throw. The getters are plain reads of
 // values that change only in prepare.
+
+#include "dsp/dsp_helpers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,13 +41,12 @@ public:
     EngineFrame(EngineFrame&&) = delete;
     EngineFrame& operator=(EngineFrame&&) = delete;
 
-    /// The rates the engine runs at: exactly 44100, 48000, 88200 or 96000 Hz.
-    static bool supportsSampleRate(double sampleRate) noexcept;
+    /// The rates the engine runs at: exactly those of engineRates (44100, 48000, 88200, 96000 Hz).
+    static bool supportsSampleRate(double sampleRateHz) noexcept;
 
     /// Sizes everything for one set-up and resets. Refuses (false, latency and tail 0) a channel
-    /// count other than 1 or 2, a non-positive block size, or a rate other than exactly 44100,
-    /// 48000, 88200 or 96000 Hz. Allocation failures and stage set-up errors also give false;
-    /// no exception leaves this call.
+    /// count other than 1 or 2, a non-positive block size, or a rate not in engineRates.
+    /// Allocation failures and stage set-up errors also give false; no exception leaves this call.
     bool prepare(double sampleRate, std::int32_t maxBlockSize, std::int32_t channelCount) noexcept;
 
     /// Back to the state right after prepare: silent dry line, engine warm-up restarted (the first
@@ -56,20 +58,20 @@ public:
     /// them, may be null: a missing input reads as silence, a missing output is not written (the
     /// engine and the dry line still advance). amount is the normalised knob 0..1 (NaN reads as the
     /// centre). Nothing happens, outputs untouched, when numSamples ≤ 0 or not prepared.
-    void process32(const float* const* inputs, float* const* outputs, std::int32_t numSamples,
-                   double amount, bool bypass) noexcept;
-    void process64(const double* const* inputs, double* const* outputs, std::int32_t numSamples,
-                   double amount, bool bypass) noexcept;
+    void process32(const float* const* inputs, float* const* outputs, std::int32_t numSamples, double amount,
+                   bool bypass) noexcept;
+    void process64(const double* const* inputs, double* const* outputs, std::int32_t numSamples, double amount,
+                   bool bypass) noexcept;
 
     /// Delay of the processed and the dry signal in samples; 0 when not prepared.
-    std::int32_t latencySamples() const noexcept { return latency; }
+    std::int32_t latencySamples() const noexcept { return latencySamples_; }
     /// How long the output can ring on after the input fell silent; 0 when not prepared.
-    std::int32_t tailSamples() const noexcept { return tail; }
+    std::int32_t tailSamples() const noexcept { return tailSamples_; }
 
     /// The engine, for inspection by tests and tools (never null).
-    const RestorationEngine& restorationEngine() const noexcept { return *engine; }
+    const RestorationEngine& restorationEngine() const noexcept { return *engine_; }
     /// Wet share (0..1) reached by the last processed sample.
-    double currentMix() const noexcept { return mix; }
+    double currentMix() const noexcept { return mix_.value(); }
 
 private:
     struct DryPair {
@@ -78,28 +80,27 @@ private:
     };
 
     template <typename Sample>
-    void processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples,
-                    double amount, bool bypass) noexcept;
+    void processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples, double amount,
+                    bool bypass) noexcept;
+    /// Writes `count` blended samples from `offset` on: the engine output of this sub-block with
+    /// the dry signal one latency behind.
+    template <typename Sample>
+    void blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
     void clearPreparation() noexcept;
 
-    std::unique_ptr<RestorationEngine> engine;
-    std::vector<float> inputLeft;
-    std::vector<float> inputRight;
-    std::vector<float> outputLeft;
-    std::vector<float> outputRight;
-    std::vector<DryPair> dryPairs;
-    std::vector<DryPair> dryRing;
-    std::size_t dryWrite = 0;
-    std::int32_t subBlockSize = 0; // 0 means not prepared
-    std::int32_t channelCount = 0;
-    std::int32_t latency = 0;
-    std::int32_t tail = 0;
-    std::int32_t mixRampLength = 1;
-    std::int32_t mixRampRemaining = 0;
-    double mix = 0.0;
-    double mixStep = 0.0;
-    double mixTarget = 0.0;
-    bool mixInitialised = false;
+    std::unique_ptr<RestorationEngine> engine_;
+    std::vector<float> inputLeft_;
+    std::vector<float> inputRight_;
+    std::vector<float> outputLeft_;
+    std::vector<float> outputRight_;
+    std::vector<DryPair> dryPairs_;
+    std::vector<DryPair> dryRing_;
+    std::size_t dryWrite_ = 0;
+    std::int32_t subBlockSize_ = 0; // 0 means not prepared
+    std::int32_t channelCount_ = 0;
+    std::int32_t latencySamples_ = 0;
+    std::int32_t tailSamples_ = 0;
+    LinearGlide mix_; // wet share: min(2a, 1), 0 under bypass
 };
 
 } // namespace zel::dsp

@@ -6,14 +6,23 @@
 #include <stdexcept>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
 namespace {
 
-constexpr double kSampleLimit = 1e12;
-constexpr double kMaximumReductionDb = 36.0;
-constexpr double kVoicedAbove = 0.45; // voicing above which a sample counts as voiced
+constexpr double maxReductionDb = 36.0;
+constexpr double voicedAbove = 0.45;   // voicing above which a sample counts as voiced
+constexpr double unvoicedBelow = 0.45; // periodicity below which sound may teach the noise floor
+// Levels at or below −100 dB are silence: they teach nothing and start no hold; the voiced level
+// decays no lower than −105 dB.
+constexpr double silenceDb = -100.0;
+constexpr double voicedFloorDb = -105.0;
+// The voiced ceiling stays 18 dB above the noise floor, so the threshold keeps its 9 dB of room.
+constexpr double ceilingAboveNoiseDb = 18.0;
+// Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
+constexpr double holdAboveThresholdDb = 3.0;
 
 double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
@@ -23,11 +32,11 @@ double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power
 // multiply and add, so every value is the same as that of the plain loop.
 void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
 {
-    constexpr int kLags = 8;
+    constexpr int lagsPerPass = 8;
     int lag = lowLag;
-    for (; lag + kLags - 1 <= highLag; lag += kLags) {
+    for (; lag + lagsPerPass - 1 <= highLag; lag += lagsPerPass) {
         DoublePair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-        const int shared = n - (lag + kLags - 1); // every lag has a term for i < shared
+        const int shared = n - (lag + lagsPerPass - 1); // every lag has a term for i < shared
         for (int i = 0; i < shared; ++i) {
             const DoublePair a = {d[i], d[i]};
             const double* b = d + i + lag;
@@ -36,8 +45,8 @@ void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) 
             s2 += a * loadPair(b + 4);
             s3 += a * loadPair(b + 6);
         }
-        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
-        for (int j = 0; j < kLags; ++j) {
+        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
+        for (int j = 0; j < lagsPerPass; ++j) {
             for (int i = shared; i + lag + j < n; ++i)
                 sum[j] += d[i] * d[i + lag + j];
             dots[lag + j] = sum[j];
@@ -56,8 +65,8 @@ void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) 
 // decibels, so the second logarithm is only taken near or above the limit.
 bool isTransient(double levelDb, double power, double slowPower) noexcept
 {
-    constexpr double kBelowLimit = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
-    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * kBelowLimit)
+    constexpr double surelyBelowRatio = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
+    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * surelyBelowRatio)
         return false;
     return levelDb - decibels(slowPower) > 4.0;
 }
@@ -66,8 +75,7 @@ bool isTransient(double levelDb, double power, double slowPower) noexcept
 
 void ExpanderDetector::prepare(double sampleRateHz)
 {
-    if (!std::isfinite(sampleRateHz) || sampleRateHz <= 0.0)
-        throw std::invalid_argument("expander detector needs a positive sample rate");
+    requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
     const double fs = sampleRateHz;
     sampleRateHz_ = fs;
     // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
@@ -86,11 +94,11 @@ void ExpanderDetector::prepare(double sampleRateHz)
     powerFactor_ = onePoleFactor(0.003, fs);
     lowPassFactor_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 3000.0 / fs);
     voicedDecayDb_ = 3.0 / fs;
-    noiseRiseRate_ = 1.0 / (0.45 * fs);
-    noiseFallRate_ = 1.0 / (0.08 * fs);
+    noiseRiseFactor_ = 1.0 / (0.45 * fs);
+    noiseFallFactor_ = 1.0 / (0.08 * fs);
     slowLevelFactor_ = onePoleFactor(0.05, fs);
-    fastSmoothing_ = onePoleFactor(0.0005, fs);
-    slowSmoothing_ = onePoleFactor(0.045, fs);
+    attenuationFallFactor_ = onePoleFactor(0.0005, fs);
+    attenuationRiseFactor_ = onePoleFactor(0.045, fs);
     reset();
 }
 
@@ -126,28 +134,12 @@ double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
         y = 0.0;
     else if (x < 3.0)
         y = (x + 3.0) * (x + 3.0) / 12.0; // meets 0 and x with matching slopes at ±3 dB
-    return std::min(3.0 * y, kMaximumReductionDb);
+    return std::min(3.0 * y, maxReductionDb);
 }
 
 double ExpanderDetector::process(float left, float right) noexcept
 {
-    const double x[2] = {std::clamp(static_cast<double>(finiteOrZero(left)), -kSampleLimit, kSampleLimit),
-                         std::clamp(static_cast<double>(finiteOrZero(right)), -kSampleLimit, kSampleLimit)};
-    for (std::size_t c = 0; c < 2; ++c) {
-        power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
-        lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
-    }
-    const double p = std::max(power_[1], std::max(power_[0], 0.0));
-
-    if (++decimationPhase_ >= decimation_) {
-        decimationPhase_ = 0;
-        const auto index = static_cast<std::size_t>(historyIndex_);
-        history_[0][index] = lowPass_[0];
-        history_[1][index] = lowPass_[1];
-        historyIndex_ = historyIndex_ + 1 == kHistoryLength ? 0 : historyIndex_ + 1;
-        historyFill_ = std::min(historyFill_ + 1, kHistoryLength);
-    }
-
+    const double p = followInput(left, right);
     const double level = decibels(p);
     slowLevel_ += (p - slowLevel_) * slowLevelFactor_;
 
@@ -157,48 +149,21 @@ double ExpanderDetector::process(float left, float right) noexcept
     }
     const double u = smoothstep((periodicity_ - 0.6) / 0.23);
 
-    // Voiced level: follows voiced peaks at once and decays 3 dB per second.
-    if (level > -105.0 && u > kVoicedAbove) {
-        if (!voicedValid_) {
-            voicedValid_ = true;
-            voicedLevelDb_ = level;
-        }
-        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, level);
-    } else {
-        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, -105.0);
-    }
-    double ceilingDb = voicedLevelDb_;
-    if (noiseValid_ && ceilingDb < noiseFloorDb_ + 18.0)
-        ceilingDb = noiseFloorDb_ + 18.0;
-
-    // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts > 80 ms;
-    // falls with an 80 ms and rises with a 450 ms time constant.
-    if (periodicity_ < 0.45 && voicedValid_ && level > -100.0 && level < ceilingDb - 9.0) {
-        if (candidateSamples_ < candidateLimit_)
-            ++candidateSamples_;
-        if (candidateSamples_ > candidateDelay_) {
-            if (!noiseValid_) {
-                noiseValid_ = true;
-                noiseFloorDb_ = level;
-            }
-            noiseFloorDb_ += (level - noiseFloorDb_) * (noiseFloorDb_ > level ? noiseFallRate_ : noiseRiseRate_);
-        }
-    } else {
-        candidateSamples_ = 0;
-    }
+    const double ceilingDb = followVoicedLevel(level, u);
+    followNoiseFloor(level, ceilingDb);
 
     // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
-    double threshold = -100.0;
+    double threshold = silenceDb;
     if (voicedValid_) {
-        const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : -100.0;
+        const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : silenceDb;
         threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
     }
 
     if (holdSamples_ > 0)
         --holdSamples_;
-    if (u > kVoicedAbove || level > threshold + 3.0)
+    if (u > voicedAbove || level > threshold + holdAboveThresholdDb)
         holdSamples_ = std::max(holdSamples_, shortHold_);
-    else if (level > -100.0 && isTransient(level, p, slowLevel_))
+    else if (level > silenceDb && isTransient(level, p, slowLevel_))
         holdSamples_ = std::max(holdSamples_, longHold_);
 
     voicing_ = u;
@@ -209,14 +174,70 @@ double ExpanderDetector::process(float left, float right) noexcept
     return (1.0 - u) * kneeReductionDb(threshold - level);
 }
 
+double ExpanderDetector::followInput(float left, float right) noexcept
+{
+    // The 3 ms power (the larger channel's) and the anti-aliased history, decimated to about 8 kHz.
+    const double x[2] = {sanitisedSample(static_cast<double>(left)), sanitisedSample(static_cast<double>(right))};
+    for (std::size_t c = 0; c < 2; ++c) {
+        power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
+        lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
+    }
+    if (++decimationPhase_ >= decimation_) {
+        decimationPhase_ = 0;
+        const auto index = static_cast<std::size_t>(historyIndex_);
+        history_[0][index] = lowPass_[0];
+        history_[1][index] = lowPass_[1];
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+        historyFill_ = std::min(historyFill_ + 1, historyLength);
+    }
+    return std::max(power_[1], std::max(power_[0], 0.0));
+}
+
+double ExpanderDetector::followVoicedLevel(double level, double u) noexcept
+{
+    // Voiced level: follows voiced peaks at once and decays 3 dB per second.
+    if (level > voicedFloorDb && u > voicedAbove) {
+        if (!voicedValid_) {
+            voicedValid_ = true;
+            voicedLevelDb_ = level;
+        }
+        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, level);
+    } else {
+        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, voicedFloorDb);
+    }
+    double ceilingDb = voicedLevelDb_;
+    if (noiseValid_ && ceilingDb < noiseFloorDb_ + ceilingAboveNoiseDb)
+        ceilingDb = noiseFloorDb_ + ceilingAboveNoiseDb;
+    return ceilingDb;
+}
+
+void ExpanderDetector::followNoiseFloor(double level, double ceilingDb) noexcept
+{
+    // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts > 80 ms;
+    // falls with an 80 ms and rises with a 450 ms time constant.
+    if (periodicity_ < unvoicedBelow && voicedValid_ && level > silenceDb && level < ceilingDb - 9.0) {
+        if (candidateSamples_ < candidateLimit_)
+            ++candidateSamples_;
+        if (candidateSamples_ > candidateDelay_) {
+            if (!noiseValid_) {
+                noiseValid_ = true;
+                noiseFloorDb_ = level;
+            }
+            noiseFloorDb_ += (level - noiseFloorDb_) * (noiseFloorDb_ > level ? noiseFallFactor_ : noiseRiseFactor_);
+        }
+    } else {
+        candidateSamples_ = 0;
+    }
+}
+
 void ExpanderDetector::updatePeriodicity() noexcept
 {
-    if (historyFill_ < kHistoryLength)
+    if (historyFill_ < historyLength)
         return;
-    constexpr int n = kHistoryLength;
-    std::array<double, kHistoryLength> d{};
+    constexpr int n = historyLength;
+    std::array<double, historyLength> d{};
     // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
-    std::array<double, kHistoryLength + 1> energy{};
+    std::array<double, historyLength + 1> energy{};
     const int lowLag = std::max(firstLag_ - 1, 1);
     const int highLag = std::min(longestLag_ + 1, n - 1);
     const int searchFrom = std::max(shortestLag_, lowLag + 1);

@@ -6,8 +6,8 @@
 // down 3 dB per dB below it (soft knee, at most 36 dB), scaled down by the voicing, and never while
 // a hold after voiced or loud sound or after a transient runs.
 //
-// prepare() computes the constants; reset() clears state in place; process() never allocates,
-// locks or throws. Audio thread only.
+// Keeps the stage contract (dsp/stage_contract.h) over stageRates. Before the first prepare,
+// process runs on the constants of 48 kHz with its smoothing stopped and returns 0.
 
 #include <array>
 #include <cstdint>
@@ -16,10 +16,9 @@ namespace zel::dsp {
 
 class ExpanderDetector {
 public:
-    static constexpr int kHistoryLength = 320; // decimated samples per channel (40 ms at 8 kHz)
+    static constexpr int historyLength = 320; // decimated samples per channel (40 ms at 8 kHz)
 
-    /// Computes the constants from fs (not clamped; must be positive and finite, else
-    /// std::invalid_argument) and resets.
+    /// Computes the constants for `sampleRateHz` and resets. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
     /// Rings, counters, levels, periodicity and expanderAttenuation cleared; V = F = −100 dB, invalid.
     void reset() noexcept;
@@ -27,10 +26,12 @@ public:
     /// One stereo sample in; returns the reduction in dB, 0..36.
     double process(float left, float right) noexcept;
 
-    /// Smoothing factor for the pipeline while its attenuation falls: 1 − exp(−1/(0.0005·fs)).
-    double fastSmoothing() const noexcept { return fastSmoothing_; }
-    /// Smoothing factor for the pipeline while its attenuation rises: 1 − exp(−1/(0.045·fs)).
-    double slowSmoothing() const noexcept { return slowSmoothing_; }
+    /// One-pole factor of the engine's expander gain while its attenuation falls (0.5 ms):
+    /// 1 − exp(−1/(0.0005·fs)).
+    double attenuationFallFactor() const noexcept { return attenuationFallFactor_; }
+    /// One-pole factor of the engine's expander gain while its attenuation rises (45 ms):
+    /// 1 − exp(−1/(0.045·fs)).
+    double attenuationRiseFactor() const noexcept { return attenuationRiseFactor_; }
 
     /// Reduction for a level `belowThresholdDb` = θ − ℓ below the threshold, before voicing:
     /// 3 dB per dB with a soft knee of ±3 dB, at most 36 dB.
@@ -45,16 +46,19 @@ public:
     int shortHoldSamples() const noexcept { return shortHold_; }
     int longHoldSamples() const noexcept { return longHold_; }
 
-    /// Smoothed expander attenuation in dB: owned here, read and written by the pipeline's
-    /// expander gain (audio thread); 0 after prepare and reset.
+    /// Smoothed expander attenuation in dB: owned here, read and written by the engine's
+    /// expander gain; 0 after prepare and reset.
     double expanderAttenuation = 0.0;
 
 private:
+    double followInput(float left, float right) noexcept;
+    double followVoicedLevel(double level, double u) noexcept;
+    void followNoiseFloor(double level, double ceilingDb) noexcept;
     void updatePeriodicity() noexcept;
 
     // Constants
     double sampleRateHz_ = 48000.0;
-    int decimation_ = 6;           // M = max(1, lround(fs/8000))
+    int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
     int analysisInterval_ = 240;   // I = 5 ms
     int shortHold_ = 1680;         // 35 ms
@@ -64,17 +68,17 @@ private:
     int shortestLag_ = 12;         // b
     int firstLag_ = 12;            // τ0
     int longestLag_ = 123;         // τ1
-    double powerFactor_ = 0.0;
-    double lowPassFactor_ = 0.0;
-    double voicedDecayDb_ = 0.0;
-    double noiseRiseRate_ = 0.0;
-    double noiseFallRate_ = 0.0;
-    double slowLevelFactor_ = 0.0;
-    double fastSmoothing_ = 0.0;
-    double slowSmoothing_ = 0.0;
+    double powerFactor_ = 0.0;     // 3 ms level
+    double lowPassFactor_ = 0.0;   // 1 − exp(−2π·3000/fs): the history's anti-alias low-pass
+    double voicedDecayDb_ = 0.0;   // 3 dB per second, per sample
+    double noiseRiseFactor_ = 0.0; // 1/(0.45·fs): the noise floor rises with 450 ms
+    double noiseFallFactor_ = 0.0; // 1/(0.08·fs): and falls with 80 ms
+    double slowLevelFactor_ = 0.0; // 50 ms level, for the transient test
+    double attenuationFallFactor_ = 0.0;
+    double attenuationRiseFactor_ = 0.0;
 
     // State
-    std::array<std::array<double, kHistoryLength>, 2> history_{};
+    std::array<std::array<double, historyLength>, 2> history_{};
     int historyIndex_ = 0;
     int historyFill_ = 0;
     int decimationPhase_ = 0;

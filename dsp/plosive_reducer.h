@@ -11,22 +11,28 @@
 // plosiveWeight: 0..1, rises when the low band departs from its periodic pattern or rings like a
 //   decaying low resonance (linked stereo: the larger channel weight).
 //
-// Contract: `prepare` computes the constants, sizes every ring and may refuse; `reset` rewrites the
-// state in place; `process` never allocates, locks or throws.
+// Keeps the stage contract (dsp/stage_contract.h) over plosiveRates. Before the first prepare,
+// process writes nothing.
 
 #include <cstdint>
 #include <vector>
 
+#include "dsp/stage_contract.h"
+
 namespace zel::dsp {
 
+/// The rates the plosive reducer serves: from 32 kHz, with the 10 ms delay as its look-ahead.
+inline constexpr SampleRateRange plosiveRates{32000.0, 192000.0};
+
 /// Per-channel residual analyser of the plosive reducer: the double-box low-pass aligned to the
-/// stage delay, cycle tracking and template prediction, the high-band ratio, the resonance fit and
-/// the smoothed plosive weight.
+/// stage's latency, cycle tracking and template prediction, the high-band ratio, the resonance fit
+/// and the smoothed plosive weight.
 class ResidualAnalyser {
 public:
-    /// Stores the coefficients and sizes the rings for `sampleRate` and the stage delay; refuses
-    /// (std::invalid_argument) a rate outside 32..192 kHz or a delay other than lround(0.01·fs).
-    void prepare(double sampleRate, std::int32_t delaySamples);
+    /// Stores the coefficients and sizes the rings for `sampleRateHz` and the stage's latency;
+    /// refuses (std::invalid_argument) a rate outside plosiveRates or a latency other than
+    /// lround(0.01·fs).
+    void prepare(double sampleRateHz, std::int32_t stageLatencySamples);
     /// Zeroes every ring, the per-channel state and the counter; the next call restarts the boxes.
     void reset() noexcept;
 
@@ -45,11 +51,11 @@ public:
 
 private:
     struct Channel {
-        std::vector<double> boxInput;    // delay + 2 (first boxLength used)
-        std::vector<double> boxAverage;  // delay + 2 (first boxLength used)
-        std::vector<double> lowPassDelay; // delay + 1
+        std::vector<double> boxInput;      // latency + 2 (first boxLength used)
+        std::vector<double> boxAverage;    // latency + 2 (first boxLength used)
+        std::vector<double> lowPassDelay;  // latency + 1
         std::vector<double> highBandRatio; // trunc(0.05 fs) + 1
-        std::vector<double> cycleHistory; // 3 maxTemplate
+        std::vector<double> cycleHistory;  // 3 maxTemplate
         std::vector<double> templateCycle; // maxTemplate
         double lowPassPowerFast = 0.0, lowPassPowerSlow = 0.0;
         double stableUntil = 0.0;
@@ -79,29 +85,52 @@ private:
     // Ring indices of the current sample.
     struct RingPositions {
         std::size_t box = 0;          // n mod boxLength
-        std::size_t lowPass = 0;      // n mod (delay + 1): where c0 goes
-        std::size_t lowPassRead = 0;  // (n + boxLength) mod (delay + 1): G
-        std::size_t lowPassBack1 = 0; // n − lag, n − 2·lag, n − 3·lag mod (delay + 1)
+        std::size_t lowPass = 0;      // n mod (latency + 1): where c0 goes
+        std::size_t lowPassRead = 0;  // (n + boxLength) mod (latency + 1): G
+        std::size_t lowPassBack1 = 0; // n − lag, n − 2·lag, n − 3·lag mod (latency + 1)
         std::size_t lowPassBack2 = 0;
         std::size_t lowPassBack3 = 0;
-        std::size_t history = 0;      // n mod cycle history length
-        std::size_t ratio = 0;        // n mod high-band ratio length
+        std::size_t history = 0; // n mod cycle history length
+        std::size_t ratio = 0;   // n mod high-band ratio length
+    };
+
+    // The high-band ratio q of this sample and the one stored 50 ms ago.
+    struct HighBandRatio {
+        double now = 0.0;
+        double old = 0.0;
+    };
+
+    // The raw weight l of a channel and its residual.
+    struct Prediction {
+        double rawWeight = 0.0;
+        double residual = 0.0;
     };
 
     double processChannel(Channel& ch, double x, const RingPositions& at, double& weightOut) noexcept;
+    double doubleBox(Channel& ch, double x, std::size_t j) noexcept;
+    void followCycle(Channel& ch, double g, std::size_t historyAt) noexcept;
+    HighBandRatio highBandRatio(Channel& ch, double x, std::size_t ratioAt) noexcept;
+    Prediction predict(Channel& ch, double g, HighBandRatio q, std::size_t historyAt) noexcept;
+    double resonanceWeight(Channel& ch, double c0, const RingPositions& at) noexcept;
     void restartBoxes() noexcept;
 
     Channel channels_[2];
-    double k3_ = 0.0, k120_ = 0.0, highPassCoeff_ = 0.0, k10_ = 0.0, k2_ = 0.0, k12_ = 0.0;
-    double sampleRate_ = 48000.0;
-    double bandHz_ = 0.0;
-    std::int32_t delay_ = 0;
+    // One-pole coefficients exp(−1/(τ·fs)) for p = x + c·(p − x).
+    double fastPowerCoefficient_ = 0.0;     // 3 ms: G power and low-pass power
+    double slowPowerCoefficient_ = 0.0;     // 120 ms: the same, slow
+    double highBandPowerCoefficient_ = 0.0; // 10 ms: power above 600 Hz
+    double resonanceCoefficient_ = 0.0;     // 2 ms: the smoothed resonance verdict
+    double weightReleaseCoefficient_ = 0.0; // 12 ms: the weight's release
+    double highPassCoefficient_ = 0.0;      // exp(−2π·600/fs): the one-pole high-passes at 600 Hz
+    double sampleRateHz_ = 48000.0;
+    double boxCrossoverHz_ = 0.0; // the crossover the boxes are set up for; 0 restarts them
+    std::int32_t latencySamples_ = 0;
     std::int32_t boxLength_ = 1;
     std::int32_t maxTemplate_ = 0;
     std::int32_t holdOff_ = 0;
     std::int32_t resonanceLag_ = 1;
-    std::uint64_t n_ = 0;
-    // n_ modulo the box length, the low-pass delay ring, the cycle history and the ratio ring.
+    std::uint64_t sampleCount_ = 0; // n
+    // n modulo the box length, the low-pass delay ring, the cycle history and the ratio ring.
     std::size_t boxPhase_ = 0;
     std::size_t lowPassPhase_ = 0;
     std::size_t historyPhase_ = 0;
@@ -116,18 +145,16 @@ public:
         double crossoverHz = 120.0; // clamped to 20..250
     };
 
-    /// Sizes the record ring and the analyser for `sampleRate` and resets. Refuses a rate outside
-    /// 32..192 kHz with std::invalid_argument("Unsupported plosive sample rate") before changing
-    /// anything.
-    void prepare(double sampleRate);
+    /// Sizes the record ring and the analyser for `sampleRateHz` and resets. Refuses a rate outside
+    /// plosiveRates with std::invalid_argument("Unsupported plosive sample rate").
+    void prepare(double sampleRateHz);
     /// Returns to the freshly prepared state: initial silence in the records, filters for 120 Hz.
     void reset() noexcept;
-    /// Processes `count` samples; writes nothing before `prepare`. Sample i is read before sample i
-    /// is written, so in-place use is allowed; null channels are not allowed.
-    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                 std::int32_t count, const Settings& settings) noexcept;
+    /// Processes `count` samples.
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::int32_t count,
+                 const Settings& settings) noexcept;
     /// Delay of the stage in samples: lround(0.01·fs), 0 before `prepare`.
-    std::int32_t delay() const noexcept { return delay_; }
+    std::int32_t latencySamples() const noexcept { return latencySamples_; }
 
     const ResidualAnalyser& analyser() const noexcept { return analyser_; }
     /// `lowGain` and `plosiveWeight` of the newest record (1 and 0 before any processing).
@@ -150,16 +177,20 @@ private:
     };
 
     void designCrossover(double crossoverHz) noexcept;
+    double lowBandGainDb(Crossover& c, double x, double thresholdDb) noexcept;
 
     ResidualAnalyser analyser_;
-    double sampleRate_ = 48000.0;
+    double sampleRateHz_ = 48000.0;
     double crossoverHz_ = 120.0;
-    std::int32_t delay_ = 0;
+    std::int32_t latencySamples_ = 0;
     std::uint64_t writeIndex_ = 0;
     Crossover crossover_[2];
     std::vector<Record> records_;
-    double k2_ = 0.0, k1_ = 0.0, k100_ = 0.0;
-    double limitThresholdDb_ = 1.0; // threshold zeroLevelRatio_ belongs to (none yet: thresholds are ≤ 0)
+    // One-pole coefficients exp(−1/(τ·fs)) of the crossover detector.
+    double powerCoefficient_ = 0.0;        // 2 ms: full and low band power
+    double levelAttackCoefficient_ = 0.0;  // 1 ms: the level rises
+    double levelReleaseCoefficient_ = 0.0; // 100 ms: the level falls
+    double limitThresholdDb_ = 1.0;        // threshold zeroLevelRatio_ belongs to (none yet: thresholds are ≤ 0)
     double zeroLevelRatio_ = 0.0;
 };
 

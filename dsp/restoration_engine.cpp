@@ -1,7 +1,5 @@
 #include "dsp/restoration_engine.h"
 
-#include "dsp/dsp_helpers.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,9 +8,6 @@ namespace zel::dsp {
 
 namespace {
 
-constexpr std::int32_t maxSubBlockSamples = 2048;
-constexpr double inputLimit = 1e12;
-constexpr double amountGlideSeconds = 0.005;
 constexpr double lookAheadSeconds = 0.008;
 
 // Fixed settings of the stages the knob does not drive.
@@ -22,7 +17,19 @@ constexpr double rumbleStrength = 0.5;
 constexpr double deEsserDepth = 0.5;
 
 constexpr double maxExpanderDb = 36.0;
-constexpr double dbToNeper = 0.11512925464970229; // ln(10) / 20: 10^(−dB/20) = exp(−dB·ln10/20)
+// The falling expander attenuation only approaches 0; below this (and with a target of 0) it is 0,
+// so that the gain becomes exactly 1.
+constexpr double expanderSnapDb = 1e-9;
+
+// Every stage serves every engine rate, so prepare never meets a stage's refusal.
+constexpr bool stagesServe(SampleRateRange range) noexcept
+{
+    for (const EngineRate& rate : engineRates)
+        if (!range.contains(rate.sampleRateHz))
+            return false;
+    return true;
+}
+static_assert(stagesServe(stageRates) && stagesServe(plosiveRates) && stagesServe(DeEsser::deEsserRates));
 
 std::uint64_t packPair(float left, float right) noexcept
 {
@@ -35,116 +42,97 @@ float pairRight(std::uint64_t cell) noexcept { return std::bit_cast<float>(stati
 
 } // namespace
 
-RestorationEngine::RestorationEngine() : plosiveReducer(std::make_unique<PlosiveReducer>()) {}
+RestorationEngine::RestorationEngine() : plosiveReducer_(std::make_unique<PlosiveReducer>()) { amount_.reset(0.5); }
 
 RestorationEngine::~RestorationEngine() = default;
 
-bool RestorationEngine::prepare(double rate, std::int32_t blockSize)
+bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
 {
-    prepared = false;
-    if (blockSize <= 0 || !supportsSampleRate(rate))
+    prepared_ = false;
+    if (blockSize <= 0 || !supportsSampleRate(sampleRateHz))
         return false;
-    subBlockSize = std::min(blockSize, maxSubBlockSamples);
-    sampleRate = rate;
+    subBlockSize_ = std::min(blockSize, maxSubBlockSamples);
+    const double rate = sampleRateHz;
 
-    plosiveReducer->prepare(rate);
-    rumbleFilter.prepare(rate, subBlockSize);
-    strengthGovernor.prepare(rate);
-    backgroundAttenuator.prepare(rate, 2);
-    backgroundGate.prepare(rate);
-    expanderDetector.prepare(rate);
-    lookAhead = static_cast<std::int32_t>(std::lround(lookAheadSeconds * rate));
-    deEsser.prepare(rate);
+    plosiveReducer_->prepare(rate);
+    rumbleFilter_.prepare(rate);
+    strengthGovernor_.prepare(rate);
+    backgroundAttenuator_.prepare(rate, 2);
+    backgroundGate_.prepare(rate);
+    expanderDetector_.prepare(rate);
+    lookAheadSamples_ = static_cast<std::int32_t>(std::lround(lookAheadSeconds * rate));
+    deEsser_.prepare(rate);
+    amount_.prepare(rate);
 
-    plosiveDelay = plosiveReducer->delay();
-    backgroundLatency = backgroundAttenuator.latency();
-    if (plosiveDelay < 0 || backgroundLatency <= 0)
+    plosiveLatency_ = plosiveReducer_->latencySamples();
+    backgroundLatency_ = backgroundAttenuator_.latencySamples();
+    if (plosiveLatency_ < 0 || backgroundLatency_ <= 0)
         return false;
-    tail = plosiveDelay + backgroundLatency + static_cast<std::int32_t>(std::ceil(rate));
+    tailSamples_ = plosiveLatency_ + backgroundLatency_ + static_cast<std::int32_t>(std::ceil(rate));
 
-    const auto block = static_cast<std::size_t>(subBlockSize);
-    for (std::vector<float>* buffer : {&inputLeft, &inputRight, &plosiveLeft, &plosiveRight, &rumbleLeft,
-                                       &rumbleRight, &backgroundLeft, &backgroundRight})
+    const auto block = static_cast<std::size_t>(subBlockSize_);
+    for (std::vector<float>* buffer : {&inputLeft_, &inputRight_, &plosiveLeft_, &plosiveRight_, &rumbleLeft_,
+                                       &rumbleRight_, &backgroundLeft_, &backgroundRight_})
         buffer->assign(block, 0.0f);
-    alignedPairs.assign(block, AlignedPair{0.0f, 0.0f});
-    backgroundWeights.assign(block, 0.0);
-    lookAheadAttenuation.assign(block, 0.0);
+    alignedPairs_.assign(block, AlignedPair{0.0f, 0.0f});
+    backgroundWeights_.assign(block, 0.0);
+    lookAheadAttenuation_.assign(block, 0.0);
     // Longer than L, so that reading L samples behind the counter never meets a cell that has
     // already been overwritten, and a power of two, so that a position maps to its cell by a mask.
-    const std::size_t ringLength = std::bit_ceil(static_cast<std::size_t>(backgroundLatency) + 1);
-    pairRing.assign(ringLength, 0);
-    detectorRing.assign(ringLength, 0.0);
-    ringMask = ringLength - 1;
+    const std::size_t ringLength = std::bit_ceil(static_cast<std::size_t>(backgroundLatency_) + 1);
+    pairRing_.assign(ringLength, 0);
+    detectorRing_.assign(ringLength, 0.0);
+    ringMask_ = ringLength - 1;
 
-    if (lookAhead >= backgroundLatency)
+    if (lookAheadSamples_ >= backgroundLatency_)
         return false;
-    prepared = true;
+    prepared_ = true;
     reset();
     return true;
 }
 
 void RestorationEngine::reset() noexcept
 {
-    if (!prepared)
+    if (!prepared_)
         return;
-    plosiveReducer->reset();
-    rumbleFilter.reset();
-    strengthGovernor.reset();
-    backgroundAttenuator.reset();
-    backgroundGate.reset();
-    expanderDetector.reset();
-    expanderDetector.expanderAttenuation = 0.0;
-    deEsser.reset();
-    std::fill(detectorRing.begin(), detectorRing.end(), 0.0);
-    std::fill(pairRing.begin(), pairRing.end(), 0);
-    sampleCounter = 0;
-    plosiveWarmup = plosiveDelay;
-    backgroundWarmup = backgroundLatency;
-    amountNow = 0.5;
-    amountTarget = 0.5;
-    amountStep = 0.0;
-    amountRampRemaining = 0;
-    amountInitialised = false;
+    plosiveReducer_->reset();
+    rumbleFilter_.reset();
+    strengthGovernor_.reset();
+    backgroundAttenuator_.reset();
+    backgroundGate_.reset();
+    expanderDetector_.reset();
+    expanderDetector_.expanderAttenuation = 0.0;
+    deEsser_.reset();
+    std::fill(detectorRing_.begin(), detectorRing_.end(), 0.0);
+    std::fill(pairRing_.begin(), pairRing_.end(), 0);
+    sampleCount_ = 0;
+    plosiveWarmup_ = plosiveLatency_;
+    backgroundWarmup_ = backgroundLatency_;
+    amount_.reset(0.5);
 }
 
 std::int32_t RestorationEngine::latencySamples() const noexcept
 {
-    return prepared ? plosiveDelay + backgroundLatency : 0;
+    return prepared_ ? plosiveLatency_ + backgroundLatency_ : 0;
 }
 
-std::int32_t RestorationEngine::tailSamples() const noexcept
-{
-    return prepared ? tail : 0;
-}
+std::int32_t RestorationEngine::tailSamples() const noexcept { return prepared_ ? tailSamples_ : 0; }
 
 void RestorationEngine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                 std::int32_t count, double engineAmount) noexcept
 {
-    if (count <= 0 || !prepared)
+    if (count <= 0 || !prepared_)
         return;
-    count = std::min(count, subBlockSize);
-
-    const double amount = std::isfinite(engineAmount) ? std::clamp(engineAmount, 0.5, 1.0) : 0.5;
-    if (!amountInitialised) {
-        amountInitialised = true;
-        amountNow = amount;
-        amountTarget = amount;
-    } else if (amount != amountTarget) {
-        amountTarget = amount;
-        amountRampRemaining =
-            std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(amountGlideSeconds * sampleRate)));
-        amountStep = (amountTarget - amountNow) / static_cast<double>(amountRampRemaining);
-    }
+    count = std::min(count, subBlockSize_);
+    amount_.setTarget(std::isfinite(engineAmount) ? std::clamp(engineAmount, 0.5, 1.0) : 0.5);
 
     // While the amount glides, every sample is its own slice with its own strength; the glide lasts
     // 5 ms after each change, so the per-sample cost is short-lived.
     for (std::int32_t p = 0; p < count;) {
         std::int32_t n = count - p;
-        if (amountRampRemaining > 0) {
+        if (amount_.gliding()) {
             n = 1;
-            amountNow += amountStep;
-            if (--amountRampRemaining == 0)
-                amountNow = amountTarget;
+            amount_.advance();
         }
         processSlice(inLeft + p, inRight + p, outLeft + p, outRight + p, n);
         p += n;
@@ -154,31 +142,28 @@ void RestorationEngine::process(const float* inLeft, const float* inRight, float
 void RestorationEngine::processSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                      std::int32_t n) noexcept
 {
-    const double g = 2.0 * (amountNow - 0.5);
+    const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
 
-    const auto sanitise = [](float x) noexcept {
-        return static_cast<float>(std::clamp(finiteOrZero(static_cast<double>(x)), -inputLimit, inputLimit));
-    };
     for (std::int32_t i = 0; i < n; ++i) {
-        inputLeft[static_cast<std::size_t>(i)] = sanitise(inLeft[i]);
-        inputRight[static_cast<std::size_t>(i)] = sanitise(inRight[i]);
+        inputLeft_[static_cast<std::size_t>(i)] = static_cast<float>(sanitisedSample(static_cast<double>(inLeft[i])));
+        inputRight_[static_cast<std::size_t>(i)] = static_cast<float>(sanitisedSample(static_cast<double>(inRight[i])));
     }
 
-    plosiveReducer->process(inputLeft.data(), inputRight.data(), plosiveLeft.data(), plosiveRight.data(), n,
-                            plosiveSettings);
+    plosiveReducer_->process(inputLeft_.data(), inputRight_.data(), plosiveLeft_.data(), plosiveRight_.data(), n,
+                             plosiveSettings);
 
-    // The reducer's first plosiveDelay outputs after a reset are its initial silence: not analysed,
-    // so that the analysis sees the input from its first sample on.
-    const std::int32_t s = std::min(n, plosiveWarmup);
-    plosiveWarmup -= s;
+    // The reducer's first outputs after a reset (one latency) are its initial silence: not
+    // analysed, so that the analysis sees the input from its first sample on.
+    const std::int32_t s = std::min(n, plosiveWarmup_);
+    plosiveWarmup_ -= s;
 
     analyse(s, n, floorLevelDb, rumbleStrength);
 
     // The attenuator's first L outputs are silence too; together the two warm-ups keep the output
     // at 0 for exactly one latency and let the later stages see only samples that carry signal.
-    const std::int32_t m = std::min(n - s, backgroundWarmup);
-    backgroundWarmup -= m;
+    const std::int32_t m = std::min(n - s, backgroundWarmup_);
+    backgroundWarmup_ -= m;
     const std::int32_t z = s + m;
     std::fill(outLeft, outLeft + z, 0.0f);
     std::fill(outRight, outRight + z, 0.0f);
@@ -186,44 +171,56 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
         return;
 
     const auto zk = static_cast<std::size_t>(z);
-    deEsser.process(backgroundLeft.data() + zk, backgroundRight.data() + zk, outLeft + z, outRight + z, n - z,
-                    deEsserDepth);
+    deEsser_.process(backgroundLeft_.data() + zk, backgroundRight_.data() + zk, outLeft + z, outRight + z, n - z,
+                     deEsserDepth);
+    gate(z, n, gateDepth, outLeft, outRight);
+    expand(z, n, g, outLeft, outRight);
+}
 
-    for (std::int32_t i = z; i < n; ++i) {
-        const AlignedPair aligned = alignedPairs[static_cast<std::size_t>(i)];
-        if (gateDepth > 0.0 || backgroundGate.gateAttenuation > 0.0) {
-            backgroundGate.apply(aligned.left, aligned.right, backgroundWeights[static_cast<std::size_t>(i)], gateDepth,
-                                 outLeft[i], outRight[i], gateGain);
+void RestorationEngine::gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outLeft,
+                             float* outRight) noexcept
+{
+    for (std::int32_t i = start; i < end; ++i) {
+        const AlignedPair aligned = alignedPairs_[static_cast<std::size_t>(i)];
+        if (gateDepthDb > 0.0 || backgroundGate_.gateAttenuation > 0.0) {
+            backgroundGate_.apply(aligned.left, aligned.right, backgroundWeights_[static_cast<std::size_t>(i)],
+                                  gateDepthDb, outLeft[i], outRight[i], gateGain_);
         } else {
             // Keep the gate's trackers current, and let it start from no weight when the knob rises.
-            backgroundGate.permission(aligned.left, aligned.right);
-            backgroundGate.gateWeight = 0.0;
+            backgroundGate_.permission(aligned.left, aligned.right);
+            backgroundGate_.gateWeight = 0.0;
         }
     }
+}
 
-    // Look-ahead expander gain: the detector's verdict, weighted 1/3 at the centre to 1 at the top,
-    // rises with 45 ms (k slow) and falls with 0.5 ms (k fast), so that gain returns ahead of speech.
-    const double weight = (1.0 + 2.0 * g) / 3.0;
-    const double rising = expanderDetector.slowSmoothing();
-    const double falling = expanderDetector.fastSmoothing();
-    double attenuation = expanderDetector.expanderAttenuation;
-    for (std::int32_t i = z; i < n; ++i) {
-        const double e = finiteOrZero(lookAheadAttenuation[static_cast<std::size_t>(i)]);
+void RestorationEngine::expand(std::int32_t start, std::int32_t end, double strength, float* outLeft,
+                               float* outRight) noexcept
+{
+    // The detector's verdict, weighted 1/3 at the centre to 1 at the top, rises with 45 ms and
+    // falls with 0.5 ms, so that gain returns ahead of speech.
+    const double weight = (1.0 + 2.0 * strength) / 3.0;
+    const double rising = expanderDetector_.attenuationRiseFactor();
+    const double falling = expanderDetector_.attenuationFallFactor();
+    double attenuation = expanderDetector_.expanderAttenuation;
+    BackgroundGate::GainMemo memo = expanderGain_;
+    for (std::int32_t i = start; i < end; ++i) {
+        const double e = finiteOrZero(lookAheadAttenuation_[static_cast<std::size_t>(i)]);
         const double t = std::clamp(e, 0.0, maxExpanderDb) * weight;
         attenuation += (t - attenuation) * (attenuation <= t ? rising : falling);
-        if (attenuation < 1e-9 && t == 0.0)
+        if (attenuation < expanderSnapDb && t == 0.0)
             attenuation = 0.0;
         if (attenuation != 0.0) {
-            if (attenuation != expanderGain.attenuationDb) {
-                expanderGain.attenuationDb = attenuation;
-                expanderGain.gain = std::exp(-dbToNeper * attenuation);
+            if (attenuation != memo.attenuationDb) {
+                memo.attenuationDb = attenuation;
+                memo.gain = std::exp(-decibelsToNepers * attenuation); // 10^(−dB/20)
             }
-            const double gain = expanderGain.gain;
+            const double gain = memo.gain;
             outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
             outRight[i] = static_cast<float>(static_cast<double>(outRight[i]) * gain);
         }
     }
-    expanderDetector.expanderAttenuation = attenuation;
+    expanderDetector_.expanderAttenuation = attenuation;
+    expanderGain_ = memo;
 }
 
 void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble) noexcept
@@ -231,31 +228,31 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     if (start >= end)
         return;
     const auto startK = static_cast<std::size_t>(start);
-    rumbleFilter.process(plosiveLeft.data() + startK, plosiveRight.data() + startK, rumbleLeft.data() + startK,
-                         rumbleRight.data() + startK, end - start, strengthOfRumble);
+    rumbleFilter_.process(plosiveLeft_.data() + startK, plosiveRight_.data() + startK, rumbleLeft_.data() + startK,
+                          rumbleRight_.data() + startK, end - start, strengthOfRumble);
 
     // The background weight is only needed where the gate can act (knob above its centre, or its
     // attenuation still releasing); only then does the attenuator report it for every sample.
-    const bool collectWeights = amountNow > 0.5 || backgroundGate.gateAttenuation > 0.0;
-    const auto latency = static_cast<std::uint64_t>(backgroundLatency);
-    const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency - lookAhead);
+    const bool collectWeights = amount_.value() > 0.5 || backgroundGate_.gateAttenuation > 0.0;
+    const auto latency = static_cast<std::uint64_t>(backgroundLatency_);
+    const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency_ - lookAheadSamples_);
 
     std::int32_t runStart = start;
     double runStrength = 0.0;
     for (std::int32_t i = start; i < end; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        const float left = rumbleLeft[k];
-        const float right = rumbleRight[k];
-        const std::size_t cell = static_cast<std::size_t>(sampleCounter & ringMask);
-        pairRing[cell] = packPair(left, right);
-        detectorRing[cell] = expanderDetector.process(left, right);
+        const float left = rumbleLeft_[k];
+        const float right = rumbleRight_[k];
+        const std::size_t cell = static_cast<std::size_t>(sampleCount_ & ringMask_);
+        pairRing_[cell] = packPair(left, right);
+        detectorRing_[cell] = expanderDetector_.process(left, right);
         // Unsigned wrap-around: during the first L samples after a reset these reads land on cells
         // not yet written (still zero), since the ring is longer than L.
-        lookAheadAttenuation[k] = detectorRing[static_cast<std::size_t>((sampleCounter - aheadOfLatency) & ringMask)];
-        const std::uint64_t delayed = pairRing[static_cast<std::size_t>((sampleCounter - latency) & ringMask)];
-        alignedPairs[k] = AlignedPair{pairLeft(delayed), pairRight(delayed)};
-        const double strength = strengthGovernor.process(left, right);
-        ++sampleCounter;
+        lookAheadAttenuation_[k] = detectorRing_[static_cast<std::size_t>((sampleCount_ - aheadOfLatency) & ringMask_)];
+        const std::uint64_t delayed = pairRing_[static_cast<std::size_t>((sampleCount_ - latency) & ringMask_)];
+        alignedPairs_[k] = AlignedPair{pairLeft(delayed), pairRight(delayed)};
+        const double strength = strengthGovernor_.process(left, right);
+        ++sampleCount_;
 
         if (i > start && !(strength == runStrength)) {
             attenuateRun(runStart, i, floorDb, runStrength, collectWeights);
@@ -270,10 +267,10 @@ void RestorationEngine::attenuateRun(std::int32_t start, std::int32_t end, doubl
                                      bool collectWeights) noexcept
 {
     const auto startK = static_cast<std::size_t>(start);
-    const float* inputs[2] = {rumbleLeft.data() + startK, rumbleRight.data() + startK};
-    float* outputs[2] = {backgroundLeft.data() + startK, backgroundRight.data() + startK};
-    backgroundAttenuator.process(inputs, outputs, 2, end - start, floorDb, strength,
-                                 collectWeights ? backgroundWeights.data() + startK : nullptr);
+    const float* inputs[2] = {rumbleLeft_.data() + startK, rumbleRight_.data() + startK};
+    float* outputs[2] = {backgroundLeft_.data() + startK, backgroundRight_.data() + startK};
+    backgroundAttenuator_.process(inputs, outputs, 2, end - start, floorDb, strength,
+                                  collectWeights ? backgroundWeights_.data() + startK : nullptr);
 }
 
 } // namespace zel::dsp

@@ -11,13 +11,14 @@
 //
 // The engine amount is the positive half of the knob, 0.5..1, glided over 5 ms in one-sample
 // steps; its strength g = 2(amount − 0.5) sets the gate depth 18g + 35g² dB and weights the
-// expander from 1/3 to 1. After a reset the output is exactly 0 for plosiveDelay + L samples and
-// then carries the processed input from its first sample on, so the delay always equals the
-// reported latency.
+// expander from 1/3 to 1. After a reset the output is exactly 0 for the plosive reducer's latency
+// + L samples and then carries the processed input from its first sample on, so the delay always
+// equals the reported latency.
 //
-// prepare sizes everything and may refuse or throw (the frame catches); reset returns to the
-// warm-up state; process never allocates, waits or throws. Single-threaded: all calls come from
-// the engine frame's caller.
+// prepare sizes everything and may refuse (false) or throw (a stage's refusal or a failed
+// allocation; the frame catches both); reset returns to the warm-up state; process never
+// allocates, waits or throws. Single-threaded; the owner serialises calls. The stages it owns keep
+// the contract of dsp/stage_contract.h.
 
 #include "dsp/background_attenuator.h"
 #include "dsp/background_gate.h"
@@ -26,6 +27,9 @@
 #include "dsp/plosive_reducer.h"
 #include "dsp/rumble_filter.h"
 #include "dsp/strength_governor.h"
+
+#include "dsp/dsp_helpers.h"
+#include "dsp/engine_limits.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,40 +44,38 @@ public:
     RestorationEngine(const RestorationEngine&) = delete;
     RestorationEngine& operator=(const RestorationEngine&) = delete;
 
-    /// The engine runs at exactly 44100, 48000, 88200 or 96000 Hz.
-    static bool supportsSampleRate(double sampleRate) noexcept
-    {
-        return sampleRate == 44100.0 || sampleRate == 48000.0 || sampleRate == 88200.0 || sampleRate == 96000.0;
-    }
+    /// The engine runs at exactly the rates of engineRates.
+    static bool supportsSampleRate(double sampleRateHz) noexcept { return isEngineRate(sampleRateHz); }
 
-    /// Prepares for one of 44100, 48000, 88200, 96000 Hz and blocks of up to blockSize samples
-    /// (worked in sub-blocks of at most 2048). False for any other rate or a non-positive block size.
-    /// A stage's set-up error or a failed allocation propagates as an exception and leaves the
-    /// engine not prepared.
-    bool prepare(double sampleRate, std::int32_t blockSize);
+    /// Prepares for one of engineRates and blocks of up to blockSize samples (worked in sub-blocks
+    /// of at most maxSubBlockSamples). False for any other rate or a non-positive block size. A
+    /// stage's set-up error or a failed allocation propagates as an exception and leaves the engine
+    /// not prepared.
+    bool prepare(double sampleRateHz, std::int32_t blockSize);
 
     /// Back to the warm-up state after prepare; does nothing when not prepared.
     void reset() noexcept;
 
-    /// count ≤ subBlockSamples() samples, finite inputs within ±1e12, inputs distinct from outputs.
+    /// count ≤ subBlockSamples() samples, finite inputs within ±inputLimit, non-null buffers,
+    /// inputs distinct from outputs.
     /// engineAmount is 0.5..1 (the positive half of the knob); values outside are clamped, a
     /// non-finite one reads as 0.5. Does nothing when count ≤ 0 or not prepared.
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
                  std::int32_t count, double engineAmount) noexcept;
 
-    /// plosiveDelay + backgroundLatency while prepared, else 0.
+    /// The plosive reducer's latency plus the background attenuator's while prepared, else 0.
     std::int32_t latencySamples() const noexcept;
     /// Latency plus one second while prepared, else 0.
     std::int32_t tailSamples() const noexcept;
 
     // Read-only views for tests and tools.
-    bool isPrepared() const noexcept { return prepared; }
-    double smoothedAmount() const noexcept { return amountNow; }
-    double gateAttenuationDb() const noexcept { return backgroundGate.gateAttenuation; }
-    double expanderAttenuationDb() const noexcept { return expanderDetector.expanderAttenuation; }
-    std::int32_t subBlockSamples() const noexcept { return subBlockSize; }
-    std::int32_t lookAheadSamples() const noexcept { return lookAhead; }
-    std::size_t ringSamples() const noexcept { return pairRing.size(); }
+    bool isPrepared() const noexcept { return prepared_; }
+    double smoothedAmount() const noexcept { return amount_.value(); }
+    double gateAttenuationDb() const noexcept { return backgroundGate_.gateAttenuation; }
+    double expanderAttenuationDb() const noexcept { return expanderDetector_.expanderAttenuation; }
+    std::int32_t subBlockSamples() const noexcept { return subBlockSize_; }
+    std::int32_t lookAheadSamples() const noexcept { return lookAheadSamples_; }
+    std::size_t ringSamples() const noexcept { return pairRing_.size(); }
 
 private:
     struct AlignedPair {
@@ -89,43 +91,42 @@ private:
     /// One slice of constant engine amount: positions p .. p + n − 1 of the call.
     void processSlice(const float* inputLeftAt, const float* inputRightAt, float* outputLeftAt, float* outputRightAt,
                       std::int32_t n) noexcept;
+    /// The knob-driven background gate over slice positions [start, end) of the output.
+    void gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outputLeft, float* outputRight) noexcept;
+    /// The look-ahead expander gain over slice positions [start, end) of the output.
+    void expand(std::int32_t start, std::int32_t end, double strength, float* outputLeft, float* outputRight) noexcept;
 
-    std::unique_ptr<PlosiveReducer> plosiveReducer;
-    RumbleFilter rumbleFilter;
-    StrengthGovernor strengthGovernor;
-    BackgroundAttenuator backgroundAttenuator;
-    BackgroundGate backgroundGate{};
+    std::unique_ptr<PlosiveReducer> plosiveReducer_;
+    RumbleFilter rumbleFilter_;
+    StrengthGovernor strengthGovernor_;
+    BackgroundAttenuator backgroundAttenuator_;
+    BackgroundGate backgroundGate_{};
     // Last gains of the gate and of the look-ahead expander: both attenuations settle to values
     // that repeat from sample to sample, and then their exp need not be taken again.
-    BackgroundGate::GainMemo gateGain{};
-    BackgroundGate::GainMemo expanderGain{};
-    ExpanderDetector expanderDetector;
-    std::vector<double> detectorRing;         // expander verdicts (dB), indexed like pairRing
-    std::vector<double> lookAheadAttenuation; // verdict aligned D samples ahead of the audio
-    std::int32_t lookAhead = 384;             // D = lround(0.008·fs)
-    DeEsser deEsser;
-    std::vector<float> inputLeft, inputRight;
-    std::vector<float> plosiveLeft, plosiveRight;
-    std::vector<float> rumbleLeft, rumbleRight;
-    std::vector<float> backgroundLeft, backgroundRight;
-    std::vector<std::uint64_t> pairRing; // filtered pairs: left float in the low half, right in the high
-    std::vector<AlignedPair> alignedPairs;
-    std::vector<double> backgroundWeights;
-    std::uint64_t sampleCounter = 0;
-    std::uint64_t ringMask = 0;
-    std::int32_t subBlockSize = 0;
-    std::int32_t plosiveDelay = 0;
-    std::int32_t backgroundLatency = 0;
-    std::int32_t plosiveWarmup = 0;
-    std::int32_t backgroundWarmup = 0;
-    std::int32_t tail = 0;
-    double sampleRate = 48000.0;
-    double amountNow = 0.5;
-    double amountTarget = 0.5;
-    double amountStep = 0.0;
-    std::int32_t amountRampRemaining = 0;
-    bool amountInitialised = false;
-    bool prepared = false;
+    BackgroundGate::GainMemo gateGain_{};
+    BackgroundGate::GainMemo expanderGain_{};
+    ExpanderDetector expanderDetector_;
+    std::vector<double> detectorRing_;         // expander verdicts (dB), indexed like pairRing_
+    std::vector<double> lookAheadAttenuation_; // verdict aligned D samples ahead of the audio
+    std::int32_t lookAheadSamples_ = 384;      // D = lround(0.008·fs)
+    DeEsser deEsser_;
+    std::vector<float> inputLeft_, inputRight_;
+    std::vector<float> plosiveLeft_, plosiveRight_;
+    std::vector<float> rumbleLeft_, rumbleRight_;
+    std::vector<float> backgroundLeft_, backgroundRight_;
+    std::vector<std::uint64_t> pairRing_; // filtered pairs: left float in the low half, right in the high
+    std::vector<AlignedPair> alignedPairs_;
+    std::vector<double> backgroundWeights_;
+    std::uint64_t sampleCount_ = 0;
+    std::uint64_t ringMask_ = 0;
+    std::int32_t subBlockSize_ = 0;
+    std::int32_t plosiveLatency_ = 0;
+    std::int32_t backgroundLatency_ = 0;
+    std::int32_t plosiveWarmup_ = 0;
+    std::int32_t backgroundWarmup_ = 0;
+    std::int32_t tailSamples_ = 0;
+    LinearGlide amount_;
+    bool prepared_ = false;
 };
 
 } // namespace zel::dsp

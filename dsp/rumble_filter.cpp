@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
@@ -16,6 +17,27 @@ constexpr double onsetHoldLengthSeconds = 0.25;
 constexpr double releaseHoldSeconds = 2.0;
 constexpr double maxRumbleScoreSeconds = 1.5;
 constexpr double activationScoreSeconds = 0.8;
+
+// The cutoff stays below 0.72 times a low pitch from 53 Hz on (0.72·53 ≈ 38 Hz keeps the
+// fundamental of a low voice or bass clear of the high-pass's slope).
+constexpr double pitchLimitFromHz = 53.0;
+constexpr double cutoffPerPitch = 0.72;
+// The filter engages once its target rises above this (any target at all), and starts fading out
+// once the target is 0 and the glide has brought the cutoff below 2 Hz, where it removes nothing.
+constexpr double engageAboveHz = 0.01;
+constexpr double fadeBelowHz = 2.0;
+// The rumble band counts as periodic when it correlates at 0.995 with itself one period on, at a
+// pitch within 5 % of the whole low band's.
+constexpr double periodicCorrelation = 0.995;
+constexpr double periodicPitchTolerance = 0.05;
+// The score rises while the confidence exceeds 0.25 and the 20 ms rumble power holds a quarter of
+// the 180 ms one (rumble that is still there); an active filter is held while any rumble is left.
+constexpr double risingConfidence = 0.25;
+constexpr double holdingConfidence = 0.03;
+// A lag is a pitch period where the normalised correlation of the band reaches 0.84.
+constexpr double pitchPeakCorrelation = 0.84;
+// The highest pitch sought (and the highest low pitch that leaks into the rumble band).
+constexpr double highestPitchHz = 180.0;
 
 double pow8(double x) noexcept
 {
@@ -33,15 +55,20 @@ double humOverRumble(double f) noexcept
 
 } // namespace
 
-RumbleFilter::RumbleFilter() noexcept { prepare(48000.0, 0); }
+RumbleFilter::RumbleFilter() noexcept { designFor(48000.0); }
 
-void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
+void RumbleFilter::prepare(double sampleRateHz)
 {
-    const double fs = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
-    sampleRate_ = fs;
+    requireSampleRate(sampleRateHz, stageRates, "rumble filter: sample rate outside 8..192 kHz");
+    designFor(sampleRateHz);
+}
+
+void RumbleFilter::designFor(double fs) noexcept
+{
+    sampleRateHz_ = fs;
     samplePeriodSeconds_ = 1.0 / fs;
     decimation_ = std::max(1, static_cast<int>(std::floor(fs / 1000.0)));
-    decimatedRate_ = fs / decimation_;
+    decimatedRateHz_ = fs / decimation_;
 
     const double pi = std::numbers::pi;
     coeffLowPass42_ = designButterworth(std::tan(pi * 42.0 / fs), butterworth4Damping);
@@ -49,10 +76,10 @@ void RumbleFilter::prepare(double sampleRate, int /*blockSize*/) noexcept
     coeffLowPass220_ = designButterworth(std::tan(pi * 220.0 / fs), butterworth4Damping);
     coeffHighPass45_ = designButterworth(std::tan(pi * 45.0 / fs), butterworth4Damping);
 
-    c180_ = onePoleCoefficient(0.18, fs);
-    c20_ = onePoleCoefficient(0.02, fs);
-    c300_ = onePoleCoefficient(0.3, fs);
-    c450_ = onePoleCoefficient(0.45, fs);
+    slowPowerCoefficient_ = onePoleCoefficient(0.18, fs);
+    fastPowerCoefficient_ = onePoleCoefficient(0.02, fs);
+    fullSlowCoefficient_ = onePoleCoefficient(0.3, fs);
+    cutoffGlideCoefficient_ = onePoleCoefficient(0.45, fs);
     fadeLength_ = std::max(1, static_cast<std::int32_t>(std::ceil(0.25 * fs)));
     reset();
 }
@@ -72,14 +99,19 @@ void RumbleFilter::reset() noexcept
     active_ = engaged_ = fading_ = false;
 }
 
-void RumbleFilter::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                           int count, double strength) noexcept
+void RumbleFilter::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
+                           double strength) noexcept
 {
     const double s = std::isfinite(strength) ? std::clamp(strength, 0.0, 1.0) : 0.0;
     const double u = 1.0 - s;
     // Ceiling of the cutoff while rumble is declared: 41.25 Hz at strength 0.5.
     const double activeCeilingHz = 44.0 * (1.0 - u * u * u * u);
     const double pi = std::numbers::pi;
+    // The glide and the fade run on locals; the detector (analyse) does not read them.
+    double cutoffHz = cutoffHz_;
+    std::int32_t fadeCounter = fadeCounter_;
+    bool engaged = engaged_;
+    bool fading = fading_;
 
     for (int i = 0; i < count; ++i) {
         const float inL = inLeft ? finiteOrZero(inLeft[i]) : 0.0f;
@@ -90,52 +122,61 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
         analyse(xL, xR);
 
         const double ceilingHz = active_ ? activeCeilingHz : 0.0;
-        const double targetHz = lowPitchHz_ >= 53.0 ? std::min(0.72 * lowPitchHz_, ceilingHz) : ceilingHz;
+        const double targetHz =
+            lowPitchHz_ >= pitchLimitFromHz ? std::min(cutoffPerPitch * lowPitchHz_, ceilingHz) : ceilingHz;
 
-        if (!engaged_) {
-            if (!(targetHz > 0.01)) {
+        if (!engaged) {
+            if (!(targetHz > engageAboveHz)) {
                 // Disengaged: the input passes bit for bit.
-                if (outLeft) outLeft[i] = inL;
-                if (outRight) outRight[i] = inR;
+                if (outLeft)
+                    outLeft[i] = inL;
+                if (outRight)
+                    outRight[i] = inR;
                 continue;
             }
-            engaged_ = true;
-            cutoffHz_ = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
+            engaged = true;
+            cutoffHz = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
         }
 
         double weight = 1.0;
-        if (!fading_) {
-            cutoffHz_ = (1.0 - c450_) * targetHz + c450_ * cutoffHz_;
-            if (targetHz == 0.0 && cutoffHz_ < 2.0) {
-                fading_ = true;
-                fadeCounter_ = 0;
+        if (!fading) {
+            cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
+            if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
+                fading = true;
+                fadeCounter = 0;
             }
         }
-        if (fading_) // raised-cosine crossfade from the filtered signal back to the input
-            weight = 0.5 * (std::cos(pi * fadeCounter_ / fadeLength_) + 1.0);
+        if (fading) // raised-cosine crossfade from the filtered signal back to the input
+            weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
 
-        if (cutoffHz_ != designedCutoffHz_) {
+        if (cutoffHz != designedCutoffHz_) {
             // Once the glide has settled the cutoff stays put: the design is reused.
-            designedCutoffHz_ = cutoffHz_;
-            coeffHighPass_ = designButterworth(std::tan(pi * std::max(cutoffHz_, 1e-9) / sampleRate_),
-                                               butterworth6Damping);
+            designedCutoffHz_ = cutoffHz;
+            coeffHighPass_ =
+                designButterworth(std::tan(pi * std::max(cutoffHz, 1e-9) / sampleRateHz_), butterworth6Damping);
         }
         const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
         const double yL = y[0];
         const double yR = y[1];
         const auto toFloat = [](double v) noexcept {
-            return static_cast<float>(std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX),
-                                                 static_cast<double>(FLT_MAX)));
+            return static_cast<float>(
+                std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
         };
-        if (outLeft) outLeft[i] = toFloat(xL + (yL - xL) * weight);
-        if (outRight) outRight[i] = toFloat(xR + (yR - xR) * weight);
+        if (outLeft)
+            outLeft[i] = toFloat(xL + (yL - xL) * weight);
+        if (outRight)
+            outRight[i] = toFloat(xR + (yR - xR) * weight);
 
-        if (fading_ && ++fadeCounter_ >= fadeLength_) {
-            engaged_ = fading_ = false;
-            cutoffHz_ = 0.0;
+        if (fading && ++fadeCounter >= fadeLength_) {
+            engaged = fading = false;
+            cutoffHz = 0.0;
             highPass_.clear();
         }
     }
+    cutoffHz_ = cutoffHz;
+    fadeCounter_ = fadeCounter;
+    engaged_ = engaged;
+    fading_ = fading;
 }
 
 void RumbleFilter::analyse(double xL, double xR) noexcept
@@ -155,11 +196,11 @@ void RumbleFilter::analyse(double xL, double xR) noexcept
     const double humPower = 0.5 * (humL * humL + humR * humR);
     const double fullPower = 0.5 * (xL * xL + xR * xR);
     const auto smooth = [](double& y, double x, double c) noexcept { y = x * (1.0 - c) + y * c; };
-    smooth(rumbleSlow_, rumblePower, c180_);
-    smooth(rumbleFast_, rumblePower, c20_);
-    smooth(humSlow_, humPower, c180_);
-    smooth(fullFast_, fullPower, c20_);
-    smooth(fullSlow_, fullPower, c300_);
+    smooth(rumbleSlow_, rumblePower, slowPowerCoefficient_);
+    smooth(rumbleFast_, rumblePower, fastPowerCoefficient_);
+    smooth(humSlow_, humPower, slowPowerCoefficient_);
+    smooth(fullFast_, fullPower, fastPowerCoefficient_);
+    smooth(fullSlow_, fullPower, fullSlowCoefficient_);
 
     // A loud onset (20 ms power above four times the 300 ms power) is not rumble: restart the
     // score and keep it from rising for a quarter second.
@@ -169,7 +210,8 @@ void RumbleFilter::analyse(double xL, double xR) noexcept
     }
     onsetHold_ = std::max(onsetHold_ - samplePeriodSeconds_, 0.0);
 
-    if (++decimationPhase_ < decimation_) return;
+    if (++decimationPhase_ < decimation_)
+        return;
     decimationPhase_ = 0;
     const auto at = static_cast<std::size_t>(ringIndex_);
     ringLowPassL_[at] = lp220L;
@@ -188,7 +230,8 @@ void RumbleFilter::analyse(double xL, double xR) noexcept
 
 void RumbleFilter::runDetector() noexcept
 {
-    if (fillCount_ < ringLength) return;
+    if (fillCount_ < ringLength)
+        return;
 
     const Pitch lowBand = estimatePitch(ringLowPassL_, ringLowPassR_, 20.0);
     const Pitch humBand = estimatePitch(ringHumL_, ringHumR_, 40.0);
@@ -196,29 +239,29 @@ void RumbleFilter::runDetector() noexcept
 
     lowPitchHz_ = humBand.frequencyHz;
     // Periodic: the rumble band repeats almost exactly, at the pitch of the whole low band.
-    const bool periodic = rumbleBand.strength >= 0.995 && lowBand.frequencyHz > 0.0 &&
-                          std::fabs(rumbleBand.frequencyHz / lowBand.frequencyHz - 1.0) < 0.05;
+    const bool periodic = rumbleBand.strength >= periodicCorrelation && lowBand.frequencyHz > 0.0 &&
+                          std::fabs(rumbleBand.frequencyHz / lowBand.frequencyHz - 1.0) < periodicPitchTolerance;
     const double f = lowBand.frequencyHz;
     // Musical: a periodic note at 39–53 Hz, or a lower one whose hum band holds more than 1.5 times
     // what a pure tone at f would put there (so it has harmonics, as a note does and rumble does not).
-    const bool musical = (periodic && f >= 39.0 && f < 53.0) ||
-                         (periodic && f >= 20.0 && f < 39.0 &&
-                          humSlow_ > 1.5 * rumbleSlow_ * humOverRumble(f) + 1e-9);
-    if (f >= 53.0 && (lowPitchHz_ == 0.0 || lowPitchHz_ > f)) lowPitchHz_ = f;
+    const bool musical = (periodic && f >= 39.0 && f < pitchLimitFromHz) ||
+                         (periodic && f >= 20.0 && f < 39.0 && humSlow_ > 1.5 * rumbleSlow_ * humOverRumble(f) + 1e-9);
+    if (f >= pitchLimitFromHz && (lowPitchHz_ == 0.0 || lowPitchHz_ > f))
+        lowPitchHz_ = f;
 
     // Tonal leak: the rumble-band power that a tone at the low pitch, as strong as the hum band,
     // would leave through the skirts of the rumble band.
     double leak = 0.0;
-    if (lowPitchHz_ >= 53.0 && lowPitchHz_ <= 180.0) leak = 1.15 * humSlow_ / humOverRumble(lowPitchHz_);
+    if (lowPitchHz_ >= pitchLimitFromHz && lowPitchHz_ <= highestPitchHz)
+        leak = 1.15 * humSlow_ / humOverRumble(lowPitchHz_);
     const double rum = std::max(rumbleSlow_ - leak, 0.0);
-    const double confidence = smoothstep((std::sqrt(rum) - 0.001) / 0.003) *
-                              smoothstep((rum / std::max(humSlow_, 1e-20) - 0.035) / 0.115);
+    const double confidence =
+        smoothstep((std::sqrt(rum) - 0.001) / 0.003) * smoothstep((rum / std::max(humSlow_, 1e-20) - 0.035) / 0.115);
 
-    const double stepSeconds = detectorIntervalSamples / decimatedRate_;
+    const double stepSeconds = detectorIntervalSamples / decimatedRateHz_;
     const bool rising =
-        confidence > 0.25 && !musical && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
-    rumbleScore_ = std::clamp(rumbleScore_ + (rising ? stepSeconds : -2.0 * stepSeconds), 0.0,
-                              maxRumbleScoreSeconds);
+        confidence > risingConfidence && !musical && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
+    rumbleScore_ = std::clamp(rumbleScore_ + (rising ? stepSeconds : -2.0 * stepSeconds), 0.0, maxRumbleScoreSeconds);
 
     if (musical) {
         active_ = false;
@@ -233,20 +276,20 @@ void RumbleFilter::runDetector() noexcept
         }
         return;
     }
-    if (rum > 1e-6 && confidence > 0.03) {
+    if (rum > 1e-6 && confidence > holdingConfidence) {
         releaseTimer_ = releaseHoldSeconds;
     } else {
         releaseTimer_ = std::max(releaseTimer_ - stepSeconds, 0.0);
-        if (releaseTimer_ <= 0.0) active_ = false;
+        if (releaseTimer_ <= 0.0)
+            active_ = false;
     }
 }
 
-RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& right,
-                                                double lowestHz) const noexcept
+RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept
 {
     constexpr int maxLag = 52;
-    const int longest = std::min(static_cast<int>(std::ceil(decimatedRate_ / lowestHz)), maxLag);
-    const int shortestRaw = static_cast<int>(std::floor(decimatedRate_ / 180.0));
+    const int longest = std::min(static_cast<int>(std::ceil(decimatedRateHz_ / lowestHz)), maxLag);
+    const int shortestRaw = static_cast<int>(std::floor(decimatedRateHz_ / highestPitchHz));
     const int shortest = shortestRaw < 3 ? 2 : shortestRaw;
 
     // Both channels in time order, oldest first, and prefix sums of their energy, so that the
@@ -267,10 +310,10 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     std::array<double, maxLag + 2> corr{};
     std::array<double, maxLag + 2> crosses{};
     int first = shortest - 1;
-    constexpr int kLags = 4;
-    for (; first + kLags - 1 <= longest + 1; first += kLags) {
+    constexpr int lagsPerPass = 4;
+    for (; first + lagsPerPass - 1 <= longest + 1; first += lagsPerPass) {
         DoublePair s0{0.0, 0.0}, s1{0.0, 0.0};
-        const int shared = ringLength - (first + kLags - 1); // every lag has a term for n < shared
+        const int shared = ringLength - (first + lagsPerPass - 1); // every lag has a term for n < shared
         for (int n = 0; n < shared; ++n) {
             const auto a = static_cast<std::size_t>(n);
             const auto b = static_cast<std::size_t>(n + first);
@@ -279,8 +322,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
             s0 += l * loadPair(xl.data() + b) + r * loadPair(xr.data() + b);
             s1 += l * loadPair(xl.data() + b + 2) + r * loadPair(xr.data() + b + 2);
         }
-        double sum[kLags] = {s0[0], s0[1], s1[0], s1[1]};
-        for (int j = 0; j < kLags; ++j) {
+        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1]};
+        for (int j = 0; j < lagsPerPass; ++j) {
             for (int n = shared; n < ringLength - (first + j); ++n) {
                 const auto a = static_cast<std::size_t>(n);
                 const auto b = static_cast<std::size_t>(n + first + j);
@@ -310,11 +353,11 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
         const double prev = corr[static_cast<std::size_t>(lag - 1)];
         const double here = corr[static_cast<std::size_t>(lag)];
         const double next = corr[static_cast<std::size_t>(lag + 1)];
-        if (here >= 0.84 && here >= prev && here > next) {
+        if (here >= pitchPeakCorrelation && here >= prev && here > next) {
             // Parabolic refinement of the peak position.
             const double m = prev - 2.0 * here + next;
             const double delta = std::fabs(m) > 1e-12 ? std::clamp((prev - next) * 0.5 / m, -0.5, 0.5) : 0.0;
-            return {decimatedRate_ / (lag + delta), here};
+            return {decimatedRateHz_ / (lag + delta), here};
         }
     }
     return {};

@@ -6,8 +6,8 @@
 // back down and the filter fades out along a raised cosine before it disengages; disengaged, the
 // input passes through bit for bit.
 //
-// Contract: `prepare` computes the constants (no allocation anywhere: all storage is inline);
-// `reset` clears the state in place; `process` never allocates, locks or throws.
+// Keeps the stage contract (dsp/stage_contract.h) over stageRates; all storage is inline.
+// Constructed prepared for 48 kHz.
 
 #include <array>
 #include <cstdint>
@@ -24,18 +24,17 @@ public:
     /// Constructed in the prepared state for 48 kHz.
     RumbleFilter() noexcept;
 
-    /// Computes the constants for `sampleRate` (clamped to 8000..192000 Hz, non-finite counts as
-    /// 48000) and clears all state. The block size is not used: the filter has no per-block storage.
-    void prepare(double sampleRate, int blockSize) noexcept;
+    /// Computes the constants for `sampleRateHz` and clears all state. Refuses a rate outside
+    /// stageRates.
+    void prepare(double sampleRateHz);
 
     /// Clears all state, rings, counters and flags, keeping the constants.
     void reset() noexcept;
 
-    /// Processes `count` samples. Either input may be null (read as silence); a null output is
-    /// skipped. Sample i is read before sample i is written, so in-place use is allowed.
-    /// `strength` (0..1) sets the cutoff ceiling 44·(1 − (1 − s)^4) Hz; the engine passes 0.5.
-    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                 int count, double strength) noexcept;
+    /// Processes `count` samples. `strength` (0..1) sets the cutoff ceiling 44·(1 − (1 − s)^4) Hz;
+    /// the engine passes 0.5.
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
+                 double strength) noexcept;
 
     // Observers of the detector and the filter state.
     bool isActive() const noexcept { return active_; }
@@ -53,6 +52,7 @@ private:
     };
     using Ring = std::array<double, ringLength>;
 
+    void designFor(double sampleRateHz) noexcept;
     void analyse(double xL, double xR) noexcept;
     void runDetector() noexcept;
     Pitch estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept;
@@ -72,13 +72,16 @@ private:
     Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};
 
     // Constants.
-    double sampleRate_ = 48000.0;
+    double sampleRateHz_ = 48000.0;
     double samplePeriodSeconds_ = 1.0 / 48000.0;
     int decimation_ = 48;
-    double decimatedRate_ = 1000.0;
-    std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{},
-        coeffHighPass45_{};
-    double c180_ = 0.0, c20_ = 0.0, c300_ = 0.0, c450_ = 0.0;
+    double decimatedRateHz_ = 1000.0;
+    std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{}, coeffHighPass45_{};
+    // One-pole coefficients exp(−1/(τ·fs)) for y = x·(1 − c) + y·c.
+    double slowPowerCoefficient_ = 0.0;   // 180 ms: rumble and hum band powers
+    double fastPowerCoefficient_ = 0.0;   // 20 ms: rumble band and full powers
+    double fullSlowCoefficient_ = 0.0;    // 300 ms: full power, for the onset test
+    double cutoffGlideCoefficient_ = 0.0; // 450 ms: the cutoff's glide
 
     // Smoothed powers.
     double rumbleSlow_ = 0.0, rumbleFast_ = 0.0, humSlow_ = 0.0, fullFast_ = 0.0, fullSlow_ = 0.0;

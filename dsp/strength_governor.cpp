@@ -4,31 +4,42 @@
 #include <cmath>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
 namespace {
 
-constexpr double kSampleLimit = 1e6;
-constexpr int kFullSteps = 200; // the output is n/200
+constexpr int fullSteps = 200; // the output is n/200
+
+// Material counts as steady and noise-like above these values of h and q; once it has been so for
+// liftFloorAfterSteadySeconds the floor is lifted towards the level.
+constexpr double steadyAbove = 0.8;
+constexpr double noiseLikeAbove = 0.5;
+constexpr double liftFloorAfterSteadySeconds = 0.6;
+// The reduction waits for one second of signal frames, so that the range has been seen.
+constexpr double observeSeconds = 1.0;
+// More than half a second of silent frames forgets the passage.
+constexpr double forgetAfterSilenceSeconds = 0.5;
 
 } // namespace
 
 void StrengthGovernor::prepare(double sampleRateHz)
 {
-    const double fs = spectralRateHz(sampleRateHz);
+    requireSampleRate(sampleRateHz, stageRates, "strength governor: sample rate outside 8..192 kHz");
+    const double fs = sampleRateHz;
     frameSize_ = spectralFrameSize(fs);
     hopSamples_ = frameSize_ / 4;
-    // All trackers run once per hop, so their factors come from the hop period T.
+    // All trackers run once per hop, so their coefficients come from the hop period T.
     const double t = static_cast<double>(hopSamples_) / fs;
     framePeriodSeconds_ = t;
-    floorFall_ = std::exp(-t / 0.1);
-    floorRise_ = std::exp(t / 6.0); // growth: 10·log10(e)/6 ≈ 0.724 dB per second in power
-    peakDecay_ = std::exp(-t / 1.5); // ≈ −2.895 dB per second
-    fluxSmoothing_ = std::exp(-t / 0.2);
-    floorLift_ = std::exp(-t);
-    strengthFall_ = std::exp(-t / 0.18);
-    strengthRise_ = std::exp(-4.0 * t);
+    floorFallCoefficient_ = std::exp(-t / 0.1);
+    floorRiseGrowth_ = std::exp(t / 6.0);       // growth: 10·log10(e)/6 ≈ 0.724 dB per second in power
+    peakDecayCoefficient_ = std::exp(-t / 1.5); // ≈ −2.895 dB per second
+    fluxCoefficient_ = std::exp(-t / 0.2);
+    floorLiftCoefficient_ = std::exp(-t);
+    strengthFallCoefficient_ = std::exp(-t / 0.18);
+    strengthRiseCoefficient_ = std::exp(-4.0 * t);
 
     analysis_ = analysisWindow(frameSize_);
     fft_.prepare(frameSize_);
@@ -54,7 +65,7 @@ void StrengthGovernor::reset() noexcept
     silenceSeconds_ = 0.0;
     steadySeconds_ = 0.0;
     strength_ = 1.0;
-    steps_ = kFullSteps;
+    steps_ = fullSteps;
     trackersValid_ = false;
     previousBandsValid_ = false;
 }
@@ -68,11 +79,11 @@ double StrengthGovernor::process(float left, float right) noexcept
     if (sampleCount_ >= frame && sampleCount_ % static_cast<std::uint64_t>(hopSamples_) == 0)
         analyse();
     const auto index = static_cast<std::size_t>(writeIndex_);
-    ring_[0][index] = std::clamp(static_cast<double>(finiteOrZero(left)), -kSampleLimit, kSampleLimit);
-    ring_[1][index] = std::clamp(static_cast<double>(finiteOrZero(right)), -kSampleLimit, kSampleLimit);
+    ring_[0][index] = std::clamp(static_cast<double>(finiteOrZero(left)), -sampleLimit, sampleLimit);
+    ring_[1][index] = std::clamp(static_cast<double>(finiteOrZero(right)), -sampleLimit, sampleLimit);
     writeIndex_ = writeIndex_ + 1 == frameSize_ ? 0 : writeIndex_ + 1;
     ++sampleCount_;
-    return static_cast<double>(steps_) / kFullSteps;
+    return static_cast<double>(steps_) / fullSteps;
 }
 
 double StrengthGovernor::strengthLimit(double score) noexcept
@@ -86,6 +97,17 @@ double StrengthGovernor::strengthLimit(double score) noexcept
 
 void StrengthGovernor::analyse() noexcept
 {
+    const GovernorFeatures features = newestFrameFeatures();
+    Verdict verdict;
+    if (features.carriesSignal())
+        verdict = followSignalFrame(features);
+    else
+        followSilentFrame();
+    moveStrength(verdict);
+}
+
+GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
+{
     // Per-bin maximum power of both channels over the newest frame (oldest sample first), both
     // windowed frames packed into one transform.
     const auto n = static_cast<std::size_t>(frameSize_);
@@ -98,77 +120,89 @@ void StrengthGovernor::analyse() noexcept
     std::span<double> power = layout_.power();
     for (std::size_t k = 0; k < power.size(); ++k)
         power[k] = std::max(binPower(work_[k]), binPower(right_[k]));
-    const GovernorFeatures features = layout_.governorFeatures();
+    return layout_.governorFeatures();
+}
+
+StrengthGovernor::Verdict StrengthGovernor::followSignalFrame(const GovernorFeatures& features) noexcept
+{
     const double t = framePeriodSeconds_;
+    silenceSeconds_ = 0.0;
 
-    double reduction = 0.0; // f
-    double limit = 1.0;     // l
-    if (features.level > 1e-20 && features.fraction > 1e-6) {
-        silenceSeconds_ = 0.0;
-
-        // Level range: a peak that decays slowly and a floor that falls fast and rises slowly.
-        const double level = features.level;
-        if (trackersValid_) {
-            peak_ = std::max(peak_ * peakDecay_, level);
-            floor_ = level < floor_ ? level + (floor_ - level) * floorFall_ : std::min(floor_ * floorRise_, level);
-        } else {
-            floor_ = peak_ = level;
-            trackersValid_ = true;
-        }
-
-        // Spectral flux: mean change of the normalised log band energies from frame to frame.
-        double flux = 0.0;
-        if (previousBandsValid_) {
-            for (std::size_t b = 0; b < previousBands_.size(); ++b)
-                flux += std::abs(features.logBandEnergies[b] - previousBands_[b]);
-            flux /= kSpectralBandCount;
-        }
-        previousBands_ = features.logBandEnergies;
-        previousBandsValid_ = true;
-        smoothedFlux_ = flux + (smoothedFlux_ - flux) * fluxSmoothing_;
-
-        const double steadiness = 1.0 - smoothstep((smoothedFlux_ - 0.35) / 0.75);
-        const double noiseLikeness =
-            (1.0 - smoothstep((features.tonality - 0.25) / 0.4)) * smoothstep((features.flatness - 0.025) / 0.115);
-        if (steadiness > 0.8 && noiseLikeness > 0.5)
-            steadySeconds_ += t;
-        else
-            steadySeconds_ = std::max(steadySeconds_ - 2.0 * t, 0.0);
-        // Steady noise-like material: lift the floor towards the level so that a stationary
-        // background is not mistaken for dynamic range.
-        if (steadySeconds_ > 0.6 && level > floor_)
-            floor_ = level + (floor_ - level) * floorLift_;
-
-        const double rangeDb = 10.0 * std::log10(std::max(peak_, 1e-40) / std::max(floor_, 1e-40));
-
-        elapsedSeconds_ += t;
-        if (elapsedSeconds_ >= 1.0) {
-            const double a = features.score;
-            const double d0 = std::clamp((rangeDb - 6.0) / 10.0, 0.0, 1.0);
-            const double d1 = std::clamp((a - 0.55) / 0.17, 0.0, 1.0);
-            const double f2 = std::clamp((a - 0.88) / 0.1, 0.0, 1.0);
-            reduction = (0.65 * steadiness + 0.35) * smoothstep(d1) * (1.0 - smoothstep(f2)) * (1.0 - smoothstep(d0));
-            if (reduction > 0.0)
-                limit = strengthLimit(a);
-        }
+    // Level range: a peak that decays slowly and a floor that falls fast and rises slowly.
+    const double level = features.level;
+    if (trackersValid_) {
+        peak_ = std::max(peak_ * peakDecayCoefficient_, level);
+        floor_ = level < floor_ ? level + (floor_ - level) * floorFallCoefficient_
+                                : std::min(floor_ * floorRiseGrowth_, level);
     } else {
-        // Half a second of silence forgets the passage: the next one is judged afresh.
-        silenceSeconds_ += t;
-        if (silenceSeconds_ > 0.5) {
-            trackersValid_ = false;
-            previousBandsValid_ = false;
-            steadySeconds_ = 0.0;
-            floor_ = 0.0;
-            peak_ = 0.0;
-            smoothedFlux_ = 0.0;
-            elapsedSeconds_ = 0.0;
-        }
+        floor_ = peak_ = level;
+        trackersValid_ = true;
     }
 
-    const double target = 1.0 - (1.0 - limit) * reduction;
-    strength_ = target + (strength_ - target) * (strength_ > target ? strengthFall_ : strengthRise_);
-    const double steps = std::floor(kFullSteps * strength_ + 0.5);
-    steps_ = steps < 1.0 ? 0 : (steps > kFullSteps ? kFullSteps : static_cast<int>(steps));
+    // Spectral flux: mean change of the normalised log band energies from frame to frame.
+    double flux = 0.0;
+    if (previousBandsValid_) {
+        for (std::size_t b = 0; b < previousBands_.size(); ++b)
+            flux += std::abs(features.logBandEnergies[b] - previousBands_[b]);
+        flux /= spectralBandCount;
+    }
+    previousBands_ = features.logBandEnergies;
+    previousBandsValid_ = true;
+    smoothedFlux_ = flux + (smoothedFlux_ - flux) * fluxCoefficient_;
+
+    const double steadiness = 1.0 - smoothstep((smoothedFlux_ - 0.35) / 0.75);
+    const double noiseLikeness =
+        (1.0 - smoothstep((features.tonality - 0.25) / 0.4)) * smoothstep((features.flatness - 0.025) / 0.115);
+    if (steadiness > steadyAbove && noiseLikeness > noiseLikeAbove)
+        steadySeconds_ += t;
+    else
+        steadySeconds_ = std::max(steadySeconds_ - 2.0 * t, 0.0);
+    // Steady noise-like material: lift the floor towards the level so that a stationary
+    // background is not mistaken for dynamic range.
+    if (steadySeconds_ > liftFloorAfterSteadySeconds && level > floor_)
+        floor_ = level + (floor_ - level) * floorLiftCoefficient_;
+
+    const double rangeDb = 10.0 * std::log10(std::max(peak_, 1e-40) / std::max(floor_, 1e-40));
+
+    Verdict verdict;
+    elapsedSeconds_ += t;
+    if (elapsedSeconds_ >= observeSeconds) {
+        // Full reduction for scores between 0.72 and 0.88 in material of less than 6 dB range;
+        // none from 16 dB range on, and none for scores below 0.55 or from 0.98 on.
+        const double a = features.score;
+        const double d0 = std::clamp((rangeDb - 6.0) / 10.0, 0.0, 1.0);
+        const double d1 = std::clamp((a - 0.55) / 0.17, 0.0, 1.0);
+        const double f2 = std::clamp((a - 0.88) / 0.1, 0.0, 1.0);
+        verdict.reduction =
+            (0.65 * steadiness + 0.35) * smoothstep(d1) * (1.0 - smoothstep(f2)) * (1.0 - smoothstep(d0));
+        if (verdict.reduction > 0.0)
+            verdict.limit = strengthLimit(a);
+    }
+    return verdict;
+}
+
+void StrengthGovernor::followSilentFrame() noexcept
+{
+    // Half a second of silence forgets the passage: the next one is judged afresh.
+    silenceSeconds_ += framePeriodSeconds_;
+    if (silenceSeconds_ > forgetAfterSilenceSeconds) {
+        trackersValid_ = false;
+        previousBandsValid_ = false;
+        steadySeconds_ = 0.0;
+        floor_ = 0.0;
+        peak_ = 0.0;
+        smoothedFlux_ = 0.0;
+        elapsedSeconds_ = 0.0;
+    }
+}
+
+void StrengthGovernor::moveStrength(Verdict verdict) noexcept
+{
+    const double target = 1.0 - (1.0 - verdict.limit) * verdict.reduction;
+    strength_ =
+        target + (strength_ - target) * (strength_ > target ? strengthFallCoefficient_ : strengthRiseCoefficient_);
+    const double steps = std::floor(fullSteps * strength_ + 0.5);
+    steps_ = steps < 1.0 ? 0 : (steps > fullSteps ? fullSteps : static_cast<int>(steps));
 }
 
 } // namespace zel::dsp

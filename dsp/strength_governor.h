@@ -5,26 +5,32 @@
 // scale (where background treatment would make the level pump); elsewhere the strength stays 1.
 // The output is n/200, n = 0..200, and changes only on samples that start an analysis step.
 //
-// prepare() computes the constants and sizes every buffer; reset() clears state in place;
-// process() never allocates, locks or throws. Audio thread only.
+// Keeps the stage contract (dsp/stage_contract.h) over stageRates. Before the first prepare,
+// process returns 1 and stores nothing.
 
 #include <array>
 #include <complex>
 #include <cstdint>
 #include <vector>
 
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
+#include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
 
 class StrengthGovernor {
 public:
-    /// fs is clamped to 8000..192000 Hz (non-finite reads as 48000). Resets afterwards.
+    /// The governor limits every sample it stores to ±sampleLimit, tighter than the engine's
+    /// ±inputLimit (its frame features do not depend on the level, so only absurd inputs meet it).
+    static constexpr double sampleLimit = 1e6;
+
+    /// Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
     /// Rings, trackers, flux and timers cleared; strength back to 1 (n = 200).
     void reset() noexcept;
 
-    /// One stereo sample in; returns the strength n/200 (0..1).
+    /// One stereo sample in (non-finite reads as 0, the rest is limited to ±sampleLimit); returns
+    /// the strength n/200 (0..1).
     double process(float left, float right) noexcept;
 
     /// Lowest strength allowed for frames of foreground score `score` in fully steady, low-range
@@ -38,19 +44,31 @@ public:
     int hopSamples() const noexcept { return hopSamples_; }
 
 private:
+    /// Reduction f and limit l a step asks for.
+    struct Verdict {
+        double reduction = 0.0;
+        double limit = 1.0;
+    };
+
     void analyse() noexcept;
+    GovernorFeatures newestFrameFeatures() noexcept;
+    Verdict followSignalFrame(const GovernorFeatures& features) noexcept;
+    void followSilentFrame() noexcept;
+    void moveStrength(Verdict verdict) noexcept;
 
     // Constants
     int frameSize_ = 0;
     int hopSamples_ = 0;
-    double framePeriodSeconds_ = 0.0; // T = H/fs
-    double floorFall_ = 0.0;          // exp(−T/0.1)
-    double floorRise_ = 0.0;          // exp(T/6), a growth factor above 1
-    double peakDecay_ = 0.0;          // exp(−T/1.5)
-    double fluxSmoothing_ = 0.0;      // exp(−T/0.2)
-    double floorLift_ = 0.0;          // exp(−T)
-    double strengthFall_ = 0.0;       // exp(−T/0.18)
-    double strengthRise_ = 0.0;       // exp(−4·T)
+    // All trackers run once per hop: y = x + (y − x)·c with a coefficient c = exp(−T/τ) of the hop
+    // period T.
+    double framePeriodSeconds_ = 0.0;      // T = H/fs
+    double floorFallCoefficient_ = 0.0;    // exp(−T/0.1)
+    double floorRiseGrowth_ = 0.0;         // exp(T/6), a growth factor above 1
+    double peakDecayCoefficient_ = 0.0;    // exp(−T/1.5)
+    double fluxCoefficient_ = 0.0;         // exp(−T/0.2)
+    double floorLiftCoefficient_ = 0.0;    // exp(−T)
+    double strengthFallCoefficient_ = 0.0; // exp(−T/0.18)
+    double strengthRiseCoefficient_ = 0.0; // exp(−4·T)
     std::vector<double> analysis_;
     Fft fft_;
     SpectralFrame layout_;
@@ -61,7 +79,7 @@ private:
     std::uint64_t sampleCount_ = 0;
     std::vector<std::complex<double>> work_;  // both channels packed as left + i·right
     std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
-    std::array<double, kSpectralBandCount> previousBands_{};
+    std::array<double, spectralBandCount> previousBands_{};
     double floor_ = 0.0;
     double peak_ = 0.0;
     double smoothedFlux_ = 0.0;

@@ -16,11 +16,8 @@
 
 namespace zel::dsp {
 
-/// Damping of the two sections of a fourth-order Butterworth: 2·cos(π/8), 2·sin(π/8).
-inline constexpr std::array<double, 2> butterworth4Damping{1.8477590650225735, 0.7653668647301792};
-/// Damping of the three sections of a sixth-order Butterworth: 2·cos(π/12), √2, 2·sin(π/12).
-inline constexpr std::array<double, 3> butterworth6Damping{1.9318516525781346, 1.414213562373094,
-                                                            0.5176380902050414};
+// The Butterworth damping values of the cascades (butterworth4Damping, butterworth6Damping) are in
+// dsp_helpers.h with the other Butterworth constants.
 
 /// Coefficients of one section, designed from g and k.
 struct SvfCoefficients {
@@ -74,17 +71,20 @@ struct SvfCascade {
 
     double lowPass(const std::array<SvfCoefficients, N>& c, double x) noexcept
     {
-        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x).lowPass;
+        for (std::size_t i = 0; i < N; ++i)
+            x = sections[i].tick(c[i], x).lowPass;
         return x;
     }
     double highPass(const std::array<SvfCoefficients, N>& c, double x) noexcept
     {
-        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x).highPass;
+        for (std::size_t i = 0; i < N; ++i)
+            x = sections[i].tick(c[i], x).highPass;
         return x;
     }
     void clear() noexcept
     {
-        for (auto& s : sections) s.clear();
+        for (auto& s : sections)
+            s.clear();
     }
 };
 
@@ -123,7 +123,8 @@ struct StereoSvfCascade {
     DoublePair lowPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
     {
         DoublePair bp;
-        for (std::size_t i = 0; i < N; ++i) x = sections[i].tick(c[i], x, bp);
+        for (std::size_t i = 0; i < N; ++i)
+            x = sections[i].tick(c[i], x, bp);
         return x;
     }
     DoublePair highPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
@@ -137,7 +138,8 @@ struct StereoSvfCascade {
     }
     void clear() noexcept
     {
-        for (auto& s : sections) s.clear();
+        for (auto& s : sections)
+            s.clear();
     }
 };
 
@@ -146,7 +148,8 @@ template <std::size_t N>
 std::array<SvfCoefficients, N> designButterworth(double g, const std::array<double, N>& damping) noexcept
 {
     std::array<SvfCoefficients, N> c{};
-    for (std::size_t i = 0; i < N; ++i) c[i] = SvfCoefficients::design(g, damping[i]);
+    for (std::size_t i = 0; i < N; ++i)
+        c[i] = SvfCoefficients::design(g, damping[i]);
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "plugin/amount_text.h"
 
+#include "plugin/parameter_ids.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,9 +13,9 @@ namespace zel::oneknob {
 std::string amountToText(double normalized)
 {
     if (!std::isfinite(normalized))
-        normalized = 0.5;
+        normalized = autoAmount;
     normalized = std::clamp(normalized, 0.0, 1.0);
-    if (normalized == 0.5)
+    if (normalized == autoAmount)
         return "Auto";
     // Tenths of the plain value, nearest with halves away from zero (llround does exactly that).
     const long long tenths = std::llround((normalized * 200.0 - 100.0) * 10.0);
@@ -83,7 +85,7 @@ std::optional<double> parseNarrowed(const char* begin, const char* end)
             isAuto = isAuto && lower == word[i];
         }
         if (isAuto)
-            return 0.5;
+            return autoAmount;
     }
     if (begin != end && end[-1] == '%') {
         --end;

@@ -3,6 +3,8 @@
 #include "plugin/amount_parameter.h"
 #include "plugin/parameter_ids.h"
 
+#include "dsp/engine_limits.h"
+
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
@@ -18,6 +20,9 @@ namespace {
 
 constexpr std::uint32_t stateTag = 0x3142455Au; // "ZEB1" read as one little-endian 32-bit value
 constexpr std::uint32_t stateVersion = 2;
+// The stream: tag, version and bypass as 32-bit words, then (version 2) the amount as a double.
+constexpr int32 stateHeaderBytes = 12;
+constexpr int32 stateAmountBytes = 8;
 
 std::uint32_t littleEndian32(const unsigned char* b)
 {
@@ -71,7 +76,7 @@ Effect::Effect() = default;
 Effect::~Effect()
 {
     endGesture();
-    gestureHandler = nullptr;
+    gestureHandler_ = nullptr;
 }
 
 tresult PLUGIN_API Effect::initialize(FUnknown* context)
@@ -84,19 +89,19 @@ tresult PLUGIN_API Effect::initialize(FUnknown* context)
         addAudioOutput(STR16("Output"), SpeakerArr::kStereo);
         // The buses are created stereo on every initialize (also after a terminate that followed a
         // mono negotiation): the stored channel count must agree with them.
-        channelCount = 2;
+        channelCount_ = 2;
 
         // One root unit (id 0, no parent, no program list); both parameters belong to it.
         addUnit(new Unit(STR16("Root"), kRootUnitId, kNoParentUnitId));
 
         auto* amountParameter = new AmountParameter();
-        amountParameter->setNormalized(shared.amountValue());
+        amountParameter->setNormalized(shared_.amountValue());
         parameters.addParameter(amountParameter);
         auto* bypassParameter = new StringListParameter(STR16("Bypass"), bypassParamId, nullptr,
                                                         ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass);
         bypassParameter->appendString(STR16("Off"));
         bypassParameter->appendString(STR16("On"));
-        bypassParameter->setNormalized(shared.bypassed() ? 1.0 : 0.0);
+        bypassParameter->setNormalized(shared_.bypassed() ? 1.0 : 0.0);
         parameters.addParameter(bypassParameter);
         return kResultOk;
     } catch (...) {
@@ -111,10 +116,10 @@ tresult PLUGIN_API Effect::terminate()
     // A terminated effect forgets its set-up: buses and parameters go, and a later initialize
     // creates stereo buses again, so nothing may process until a new set-up has prepared the
     // engine for what the new buses say.
-    prepared = false;
-    setupDone = false;
-    active = false;
-    processing = false;
+    prepared_ = false;
+    setupDone_ = false;
+    active_ = false;
+    processing_ = false;
     return SingleComponentEffect::terminate();
 }
 
@@ -127,31 +132,31 @@ bool Effect::ensurePrepared() noexcept
 {
     const double sampleRate = processSetup.sampleRate;
     const int32 maxBlockSize = processSetup.maxSamplesPerBlock;
-    if (prepared && preparedChannelCount == static_cast<std::uint32_t>(channelCount) &&
-        preparedSampleRate == sampleRate && preparedMaxBlockSize == static_cast<std::uint32_t>(maxBlockSize))
+    if (prepared_ && preparedChannelCount_ == static_cast<std::uint32_t>(channelCount_) &&
+        preparedSampleRateHz_ == sampleRate && preparedMaxBlockSamples_ == static_cast<std::uint32_t>(maxBlockSize))
         return true;
-    prepared = false;
-    if (!engineFrame.prepare(sampleRate, maxBlockSize, channelCount))
+    prepared_ = false;
+    if (!engineFrame_.prepare(sampleRate, maxBlockSize, channelCount_))
         return false;
-    preparedChannelCount = static_cast<std::uint32_t>(channelCount);
-    preparedSampleRate = sampleRate;
-    preparedMaxBlockSize = static_cast<std::uint32_t>(maxBlockSize);
-    prepared = true;
+    preparedChannelCount_ = static_cast<std::uint32_t>(channelCount_);
+    preparedSampleRateHz_ = sampleRate;
+    preparedMaxBlockSamples_ = static_cast<std::uint32_t>(maxBlockSize);
+    prepared_ = true;
     return true;
 }
 
 tresult PLUGIN_API Effect::setupProcessing(ProcessSetup& setup)
 {
     const double rate = setup.sampleRate;
-    if (!dsp::EngineFrame::supportsSampleRate(rate) || setup.maxSamplesPerBlock <= 0 ||
+    if (!dsp::isEngineRate(rate) || setup.maxSamplesPerBlock <= 0 ||
         (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64))
         return kInvalidArgument;
-    if (active)
+    if (active_)
         return kResultFalse;
     const tresult stored = SingleComponentEffect::setupProcessing(setup);
     if (stored != kResultOk)
         return stored;
-    setupDone = true;
+    setupDone_ = true;
     return ensurePrepared() ? kResultOk : kResultFalse;
 }
 
@@ -159,15 +164,15 @@ tresult PLUGIN_API Effect::setActive(TBool state)
 {
     const bool activate = state != 0;
     if (activate) {
-        if (!setupDone)
+        if (!setupDone_)
             return kNotInitialized;
         if (!ensurePrepared())
             return kNotInitialized;
     }
-    if (activate != active) {
-        if (prepared)
-            engineFrame.reset();
-        active = activate;
+    if (activate != active_) {
+        if (prepared_)
+            engineFrame_.reset();
+        active_ = activate;
     }
     return kResultOk;
 }
@@ -175,9 +180,9 @@ tresult PLUGIN_API Effect::setActive(TBool state)
 tresult PLUGIN_API Effect::setProcessing(TBool state)
 {
     const bool on = state != 0;
-    if (on != processing && prepared)
-        engineFrame.reset();
-    processing = on;
+    if (on != processing_ && prepared_)
+        engineFrame_.reset();
+    processing_ = on;
     return kResultOk;
 }
 
@@ -190,32 +195,32 @@ tresult PLUGIN_API Effect::setBusArrangements(SpeakerArrangement* inputs, int32 
     if (arrangement != SpeakerArr::kMono && arrangement != SpeakerArr::kStereo)
         return kResultFalse;
     const std::int32_t newCount = arrangement == SpeakerArr::kMono ? 1 : 2;
-    if (active && newCount != channelCount)
+    if (active_ && newCount != channelCount_)
         return kResultFalse;
-    SpeakerArrangement previous = channelCount == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+    SpeakerArrangement previous = channelCount_ == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
     const tresult result = SingleComponentEffect::setBusArrangements(&arrangement, 1, &arrangement, 1);
     if (result != kResultOk)
         return result;
-    const std::int32_t previousCount = channelCount;
-    channelCount = newCount;
-    if (newCount == previousCount || !setupDone)
+    const std::int32_t previousCount = channelCount_;
+    channelCount_ = newCount;
+    if (newCount == previousCount || !setupDone_)
         return kResultOk;
     if (ensurePrepared())
         return kResultOk;
     // Roll back: the buses, the channel count and an unprepared engine agree again.
     SingleComponentEffect::setBusArrangements(&previous, 1, &previous, 1);
-    channelCount = previousCount;
+    channelCount_ = previousCount;
     return kResultFalse;
 }
 
 uint32 PLUGIN_API Effect::getLatencySamples()
 {
-    return prepared ? static_cast<uint32>(std::max(0, engineFrame.latencySamples())) : 0;
+    return prepared_ ? static_cast<uint32>(std::max(0, engineFrame_.latencySamples())) : 0;
 }
 
 uint32 PLUGIN_API Effect::getTailSamples()
 {
-    return prepared ? static_cast<uint32>(std::max(0, engineFrame.tailSamples())) : 0;
+    return prepared_ ? static_cast<uint32>(std::max(0, engineFrame_.tailSamples())) : 0;
 }
 
 IPlugView* PLUGIN_API Effect::createView(FIDString)
@@ -235,9 +240,9 @@ tresult Effect::mirrorParameter(ParamID id, double normalized) noexcept
 ParamValue PLUGIN_API Effect::getParamNormalized(ParamID id)
 {
     if (id == bypassParamId)
-        return shared.bypassed() ? 1.0 : 0.0;
+        return shared_.bypassed() ? 1.0 : 0.0;
     if (id == amountParamId)
-        return shared.amountValue();
+        return shared_.amountValue();
     return 0.0;
 }
 
@@ -245,21 +250,22 @@ tresult PLUGIN_API Effect::setParamNormalized(ParamID id, ParamValue value)
 {
     if ((id != bypassParamId && id != amountParamId) || !std::isfinite(value) || parameters.getParameter(id) == nullptr)
         return kInvalidArgument;
-    const ParamValue normalized = id == amountParamId ? std::fmin(std::fmax(value, 0.0), 1.0) : (value >= 0.5 ? 1.0 : 0.0);
+    const ParamValue normalized =
+        id == amountParamId ? std::fmin(std::fmax(value, 0.0), 1.0) : (value >= bypassOnThreshold ? 1.0 : 0.0);
 
-    const std::uint64_t acquired = acquireSequence(shared.writerSequence);
+    const std::uint64_t acquired = acquireSequence(shared_.writerSequence);
     if (id == amountParamId) {
-        if (!(shared.amountValue() == normalized))
-            amountChangeCount.fetch_add(1, std::memory_order_relaxed);
-        shared.storeAmountHeld(normalized);
+        if (!(shared_.amountValue() == normalized))
+            amountChangeCount_.fetch_add(1, std::memory_order_relaxed);
+        shared_.storeAmountHeld(normalized);
     } else {
         const bool on = normalized == 1.0;
-        if (shared.bypassed() != on)
-            bypassChangeCount.fetch_add(1, std::memory_order_relaxed);
-        shared.storeBypassHeld(on);
+        if (shared_.bypassed() != on)
+            bypassChangeCount_.fetch_add(1, std::memory_order_relaxed);
+        shared_.storeBypassHeld(on);
     }
     const tresult result = mirrorParameter(id, normalized);
-    releaseSequence(shared.writerSequence, acquired);
+    releaseSequence(shared_.writerSequence, acquired);
     return result;
 }
 
@@ -276,18 +282,18 @@ tresult Effect::componentGetState(IBStream* state)
 {
     if (state == nullptr)
         return kInvalidArgument;
-    const ParameterSnapshot snapshot = shared.snapshot();
+    const ParameterSnapshot snapshot = shared_.snapshot();
     if (!snapshot.valid)
         return kResultFalse; // a writer was busy: refuse rather than save a torn pair
-    unsigned char tag[4], version[4], bypass[4], amountBytes[8];
+    unsigned char tag[4], version[4], bypass[4], amountBytes[stateAmountBytes];
     putLittleEndian(tag, stateTag, 4);
     putLittleEndian(version, stateVersion, 4);
     putLittleEndian(bypass, snapshot.bypassed() ? 1u : 0u, 4);
     std::uint64_t amountBits = 0;
     std::memcpy(&amountBits, &snapshot.amount, sizeof amountBits);
-    putLittleEndian(amountBytes, amountBits, 8);
+    putLittleEndian(amountBytes, amountBits, stateAmountBytes);
     if (!writeAll(state, tag, 4) || !writeAll(state, version, 4) || !writeAll(state, bypass, 4) ||
-        !writeAll(state, amountBytes, 8))
+        !writeAll(state, amountBytes, stateAmountBytes))
         return kResultFalse;
     return kResultOk;
 }
@@ -296,21 +302,21 @@ tresult Effect::componentSetState(IBStream* state)
 {
     if (state == nullptr)
         return kInvalidArgument;
-    unsigned char header[12];
-    if (!readExactly(state, header, 12))
+    unsigned char header[stateHeaderBytes];
+    if (!readExactly(state, header, stateHeaderBytes))
         return kResultFalse;
     const std::uint32_t tag = littleEndian32(header);
     const std::uint32_t version = littleEndian32(header + 4);
     const std::uint32_t bypass = littleEndian32(header + 8);
     if (tag != stateTag || (version != 1 && version != 2) || bypass > 1)
         return kResultFalse;
-    double restoredAmount = 0.5;
+    double restoredAmount = autoAmount; // a version 1 stream has no amount
     if (version == 2) {
-        unsigned char amountBytes[8];
-        if (!readExactly(state, amountBytes, 8))
+        unsigned char amountBytes[stateAmountBytes];
+        if (!readExactly(state, amountBytes, stateAmountBytes))
             return kResultFalse;
-        const std::uint64_t bits = std::uint64_t{littleEndian32(amountBytes)} |
-                                   std::uint64_t{littleEndian32(amountBytes + 4)} << 32;
+        const std::uint64_t bits =
+            std::uint64_t{littleEndian32(amountBytes)} | std::uint64_t{littleEndian32(amountBytes + 4)} << 32;
         std::memcpy(&restoredAmount, &bits, sizeof restoredAmount);
         if (!std::isfinite(restoredAmount) || restoredAmount < 0.0 || restoredAmount > 1.0)
             return kResultFalse;
@@ -322,22 +328,19 @@ tresult Effect::componentSetState(IBStream* state)
     if ((more != kResultOk && more != kResultFalse) || got != 0)
         return kResultFalse;
 
-    const std::uint64_t acquired = acquireSequence(shared.writerSequence);
-    amountChangeCount.fetch_add(1, std::memory_order_relaxed);
-    bypassChangeCount.fetch_add(1, std::memory_order_relaxed);
-    shared.storeBypassHeld(bypass == 1);
-    shared.storeAmountHeld(restoredAmount);
+    const std::uint64_t acquired = acquireSequence(shared_.writerSequence);
+    amountChangeCount_.fetch_add(1, std::memory_order_relaxed);
+    bypassChangeCount_.fetch_add(1, std::memory_order_relaxed);
+    shared_.storeBypassHeld(bypass == 1);
+    shared_.storeAmountHeld(restoredAmount);
     if (parameters.getParameter(bypassParamId) != nullptr)
         mirrorParameter(bypassParamId, bypass == 1 ? 1.0 : 0.0);
     if (parameters.getParameter(amountParamId) != nullptr)
         mirrorParameter(amountParamId, restoredAmount);
-    releaseSequence(shared.writerSequence, acquired);
+    releaseSequence(shared_.writerSequence, acquired);
     return kResultOk;
 }
 
-tresult PLUGIN_API Effect::setComponentState(IBStream* state)
-{
-    return componentSetState(state);
-}
+tresult PLUGIN_API Effect::setComponentState(IBStream* state) { return componentSetState(state); }
 
 } // namespace zel::oneknob

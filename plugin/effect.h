@@ -7,6 +7,7 @@
 
 #include "dsp/engine_frame.h"
 #include "plugin/knob_client.h"
+#include "plugin/parameter_ids.h"
 #include "plugin/shared_parameter_state.h"
 #include "vst3/single_component_effect.h"
 
@@ -32,7 +33,8 @@ public:
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
 
     // IAudioProcessor
-    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+                                                     Steinberg::int32 numIns,
                                                      Steinberg::Vst::SpeakerArrangement* outputs,
                                                      Steinberg::int32 numOuts) override;
     Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
@@ -67,9 +69,9 @@ public:
     bool applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t token, double value) noexcept override;
 
     /// Block-start snapshot of the shared state (also used by getState). Any thread.
-    ParameterSnapshot parameterSnapshot() const noexcept { return shared.snapshot(); }
-    std::uint64_t amountChanges() const noexcept { return amountChangeCount.load(std::memory_order_relaxed); }
-    std::uint64_t bypassChanges() const noexcept { return bypassChangeCount.load(std::memory_order_relaxed); }
+    ParameterSnapshot parameterSnapshot() const noexcept { return shared_.snapshot(); }
+    std::uint64_t amountChanges() const noexcept { return amountChangeCount_.load(std::memory_order_relaxed); }
+    std::uint64_t bypassChanges() const noexcept { return bypassChangeCount_.load(std::memory_order_relaxed); }
 
     OBJ_METHODS(Effect, vst3::SingleComponentEffect)
 
@@ -93,23 +95,23 @@ private:
     // Fields grouped by who touches them: shared state first (bypassWord, amount, amountSequence,
     // writerSequence), then the audio thread's values, the engine, the set-up, the change counters
     // and the editor gesture.
-    SharedParameterWords shared;  ///< written by host, state restore, editor (spinning) and audio (single try)
-    double processedAmount = 0.5; ///< audio thread only: amount in force at the end of the last block
-    bool processedBypass = false; ///< audio thread only
-    dsp::EngineFrame engineFrame; ///< prepared and reset on the controller thread, processed on the audio thread
-    std::int32_t channelCount = 2;            ///< channels on each bus, 1 or 2 (controller thread)
-    std::uint32_t preparedChannelCount = 0;   ///< of the last successful engine preparation
-    std::uint32_t preparedMaxBlockSize = 0;
-    double preparedSampleRate = 0.0;
-    bool prepared = false;
-    bool setupDone = false;
-    bool active = false;
-    bool processing = false;
-    std::atomic<std::uint64_t> amountChangeCount{0}; ///< amount changes that did not come from the editor
-    std::atomic<std::uint64_t> bypassChangeCount{0};
-    bool gestureOpen = false;
-    std::uint32_t gestureParamId = 1;
-    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> gestureHandler;
+    SharedParameterWords shared_;         ///< written by host, state restore, editor (spinning) and audio (single try)
+    double processedAmount_ = autoAmount; ///< audio thread only: amount in force at the end of the last block
+    bool processedBypass_ = false;        ///< audio thread only
+    dsp::EngineFrame engineFrame_;  ///< prepared and reset on the controller thread, processed on the audio thread
+    std::int32_t channelCount_ = 2; ///< channels on each bus, 1 or 2 (controller thread)
+    std::uint32_t preparedChannelCount_ = 0; ///< of the last successful engine preparation
+    std::uint32_t preparedMaxBlockSamples_ = 0;
+    double preparedSampleRateHz_ = 0.0;
+    bool prepared_ = false;
+    bool setupDone_ = false;
+    bool active_ = false;
+    bool processing_ = false;
+    std::atomic<std::uint64_t> amountChangeCount_{0}; ///< amount changes that did not come from the editor
+    std::atomic<std::uint64_t> bypassChangeCount_{0};
+    bool gestureOpen_ = false;
+    std::uint32_t gestureParamId_ = 1;
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> gestureHandler_;
 };
 
 } // namespace zel::oneknob

@@ -13,55 +13,55 @@ using namespace Steinberg::Vst;
 
 namespace zel::oneknob {
 
-double Effect::amount() const noexcept { return shared.amountValue(); }
-bool Effect::isBypassed() const noexcept { return shared.bypassed(); }
+double Effect::amount() const noexcept { return shared_.amountValue(); }
+bool Effect::isBypassed() const noexcept { return shared_.bypassed(); }
 
 std::uint64_t Effect::changeCount(std::uint8_t which) const noexcept
 {
     if (which == 0)
-        return amountChangeCount.load(std::memory_order_relaxed);
+        return amountChangeCount_.load(std::memory_order_relaxed);
     if (which == 1)
-        return bypassChangeCount.load(std::memory_order_relaxed);
+        return bypassChangeCount_.load(std::memory_order_relaxed);
     return 0;
 }
 
 void Effect::takeGestureHandler() noexcept
 {
     IComponentHandler* current = getComponentHandler();
-    if (gestureHandler.get() != current)
-        gestureHandler = current; // adds a reference to the new one, releases a different old one
+    if (gestureHandler_.get() != current)
+        gestureHandler_ = current; // adds a reference to the new one, releases a different old one
 }
 
 void Effect::beginAmountEdit() noexcept
 {
-    if (gestureOpen)
+    if (gestureOpen_)
         return;
-    gestureOpen = true;
-    gestureParamId = amountParamId;
+    gestureOpen_ = true;
+    gestureParamId_ = amountParamId;
     takeGestureHandler();
-    if (gestureHandler)
-        gestureHandler->beginEdit(amountParamId);
+    if (gestureHandler_)
+        gestureHandler_->beginEdit(amountParamId);
 }
 
 void Effect::beginBypassEdit() noexcept
 {
     endGesture();
-    gestureOpen = true;
-    gestureParamId = bypassParamId;
+    gestureOpen_ = true;
+    gestureParamId_ = bypassParamId;
     takeGestureHandler();
-    if (gestureHandler)
-        gestureHandler->beginEdit(bypassParamId);
+    if (gestureHandler_)
+        gestureHandler_->beginEdit(bypassParamId);
 }
 
 void Effect::endGesture() noexcept
 {
-    if (!gestureOpen)
+    if (!gestureOpen_)
         return;
-    gestureOpen = false;
-    IPtr<IComponentHandler> held = gestureHandler; // keeps it alive until endEdit returns
-    gestureHandler = nullptr;
+    gestureOpen_ = false;
+    IPtr<IComponentHandler> held = gestureHandler_; // keeps it alive until endEdit returns
+    gestureHandler_ = nullptr;
     if (held)
-        held->endEdit(gestureParamId);
+        held->endEdit(gestureParamId_);
 }
 
 void Effect::endAmountEdit() noexcept { endGesture(); }
@@ -69,66 +69,66 @@ void Effect::endBypassEdit() noexcept { endGesture(); }
 
 void Effect::setAmount(double normalized) noexcept
 {
-    if (!std::isfinite(normalized) || !gestureOpen || gestureParamId != amountParamId ||
+    if (!std::isfinite(normalized) || !gestureOpen_ || gestureParamId_ != amountParamId ||
         parameters.getParameter(amountParamId) == nullptr)
         return;
     const double stored = std::clamp(normalized, 0.0, 1.0);
-    const std::uint64_t held = acquireSequence(shared.writerSequence);
-    shared.storeAmountHeld(stored);
+    const std::uint64_t held = acquireSequence(shared_.writerSequence);
+    shared_.storeAmountHeld(stored);
     const tresult mirrored = mirrorParameter(amountParamId, stored);
-    releaseSequence(shared.writerSequence, held);
+    releaseSequence(shared_.writerSequence, held);
     if (mirrored != kResultOk)
         return;
-    if (gestureHandler)
-        gestureHandler->performEdit(amountParamId, stored);
+    if (gestureHandler_)
+        gestureHandler_->performEdit(amountParamId, stored);
     setDirty(true);
 }
 
 void Effect::setBypassed(bool on) noexcept
 {
-    if (!gestureOpen || gestureParamId != bypassParamId || parameters.getParameter(bypassParamId) == nullptr)
+    if (!gestureOpen_ || gestureParamId_ != bypassParamId || parameters.getParameter(bypassParamId) == nullptr)
         return;
-    const std::uint64_t held = acquireSequence(shared.writerSequence);
-    shared.storeBypassHeld(on);
+    const std::uint64_t held = acquireSequence(shared_.writerSequence);
+    shared_.storeBypassHeld(on);
     const tresult mirrored = mirrorParameter(bypassParamId, on ? 1.0 : 0.0);
-    releaseSequence(shared.writerSequence, held);
+    releaseSequence(shared_.writerSequence, held);
     if (mirrored != kResultOk)
         return;
-    if (gestureHandler)
-        gestureHandler->performEdit(bypassParamId, shared.bypassed() ? 1.0 : 0.0);
+    if (gestureHandler_)
+        gestureHandler_->performEdit(bypassParamId, shared_.bypassed() ? 1.0 : 0.0);
     setDirty(true);
 }
 
 bool Effect::applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t token, double value) noexcept
 {
-    if (which > 1 || !std::isfinite(value) || !gestureOpen)
+    if (which > 1 || !std::isfinite(value) || !gestureOpen_)
         return false;
     const ParamID id = which ^ 1u;
-    if (gestureParamId != id)
+    if (gestureParamId_ != id)
         return false;
-    std::atomic<std::uint64_t>& counter = which == 0 ? amountChangeCount : bypassChangeCount;
-    auto current = [&] { return which == 0 ? shared.amountValue() : (shared.bypassed() ? 1.0 : 0.0); };
+    std::atomic<std::uint64_t>& counter = which == 0 ? amountChangeCount_ : bypassChangeCount_;
+    auto current = [&] { return which == 0 ? shared_.amountValue() : (shared_.bypassed() ? 1.0 : 0.0); };
 
-    const std::uint64_t held = acquireSequence(shared.writerSequence);
+    const std::uint64_t held = acquireSequence(shared_.writerSequence);
     if (counter.load(std::memory_order_relaxed) != token || !(current() == expected)) {
-        abandonSequence(shared.writerSequence, held); // readers see no change
+        abandonSequence(shared_.writerSequence, held); // readers see no change
         return false;
     }
     // The amount exactly as passed (the editor passes only values it read here); the bypass bit
-    // set when the value is at least 0.5.
-    const double stored = which == 0 ? value : (value >= 0.5 ? 1.0 : 0.0);
+    // set when the value is at least the on threshold.
+    const double stored = which == 0 ? value : (value >= bypassOnThreshold ? 1.0 : 0.0);
     if (which == 0)
-        shared.storeAmountHeld(stored);
+        shared_.storeAmountHeld(stored);
     else
-        shared.storeBypassHeld(stored == 1.0);
+        shared_.storeBypassHeld(stored == 1.0);
     if (parameters.getParameter(id) != nullptr)
         mirrorParameter(id, stored);
-    releaseSequence(shared.writerSequence, held);
+    releaseSequence(shared_.writerSequence, held);
 
     if (counter.load(std::memory_order_relaxed) != token || !(current() == stored))
         return false;
-    if (gestureHandler)
-        gestureHandler->performEdit(id, stored);
+    if (gestureHandler_)
+        gestureHandler_->performEdit(id, stored);
     setDirty(true);
     return counter.load(std::memory_order_relaxed) == token && current() == stored;
 }

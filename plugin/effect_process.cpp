@@ -1,16 +1,14 @@
 // The effect's real-time entry point: validation, the block-start snapshot, slicing at the sample
-// positions of parameter changes, the engine calls, the block-end publication and the output
-// silence flags. Runs on the host's audio thread: no allocation, lock, system call or exception;
-// the per-call state (two cursors, two pointer arrays of two entries) lives on the stack.
+// positions of parameter changes (plugin/block_slicer.h), the engine calls, the block-end
+// publication and the output silence flags. Runs on the host's audio thread: no allocation, lock,
+// system call or exception; the per-call state (two queue readers, the slicer, two pointer arrays
+// of two entries) lives on the stack.
 
+#include "plugin/block_slicer.h"
 #include "plugin/effect.h"
 #include "plugin/parameter_ids.h"
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"
-
-#include <algorithm>
-#include <cmath>
-#include <type_traits>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -18,39 +16,140 @@ using namespace Steinberg::Vst;
 namespace zel::oneknob {
 namespace {
 
-/// Walks one parameter's queue in this block. A point is valid when it reads with kResultOk, its
-/// offset lies in 0..numSamples and its value is finite; invalid points are skipped.
-struct ChangePointCursor {
-    IParamValueQueue* queue = nullptr;
-    int32 nextIndex = 0;
-    int32 pointCount = 0;
-    int32 nextOffset = 0;
-    double nextValue = 0.0;
-    bool pending = false;
+/// The engine takes at most a stereo pair.
+constexpr int32 maxChannels = 2;
 
-    void findNext(int32 numSamples) noexcept
+/// The host's queue of one parameter in this block, as the block slicer reads it.
+class HostQueueReader final : public ChangePointReader {
+public:
+    bool attached() const noexcept { return queue_ != nullptr; }
+    void attach(IParamValueQueue* queue, int32 pointCount) noexcept
     {
-        pending = false;
-        while (queue != nullptr && nextIndex < pointCount) {
-            int32 offset = -1;
-            ParamValue value = 0.0;
-            const tresult read = queue->getPoint(nextIndex++, offset, value);
-            if (read == kResultOk && offset >= 0 && offset <= numSamples && std::isfinite(value)) {
-                nextOffset = offset;
-                nextValue = value;
-                pending = true;
-                return;
-            }
-        }
+        queue_ = queue;
+        pointCount_ = pointCount;
     }
+    ChangePointQueue points() noexcept
+    {
+        return queue_ != nullptr ? ChangePointQueue{this, pointCount_} : ChangePointQueue{};
+    }
+    bool readPoint(int32 index, int32& offset, double& value) noexcept override
+    {
+        return queue_->getPoint(index, offset, value) == kResultOk;
+    }
+
+private:
+    IParamValueQueue* queue_ = nullptr;
+    int32 pointCount_ = 0;
 };
+
+/// The audio of one block once its buses have passed the checks.
+struct BlockAudio {
+    AudioBusBuffers* inputs = nullptr;  ///< the input bus when it has channels, else none (silence in)
+    AudioBusBuffers* outputs = nullptr; ///< the output bus when the block carries audio, else none
+    bool wide = false;                  ///< 64-bit samples
+};
+
+/// Bus counts, sample size, bus arrays and channel counts (validation steps 1 to 5).
+tresult checkBlockLayout(const ProcessData& data, int32 channelCount) noexcept
+{
+    if (data.numSamples < 0 || data.numInputs < 0 || data.numOutputs < 0)
+        return kInvalidArgument;
+    if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64)
+        return kInvalidArgument;
+    if (data.numInputs > 1 || data.numOutputs > 1)
+        return kInvalidArgument;
+    if ((data.numInputs > 0 && data.inputs == nullptr) || (data.numOutputs > 0 && data.outputs == nullptr))
+        return kInvalidArgument;
+    const auto wrongChannels = [channelCount](const AudioBusBuffers& bus) {
+        return bus.numChannels != 0 && bus.numChannels != channelCount;
+    };
+    if ((data.numInputs > 0 && wrongChannels(data.inputs[0])) ||
+        (data.numOutputs > 0 && wrongChannels(data.outputs[0])))
+        return kInvalidArgument;
+    return kResultOk;
+}
+
+/// Whether the block carries audio, and its buffers when it does (validation step 6).
+tresult findBlockAudio(ProcessData& data, int32 channelCount, bool prepared, BlockAudio& audio) noexcept
+{
+    audio.wide = data.symbolicSampleSize == kSample64;
+    AudioBusBuffers* outputBus = data.numOutputs > 0 ? &data.outputs[0] : nullptr;
+    if (outputBus == nullptr || data.numSamples == 0 || outputBus->numChannels != channelCount)
+        return kResultOk; // parameters only
+    if (!prepared)
+        return kNotInitialized;
+    void* const* outputChannels = audio.wide ? reinterpret_cast<void* const*>(outputBus->channelBuffers64)
+                                             : reinterpret_cast<void* const*>(outputBus->channelBuffers32);
+    if (outputChannels == nullptr)
+        return kInvalidArgument;
+    for (int32 c = 0; c < channelCount; ++c)
+        if (outputChannels[c] == nullptr)
+            return kInvalidArgument;
+    if (data.numInputs > 0 && data.inputs[0].numChannels != 0)
+        audio.inputs = &data.inputs[0];
+    audio.outputs = outputBus;
+    return kResultOk;
+}
+
+/// The queues of the two parameters (validation step 7): null queues and other ids are skipped;
+/// a second queue for one id or a negative count refuses the block.
+tresult findParameterQueues(IParameterChanges* changes, HostQueueReader& bypass, HostQueueReader& amount) noexcept
+{
+    if (changes == nullptr)
+        return kResultOk;
+    const int32 queueCount = changes->getParameterCount();
+    if (queueCount < 0)
+        return kInvalidArgument;
+    for (int32 q = 0; q < queueCount; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (queue == nullptr)
+            continue;
+        const ParamID id = queue->getParameterId();
+        if (id != bypassParamId && id != amountParamId)
+            continue;
+        HostQueueReader& reader = id == bypassParamId ? bypass : amount;
+        const int32 pointCount = queue->getPointCount();
+        if (reader.attached() || pointCount < 0)
+            return kInvalidArgument;
+        reader.attach(queue, pointCount);
+    }
+    return kResultOk;
+}
 
 template <typename Sample>
 Sample** channelArray(AudioBusBuffers& bus) noexcept;
 template <>
-float** channelArray<float>(AudioBusBuffers& bus) noexcept { return bus.channelBuffers32; }
+float** channelArray<float>(AudioBusBuffers& bus) noexcept
+{
+    return bus.channelBuffers32;
+}
 template <>
-double** channelArray<double>(AudioBusBuffers& bus) noexcept { return bus.channelBuffers64; }
+double** channelArray<double>(AudioBusBuffers& bus) noexcept
+{
+    return bus.channelBuffers64;
+}
+
+/// One slice through the engine. An input channel that is missing or flagged silent reads as
+/// silence (a null pointer to the engine).
+template <typename Sample>
+void processSlice(dsp::EngineFrame& engineFrame, const BlockAudio& audio, int32 channelCount,
+                  const BlockSlice& slice) noexcept
+{
+    const Sample* in[maxChannels] = {nullptr, nullptr};
+    Sample* out[maxChannels] = {nullptr, nullptr};
+    Sample** inputChannels = audio.inputs != nullptr ? channelArray<Sample>(*audio.inputs) : nullptr;
+    Sample** outputChannels = channelArray<Sample>(*audio.outputs);
+    for (int32 c = 0; c < channelCount; ++c) {
+        out[c] = outputChannels[c] + slice.startSample;
+        const bool flaggedSilent = audio.inputs != nullptr && ((audio.inputs->silenceFlags >> c) & 1u) != 0;
+        if (inputChannels != nullptr && inputChannels[c] != nullptr && !flaggedSilent)
+            in[c] = inputChannels[c] + slice.startSample;
+    }
+    if constexpr (sizeof(Sample) == sizeof(float))
+        engineFrame.process32(in, out, slice.lengthSamples, slice.amount, slice.bypass);
+    else
+        engineFrame.process64(in, out, slice.lengthSamples, slice.amount, slice.bypass);
+}
 
 /// Bit c set when every sample of output channel c equals 0.0 (a NaN is not silent).
 template <typename Sample>
@@ -73,130 +172,41 @@ uint64 silenceBits(Sample* const* outputs, int32 channels, int32 numSamples) noe
 tresult PLUGIN_API Effect::process(ProcessData& data)
 {
     // Validation, in order; nothing changes before every check has passed.
-    if (data.numSamples < 0 || data.numInputs < 0 || data.numOutputs < 0)
-        return kInvalidArgument;
-    if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64)
-        return kInvalidArgument;
-    if (data.numInputs > 1 || data.numOutputs > 1)
-        return kInvalidArgument;
-    if ((data.numInputs > 0 && data.inputs == nullptr) || (data.numOutputs > 0 && data.outputs == nullptr))
-        return kInvalidArgument;
-    AudioBusBuffers* inputBus = data.numInputs > 0 ? &data.inputs[0] : nullptr;
-    AudioBusBuffers* outputBus = data.numOutputs > 0 ? &data.outputs[0] : nullptr;
-    if (inputBus != nullptr && inputBus->numChannels != 0 && inputBus->numChannels != channelCount)
-        return kInvalidArgument;
-    if (outputBus != nullptr && outputBus->numChannels != 0 && outputBus->numChannels != channelCount)
-        return kInvalidArgument;
-
-    const bool wide = data.symbolicSampleSize == kSample64;
-    const bool carriesAudio = outputBus != nullptr && data.numSamples > 0 && outputBus->numChannels == channelCount;
-    AudioBusBuffers* inputs = nullptr;
-    if (carriesAudio) {
-        if (!prepared)
-            return kNotInitialized;
-        if (inputBus != nullptr && inputBus->numChannels != 0)
-            inputs = inputBus;
-        void* const* outputChannels = wide ? reinterpret_cast<void* const*>(outputBus->channelBuffers64)
-                                           : reinterpret_cast<void* const*>(outputBus->channelBuffers32);
-        if (outputChannels == nullptr)
-            return kInvalidArgument;
-        for (int32 c = 0; c < channelCount; ++c)
-            if (outputChannels[c] == nullptr)
-                return kInvalidArgument;
-    }
-
-    ChangePointCursor bypassCursor, amountCursor;
-    if (IParameterChanges* changes = data.inputParameterChanges) {
-        const int32 queueCount = changes->getParameterCount();
-        if (queueCount < 0)
-            return kInvalidArgument;
-        for (int32 q = 0; q < queueCount; ++q) {
-            IParamValueQueue* queue = changes->getParameterData(q);
-            if (queue == nullptr)
-                continue;
-            const ParamID id = queue->getParameterId();
-            if (id != bypassParamId && id != amountParamId)
-                continue;
-            ChangePointCursor& cursor = id == bypassParamId ? bypassCursor : amountCursor;
-            const int32 pointCount = queue->getPointCount();
-            if (cursor.queue != nullptr || pointCount < 0)
-                return kInvalidArgument;
-            cursor.queue = queue;
-            cursor.pointCount = pointCount;
-        }
-        bypassCursor.findNext(data.numSamples);
-        amountCursor.findNext(data.numSamples);
-    }
+    if (const tresult layout = checkBlockLayout(data, channelCount_); layout != kResultOk)
+        return layout;
+    BlockAudio audio;
+    if (const tresult buffers = findBlockAudio(data, channelCount_, prepared_, audio); buffers != kResultOk)
+        return buffers;
+    HostQueueReader bypassQueue, amountQueue;
+    if (const tresult queues = findParameterQueues(data.inputParameterChanges, bypassQueue, amountQueue);
+        queues != kResultOk)
+        return queues;
+    BlockSlicer slicer(data.numSamples, bypassQueue.points(), amountQueue.points());
 
     // Block start: the values in force, from a consistent snapshot or, failing that, from the
     // values this thread used last.
-    const ParameterSnapshot start = shared.snapshot();
-    bool bypass = start.valid ? start.bypassed() : processedBypass;
-    double amountNow = start.valid ? start.amount : processedAmount;
-    const double startAmount = amountNow;
-    bool amountChanged = false;
-    bool bypassChanged = false;
-
-    const int32 numSamples = data.numSamples;
-    int32 position = 0;
-    for (;;) {
-        // At one position bypass points are taken before amount points; a point behind the
-        // position (unordered points) takes effect here.
-        while (bypassCursor.pending && bypassCursor.nextOffset <= position) {
-            const bool on = bypassCursor.nextValue >= 0.5;
-            bypassChanged = bypassChanged || on != bypass;
-            bypass = on;
-            bypassCursor.findNext(numSamples);
-        }
-        while (amountCursor.pending && amountCursor.nextOffset <= position) {
-            const double value = std::clamp(amountCursor.nextValue, 0.0, 1.0);
-            amountChanged = amountChanged || !(value == amountNow);
-            amountNow = value;
-            amountCursor.findNext(numSamples);
-        }
-        if (position == numSamples)
-            break;
-        int32 end = numSamples;
-        if (bypassCursor.pending)
-            end = std::min(end, bypassCursor.nextOffset);
-        if (amountCursor.pending)
-            end = std::min(end, amountCursor.nextOffset);
-        if (carriesAudio) {
-            const int32 length = end - position;
-            auto runSlice = [&](auto* sampleTag) noexcept {
-                using Sample = std::remove_pointer_t<decltype(sampleTag)>;
-                const Sample* in[2] = {nullptr, nullptr};
-                Sample* out[2] = {nullptr, nullptr};
-                Sample** inputChannels = inputs != nullptr ? channelArray<Sample>(*inputs) : nullptr;
-                Sample** outputChannels = channelArray<Sample>(*outputBus);
-                for (int32 c = 0; c < channelCount; ++c) {
-                    out[c] = outputChannels[c] + position;
-                    const bool flaggedSilent = inputs != nullptr && ((inputs->silenceFlags >> c) & 1u) != 0;
-                    if (inputChannels != nullptr && inputChannels[c] != nullptr && !flaggedSilent)
-                        in[c] = inputChannels[c] + position;
-                }
-                if constexpr (sizeof(Sample) == sizeof(float))
-                    engineFrame.process32(in, out, length, amountNow, bypass);
-                else
-                    engineFrame.process64(in, out, length, amountNow, bypass);
-            };
-            if (wide)
-                runSlice(static_cast<double*>(nullptr));
-            else
-                runSlice(static_cast<float*>(nullptr));
-        }
-        position = end;
+    const ParameterSnapshot start = shared_.snapshot();
+    const double startAmount = start.valid ? start.amount : processedAmount_;
+    slicer.start(startAmount, start.valid ? start.bypassed() : processedBypass_);
+    for (BlockSlice slice; slicer.nextSlice(slice);) {
+        if (audio.outputs == nullptr)
+            continue;
+        if (audio.wide)
+            processSlice<double>(engineFrame_, audio, channelCount_, slice);
+        else
+            processSlice<float>(engineFrame_, audio, channelCount_, slice);
     }
 
     // Block end: keep the values for the next block and publish what automation reached.
-    processedBypass = bypass;
-    processedAmount = amountNow;
-    shared.publish(start, startAmount, amountNow, bypass, amountChanged, bypassChanged, amountChangeCount,
-                   bypassChangeCount);
+    processedBypass_ = slicer.bypass();
+    processedAmount_ = slicer.amount();
+    shared_.publish(start, startAmount, slicer.amount(), slicer.bypass(), slicer.amountChanged(),
+                    slicer.bypassChanged(), amountChangeCount_, bypassChangeCount_);
 
-    if (carriesAudio)
-        outputBus->silenceFlags = wide ? silenceBits(outputBus->channelBuffers64, channelCount, numSamples)
-                                       : silenceBits(outputBus->channelBuffers32, channelCount, numSamples);
+    if (audio.outputs != nullptr)
+        audio.outputs->silenceFlags =
+            audio.wide ? silenceBits(audio.outputs->channelBuffers64, channelCount_, data.numSamples)
+                       : silenceBits(audio.outputs->channelBuffers32, channelCount_, data.numSamples);
     return kResultOk;
 }
 

@@ -49,8 +49,8 @@ const PClassInfo2& classDescription()
 
 const char* effectClassId() noexcept
 {
-    static const TUID cid = INLINE_UID(classinfo::cidWord1, classinfo::cidWord2, classinfo::cidWord3,
-                                       classinfo::cidWord4);
+    static const TUID cid =
+        INLINE_UID(classinfo::cidWord1, classinfo::cidWord2, classinfo::cidWord3, classinfo::cidWord4);
     return cid;
 }
 

@@ -24,7 +24,8 @@ std::uint64_t acquireSequence(std::atomic<std::uint64_t>& sequence) noexcept
 
 bool tryAcquireSequence(std::atomic<std::uint64_t>& sequence, std::uint64_t expected) noexcept
 {
-    return sequence.compare_exchange_strong(expected, expected + 1, std::memory_order_acquire, std::memory_order_relaxed);
+    return sequence.compare_exchange_strong(expected, expected + 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed);
 }
 
 void releaseSequence(std::atomic<std::uint64_t>& sequence, std::uint64_t acquired) noexcept

@@ -20,6 +20,8 @@
 // that preceded it when it re-reads the sequence words; readers load the sequences and the data
 // with acquire; releases are release stores. On x86-64 all of these are plain moves.
 
+#include "plugin/parameter_ids.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -33,7 +35,7 @@ struct ParameterSnapshot {
     std::uint64_t writerSequence = 0; ///< as read first
     std::uint64_t amountSequence = 0; ///< as read first
     std::uint64_t bypassWord = 0;
-    double amount = 0.5;
+    double amount = autoAmount;
     bool sequencesEven = false; ///< both sequence words were even at the first read
     bool valid = false;         ///< even and unchanged across the reads: amount and bypass belong together
 
@@ -57,7 +59,7 @@ void abandonSequence(std::atomic<std::uint64_t>& sequence, std::uint64_t acquire
 
 struct SharedParameterWords {
     std::atomic<std::uint64_t> bypassWord{0};
-    std::atomic<double> amount{0.5};
+    std::atomic<double> amount{autoAmount};
     std::atomic<std::uint64_t> amountSequence{0};
     std::atomic<std::uint64_t> writerSequence{0};
 

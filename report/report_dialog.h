@@ -22,4 +22,4 @@ inline constexpr wchar_t clipboardUnavailableText[] = L"Clipboard unavailable. S
 inline constexpr wchar_t noEmailAppText[] = L"No email app opened. Use the private form instead.";
 inline constexpr wchar_t noBrowserText[] = L"No browser opened. Try Open email instead.";
 
-}  // namespace zel::report
+} // namespace zel::report

@@ -5,15 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/class_info.h"
 #include "report/report_text.h"
 #include "resources/resource_ids.h"
 
 namespace zel::report {
 namespace {
 
-// This plug-in's identity in the report texts.
+// This plug-in's identity in the report texts; the version is the one the factory reports.
 constexpr int productIndex = 0;
-constexpr char productVersion[] = "2.0.0";
+constexpr const char* productVersion = oneknob::classinfo::version;
 constexpr int formatIndex = 0;
 
 // The report texts are ASCII: one byte becomes one UTF-16 code unit.
@@ -27,15 +28,9 @@ std::wstring widen(const std::string& ascii)
     return wide;
 }
 
-bool consentGiven(HWND dialog)
-{
-    return IsDlgButtonChecked(dialog, VEXLO_IDC_REPORT_CONSENT) == BST_CHECKED;
-}
+bool consentGiven(HWND dialog) { return IsDlgButtonChecked(dialog, VEXLO_IDC_REPORT_CONSENT) == BST_CHECKED; }
 
-void setStatus(HWND dialog, const wchar_t* text)
-{
-    SetDlgItemTextW(dialog, VEXLO_IDC_REPORT_STATUS, text);
-}
+void setStatus(HWND dialog, const wchar_t* text) { SetDlgItemTextW(dialog, VEXLO_IDC_REPORT_STATUS, text); }
 
 // Puts the preview on the clipboard as Unicode text; false on any failure, with nothing leaked:
 // the memory belongs to the clipboard only after SetClipboardData succeeded.
@@ -109,7 +104,7 @@ void onCommand(HWND dialog, int id)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool shellOpenLink(HWND dialog, const wchar_t* link) noexcept
 {
@@ -166,4 +161,4 @@ void showReportDialog(HWND owner, OpenLink openLink) noexcept
                     reinterpret_cast<LPARAM>(openLink));
 }
 
-}  // namespace zel::report
+} // namespace zel::report

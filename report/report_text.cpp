@@ -18,19 +18,13 @@ constexpr std::array<Product, 3> products{{
     {"ZEL Wefty(e)", "wefty-e"},
 }};
 
-const Product& product(int index) noexcept
-{
-    return index == 0 ? products[0] : index == 1 ? products[1] : products[2];
-}
+const Product& product(int index) noexcept { return index == 0 ? products[0] : index == 1 ? products[1] : products[2]; }
 
 constexpr std::string_view issueBodyTemplate = "What happened?\r\n\r\nSteps to reproduce:\r\n";
 
-std::string webAddress()
-{
-    return "https://" + std::string(deployment::webHost);
-}
+std::string webAddress() { return "https://" + std::string(deployment::webHost); }
 
-}  // namespace
+} // namespace
 
 std::string_view productFullName(int productIndex) noexcept { return product(productIndex).fullName; }
 std::string_view productSlug(int productIndex) noexcept { return product(productIndex).slug; }
@@ -38,8 +32,10 @@ std::string_view formatName(int formatIndex) noexcept { return formatIndex == 0 
 
 std::string sanitisedVersion(std::string_view version)
 {
+    // Room for "major.minor.patch" with generous parts; anything longer is not a version.
+    constexpr std::size_t maxVersionChars = 20;
     const auto unknown = std::string("unknown");
-    if (version.empty() || version.size() > 20 || version.front() == '.' || version.back() == '.') {
+    if (version.empty() || version.size() > maxVersionChars || version.front() == '.' || version.back() == '.') {
         return unknown;
     }
     int dots = 0;
@@ -66,8 +62,8 @@ std::string percentEncode(std::string_view bytes)
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                                byte == '_' || byte == '~';
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
         if (unreserved) {
             out += c;
         } else {
@@ -81,8 +77,8 @@ std::string percentEncode(std::string_view bytes)
 
 std::string previewText(int productIndex, std::string_view version, int formatIndex)
 {
-    return "Plugin: " + std::string(productFullName(productIndex)) + "\r\nVersion: " +
-           sanitisedVersion(version) + "\r\nFormat: " + std::string(formatName(formatIndex));
+    return "Plugin: " + std::string(productFullName(productIndex)) + "\r\nVersion: " + sanitisedVersion(version) +
+           "\r\nFormat: " + std::string(formatName(formatIndex));
 }
 
 std::string privateFormLink(int productIndex, std::string_view version, int formatIndex)
@@ -94,19 +90,13 @@ std::string privateFormLink(int productIndex, std::string_view version, int form
 
 std::string publicIssueLink(int productIndex)
 {
-    return std::string(deployment::issueTrackerNewIssueUrl) + "?title=" +
-           percentEncode(std::string(productFullName(productIndex)) + " issue") +
+    return std::string(deployment::issueTrackerNewIssueUrl) +
+           "?title=" + percentEncode(std::string(productFullName(productIndex)) + " issue") +
            "&body=" + percentEncode(issueBodyTemplate);
 }
 
-std::string emailLink()
-{
-    return "mailto:" + std::string(deployment::supportMailbox);
-}
+std::string emailLink() { return "mailto:" + std::string(deployment::supportMailbox); }
 
-std::string productPageLink()
-{
-    return webAddress() + "/#/plugins/" + std::string(productSlug(0));
-}
+std::string productPageLink() { return webAddress() + "/#/plugins/" + std::string(productSlug(0)); }
 
-}  // namespace zel::report
+} // namespace zel::report

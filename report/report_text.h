@@ -24,6 +24,6 @@ std::string previewText(int productIndex, std::string_view version, int formatIn
 std::string privateFormLink(int productIndex, std::string_view version, int formatIndex);
 std::string publicIssueLink(int productIndex);
 std::string emailLink();
-std::string productPageLink();  // this plug-in's page, ".../#/plugins/vexlo"
+std::string productPageLink(); // this plug-in's page, ".../#/plugins/vexlo"
 
-}  // namespace zel::report
+} // namespace zel::report

@@ -21,18 +21,18 @@ struct VersionTriple {
 
 // The running build's identity.
 struct CheckRequest {
-    std::string slug;            // product slug, e.g. "vexlo"
-    VersionTriple version;       // e.g. 2.0.0
-    std::uint32_t sequence = 0;  // position in the product's release history, never 0
+    std::string slug;           // product slug, e.g. "vexlo"
+    VersionTriple version;      // e.g. 2.0.0
+    std::uint32_t sequence = 0; // position in the product's release history, never 0
     bool beta = false;
 };
 
 // The running platform.
 struct PlatformDescriptor {
-    std::string os;         // "windows"
-    std::string format;     // "vst3"
-    std::string arch;       // "x86_64"
-    VersionTriple osVersion;  // major, minor, build number
+    std::string os;          // "windows"
+    std::string format;      // "vst3"
+    std::string arch;        // "x86_64"
+    VersionTriple osVersion; // major, minor, build number
 };
 
 // Feed limits, enforced by the structural pass before any document is built.
@@ -49,4 +49,4 @@ bool isValidSlug(std::string_view slug) noexcept;
 CheckStatus evaluateFeed(std::string_view body, const CheckRequest& request,
                          const PlatformDescriptor& platform) noexcept;
 
-}  // namespace zel::updates
+} // namespace zel::updates

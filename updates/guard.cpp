@@ -9,9 +9,9 @@ bool Guard::accepts(std::string_view body) noexcept
     try {
         Guard guard;
         // strict: the value must be followed by nothing but whitespace; comments are errors.
-        const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &guard,
-                                                      nlohmann::json::input_format_t::json,
-                                                      /*strict=*/true, /*ignore_comments=*/false);
+        const bool parsed =
+            nlohmann::json::sax_parse(body.begin(), body.end(), &guard, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
         return parsed && guard.depth_ == 0;
     } catch (...) {
         return false;
@@ -31,7 +31,7 @@ bool Guard::countElement()
         return true;
     }
     Container& top = stack_[depth_ - 1];
-    if (top.kind != Kind::Array) {
+    if (top.kind != Kind::array) {
         return true;
     }
     return ++top.count <= maxArrayElements;
@@ -55,11 +55,11 @@ bool Guard::key(string_t& value)
         return false;
     }
     Container& top = stack_[depth_ - 1];
-    if (top.kind != Kind::Object || ++top.count > maxObjectMembers) {
+    if (top.kind != Kind::object || ++top.count > maxObjectMembers) {
         return false;
     }
     if (std::find(top.keys.begin(), top.keys.end(), value) != top.keys.end()) {
-        return false;  // the document would silently keep only one of the two values
+        return false; // the document would silently keep only one of the two values
     }
     top.keys.push_back(value);
     return true;
@@ -74,4 +74,4 @@ bool Guard::close(Kind kind)
     return true;
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -20,27 +20,27 @@ public:
 
     bool null() override { return false; }
     bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t) override { return false; }  // only ever negative
+    bool number_integer(number_integer_t) override { return false; } // only ever negative
     bool number_unsigned(number_unsigned_t) override { return countElement(); }
     bool number_float(number_float_t, const string_t&) override { return false; }
     bool string(string_t& value) override { return acceptableText(value) && countElement(); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Kind::Object); }
+    bool start_object(std::size_t) override { return open(Kind::object); }
     bool key(string_t& value) override;
-    bool end_object() override { return close(Kind::Object); }
-    bool start_array(std::size_t) override { return open(Kind::Array); }
-    bool end_array() override { return close(Kind::Array); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
-    {
-        return false;
-    }
+    bool end_object() override { return close(Kind::object); }
+    bool start_array(std::size_t) override { return open(Kind::array); }
+    bool end_array() override { return close(Kind::array); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    enum class Kind { Object, Array };
+    enum class Kind {
+        object,
+        array
+    };
     struct Container {
-        Kind kind = Kind::Object;
+        Kind kind = Kind::object;
         std::size_t count = 0;
-        std::vector<std::string> keys;  // objects only; at most maxObjectMembers
+        std::vector<std::string> keys; // objects only; at most maxObjectMembers
     };
 
     static bool acceptableText(std::string_view text) noexcept;
@@ -52,4 +52,4 @@ private:
     std::size_t depth_ = 0;
 };
 
-}  // namespace zel::updates
+} // namespace zel::updates

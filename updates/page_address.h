@@ -11,4 +11,4 @@ std::string productPagePrefix();
 // a-z, 0-9 and '-', at most 100 characters in all.
 bool isValidProductPageAddress(std::string_view address) noexcept;
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -36,7 +36,7 @@ bool equalIgnoringCase(std::string_view text, std::string_view lowerCase) noexce
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool acceptableContentType(std::string_view value) noexcept
 {
@@ -51,10 +51,7 @@ bool acceptableContentType(std::string_view value) noexcept
     return equalIgnoringCase(parameter, "charset=utf-8") || equalIgnoringCase(parameter, "charset=\"utf-8\"");
 }
 
-bool acceptableContentEncoding(std::string_view value) noexcept
-{
-    return equalIgnoringCase(value, "identity");
-}
+bool acceptableContentEncoding(std::string_view value) noexcept { return equalIgnoringCase(value, "identity"); }
 
 std::optional<std::size_t> announcedContentLength(std::string_view text) noexcept
 {
@@ -77,4 +74,4 @@ std::optional<std::size_t> announcedContentLength(std::string_view text) noexcep
     return length;
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -16,4 +16,4 @@ bool acceptableContentEncoding(std::string_view value) noexcept;
 // The announced body length when the text is decimal digits only and denotes 1 to 16384.
 std::optional<std::size_t> announcedContentLength(std::string_view text) noexcept;
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -6,12 +6,9 @@ namespace {
 // Set by the exchange in start, cleared with a release store when the work ends (or start fails).
 std::atomic<bool> checkRunning{false};
 
-}  // namespace
+} // namespace
 
-bool Session::anyCheckRunning() noexcept
-{
-    return checkRunning.load(std::memory_order_acquire);
-}
+bool Session::anyCheckRunning() noexcept { return checkRunning.load(std::memory_order_acquire); }
 
 bool Session::start(const CheckRequest& request) noexcept
 {
@@ -48,15 +45,15 @@ bool Session::start(const CheckRequest& request) noexcept
 CheckStatus Session::poll() noexcept
 {
     if (!job_) {
-        return CheckStatus::Idle;
+        return CheckStatus::idle;
     }
     auto result = static_cast<CheckStatus>(job_->result.load(std::memory_order_acquire));
-    if (result == CheckStatus::Checking) {
+    if (result == CheckStatus::checking) {
         if (remainingMilliseconds(*job_, platform_.clock().now()) > 0) {
-            return CheckStatus::Checking;
+            return CheckStatus::checking;
         }
         job_->cancelled.store(true, std::memory_order_release);
-        result = CheckStatus::Failed;
+        result = CheckStatus::failed;
     }
     job_.reset();
     return result;
@@ -82,15 +79,15 @@ std::int64_t remainingMilliseconds(const Session::Job& job, SteadyTime now) noex
 void runCheckWork(std::shared_ptr<Session::Job> work, const Clock& clock, Fetch& fetch) noexcept
 {
     if (work) {
-        auto outcome = CheckStatus::Failed;
+        auto outcome = CheckStatus::failed;
         if (remainingMilliseconds(*work, clock.now()) > 0) {
             try {
                 outcome = fetch.run(*work, clock);
             } catch (...) {
-                outcome = CheckStatus::Failed;
+                outcome = CheckStatus::failed;
             }
-            if (outcome != CheckStatus::UpdateAvailable && outcome != CheckStatus::UpToDate) {
-                outcome = CheckStatus::Failed;
+            if (outcome != CheckStatus::updateAvailable && outcome != CheckStatus::upToDate) {
+                outcome = CheckStatus::failed;
             }
         }
         // A job that was abandoned (cancelled or out of time) keeps Checking; poll has already
@@ -103,4 +100,4 @@ void runCheckWork(std::shared_ptr<Session::Job> work, const Clock& clock, Fetch&
     checkRunning.store(false, std::memory_order_release);
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -36,11 +36,11 @@ public:
 class Session {
 public:
     struct Job {
-        CheckRequest request;                   // copied at start, never written afterwards
-        SteadyTime deadline;                    // start + 5 s
-        void* modulePin = nullptr;              // counted module reference, released by the worker
-        std::atomic<bool> cancelled{false};     // set by the Session when it stops watching
-        std::atomic<std::int32_t> result{static_cast<std::int32_t>(CheckStatus::Checking)};
+        CheckRequest request;               // copied at start, never written afterwards
+        SteadyTime deadline;                // start + 5 s
+        void* modulePin = nullptr;          // counted module reference, released by the worker
+        std::atomic<bool> cancelled{false}; // set by the Session when it stops watching
+        std::atomic<std::int32_t> result{static_cast<std::int32_t>(CheckStatus::checking)};
     };
 
     // What start needs from the platform. All calls come from the editor's thread.
@@ -95,4 +95,4 @@ public:
 // drops the work's reference and clears the process-wide flag. Never throws.
 void runCheckWork(std::shared_ptr<Session::Job> work, const Clock& clock, Fetch& fetch) noexcept;
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -9,7 +9,7 @@ const char moduleAnchor = 0;
 
 struct WorkContext {
     std::shared_ptr<Session::Job> job;
-    ServerEndpoint server;  // a copy: the work must not depend on the platform object's life
+    ServerEndpoint server; // a copy: the work must not depend on the platform object's life
 };
 
 void CALLBACK checkWork(PTP_CALLBACK_INSTANCE instance, void* context) noexcept
@@ -20,11 +20,11 @@ void CALLBACK checkWork(PTP_CALLBACK_INSTANCE instance, void* context) noexcept
     FreeLibraryWhenCallbackReturns(instance, static_cast<HMODULE>(work->job->modulePin));
     const SystemClock clock;
     WinHttpFetch fetch(std::move(work->server), instance);
-    runCheckWork(std::move(work->job), clock, fetch);  // ends by clearing the one-check flag
+    runCheckWork(std::move(work->job), clock, fetch); // ends by clearing the one-check flag
     delete work;
 }
 
-}  // namespace
+} // namespace
 
 bool ThreadPoolPlatform::pinModule(void*& pin) noexcept
 {
@@ -65,4 +65,4 @@ ThreadPoolPlatform& ThreadPoolPlatform::product()
     return platform;
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

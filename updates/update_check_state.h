@@ -13,15 +13,18 @@ namespace zel::updates {
 
 class UpdateCheckState {
 public:
-    enum Action : int { check = 1, download = 2 };
-    static constexpr UINT_PTR timerId = 0x5643;  // distinct from the editor's own timers
+    enum Action : int {
+        check = 1,
+        download = 2
+    };
+    static constexpr UINT_PTR timerId = 0x5643; // distinct from the editor's own timers
     static constexpr UINT pollIntervalMs = 75;
 
     // Opens a web page: ShellExecuteW "open" by default; true when the shell took it.
     using OpenPage = bool (*)(HWND window, const wchar_t* address);
     static bool shellOpen(HWND window, const wchar_t* address) noexcept;
 
-    UpdateCheckState() noexcept;  // the product's thread-pool platform and the shell
+    UpdateCheckState() noexcept; // the product's thread-pool platform and the shell
     UpdateCheckState(Session::Platform& platform, OpenPage openPage) noexcept;
     ~UpdateCheckState() { cancel(); }
     UpdateCheckState(const UpdateCheckState&) = delete;
@@ -43,7 +46,7 @@ private:
 
     Session session_;
     OpenPage openPage_;
-    std::int32_t status_ = static_cast<std::int32_t>(CheckStatus::Idle);
+    std::int32_t status_ = static_cast<std::int32_t>(CheckStatus::idle);
 };
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -17,13 +17,11 @@ bool UpdateCheckState::shellOpen(HWND window, const wchar_t* address) noexcept
 
 UpdateCheckState::UpdateCheckState() noexcept
     : UpdateCheckState(ThreadPoolPlatform::product(), &UpdateCheckState::shellOpen)
-{
-}
+{}
 
 UpdateCheckState::UpdateCheckState(Session::Platform& platform, OpenPage openPage) noexcept
     : session_(platform), openPage_(openPage)
-{
-}
+{}
 
 void UpdateCheckState::changed(HWND window) noexcept
 {
@@ -39,25 +37,25 @@ void UpdateCheckState::command(HWND window, int action, const CheckRequest& requ
         return;
     }
     if (action == check) {
-        if (status() == CheckStatus::Checking) {
+        if (status() == CheckStatus::checking) {
             return;
         }
         if (session_.start(request)) {
-            status_ = static_cast<std::int32_t>(CheckStatus::Checking);
+            status_ = static_cast<std::int32_t>(CheckStatus::checking);
             if (!SetTimer(window, timerId, pollIntervalMs, nullptr)) {
                 session_.cancel();
-                status_ = static_cast<std::int32_t>(CheckStatus::Failed);
+                status_ = static_cast<std::int32_t>(CheckStatus::failed);
             }
         } else {
-            status_ = static_cast<std::int32_t>(CheckStatus::Failed);
+            status_ = static_cast<std::int32_t>(CheckStatus::failed);
         }
         changed(window);
     } else if (action == download) {
-        if (status() != CheckStatus::UpdateAvailable || !isValidProductPageAddress(pageAddress) || !openPage_) {
+        if (status() != CheckStatus::updateAvailable || !isValidProductPageAddress(pageAddress) || !openPage_) {
             return;
         }
         try {
-            const std::wstring wide(pageAddress.begin(), pageAddress.end());  // validated ASCII
+            const std::wstring wide(pageAddress.begin(), pageAddress.end()); // validated ASCII
             openPage_(window, wide.c_str());
         } catch (...) {
             // Out of memory for the address: nothing is opened, as with a failed shell call.
@@ -70,11 +68,11 @@ bool UpdateCheckState::onTimer(HWND window, UINT_PTR id) noexcept
     if (id != timerId) {
         return false;
     }
-    if (status() == CheckStatus::Checking) {
+    if (status() == CheckStatus::checking) {
         const CheckStatus polled = session_.poll();
-        if (polled != CheckStatus::Checking) {
+        if (polled != CheckStatus::checking) {
             KillTimer(window, timerId);
-            status_ = static_cast<std::int32_t>(polled == CheckStatus::Idle ? CheckStatus::Failed : polled);
+            status_ = static_cast<std::int32_t>(polled == CheckStatus::idle ? CheckStatus::failed : polled);
             changed(window);
         }
     } else {
@@ -89,7 +87,7 @@ void UpdateCheckState::reset(HWND window) noexcept
         KillTimer(window, timerId);
     }
     session_.cancel();
-    status_ = static_cast<std::int32_t>(CheckStatus::Idle);
+    status_ = static_cast<std::int32_t>(CheckStatus::idle);
 }
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -26,7 +26,8 @@ class WinHttpFetch final : public Fetch {
 public:
     // instance: the thread-pool callback it runs in (for CallbackMayRunLong), or null.
     WinHttpFetch(ServerEndpoint server, PTP_CALLBACK_INSTANCE instance) noexcept
-        : server_(std::move(server)), instance_(instance) {}
+        : server_(std::move(server)), instance_(instance)
+    {}
     CheckStatus run(const Session::Job& job, const Clock& clock) override;
 
 private:
@@ -52,4 +53,4 @@ private:
     ServerEndpoint server_;
 };
 
-}  // namespace zel::updates
+} // namespace zel::updates

@@ -30,9 +30,6 @@ __attribute__((visibility("default"))) bool ModuleEntry(void* sharedLibraryHandl
     return zel::vst3::moduleEnter();
 }
 
-__attribute__((visibility("default"))) bool ModuleExit()
-{
-    return zel::vst3::moduleExit();
-}
+__attribute__((visibility("default"))) bool ModuleExit() { return zel::vst3::moduleExit(); }
 
 } // extern "C"

@@ -11,20 +11,11 @@
 
 extern "C" {
 
-Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory()
-{
-    return zel::vst3::moduleFactory();
-}
+Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() { return zel::vst3::moduleFactory(); }
 
-bool InitDll()
-{
-    return zel::vst3::moduleEnter();
-}
+bool InitDll() { return zel::vst3::moduleEnter(); }
 
-bool ExitDll()
-{
-    return zel::vst3::moduleExit();
-}
+bool ExitDll() { return zel::vst3::moduleExit(); }
 
 /// Records the module handle and the folder of the library file; nothing else depends on them.
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)

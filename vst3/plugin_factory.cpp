@@ -20,15 +20,14 @@ void widen(char16 (&target)[N], const char8* source)
 } // namespace
 
 CPluginFactory::CPluginFactory(const PFactoryInfo& info, std::atomic<CPluginFactory*>* ownerSlot)
-    : factoryInfo(info), owner(ownerSlot)
-{
-}
+    : factoryInfo_(info), owner_(ownerSlot)
+{}
 
 CPluginFactory::~CPluginFactory()
 {
     CPluginFactory* self = this;
-    if (owner != nullptr)
-        owner->compare_exchange_strong(self, nullptr);
+    if (owner_ != nullptr)
+        owner_->compare_exchange_strong(self, nullptr);
 }
 
 bool CPluginFactory::registerClass(const PClassInfo2& info, CreateFunction create)
@@ -47,26 +46,26 @@ bool CPluginFactory::registerClass(const PClassInfo2& info, CreateFunction creat
     widen(e.infoW.version, info.version);
     widen(e.infoW.sdkVersion, info.sdkVersion);
     e.create = create;
-    classes.push_back(e);
+    classes_.push_back(e);
     return true;
 }
 
 const CPluginFactory::ClassEntry* CPluginFactory::entry(int32 index) const
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= classes.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= classes_.size())
         return nullptr;
-    return &classes[static_cast<std::size_t>(index)];
+    return &classes_[static_cast<std::size_t>(index)];
 }
 
 tresult PLUGIN_API CPluginFactory::getFactoryInfo(PFactoryInfo* info)
 {
     if (info == nullptr)
         return kInvalidArgument;
-    std::memcpy(info, &factoryInfo, sizeof factoryInfo);
+    std::memcpy(info, &factoryInfo_, sizeof factoryInfo_);
     return kResultOk;
 }
 
-int32 PLUGIN_API CPluginFactory::countClasses() { return static_cast<int32>(classes.size()); }
+int32 PLUGIN_API CPluginFactory::countClasses() { return static_cast<int32>(classes_.size()); }
 
 tresult PLUGIN_API CPluginFactory::getClassInfo(int32 index, PClassInfo* info)
 {
@@ -103,7 +102,7 @@ tresult PLUGIN_API CPluginFactory::createInstance(FIDString cid, FIDString inter
     *obj = nullptr;
     if (cid == nullptr || interfaceId == nullptr)
         return kInvalidArgument;
-    for (const ClassEntry& e : classes) {
+    for (const ClassEntry& e : classes_) {
         if (std::memcmp(e.info2.cid, cid, sizeof(TUID)) != 0)
             continue;
         FUnknown* instance = e.create(nullptr);
@@ -126,7 +125,8 @@ tresult PLUGIN_API CPluginFactory::queryInterface(const TUID interfaceId, void**
 {
     if (obj == nullptr)
         return kInvalidArgument;
-    if (FUnknownPrivate::iidEqual(interfaceId, IPluginFactory::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IPluginFactory::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IPluginFactory*>(this);
         return kResultOk;
@@ -145,11 +145,11 @@ tresult PLUGIN_API CPluginFactory::queryInterface(const TUID interfaceId, void**
     return kNoInterface;
 }
 
-uint32 PLUGIN_API CPluginFactory::addRef() { return referenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint32 PLUGIN_API CPluginFactory::addRef() { return referenceCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 uint32 PLUGIN_API CPluginFactory::release()
 {
-    const uint32 remaining = referenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const uint32 remaining = referenceCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (remaining == 0)
         delete this;
     return remaining;

@@ -36,7 +36,8 @@ public:
     Steinberg::tresult PLUGIN_API getFactoryInfo(Steinberg::PFactoryInfo* info) override;
     Steinberg::int32 PLUGIN_API countClasses() override;
     Steinberg::tresult PLUGIN_API getClassInfo(Steinberg::int32 index, Steinberg::PClassInfo* info) override;
-    Steinberg::tresult PLUGIN_API createInstance(Steinberg::FIDString cid, Steinberg::FIDString iid, void** obj) override;
+    Steinberg::tresult PLUGIN_API createInstance(Steinberg::FIDString cid, Steinberg::FIDString iid,
+                                                 void** obj) override;
     // IPluginFactory2
     Steinberg::tresult PLUGIN_API getClassInfo2(Steinberg::int32 index, Steinberg::PClassInfo2* info) override;
     // IPluginFactory3
@@ -60,10 +61,10 @@ private:
 
     const ClassEntry* entry(Steinberg::int32 index) const;
 
-    Steinberg::PFactoryInfo factoryInfo;
-    std::vector<ClassEntry> classes;
-    std::atomic<CPluginFactory*>* owner;
-    std::atomic<Steinberg::uint32> referenceCount{1};
+    Steinberg::PFactoryInfo factoryInfo_;
+    std::vector<ClassEntry> classes_;
+    std::atomic<CPluginFactory*>* owner_;
+    std::atomic<Steinberg::uint32> referenceCount_{1};
 };
 
 } // namespace zel::vst3

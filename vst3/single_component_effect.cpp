@@ -33,12 +33,12 @@ SingleComponentEffect::~SingleComponentEffect() = default;
 
 tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown* context)
 {
-    if (initialized)
+    if (initialized_)
         return kResultFalse;
     const tresult result = EditControllerEx1::initialize(context);
     if (result != kResultOk)
         return result;
-    initialized = true;
+    initialized_ = true;
     return kResultOk;
 }
 
@@ -46,7 +46,7 @@ tresult PLUGIN_API SingleComponentEffect::terminate()
 {
     parameters.removeAll();
     removeAudioBusses();
-    initialized = false;
+    initialized_ = false;
     return EditControllerEx1::terminate();
 }
 
@@ -115,7 +115,8 @@ tresult PLUGIN_API SingleComponentEffect::setBusArrangements(SpeakerArrangement*
 {
     if (numIns < 0 || numOuts < 0)
         return kInvalidArgument;
-    if (static_cast<std::size_t>(numIns) > audioInputs.size() || static_cast<std::size_t>(numOuts) > audioOutputs.size())
+    if (static_cast<std::size_t>(numIns) > audioInputs.size() ||
+        static_cast<std::size_t>(numOuts) > audioOutputs.size())
         return kResultFalse;
     if ((numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
         return kInvalidArgument;
@@ -168,7 +169,8 @@ tresult PLUGIN_API SingleComponentEffect::getParameterInfo(int32 paramIndex, Par
     return kResultTrue;
 }
 
-tresult PLUGIN_API SingleComponentEffect::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
+tresult PLUGIN_API SingleComponentEffect::getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                                                String128 string)
 {
     if (string == nullptr)
         return kInvalidArgument;
@@ -192,7 +194,8 @@ tresult PLUGIN_API SingleComponentEffect::getParamValueByString(ParamID id, TCha
 
 tresult PLUGIN_API SingleComponentEffect::getUnitInfo(int32 unitIndex, UnitInfo& info)
 {
-    if (unitIndex < 0 || static_cast<std::size_t>(unitIndex) >= units.size() || !units[static_cast<std::size_t>(unitIndex)])
+    if (unitIndex < 0 || static_cast<std::size_t>(unitIndex) >= units.size() ||
+        !units[static_cast<std::size_t>(unitIndex)])
         return kResultFalse;
     info = units[static_cast<std::size_t>(unitIndex)]->getInfo();
     return kResultTrue;

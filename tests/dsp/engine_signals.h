@@ -50,8 +50,8 @@ inline void addVoicedBurst(std::vector<double>& signal, double sampleRate, std::
         if (i < edge)
             envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(edge));
         else if (length - i <= edge)
-            envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) /
-                                            static_cast<double>(edge));
+            envelope =
+                0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) / static_cast<double>(edge));
         signal[start + i] += peak * envelope * v / norm;
     }
 }

@@ -30,7 +30,8 @@ inline std::size_t samplesFor(double seconds, double fs) { return static_cast<st
 inline double harmonics(double f0, double t, double topHz, double peak)
 {
     double sum = 0.0;
-    for (int k = 1; k * f0 <= topHz; ++k) sum += std::sin(twoPi * k * f0 * t) / k;
+    for (int k = 1; k * f0 <= topHz; ++k)
+        sum += std::sin(twoPi * k * f0 * t) / k;
     return peak * sum / 1.8;
 }
 
@@ -46,14 +47,16 @@ inline std::vector<float> bandNoise(std::size_t count, double fs, double lowHz, 
     // White noise of unit variance has power fs/2 spread over 0..fs/2; the band keeps its share.
     const double gain = rms / std::sqrt((highHz - lowHz) / (0.5 * fs));
     std::vector<float> out(count);
-    for (auto& v : out) v = static_cast<float>(gain * highPass.highPass(hp, lowPass.lowPass(lp, noise.gaussian())));
+    for (auto& v : out)
+        v = static_cast<float>(gain * highPass.highPass(hp, lowPass.lowPass(lp, noise.gaussian())));
     return out;
 }
 
 inline double rms(const float* x, std::size_t count)
 {
     double sum = 0.0;
-    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 

@@ -10,14 +10,14 @@ namespace zel::dsp::signals {
 
 class Noise {
 public:
-    explicit Noise(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    explicit Noise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     /// Uniform in [0, 1): the top 53 bits of the next state as a double.
     double uniform()
     {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<double>((state * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return static_cast<double>((state_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
     }
     /// Uniform in [−1, 1) (scaling by 2 is exact, so this is uniform() on the doubled grid).
     double next() { return 2.0 * uniform() - 1.0; }
@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    std::uint64_t state;
+    std::uint64_t state_;
 };
 
 } // namespace zel::dsp::signals

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "dsp/background_attenuator.h"
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
+#include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
 namespace {
 
-constexpr double kFloorDb = -7.0;
-constexpr double kFloorGain = 0.44668359215096315;
+constexpr double floorDb = -7.0;
+constexpr double floorGain = 0.44668359215096315;
 
 struct Stereo {
     std::vector<float> left;
@@ -40,7 +41,7 @@ Stereo run(BackgroundAttenuator& stage, const Stereo& in, int block, double stre
         const auto offset = static_cast<std::size_t>(start);
         const float* inputs[2] = {in.left.data() + offset, in.right.data() + offset};
         float* outputs[2] = {out.left.data() + offset, out.right.data() + offset};
-        stage.process(inputs, outputs, 2, n, kFloorDb, strength);
+        stage.process(inputs, outputs, 2, n, floorDb, strength);
         if (weights != nullptr)
             (*weights)[offset] = stage.backgroundWeight();
     }
@@ -73,8 +74,8 @@ TEST(BackgroundAttenuator, ImpulseComesOutExactlyOneLatencyLater)
         SCOPED_TRACE(c.rateHz);
         BackgroundAttenuator stage;
         stage.prepare(c.rateHz, 2);
-        EXPECT_EQ(stage.latency(), c.latency);
-        EXPECT_EQ(stage.latency(), 13 * spectralFrameSize(c.rateHz) - 1);
+        EXPECT_EQ(stage.latencySamples(), c.latency);
+        EXPECT_EQ(stage.latencySamples(), 13 * spectralFrameSize(c.rateHz) - 1);
 
         // An isolated click scores as background-shaped (flat spectrum), but a lone background
         // stretch of four frames never pays for two switches: it passes untouched.
@@ -96,7 +97,7 @@ TEST(BackgroundAttenuator, StrengthZeroRemovesNothing)
     stage.prepare(48000.0, 2);
     const Stereo in = noiseBurst(48000.0, 0.2, 3.0, 0.2, 11);
     const Stereo out = run(stage, in, 512, 0.0);
-    const auto delay = static_cast<std::size_t>(stage.latency());
+    const auto delay = static_cast<std::size_t>(stage.latencySamples());
     for (std::size_t i = 0; i < delay; ++i)
         ASSERT_EQ(out.left[i], 0.0f);
     for (std::size_t i = delay; i < in.left.size(); ++i) {
@@ -107,19 +108,19 @@ TEST(BackgroundAttenuator, StrengthZeroRemovesNothing)
 
 class BackgroundStretch : public ::testing::Test {
 protected:
-    static constexpr double kRate = 48000.0;
+    static constexpr double rate = 48000.0;
 
     void SetUp() override
     {
-        stage.prepare(kRate, 2);
-        in = noiseBurst(kRate, 1.0, 4.0, 2.0, 5);
+        stage.prepare(rate, 2);
+        in = noiseBurst(rate, 1.0, 4.0, 2.0, 5);
         out = run(stage, in, 1, 1.0, &weights);
     }
 
     // Input position of an output sample.
     std::size_t source(std::size_t outputIndex) const
     {
-        return outputIndex - static_cast<std::size_t>(stage.latency());
+        return outputIndex - static_cast<std::size_t>(stage.latencySamples());
     }
 
     BackgroundAttenuator stage;
@@ -138,9 +139,9 @@ TEST_F(BackgroundStretch, RemovesSevenDecibelsAbove300HzAndLessBelow)
     const std::vector<double> window = analysisWindow(n);
     std::vector<std::complex<double>> cross(n / 2 + 1);
     std::vector<double> power(n / 2 + 1);
-    const auto first = static_cast<std::size_t>(2.0 * kRate);
-    const auto last = static_cast<std::size_t>(4.5 * kRate);
-    const auto delay = static_cast<std::size_t>(stage.latency());
+    const auto first = static_cast<std::size_t>(2.0 * rate);
+    const auto last = static_cast<std::size_t>(4.5 * rate);
+    const auto delay = static_cast<std::size_t>(stage.latencySamples());
     for (int channel = 0; channel < 2; ++channel) {
         const std::vector<float>& x = channel == 0 ? in.left : in.right;
         const std::vector<float>& y = channel == 0 ? out.left : out.right;
@@ -158,23 +159,25 @@ TEST_F(BackgroundStretch, RemovesSevenDecibelsAbove300HzAndLessBelow)
             }
         }
     }
-    const auto gainAt = [&](int k) { return std::abs(cross[static_cast<std::size_t>(k)] / power[static_cast<std::size_t>(k)]); };
+    const auto gainAt = [&](int k) {
+        return std::abs(cross[static_cast<std::size_t>(k)] / power[static_cast<std::size_t>(k)]);
+    };
 
     // 300 Hz is bin 13 of the 2048-point frame; the removed part grows linearly up to it.
     for (int k : {20, 43, 100, 213, 427, 800, 1000}) {
         SCOPED_TRACE(k);
-        EXPECT_NEAR(gainAt(k), kFloorGain, 0.01);
+        EXPECT_NEAR(gainAt(k), floorGain, 0.01);
     }
     for (int k : {1, 3, 6, 9}) {
         SCOPED_TRACE(k);
-        EXPECT_NEAR(gainAt(k), 1.0 - (1.0 - kFloorGain) * k / 13.0, 0.02);
+        EXPECT_NEAR(gainAt(k), 1.0 - (1.0 - floorGain) * k / 13.0, 0.02);
     }
 }
 
 TEST_F(BackgroundStretch, WeightIsOneInsideAndZeroOutsideWithFrameLongEdges)
 {
-    const auto delay = static_cast<std::size_t>(stage.latency());
-    const auto at = [&](double inputSeconds) { return static_cast<std::size_t>(inputSeconds * kRate) + delay; };
+    const auto delay = static_cast<std::size_t>(stage.latencySamples());
+    const auto at = [&](double inputSeconds) { return static_cast<std::size_t>(inputSeconds * rate) + delay; };
     for (std::size_t i = at(0.0); i < at(0.9); ++i)
         ASSERT_EQ(weights[i], 0.0) << "leading silence, output " << i;
     for (std::size_t i = at(2.0); i < at(4.5); ++i)
@@ -232,7 +235,7 @@ TEST(BackgroundAttenuator, ShortBackgroundGapsDoNotPayForTwoSwitches)
         const double most = *std::max_element(weights.begin(), weights.end());
         if (gap < 48000) {
             EXPECT_EQ(most, 0.0);
-            const auto delay = static_cast<std::size_t>(stage.latency());
+            const auto delay = static_cast<std::size_t>(stage.latencySamples());
             for (std::size_t i = delay; i < out.left.size(); ++i)
                 ASSERT_EQ(out.left[i], in.left[i - delay]) << "sample " << i;
         } else {
@@ -257,7 +260,7 @@ TEST(BackgroundAttenuator, OutputDoesNotDependOnCallSizes)
         const auto n = std::min(static_cast<std::size_t>(size(random)), in.left.size() - start);
         const float* inputs[2] = {in.left.data() + start, in.right.data() + start};
         float* outputs[2] = {out.left.data() + start, out.right.data() + start};
-        pieces.process(inputs, outputs, 2, static_cast<int>(n), kFloorDb, 1.0);
+        pieces.process(inputs, outputs, 2, static_cast<int>(n), floorDb, 1.0);
         start += n;
     }
     EXPECT_EQ(out.left, reference.left);
@@ -275,7 +278,7 @@ TEST(BackgroundAttenuator, RefusesWhatItIsNotSetUpForAndReadsBadSamplesAsZero)
     float sample = 0.25f;
     float* outputs[1] = {&sample};
     const float* inputs[1] = {&sample};
-    unprepared.process(inputs, outputs, 1, 1, kFloorDb, 1.0);
+    unprepared.process(inputs, outputs, 1, 1, floorDb, 1.0);
     EXPECT_EQ(sample, 0.25f);
 
     BackgroundAttenuator mono;
@@ -284,21 +287,21 @@ TEST(BackgroundAttenuator, RefusesWhatItIsNotSetUpForAndReadsBadSamplesAsZero)
     float pair[2] = {0.25f, 0.25f};
     float* stereoOut[2] = {&pair[0], &pair[1]};
     const float* stereoIn[2] = {&pair[0], &pair[1]};
-    mono.process(stereoIn, stereoOut, 2, 1, kFloorDb, 1.0); // more channels than set up for
+    mono.process(stereoIn, stereoOut, 2, 1, floorDb, 1.0); // more channels than set up for
     EXPECT_EQ(pair[0], 0.25f);
     // Set up for one channel, it delays that channel by the same latency.
-    std::vector<float> monoIn(static_cast<std::size_t>(mono.latency() + 1)), monoOut(monoIn.size());
+    std::vector<float> monoIn(static_cast<std::size_t>(mono.latencySamples() + 1)), monoOut(monoIn.size());
     monoIn[0] = 0.5f;
     const float* monoInputs[1] = {monoIn.data()};
     float* monoOutputs[1] = {monoOut.data()};
-    mono.process(monoInputs, monoOutputs, 1, static_cast<int>(monoIn.size()), kFloorDb, 1.0);
+    mono.process(monoInputs, monoOutputs, 1, static_cast<int>(monoIn.size()), floorDb, 1.0);
     EXPECT_EQ(monoOut.back(), 0.5f);
     EXPECT_EQ(*std::max_element(monoOut.begin(), monoOut.end() - 1), 0.0f);
 
     // NaN, infinity and missing buffers read as silence: the output stays finite and silent.
     BackgroundAttenuator stage;
     stage.prepare(48000.0, 2);
-    Stereo in(static_cast<std::size_t>(stage.latency() + 2048));
+    Stereo in(static_cast<std::size_t>(stage.latencySamples() + 2048));
     for (std::size_t i = 0; i < 2048; ++i)
         in.left[i] = i % 2 == 0 ? std::nanf("") : INFINITY;
     Stereo out(in.left.size());
@@ -306,7 +309,7 @@ TEST(BackgroundAttenuator, RefusesWhatItIsNotSetUpForAndReadsBadSamplesAsZero)
         const auto n = std::min<std::size_t>(2048, in.left.size() - start);
         const float* ins[2] = {in.left.data() + start, nullptr};
         float* outs[2] = {out.left.data() + start, nullptr};
-        stage.process(ins, outs, 2, static_cast<int>(n), kFloorDb, 1.0);
+        stage.process(ins, outs, 2, static_cast<int>(n), floorDb, 1.0);
     }
     for (float v : out.left)
         ASSERT_EQ(v, 0.0f);

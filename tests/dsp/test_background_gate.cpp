@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "dsp/background_gate.h"
+#include "dsp/engine_limits.h"
 
 namespace zel::dsp {
 namespace {
-
-constexpr double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 
 double dbToGain(double db) { return std::pow(10.0, -db / 20.0); }
 
@@ -63,7 +62,7 @@ BackgroundGate preparedGate(double fs)
 
 TEST(BackgroundGate, CentreKnobLeavesOutputUntouched)
 {
-    for (double fs : rates) {
+    for (double fs : engineRatesHz) {
         SCOPED_TRACE(fs);
         BackgroundGate gate = preparedGate(fs);
         const Signal in = makeSignal(fs, 0.2, 0.1);
@@ -117,7 +116,7 @@ TEST(BackgroundGate, BroadbandBackgroundSettlesAtDepthScaledByWeight)
 
 TEST(BackgroundGate, AttenuationRisesWithFourMillisecondsAndReleasesWithTwenty)
 {
-    for (double fs : rates) {
+    for (double fs : engineRatesHz) {
         SCOPED_TRACE(fs);
         BackgroundGate gate = preparedGate(fs);
         // Warm the trackers on the background first, then start from a settled weight of 1 so that the
@@ -172,7 +171,7 @@ const BassCase bassCases[] = {
 TEST(BackgroundGate, StrongBassHoldsTheGateOpen)
 {
     for (const BassCase& c : bassCases) {
-        for (double fs : rates) {
+        for (double fs : engineRatesHz) {
             SCOPED_TRACE(testing::Message() << c.name << " at " << fs);
             BackgroundGate gate = preparedGate(fs);
             // The engine keeps the detector running at the centre, so the trackers know the bass
@@ -206,8 +205,8 @@ TEST(BackgroundGate, NonFiniteAlignedSamplesReadAsZero)
     for (std::size_t i = 0; i < in.left.size(); ++i) {
         const bool poison = i % 100 == 0;
         float l1 = in.left[i], r1 = in.right[i], l2 = l1, r2 = r1;
-        withNaN.apply(poison ? bad[(i / 100) % 3] : in.left[i], poison ? bad[(i / 100 + 1) % 3] : in.right[i],
-                      1.0, 53.0, l1, r1);
+        withNaN.apply(poison ? bad[(i / 100) % 3] : in.left[i], poison ? bad[(i / 100 + 1) % 3] : in.right[i], 1.0,
+                      53.0, l1, r1);
         withZero.apply(poison ? 0.0f : in.left[i], poison ? 0.0f : in.right[i], 1.0, 53.0, l2, r2);
         ASSERT_EQ(l1, l2);
         ASSERT_EQ(r1, r2);

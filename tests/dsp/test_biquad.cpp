@@ -18,8 +18,9 @@
 namespace zel::dsp {
 namespace {
 
-constexpr double inverseQ1 = 0.7653668647301796; // 2·cos(π/8)
-constexpr double inverseQ2 = 1.8477590650225735; // 2·cos(3π/8)
+// The Butterworth pair as the de-esser runs it: the lighter damped section first.
+constexpr double inverseQ1 = butterworth4InverseQ[1]; // 2·cos(3π/8)
+constexpr double inverseQ2 = butterworth4InverseQ[0]; // 2·cos(π/8)
 
 /// Steady-state gain in dB of a cascade for a sine at `hz`: RMS ratio over the second half of 1 s.
 double gainDb(std::vector<BiquadSection> cascade, double hz, double fs)

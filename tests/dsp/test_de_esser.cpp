@@ -7,15 +7,17 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "dsp/biquad.h"
 #include "dsp/de_esser.h"
+#include "dsp/dsp_helpers.h"
+#include "dsp/engine_limits.h"
 
 namespace zel::dsp {
 namespace {
 
-constexpr double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 constexpr double pi = std::numbers::pi;
 
 std::size_t samples(double seconds, double fs) { return static_cast<std::size_t>(std::lround(seconds * fs)); }
@@ -34,10 +36,10 @@ std::vector<float> sibilant(double rms, double seconds, double fs, unsigned seed
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 1.0);
     BiquadSection band[4];
-    band[0].coefficients = BiquadCoefficients::highPass(4000.0, fs, 0.7653668647301796);
-    band[1].coefficients = BiquadCoefficients::highPass(4000.0, fs, 1.8477590650225735);
-    band[2].coefficients = BiquadCoefficients::lowPass(9000.0, fs, 0.7653668647301796);
-    band[3].coefficients = BiquadCoefficients::lowPass(9000.0, fs, 1.8477590650225735);
+    band[0].coefficients = BiquadCoefficients::highPass(4000.0, fs, butterworth4InverseQ[1]);
+    band[1].coefficients = BiquadCoefficients::highPass(4000.0, fs, butterworth4InverseQ[0]);
+    band[2].coefficients = BiquadCoefficients::lowPass(9000.0, fs, butterworth4InverseQ[1]);
+    band[3].coefficients = BiquadCoefficients::lowPass(9000.0, fs, butterworth4InverseQ[0]);
     // White noise of unit variance keeps about (9000 − 4000) / (fs / 2) of its power in the band.
     const double scale = rms / std::sqrt(5000.0 / (fs / 2.0));
     std::vector<float> s(samples(seconds, fs));
@@ -95,7 +97,7 @@ DeEsser prepared(double fs)
 
 TEST(DeEsser, ToneBelowTheSibilantBandPassesExactly)
 {
-    for (double fs : rates) {
+    for (double fs : engineRatesHz) {
         SCOPED_TRACE(fs);
         DeEsser d = prepared(fs);
         const auto left = sine(1000.0, 0.5, 0.3, fs);
@@ -130,13 +132,13 @@ TEST(DeEsser, DepthZeroPassesExactly)
 
 TEST(DeEsser, SustainedSibilantIsCutTowardsTwelveTimesDepthAndRecovers)
 {
-    for (double fs : rates) {
+    for (double fs : engineRatesHz) {
         SCOPED_TRACE(fs);
         DeEsser d = prepared(fs);
         // 50 ms of silence, 300 ms of "s", then 300 ms of a 500 Hz vowel-like tone.
         const std::size_t onset = samples(0.05, fs), change = onset + samples(0.3, fs);
-        const auto in = concat(concat(std::vector<float>(onset, 0.0f), sibilant(0.1, 0.3, fs)),
-                               sine(500.0, 0.1, 0.3, fs));
+        const auto in =
+            concat(concat(std::vector<float>(onset, 0.0f), sibilant(0.1, 0.3, fs)), sine(500.0, 0.1, 0.3, fs));
         const Trace t = runPerSample(d, in, in, 0.5);
         const auto hold = static_cast<std::size_t>(d.transientHoldLength());
 
@@ -172,7 +174,7 @@ TEST(DeEsser, SustainedSibilantIsCutTowardsTwelveTimesDepthAndRecovers)
 
 TEST(DeEsser, TransientOnsetsHoldTheCutForThreeMilliseconds)
 {
-    for (double fs : rates) {
+    for (double fs : engineRatesHz) {
         SCOPED_TRACE(fs);
         DeEsser d = prepared(fs);
         // Four "s" bursts of 30 ms with sharp onsets, 150 ms apart (long enough for the 30 ms level to
@@ -214,7 +216,7 @@ double meanCutDb(const Trace& t, std::size_t begin, std::size_t end)
 
 TEST(DeEsser, StronglyVoicedSoundKeepsFivePercentOfTheReduction)
 {
-    for (double fs : rates) {
+    for (double fs : engineRatesHz) {
         SCOPED_TRACE(fs);
         DeEsser d = prepared(fs);
         // A strictly periodic voiced sound whose period is 53 decimated samples (about 151 Hz): its second
@@ -240,8 +242,10 @@ TEST(DeEsser, StronglyVoicedSoundKeepsFivePercentOfTheReduction)
     }
 }
 
-TEST(DeEsser, SetUpConstantsAndRateFallback)
+TEST(DeEsser, SetUpConstantsAndRateRefusal)
 {
+    // A rate outside 22.05..192 kHz is refused and leaves the stage set up as it was (here for
+    // 48 kHz); the rates it serves set it up for themselves.
     struct Case {
         double requestedHz, usedHz;
         std::int32_t decimation, holdLength;
@@ -262,11 +266,15 @@ TEST(DeEsser, SetUpConstantsAndRateFallback)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requestedHz);
-        DeEsser d = prepared(c.requestedHz);
+        DeEsser d = prepared(48000.0);
+        if (DeEsser::deEsserRates.contains(c.requestedHz))
+            d.prepare(c.requestedHz);
+        else
+            EXPECT_THROW(d.prepare(c.requestedHz), std::invalid_argument);
         EXPECT_EQ(d.sampleRate(), c.usedHz);
         EXPECT_EQ(d.decimation(), c.decimation);
         EXPECT_EQ(d.transientHoldLength(), c.holdLength);
-        // Every fallback still de-esses: the output of an "s" stays finite and is cut.
+        // Every set-up still de-esses: the output of an "s" stays finite and is cut.
         const auto s = sibilant(0.1, 0.1, d.sampleRate());
         const Trace t = runPerSample(d, s, s, 1.0);
         EXPECT_LT(d.cutGain(), 0.5);

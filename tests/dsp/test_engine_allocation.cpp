@@ -2,8 +2,9 @@
 // drives prepared engine frames through seconds of varied audio, knob movement,
 // bypass changes and host block sizes while counting.
 
-#include "dsp/engine_frame.h"
 #include "counting_allocator.h"
+#include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 #include "engine_signals.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(EngineAllocation, AFailedAllocationInPrepareIsARefusal)
         EXPECT_EQ(frame.latencySamples(), 0);
         EXPECT_EQ(frame.tailSamples(), 0);
         ASSERT_TRUE(frame.prepare(48000.0, 512, 2));
-        EXPECT_EQ(frame.latencySamples(), 27103);
+        EXPECT_EQ(frame.latencySamples(), findEngineRate(48000.0)->latencySamples);
     }
 }
 

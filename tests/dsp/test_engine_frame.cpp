@@ -2,6 +2,7 @@
 // latency of the dry path, the bypass glide, missing buffers and untrusted input.
 
 #include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 #include "engine_signals.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ using signals::whiteNoise;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int32_t latency48k = findEngineRate(48000.0)->latencySamples;
 
 TEST(EngineFrame, RefusesUnsupportedSetUpsAndReportsNothing)
 {
@@ -29,8 +31,8 @@ TEST(EngineFrame, RefusesUnsupportedSetUpsAndReportsNothing)
         std::int32_t block;
         std::int32_t channels;
     };
-    const Case cases[] = {{32000.0, 512, 2}, {48000.0, 0, 2},    {48000.0, 512, 3},   {48000.0, -1, 1},
-                          {48000.0, 512, 0}, {48000.5, 512, 2},  {192000.0, 512, 2},  {nan, 512, 2},
+    const Case cases[] = {{32000.0, 512, 2}, {48000.0, 0, 2},   {48000.0, 512, 3},  {48000.0, -1, 1},
+                          {48000.0, 512, 0}, {48000.5, 512, 2}, {192000.0, 512, 2}, {nan, 512, 2},
                           {inf, 512, 1},     {22050.0, 512, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.block << " samples, " << c.channels << " channels");
@@ -54,25 +56,19 @@ TEST(EngineFrame, RefusesUnsupportedSetUpsAndReportsNothing)
 
 TEST(EngineFrame, ReportsLatencyAndTailPerRate)
 {
-    struct Case {
-        double rate;
-        std::int32_t latency;
-        std::int32_t tail;
-    };
-    const Case cases[] = {{44100.0, 27064, 71164}, {48000.0, 27103, 75103}, {88200.0, 54129, 142329},
-                          {96000.0, 54207, 150207}};
-    for (const Case& c : cases) {
+    // engineRates holds the figures (checked against their rule where they are defined).
+    for (const EngineRate& c : engineRates) {
         for (std::int32_t channels : {1, 2}) {
-            SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << channels << " channels");
+            SCOPED_TRACE(::testing::Message() << c.sampleRateHz << " Hz, " << channels << " channels");
             EngineFrame frame;
             EXPECT_EQ(frame.latencySamples(), 0);
-            ASSERT_TRUE(frame.prepare(c.rate, 4096, channels));
-            EXPECT_EQ(frame.latencySamples(), c.latency);
-            EXPECT_EQ(frame.tailSamples(), c.tail);
+            ASSERT_TRUE(frame.prepare(c.sampleRateHz, 4096, channels));
+            EXPECT_EQ(frame.latencySamples(), c.latencySamples);
+            EXPECT_EQ(frame.tailSamples(), c.tailSamples);
             // The figures do not depend on the host's block size.
-            ASSERT_TRUE(frame.prepare(c.rate, 1, channels));
-            EXPECT_EQ(frame.latencySamples(), c.latency);
-            EXPECT_EQ(frame.tailSamples(), c.tail);
+            ASSERT_TRUE(frame.prepare(c.sampleRateHz, 1, channels));
+            EXPECT_EQ(frame.latencySamples(), c.latencySamples);
+            EXPECT_EQ(frame.tailSamples(), c.tailSamples);
         }
     }
 }
@@ -82,9 +78,8 @@ TEST(EngineFrame, ReportsLatencyAndTailPerRate)
 template <typename Sample>
 void expectDelayedDry(double rate, std::int32_t channels, double amount, bool bypass, std::int32_t hostBlock)
 {
-    SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " ch, " << 8 * sizeof(Sample)
-                                    << "-bit, amount " << amount << (bypass ? ", bypass" : "") << ", blocks of "
-                                    << hostBlock);
+    SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " ch, " << 8 * sizeof(Sample) << "-bit, amount "
+                                      << amount << (bypass ? ", bypass" : "") << ", blocks of " << hostBlock);
     EngineFrame frame;
     ASSERT_TRUE(frame.prepare(rate, hostBlock, channels));
     const auto latency = static_cast<std::size_t>(frame.latencySamples());
@@ -133,8 +128,8 @@ ThreeRuns renderDryWetAndMixed(const std::vector<Automation>& mixedPlan, std::si
 
 TEST(EngineFrame, BypassGlidesLinearlyFromTheCallThatCarriesTheChange)
 {
-    constexpr std::int64_t change = 27103 + 1500; // after the latency, so both paths carry signal
-    constexpr std::int64_t ramp = 240;            // 5 ms at 48 kHz
+    constexpr std::int64_t change = latency48k + 1500; // after the latency, so both paths carry signal
+    constexpr std::int64_t ramp = 240;                 // 5 ms at 48 kHz
     const std::size_t length = static_cast<std::size_t>(change + 2 * ramp + 500);
     const auto runs = renderDryWetAndMixed({{0, 0.5, false}, {change, 0.5, true}}, length, 0.5);
     double largestError = 0.0;
@@ -176,7 +171,7 @@ TEST(EngineFrame, FirstCallAfterResetTakesItsMixAtOnce)
 TEST(EngineFrame, KnobInTheNegativeHalfBlendsEngineAndDry)
 {
     // a = 0.25 (−50) is half engine, half dry from the first sample (no glide after a reset).
-    const std::size_t length = 27103 + 2000;
+    const std::size_t length = latency48k + 2000;
     const auto runs = renderDryWetAndMixed({{0, 0.25, false}}, length, 0.5);
     double largestError = 0.0;
     for (std::size_t c = 0; c < 2; ++c)
@@ -209,7 +204,7 @@ TEST(EngineFrame, OutputIsSilentForOneLatencyAfterReset)
 
 TEST(EngineFrame, MonoFeedsItsChannelToBothEngineInputs)
 {
-    const std::size_t length = 27103 + 4000;
+    const std::size_t length = latency48k + 4000;
     const auto voice = whiteNoise(length, 0.4, 7);
     EngineFrame mono, stereo;
     ASSERT_TRUE(mono.prepare(48000.0, 512, 1));
@@ -223,7 +218,7 @@ TEST(EngineFrame, MonoFeedsItsChannelToBothEngineInputs)
 
 TEST(EngineFrame, MissingBuffersReadAsSilenceAndAreNotWritten)
 {
-    const std::size_t length = 27103 + 3000;
+    const std::size_t length = latency48k + 3000;
     const auto input = toChannels<float>(whiteNoise(length, 0.5, 8), whiteNoise(length, 0.5, 9));
     const auto silence = toChannels<float>(std::vector<double>(length), std::vector<double>(length));
     const auto rightSilent = toChannels<float>(whiteNoise(length, 0.5, 8), std::vector<double>(length));
@@ -259,7 +254,7 @@ TEST(EngineFrame, MissingBuffersReadAsSilenceAndAreNotWritten)
     // keep running, the missing outputs stay untouched.
     frame.reset();
     out.assign(2, std::vector<float>(length, 5.0f));
-    const std::size_t split = 27103 + 1000;
+    const std::size_t split = latency48k + 1000;
     for (std::size_t p = 0; p < length; p += 700) {
         const auto n = static_cast<std::int32_t>(std::min<std::size_t>(700, length - p));
         const float* ins[2] = {input[0].data() + p, input[1].data() + p};
@@ -279,7 +274,7 @@ template <typename Sample>
 void expectFiniteOnUntrustedInput(double amount)
 {
     SCOPED_TRACE(::testing::Message() << 8 * sizeof(Sample) << "-bit, amount " << amount);
-    const std::size_t length = 27103 + 6000;
+    const std::size_t length = latency48k + 6000;
     auto left = whiteNoise(length, 0.3, 10), right = whiteNoise(length, 0.3, 11);
     const double hostile[] = {nan, inf, -inf, 1e30, -1e30, 1e12, -3e12, std::numeric_limits<double>::denorm_min()};
     for (std::size_t i = 0; i < length; i += 37) {
@@ -300,7 +295,7 @@ void expectFiniteOnUntrustedInput(double amount)
     EXPECT_EQ(nonFinite, 0u);
     if (amount == 0.0) {
         // The dry path reads non-finite samples as 0 and passes huge finite ones unclamped.
-        const std::size_t latency = 27103;
+        const std::size_t latency = latency48k;
         for (std::size_t i = 0; i + latency < length; ++i) {
             const double x = static_cast<double>(input[0][i]);
             ASSERT_EQ(static_cast<double>(out[0][i + latency]), std::isfinite(x) ? x : 0.0) << i;
@@ -319,7 +314,7 @@ TEST(EngineFrame, UntrustedSamplesNeverMakeTheOutputNonFinite)
 // Finite amounts outside 0..1 clamp; every non-finite one (NaN, ±Inf) reads as the centre, "Auto".
 TEST(EngineFrame, OutOfRangeAmountsAreReadAsTheNearestKnobPosition)
 {
-    const std::size_t length = 27103 + 1500;
+    const std::size_t length = latency48k + 1500;
     const auto input = toChannels<double>(whiteNoise(length, 0.5, 12), whiteNoise(length, 0.2, 13));
     EngineFrame frame;
     ASSERT_TRUE(frame.prepare(48000.0, 1000, 2));

@@ -3,6 +3,7 @@
 // Seconds of audio per case: labelled slow, run natively only.
 
 #include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 #include "dsp/restoration_engine.h"
 #include "engine_signals.h"
 
@@ -22,7 +23,7 @@ using signals::render;
 using signals::toChannels;
 
 constexpr double rate = 48000.0;
-constexpr std::int64_t latency = 27103;
+constexpr std::int64_t latency = findEngineRate(rate)->latencySamples;
 
 // Voiced bursts of 0.5 s at about −12 dBFS over steady broadband noise at about −50 dBFS.
 struct Material {
@@ -50,8 +51,8 @@ Material voiceOverNoise(double seconds, double noiseAmplitude, std::uint64_t see
 
 struct Blocking {
     const char* name;
-    std::int32_t maxBlock;               // the host's announced maximum (prepare)
-    std::vector<std::int32_t> blocks;    // the sizes it then uses, cycled
+    std::int32_t maxBlock;            // the host's announced maximum (prepare)
+    std::vector<std::int32_t> blocks; // the sizes it then uses, cycled
 };
 
 // The same input and the same automation points (knob and bypass moves at fixed sample positions,
@@ -67,8 +68,8 @@ void expectBlockingIndependence(double sampleRate, std::int32_t channels, const 
     const Material m = voiceOverNoise(1.7 + static_cast<double>(lag) / sampleRate, 0.004, 41, 0.03, sampleRate);
     auto input = toChannels<Sample>(m.left, m.right);
     input.resize(static_cast<std::size_t>(channels));
-    const std::vector<Automation> plan = {{0, 0.5, false},       {k(60), 1.0, false},   {k(62), 0.8, false},
-                                          {k(400), 0.2, false},  {k(620), 0.2, true},   {k(622), 0.9, false},
+    const std::vector<Automation> plan = {{0, 0.5, false},       {k(60), 1.0, false},      {k(62), 0.8, false},
+                                          {k(400), 0.2, false},  {k(620), 0.2, true},      {k(622), 0.9, false},
                                           {k(1080), 0.5, false}, {k(1460) + 1, 1.0, false}};
     const auto reference = render(frame, input, {4096}, plan);
 

@@ -41,8 +41,8 @@ TEST(ExpanderDetector, ConstantsPerRate)
         detector.prepare(c.rateHz);
         EXPECT_EQ(detector.shortHoldSamples(), c.shortHold);
         EXPECT_EQ(detector.longHoldSamples(), c.longHold);
-        EXPECT_DOUBLE_EQ(detector.fastSmoothing(), 1.0 - std::exp(-1.0 / (0.0005 * c.rateHz)));
-        EXPECT_DOUBLE_EQ(detector.slowSmoothing(), 1.0 - std::exp(-1.0 / (0.045 * c.rateHz)));
+        EXPECT_DOUBLE_EQ(detector.attenuationFallFactor(), 1.0 - std::exp(-1.0 / (0.0005 * c.rateHz)));
+        EXPECT_DOUBLE_EQ(detector.attenuationRiseFactor(), 1.0 - std::exp(-1.0 / (0.045 * c.rateHz)));
         EXPECT_EQ(detector.expanderAttenuation, 0.0);
     }
     ExpanderDetector detector;
@@ -66,20 +66,20 @@ TEST(ExpanderDetector, SilenceIsNeverReduced)
 // 48 kHz: 0.6 s of a 200 Hz tone at −20 dBFS (voiced), then `after` for the rest.
 class VoicedThen : public ::testing::Test {
 protected:
-    static constexpr double kRate = 48000.0;
-    static constexpr int kToneSamples = 28800;
+    static constexpr double rate = 48000.0;
+    static constexpr int toneSamples = 28800;
 
     template <class After>
     void run(int totalSamples, After&& after)
     {
-        detector.prepare(kRate);
+        detector.prepare(rate);
         result.clear();
         voiced.clear();
         voicing.clear();
         for (int i = 0; i < totalSamples; ++i) {
             float x = 0.0f;
-            if (i < kToneSamples)
-                x = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 200.0 * i / kRate));
+            if (i < toneSamples)
+                x = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 200.0 * i / rate));
             else
                 x = after(i);
             result.push_back(detector.process(x, x));
@@ -98,7 +98,7 @@ protected:
 TEST_F(VoicedThen, SilenceIsCutToTheCapAfterTheShortHold)
 {
     run(48000, [](int) { return 0.0f; });
-    for (int i = 0; i < kToneSamples; ++i)
+    for (int i = 0; i < toneSamples; ++i)
         ASSERT_EQ(result[static_cast<std::size_t>(i)], 0.0) << "voiced tone reduced at " << i;
     EXPECT_EQ(detector.voicing(), 0.0);
 
@@ -106,7 +106,7 @@ TEST_F(VoicedThen, SilenceIsCutToTheCapAfterTheShortHold)
     for (int i = 0; i < static_cast<int>(voiced.size()); ++i)
         if (voiced[static_cast<std::size_t>(i)])
             last = i;
-    ASSERT_GE(last, kToneSamples - 1);
+    ASSERT_GE(last, toneSamples - 1);
     ASSERT_LT(last + 1680, static_cast<int>(result.size()));
     for (int i = last; i < last + 1680; ++i)
         ASSERT_EQ(result[static_cast<std::size_t>(i)], 0.0) << "inside the hold at " << i - last;
@@ -120,11 +120,11 @@ TEST_F(VoicedThen, QuietNoiseIsCutAndVoicedSoundNeverIs)
     // After the tone: 0.4 s of noise 40 dB down, then the tone again 20 dB quieter.
     std::mt19937 random(4);
     std::normal_distribution<float> normal(0.0f, 0.001f);
-    const int noiseEnd = kToneSamples + 19200;
+    const int noiseEnd = toneSamples + 19200;
     run(96000, [&](int i) {
         if (i < noiseEnd)
             return normal(random);
-        return static_cast<float>(0.01 * std::sin(2.0 * std::numbers::pi * 200.0 * i / kRate));
+        return static_cast<float>(0.01 * std::sin(2.0 * std::numbers::pi * 200.0 * i / rate));
     });
     for (std::size_t i = 0; i < result.size(); ++i) {
         ASSERT_GE(result[i], 0.0);

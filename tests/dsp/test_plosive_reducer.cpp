@@ -68,7 +68,8 @@ std::size_t firstDepartureFromDelayed(const std::vector<float>& in, const std::v
 {
     for (std::size_t i = 0; i < count; ++i) {
         const float expected = i < delay ? 0.0f : in[i - delay];
-        if (std::memcmp(&expected, &out[i], sizeof(float)) != 0) return i;
+        if (std::memcmp(&expected, &out[i], sizeof(float)) != 0)
+            return i;
     }
     return std::string::npos;
 }
@@ -76,7 +77,8 @@ std::size_t firstDepartureFromDelayed(const std::vector<float>& in, const std::v
 /// Voiced buzz at 150 Hz with a plosive at `burstSeconds`: a 70 Hz ring decaying over 25 ms.
 double plosive(double t, double burstSeconds, double amplitude)
 {
-    if (t < burstSeconds) return 0.0;
+    if (t < burstSeconds)
+        return 0.0;
     const double u = t - burstSeconds;
     return amplitude * std::exp(-u / 0.025) * std::sin(twoPi * 70.0 * u);
 }
@@ -105,7 +107,8 @@ double lowBandEnergy(const std::vector<float>& x, double fs, std::size_t from, s
     double sum = 0.0;
     for (std::size_t i = 0; i < to; ++i) {
         const double y = lp.lowPass(c, static_cast<double>(x[i]));
-        if (i >= from) sum += y * y;
+        if (i >= from)
+            sum += y * y;
     }
     return sum;
 }
@@ -119,7 +122,8 @@ struct RateCase {
 
 class PlosiveAtRate : public ::testing::TestWithParam<RateCase> {};
 INSTANTIATE_TEST_SUITE_P(Rates, PlosiveAtRate,
-                         ::testing::Values(RateCase{44100.0, 441, 117, 1772, 3529}, RateCase{48000.0, 480, 128, 1928, 3841},
+                         ::testing::Values(RateCase{44100.0, 441, 117, 1772, 3529},
+                                           RateCase{48000.0, 480, 128, 1928, 3841},
                                            RateCase{88200.0, 882, 234, 3536, 7057},
                                            RateCase{96000.0, 960, 255, 3848, 7681}),
                          [](const auto& param) { return std::to_string(static_cast<int>(param.param.rate)); });
@@ -129,7 +133,7 @@ TEST_P(PlosiveAtRate, SetUpConstantsAndInitialSilence)
     const RateCase& c = GetParam();
     PlosiveReducer reducer;
     reducer.prepare(c.rate);
-    EXPECT_EQ(reducer.delay(), c.delay);
+    EXPECT_EQ(reducer.latencySamples(), c.delay);
     EXPECT_EQ(reducer.analyser().maxTemplate(), c.maxTemplate);
 
     // The first sample after a reset restarts the boxes for the 120 Hz crossover and the hold-off.
@@ -195,7 +199,7 @@ TEST(PlosiveReducer, RefusesUnsupportedSetUpsWithTheirTexts)
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "Unsupported plosive sample rate");
         }
-        EXPECT_EQ(reducer.delay(), 480); // refused before anything changed
+        EXPECT_EQ(reducer.latencySamples(), 480); // refused before anything changed
     }
 
     struct AnalyserCase {
@@ -218,7 +222,7 @@ TEST(PlosiveReducer, RefusesUnsupportedSetUpsWithTheirTexts)
 
     // Unprepared, nothing is written.
     PlosiveReducer fresh;
-    EXPECT_EQ(fresh.delay(), 0);
+    EXPECT_EQ(fresh.latencySamples(), 0);
     std::vector<float> in(64, 0.5f), outL(64, 7.0f), outR(64, 7.0f);
     fresh.process(in.data(), in.data(), outL.data(), outR.data(), 64, engineSettings);
     EXPECT_TRUE(std::all_of(outL.begin(), outL.end(), [](float v) { return v == 7.0f; }));
@@ -251,7 +255,7 @@ TEST_P(SteadyLowContent, PassesUnchangedButDelayed)
         const Trace t = runTraced(reducer, in);
         EXPECT_LT(t.minLowGain, 0.5); // the compressor acts on the low band; only the weight holds it back
         EXPECT_EQ(t.maxWeight, 0.0);
-        const auto delay = static_cast<std::size_t>(reducer.delay());
+        const auto delay = static_cast<std::size_t>(reducer.latencySamples());
         EXPECT_EQ(firstDepartureFromDelayed(in.left, t.out.left, delay, in.size()), std::string::npos);
         EXPECT_EQ(firstDepartureFromDelayed(in.right, t.out.right, delay, in.size()), std::string::npos);
     }
@@ -264,7 +268,8 @@ TEST(PlosiveReducer, WeakLowBandUnderLoudSignalKeepsTheGainAtOne)
     Stereo in(samplesFor(1.0, fs));
     const auto hiss = bandNoise(in.size(), fs, 1000.0, 8000.0, 0.3, 5);
     for (std::size_t i = 0; i < in.size(); ++i)
-        in.left[i] = in.right[i] = static_cast<float>(static_cast<double>(hiss[i]) + plosive(static_cast<double>(i) / fs, burstAt, 0.005));
+        in.left[i] = in.right[i] =
+            static_cast<float>(static_cast<double>(hiss[i]) + plosive(static_cast<double>(i) / fs, burstAt, 0.005));
     PlosiveReducer reducer;
     reducer.prepare(fs);
     const Trace t = runTraced(reducer, in);
@@ -326,16 +331,15 @@ TEST(PlosiveReducer, SettingsAreClampedAndRounded)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {{0.5, -100.0, 120.0}, {0.5, -48.0, 120.0}, true},  // threshold floor
-        {{0.5, 6.0, 120.0}, {0.5, 0.0, 120.0}, true},       // threshold ceiling
-        {{0.5, -24.04, 120.0}, {0.5, -24.0, 120.0}, true},  // 0.1 dB steps
-        {{0.5, -24.0, 500.0}, {0.5, -24.0, 250.0}, true},   // crossover ceiling
-        {{0.5, -24.0, 5.0}, {0.5, -24.0, 20.0}, true},      // crossover floor
-        {{3.0, -24.0, 120.0}, {1.0, -24.0, 120.0}, true},   // amount ceiling
-        {{nan, nan, nan}, {0.0, 0.0, 20.0}, true},          // non-finite settings read as 0
-        {{0.5, -48.0, 120.0}, {0.5, -24.0, 120.0}, false},  // and the settings do matter
-        {{0.5, -24.0, 250.0}, {0.5, -24.0, 120.0}, false},
-        {{1.0, -24.0, 120.0}, {0.5, -24.0, 120.0}, false},
+        {{0.5, -100.0, 120.0}, {0.5, -48.0, 120.0}, true}, // threshold floor
+        {{0.5, 6.0, 120.0}, {0.5, 0.0, 120.0}, true},      // threshold ceiling
+        {{0.5, -24.04, 120.0}, {0.5, -24.0, 120.0}, true}, // 0.1 dB steps
+        {{0.5, -24.0, 500.0}, {0.5, -24.0, 250.0}, true},  // crossover ceiling
+        {{0.5, -24.0, 5.0}, {0.5, -24.0, 20.0}, true},     // crossover floor
+        {{3.0, -24.0, 120.0}, {1.0, -24.0, 120.0}, true},  // amount ceiling
+        {{nan, nan, nan}, {0.0, 0.0, 20.0}, true},         // non-finite settings read as 0
+        {{0.5, -48.0, 120.0}, {0.5, -24.0, 120.0}, false}, // and the settings do matter
+        {{0.5, -24.0, 250.0}, {0.5, -24.0, 120.0}, false}, {{1.0, -24.0, 120.0}, {0.5, -24.0, 120.0}, false},
     };
     const double fs = 48000.0;
     const Stereo in = voicedPlosive(fs);
@@ -360,7 +364,8 @@ TEST(PlosiveReducer, BlockSizeResetInPlaceAndAllocationFreeProcessing)
 {
     const double fs = 48000.0;
     Stereo in = voicedPlosive(fs, true, false);
-    for (std::size_t i = 100; i < in.size(); i += 4999) in.left[i] = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t i = 100; i < in.size(); i += 4999)
+        in.left[i] = std::numeric_limits<float>::quiet_NaN();
     PlosiveReducer reducer;
     reducer.prepare(fs);
     const Stereo whole = runBlocks(reducer, in, 1);

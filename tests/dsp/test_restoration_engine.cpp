@@ -1,6 +1,7 @@
 // The engine pipeline on its own: set-up figures and refusals, the amount glide, the warm-up that
 // makes the output start exactly one latency after a reset, and untrusted input.
 
+#include "dsp/engine_limits.h"
 #include "dsp/restoration_engine.h"
 #include "engine_signals.h"
 
@@ -19,24 +20,21 @@ TEST(RestorationEngine, SetUpFiguresPerRate)
 {
     struct Case {
         double rate;
-        std::int32_t latency, lookAhead, tail;
+        std::int32_t lookAhead;
         std::size_t ring;
     };
-    const Case cases[] = {{44100.0, 27064, 353, 71164, 32768},
-                          {48000.0, 27103, 384, 75103, 32768},
-                          {88200.0, 54129, 706, 142329, 65536},
-                          {96000.0, 54207, 768, 150207, 65536}};
+    const Case cases[] = {{44100.0, 353, 32768}, {48000.0, 384, 32768}, {88200.0, 706, 65536}, {96000.0, 768, 65536}};
     RestorationEngine engine;
     EXPECT_EQ(engine.latencySamples(), 0);
     EXPECT_EQ(engine.tailSamples(), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz");
         ASSERT_TRUE(engine.prepare(c.rate, 4096));
-        EXPECT_EQ(engine.latencySamples(), c.latency);
-        EXPECT_EQ(engine.tailSamples(), c.tail);
+        EXPECT_EQ(engine.latencySamples(), findEngineRate(c.rate)->latencySamples);
+        EXPECT_EQ(engine.tailSamples(), findEngineRate(c.rate)->tailSamples);
         EXPECT_EQ(engine.lookAheadSamples(), c.lookAhead);
         EXPECT_EQ(engine.ringSamples(), c.ring);
-        EXPECT_EQ(engine.subBlockSamples(), 2048);
+        EXPECT_EQ(engine.subBlockSamples(), maxSubBlockSamples);
         ASSERT_TRUE(engine.prepare(c.rate, 100));
         EXPECT_EQ(engine.subBlockSamples(), 100);
     }
@@ -142,8 +140,12 @@ TEST(RestorationEngine, UntrustedAmountsAndSamplesGiveFiniteOutput)
     const std::size_t length = static_cast<std::size_t>(engine.latencySamples()) + 20000;
     std::vector<double> l = whiteNoise(length, 0.2, 33), r = whiteNoise(length, 0.2, 34);
     // The frame hands over finite samples within ±1e12; the engine's own guard still holds.
-    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), 1e12f, -1e12f, 3e38f};
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1e12f,
+                             -1e12f,
+                             3e38f};
     std::vector<float> left(l.begin(), l.end()), right(r.begin(), r.end()), outLeft(length), outRight(length);
     for (std::size_t i = 0; i < length; i += 101)
         (i % 2 ? left : right)[i] = hostile[(i / 101) % 6];

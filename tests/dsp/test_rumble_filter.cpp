@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/engine_limits.h"
 #include "dsp/rumble_filter.h"
 #include "tests/dsp/counting_allocator.h"
 #include "tests/dsp/low_band_signals.h"
@@ -53,7 +54,8 @@ double lowBandRms(const std::vector<float>& x, double fs, double cutoffHz, std::
     double sum = 0.0;
     for (std::size_t i = 0; i < to; ++i) {
         const double y = lp.lowPass(c, static_cast<double>(x[i]));
-        if (i >= from) sum += y * y;
+        if (i >= from)
+            sum += y * y;
     }
     return std::sqrt(sum / static_cast<double>(to - from));
 }
@@ -77,16 +79,17 @@ Stereo rumbleUnderVoice(double fs, double seconds, double rumbleSeconds, double 
 }
 
 class RumbleAtRate : public ::testing::TestWithParam<double> {};
-INSTANTIATE_TEST_SUITE_P(Rates, RumbleAtRate, ::testing::Values(44100.0, 48000.0, 88200.0, 96000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, RumbleAtRate, ::testing::ValuesIn(zel::dsp::engineRatesHz),
                          [](const auto& param) { return std::to_string(static_cast<int>(param.param)); });
 
 TEST_P(RumbleAtRate, SilencePassesBitForBitAndNonFiniteReadsAsZero)
 {
     const double fs = GetParam();
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
     Stereo in(samplesFor(3.0, fs));
-    for (std::size_t i = 0; i < in.size(); i += 97) in.left[i] = -0.0f; // the sign of zero survives
+    for (std::size_t i = 0; i < in.size(); i += 97)
+        in.left[i] = -0.0f; // the sign of zero survives
     bool everEngaged = false;
     const Stereo out = run(filter, in, 700, [&](std::size_t) { everEngaged |= filter.isEngaged(); });
     EXPECT_FALSE(everEngaged);
@@ -115,7 +118,7 @@ TEST_P(RumbleAtRate, RumbleUnderVoiceIsRemovedThenReleasedAndFadedOut)
     const double rumbleStops = 5.0;
     const Stereo in = rumbleUnderVoice(fs, 11.0, rumbleStops, 150.0, 0.2, 0.03);
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
 
     // One sample per call, so that every state change is seen at its sample.
     std::size_t activeAt = 0, inactiveAt = 0, fadingAt = 0, disengagedAt = 0;
@@ -124,11 +127,16 @@ TEST_P(RumbleAtRate, RumbleUnderVoiceIsRemovedThenReleasedAndFadedOut)
     bool wasActive = false, wasEngaged = false, wasFading = false;
     const Stereo out = run(filter, in, 1, [&](std::size_t end) {
         const std::size_t i = end - 1;
-        if (filter.isActive() && !wasActive && !activeAt) activeAt = i;
-        if (!filter.isActive() && wasActive && i > rumbleEnd && !inactiveAt) inactiveAt = i;
-        if (filter.isFading() && !wasFading && !fadingAt) fadingAt = i;
-        if (!filter.isEngaged() && wasEngaged && !disengagedAt) disengagedAt = i;
-        if (i + 1 == rumbleEnd) cutoffAtRumbleEnd = filter.cutoffHz();
+        if (filter.isActive() && !wasActive && !activeAt)
+            activeAt = i;
+        if (!filter.isActive() && wasActive && i > rumbleEnd && !inactiveAt)
+            inactiveAt = i;
+        if (filter.isFading() && !wasFading && !fadingAt)
+            fadingAt = i;
+        if (!filter.isEngaged() && wasEngaged && !disengagedAt)
+            disengagedAt = i;
+        if (i + 1 == rumbleEnd)
+            cutoffAtRumbleEnd = filter.cutoffHz();
         wasActive = filter.isActive();
         wasEngaged = filter.isEngaged();
         wasFading = filter.isFading();
@@ -172,10 +180,9 @@ TEST_P(RumbleAtRate, SteadyLowSinesNeverActivate)
         SCOPED_TRACE(toneHz);
         Stereo in(samplesFor(6.0, fs));
         for (std::size_t i = 0; i < in.size(); ++i)
-            in.left[i] = in.right[i] =
-                static_cast<float>(0.5 * std::sin(twoPi * toneHz * static_cast<double>(i) / fs));
+            in.left[i] = in.right[i] = static_cast<float>(0.5 * std::sin(twoPi * toneHz * static_cast<double>(i) / fs));
         RumbleFilter filter;
-        filter.prepare(fs, 2048);
+        filter.prepare(fs);
         bool everActive = false;
         const Stereo out = run(filter, in, 512, [&](std::size_t) { everActive |= filter.isActive(); });
         EXPECT_FALSE(everActive);
@@ -192,7 +199,7 @@ struct PitchCase {
 
 class RumbleUnderBass : public ::testing::TestWithParam<PitchCase> {};
 INSTANTIATE_TEST_SUITE_P(LowestPitch, RumbleUnderBass,
-                         ::testing::Values(PitchCase{60.0, 41.25},  // min(0.72·60, 41.25)
+                         ::testing::Values(PitchCase{60.0, 41.25}, // min(0.72·60, 41.25)
                                            PitchCase{55.0, 39.6}), // 0.72·55 is below the ceiling
                          [](const auto& param) { return std::to_string(static_cast<int>(param.param.bassHz)) + "Hz"; });
 
@@ -201,7 +208,7 @@ TEST_P(RumbleUnderBass, CutoffStaysBelowTheLowestPitch)
     const double fs = 48000.0;
     const Stereo in = rumbleUnderVoice(fs, 6.0, 6.0, GetParam().bassHz, 0.1, 0.05);
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
     run(filter, in);
     EXPECT_TRUE(filter.isActive());
     EXPECT_NEAR(filter.lowPitchHz(), GetParam().bassHz, 0.2);
@@ -228,14 +235,16 @@ TEST(RumbleFilter, PeriodicFortyFiveHertzToneIsMusicalAndDeactivatesAtOnce)
     // The tone fills the rumble band as rumble would; only the musical test tells them apart.
     const auto inactiveAfterSwitch = [&](const std::vector<float>& continuation) {
         RumbleFilter filter;
-        filter.prepare(fs, 2048);
+        filter.prepare(fs);
         const Stereo in = rumbleThen(fs, continuation);
         const std::size_t switchAt = samplesFor(3.0, fs);
         std::size_t inactiveAt = 0;
         bool activeAtSwitch = false;
         run(filter, in, 480, [&](std::size_t end) {
-            if (end == switchAt) activeAtSwitch = filter.isActive();
-            if (end > switchAt && !filter.isActive() && !inactiveAt) inactiveAt = end;
+            if (end == switchAt)
+                activeAtSwitch = filter.isActive();
+            if (end > switchAt && !filter.isActive() && !inactiveAt)
+                inactiveAt = end;
         });
         EXPECT_TRUE(activeAtSwitch);
         EXPECT_EQ(filter.rumbleScoreSeconds(), 0.0);
@@ -259,14 +268,17 @@ TEST(RumbleFilter, LoudOnsetRestartsTheScoreAndHoldsItForAQuarterSecond)
         in.right[i] += beep;
     }
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
     double scoreBeforeOnset = 0.0, holdAfterOnset = 0.0, maxScoreInHold = -1.0, scoreLater = 0.0;
     run(filter, in, 48, [&](std::size_t end) {
-        if (end == onset) scoreBeforeOnset = filter.rumbleScoreSeconds();
-        if (end == onset + 48) holdAfterOnset = filter.onsetHoldSeconds();
+        if (end == onset)
+            scoreBeforeOnset = filter.rumbleScoreSeconds();
+        if (end == onset + 48)
+            holdAfterOnset = filter.onsetHoldSeconds();
         if (end > onset && end <= onset + samplesFor(0.25, fs))
             maxScoreInHold = std::max(maxScoreInHold, filter.rumbleScoreSeconds());
-        if (end == onset + samplesFor(1.0, fs)) scoreLater = filter.rumbleScoreSeconds();
+        if (end == onset + samplesFor(1.0, fs))
+            scoreLater = filter.rumbleScoreSeconds();
     });
     EXPECT_GT(scoreBeforeOnset, 0.2);
     EXPECT_GT(holdAfterOnset, 0.24);
@@ -279,7 +291,7 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
     const double fs = 48000.0;
     const Stereo in = rumbleUnderVoice(fs, 4.0, 4.0, 150.0, 0.2, 0.03);
     RumbleFilter filter;
-    filter.prepare(fs, 2048);
+    filter.prepare(fs);
 
     const Stereo whole = run(filter, in, 1);
     ASSERT_TRUE(filter.isEngaged()); // the comparison covers the filter path, not only the bypass
@@ -292,8 +304,8 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
         zel::testing::CountAllocations counter;
         for (std::size_t p = 0; p < in.size();) {
             const auto n = std::min<std::size_t>(1 + static_cast<std::size_t>(sizes.uniform() * 3000.0), in.size() - p);
-            filter.process(in.left.data() + p, in.right.data() + p, chunked.left.data() + p,
-                           chunked.right.data() + p, static_cast<int>(n), engineStrength);
+            filter.process(in.left.data() + p, in.right.data() + p, chunked.left.data() + p, chunked.right.data() + p,
+                           static_cast<int>(n), engineStrength);
             p += n;
         }
         allocations = counter.count();
@@ -303,7 +315,7 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
     EXPECT_TRUE(bitIdentical(whole.right, chunked.right));
 
     // In place, over a freshly prepared filter, gives the same result again.
-    filter.prepare(fs, 64);
+    filter.prepare(fs);
     Stereo inPlace = in;
     filter.process(inPlace.left.data(), inPlace.right.data(), inPlace.left.data(), inPlace.right.data(),
                    static_cast<int>(inPlace.size()), engineStrength);

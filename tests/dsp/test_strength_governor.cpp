@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -13,8 +14,8 @@
 namespace zel::dsp {
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr int kHop = 512;
+constexpr double rateHz = 48000.0;
+constexpr int hopSamples = 512;
 
 TEST(StrengthGovernor, LimitPerScore)
 {
@@ -63,7 +64,7 @@ private:
 template <class Source>
 std::vector<double> feed(StrengthGovernor& governor, Source&& source, double seconds)
 {
-    std::vector<double> out(static_cast<std::size_t>(seconds * kRate));
+    std::vector<double> out(static_cast<std::size_t>(seconds * rateHz));
     for (double& s : out) {
         const auto [l, r] = source();
         s = governor.process(l, r);
@@ -76,7 +77,7 @@ const auto silence = [] { return std::pair<float, float>{0.0f, 0.0f}; };
 TEST(StrengthGovernor, SteadyLowRangeMaterialSettlesNearTheLimitAfterOneSecond)
 {
     StrengthGovernor governor;
-    governor.prepare(kRate);
+    governor.prepare(rateHz);
     SteadyNoise noise(0.01, false);
     const auto source = [&] { return noise.next(); };
 
@@ -87,7 +88,7 @@ TEST(StrengthGovernor, SteadyLowRangeMaterialSettlesNearTheLimitAfterOneSecond)
     // The first second of signal frames is only observed (the first of them may hold as little
     // as one sample of signal, hence one hop less).
     const std::vector<double> first = feed(governor, source, 1.0);
-    for (std::size_t i = 0; i + kHop < first.size(); ++i)
+    for (std::size_t i = 0; i + hopSamples < first.size(); ++i)
         ASSERT_EQ(first[i], 1.0) << "sample " << i;
 
     // Then the strength falls and settles around 0.52 (n ≈ 105); it moves only on hop starts,
@@ -101,10 +102,10 @@ TEST(StrengthGovernor, SteadyLowRangeMaterialSettlesNearTheLimitAfterOneSecond)
         const double steps = later[i] * 200.0;
         ASSERT_NEAR(steps, std::round(steps), 1e-9) << "sample " << i;
         if (later[i] != previous) {
-            ASSERT_EQ((start + i) % kHop, 0u) << "changed off a hop start at " << i;
+            ASSERT_EQ((start + i) % hopSamples, 0u) << "changed off a hop start at " << i;
         }
         previous = later[i];
-        if (i >= static_cast<std::size_t>(4.0 * kRate)) {
+        if (i >= static_cast<std::size_t>(4.0 * rateHz)) {
             settledSum += steps;
             ++settledCount;
             ASSERT_GE(steps, 98.0);
@@ -119,7 +120,7 @@ TEST(StrengthGovernor, SteadyLowRangeMaterialSettlesNearTheLimitAfterOneSecond)
     const std::vector<double> pause = feed(governor, silence, 3.0);
     EXPECT_EQ(pause.back(), 1.0);
     const std::vector<double> again = feed(governor, source, 1.0);
-    for (std::size_t i = 0; i + kHop < again.size(); ++i)
+    for (std::size_t i = 0; i + hopSamples < again.size(); ++i)
         ASSERT_EQ(again[i], 1.0) << "sample " << i;
 }
 
@@ -128,36 +129,73 @@ TEST(StrengthGovernor, WideRangeNeverLowers)
     // The same material with clicks 30 dB above its frame level: the tracked range stays far
     // above 16 dB and the strength never leaves 1.
     StrengthGovernor governor;
-    governor.prepare(kRate);
+    governor.prepare(rateHz);
     SteadyNoise noise(0.0005, true);
-    for (double s : feed(governor, [&] { return noise.next(); }, 8.0))
+    for (double s : feed(
+             governor, [&] { return noise.next(); }, 8.0))
         ASSERT_EQ(s, 1.0);
 
     // Without the clicks it does lower (the check above is not vacuous).
     governor.reset();
     SteadyNoise plain(0.0005, false);
-    EXPECT_LT(feed(governor, [&] { return plain.next(); }, 4.0).back(), 0.7);
+    EXPECT_LT(feed(
+                  governor, [&] { return plain.next(); }, 4.0)
+                  .back(),
+              0.7);
 }
 
 TEST(StrengthGovernor, ResetAndRatesBehaveTheSame)
 {
-    for (double rate : {44100.0, 88200.0, 96000.0}) {
-        SCOPED_TRACE(rate);
+    for (double otherRateHz : {44100.0, 88200.0, 96000.0}) {
+        SCOPED_TRACE(otherRateHz);
         StrengthGovernor governor;
-        governor.prepare(rate);
+        governor.prepare(otherRateHz);
         EXPECT_EQ(governor.hopSamples(), governor.frameSize() / 4);
         SteadyNoise noise(0.01, false);
         std::vector<double> a;
-        for (int i = 0; i < static_cast<int>(5.0 * rate); ++i) {
+        for (int i = 0; i < static_cast<int>(5.0 * otherRateHz); ++i) {
             const auto [l, r] = noise.next();
             a.push_back(governor.process(l, r));
         }
         EXPECT_LT(a.back(), 0.9);
         // NaN and infinity read as 0: a frame of them is silence.
         governor.reset();
-        for (int i = 0; i < static_cast<int>(rate); ++i)
+        for (int i = 0; i < static_cast<int>(otherRateHz); ++i)
             ASSERT_EQ(governor.process(std::nanf(""), -INFINITY), 1.0);
     }
+}
+
+// The governor reads its samples limited to ±1e6 (StrengthGovernor::sampleLimit), tighter than the
+// engine's ±1e12 but far above any audio level. Its analysis does not depend on the level, and
+// scaling by a power of two is exact, so scaled material gives the same strengths until its samples
+// meet the limit; from there on the governor hears exactly the clipped material.
+TEST(StrengthGovernor, LimitsItsSamplesToOneMillion)
+{
+    const auto strengths = [](float scale, bool clipBeforehand) {
+        StrengthGovernor governor;
+        governor.prepare(rateHz);
+        SteadyNoise noise(0.01, false);
+        const auto limit = static_cast<float>(StrengthGovernor::sampleLimit);
+        return feed(
+            governor,
+            [&] {
+                auto [l, r] = noise.next();
+                l *= scale;
+                r *= scale;
+                if (clipBeforehand) {
+                    l = std::clamp(l, -limit, limit);
+                    r = std::clamp(r, -limit, limit);
+                }
+                return std::pair<float, float>{l, r};
+            },
+            4.0);
+    };
+    const std::vector<double> plain = strengths(1.0f, false);
+    ASSERT_LT(plain.back(), 0.9); // the material lowers the strength, so the strengths carry the analysis
+    EXPECT_EQ(strengths(0x1p23f, false), plain);                // peaks near 0.5e6: below the limit, nothing changes
+    const std::vector<double> loud = strengths(0x1p27f, false); // about half the samples beyond the limit
+    EXPECT_NE(loud, plain);
+    EXPECT_EQ(loud, strengths(0x1p27f, true));
 }
 
 } // namespace

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zel::updates::CheckRequest request{"vexlo", {2, 0, 0}, 2, false};
     const zel::updates::PlatformDescriptor platform{"windows", "vst3", "x86_64", {10, 0, 19045}};
     const auto status = zel::updates::evaluateFeed(body, request, platform);
-    if (status != zel::updates::CheckStatus::Failed) {
-        if (status != zel::updates::CheckStatus::UpdateAvailable && status != zel::updates::CheckStatus::UpToDate) {
+    if (status != zel::updates::CheckStatus::failed) {
+        if (status != zel::updates::CheckStatus::updateAvailable && status != zel::updates::CheckStatus::upToDate) {
             std::abort();
         }
         if (size == 0 || size > zel::updates::maxBodyBytes || body.find('\0') != std::string_view::npos) {

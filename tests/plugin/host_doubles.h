@@ -36,14 +36,20 @@ public:
     std::vector<std::string> calls; ///< "begin 1", "perform 1 0.25", "end 1", "dirty"
     std::atomic<int> references{1};
 
-    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return note("begin " + std::to_string(id)); }
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override
+    {
+        return note("begin " + std::to_string(id));
+    }
     Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue v) override
     {
         char text[64];
         std::snprintf(text, sizeof text, "perform %u %g", id, v);
         return note(text);
     }
-    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return note("end " + std::to_string(id)); }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override
+    {
+        return note("end " + std::to_string(id));
+    }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override { return note("restart"); }
     Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool) override { return note("dirty"); }
     Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return Steinberg::kResultOk; }
@@ -57,7 +63,8 @@ public:
             *obj = static_cast<Vst::IComponentHandler2*>(this);
             return kResultOk;
         }
-        if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+        if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid) ||
+            FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
             addRef();
             *obj = static_cast<Vst::IComponentHandler*>(this);
             return kResultOk;
@@ -80,8 +87,7 @@ class Queue final : public StackObject<Steinberg::Vst::IParamValueQueue> {
 public:
     Queue(Steinberg::Vst::ParamID queueId, std::vector<std::pair<Steinberg::int32, double>> queuePoints)
         : id(queueId), points(std::move(queuePoints)), count(static_cast<Steinberg::int32>(points.size()))
-    {
-    }
+    {}
     Steinberg::Vst::ParamID id;
     std::vector<std::pair<Steinberg::int32, double>> points;
     Steinberg::int32 count;
@@ -97,7 +103,10 @@ public:
         value = points[static_cast<std::size_t>(index)].second;
         return Steinberg::kResultOk;
     }
-    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32, double, Steinberg::int32&) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32, double, Steinberg::int32&) override
+    {
+        return Steinberg::kResultFalse;
+    }
 };
 
 class Changes final : public StackObject<Steinberg::Vst::IParameterChanges> {
@@ -110,9 +119,11 @@ public:
     }
     Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override
     {
-        return index >= 0 && static_cast<std::size_t>(index) < queues.size() ? queues[static_cast<std::size_t>(index)] : nullptr;
+        return index >= 0 && static_cast<std::size_t>(index) < queues.size() ? queues[static_cast<std::size_t>(index)]
+                                                                             : nullptr;
     }
-    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID&, Steinberg::int32&) override
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID&,
+                                                                  Steinberg::int32&) override
     {
         return nullptr;
     }

@@ -20,11 +20,24 @@ TEST(AmountText, ValueToText)
         const char* text;
     };
     const Case cases[] = {
-        {0.75, "+50"},   {0.0, "-100"},   {0.2625, "-47.5"}, {1.0, "+100"},  {0.5, "Auto"},
-        {std::nextafter(0.5, 1.0), "+0"},  {std::nextafter(0.5, 0.0), "+0"}, {0.5 + 0.04 / 200, "+0"},
-        {0.5 - 0.04 / 200, "+0"},          {0.25, "-50"},
-        {0.53125, "+6.3"}, {0.46875, "-6.3"}, // plain exactly +-6.25: the half rounds away from zero                  {0.123456, "-75.3"},                // 75.3088 -> 75.3
-        {nan, "Auto"},   {inf, "Auto"},   {-inf, "Auto"},    {-0.3, "-100"},  {1.7, "+100"},
+        {0.75, "+50"},
+        {0.0, "-100"},
+        {0.2625, "-47.5"},
+        {1.0, "+100"},
+        {0.5, "Auto"},
+        {std::nextafter(0.5, 1.0), "+0"},
+        {std::nextafter(0.5, 0.0), "+0"},
+        {0.5 + 0.04 / 200, "+0"},
+        {0.5 - 0.04 / 200, "+0"},
+        {0.25, "-50"},
+        {0.53125, "+6.3"},
+        {0.46875,
+         "-6.3"}, // plain exactly +-6.25: the half rounds away from zero                  {0.123456, "-75.3"},                // 75.3088 -> 75.3
+        {nan, "Auto"},
+        {inf, "Auto"},
+        {-inf, "Auto"},
+        {-0.3, "-100"},
+        {1.7, "+100"},
         {-0.0, "-100"},
     };
     for (const Case& c : cases) {
@@ -41,17 +54,20 @@ TEST(AmountText, TextToValue)
         double normalized;
     };
     const Case cases[] = {
-        {"50", true, 0.75},        {"+50", true, 0.75},     {"5e1", true, 0.75},      {"  50 %", true, 0.75},
-        {"\t50\t%\t", true, 0.75}, {"50%", true, 0.75},     {"-100", true, 0.0},      {"-250", true, 0.0},
-        {"250", true, 1.0},        {"AUTO", true, 0.5},     {"auto", true, 0.5},      {"Auto", true, 0.5},
-        {" aUtO ", true, 0.5},     {"0", true, 0.5},        {"-0", true, 0.5},        {"-47.5", true, 0.2625},
-        {".5", true, 0.5025},      {"5.", true, 0.525},     {"1e-1", true, 0.5005},   {"-1E+1", true, 0.45},
-        {"auto%", false, 0},       {"+-5", false, 0},       {"1,5", false, 0},        {"abc", false, 0},
-        {"", false, 0},            {"   ", false, 0},       {"%", false, 0},          {"+", false, 0},
-        {"++5", false, 0},         {"5 0", false, 0},       {"0x10", false, 0},       {"inf", false, 0},
-        {"nan", false, 0},         {"-inf", false, 0},      {"1e400", false, 0},      {"1e", false, 0},
-        {".", false, 0},           {"-", false, 0},         {"50%%", false, 0},       {"% 50", false, 0},
-        {"e5", false, 0},          {"5e+", false, 0},
+        {"50", true, 0.75},      {"+50", true, 0.75},       {"5e1", true, 0.75},
+        {"  50 %", true, 0.75},  {"\t50\t%\t", true, 0.75}, {"50%", true, 0.75},
+        {"-100", true, 0.0},     {"-250", true, 0.0},       {"250", true, 1.0},
+        {"AUTO", true, 0.5},     {"auto", true, 0.5},       {"Auto", true, 0.5},
+        {" aUtO ", true, 0.5},   {"0", true, 0.5},          {"-0", true, 0.5},
+        {"-47.5", true, 0.2625}, {".5", true, 0.5025},      {"5.", true, 0.525},
+        {"1e-1", true, 0.5005},  {"-1E+1", true, 0.45},     {"auto%", false, 0},
+        {"+-5", false, 0},       {"1,5", false, 0},         {"abc", false, 0},
+        {"", false, 0},          {"   ", false, 0},         {"%", false, 0},
+        {"+", false, 0},         {"++5", false, 0},         {"5 0", false, 0},
+        {"0x10", false, 0},      {"inf", false, 0},         {"nan", false, 0},
+        {"-inf", false, 0},      {"1e400", false, 0},       {"1e", false, 0},
+        {".", false, 0},         {"-", false, 0},           {"50%%", false, 0},
+        {"% 50", false, 0},      {"e5", false, 0},          {"5e+", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "'");

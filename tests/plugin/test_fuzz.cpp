@@ -40,11 +40,10 @@ TEST_F(Fuzz, StateStreams)
                 std::memcpy(bytes.data(), "ZEB1", 4);
             break;
         default: // a valid stream with a random amount
-            {
-                const double amount = std::uniform_real_distribution<double>(-0.5, 1.5)(random);
-                std::memcpy(bytes.data() + 12, &amount, 8);
-            }
-            break;
+        {
+            const double amount = std::uniform_real_distribution<double>(-0.5, 1.5)(random);
+            std::memcpy(bytes.data() + 12, &amount, 8);
+        } break;
         }
         controller->setParamNormalized(1, 0.375);
         const auto snapshotBefore = effect->parameterSnapshot();
@@ -77,16 +76,26 @@ TEST_F(Fuzz, MalformedProcessData)
         float* nulls[2] = {nullptr, nullptr};
         ProcessData& d = b.data;
         const int spoil = pick(12);
-        if (spoil == 0) d.numSamples = -pick(100000) - 1;
-        if (spoil == 1) d.numSamples = pick(257);
-        if (spoil == 2) d.numInputs = pick(4) - 1;
-        if (spoil == 3) d.numOutputs = pick(4) - 1;
-        if (spoil == 4) d.inputs = nullptr;
-        if (spoil == 5) d.outputs = nullptr;
-        if (spoil == 6) b.inBus.numChannels = pick(4);
-        if (spoil == 7) b.outBus.numChannels = pick(4);
-        if (spoil == 8) b.outBus.channelBuffers32 = pick(2) ? nullptr : nulls;
-        if (spoil == 9) b.inBus.channelBuffers32 = pick(2) ? nullptr : nulls;
+        if (spoil == 0)
+            d.numSamples = -pick(100000) - 1;
+        if (spoil == 1)
+            d.numSamples = pick(257);
+        if (spoil == 2)
+            d.numInputs = pick(4) - 1;
+        if (spoil == 3)
+            d.numOutputs = pick(4) - 1;
+        if (spoil == 4)
+            d.inputs = nullptr;
+        if (spoil == 5)
+            d.outputs = nullptr;
+        if (spoil == 6)
+            b.inBus.numChannels = pick(4);
+        if (spoil == 7)
+            b.outBus.numChannels = pick(4);
+        if (spoil == 8)
+            b.outBus.channelBuffers32 = pick(2) ? nullptr : nulls;
+        if (spoil == 9)
+            b.inBus.channelBuffers32 = pick(2) ? nullptr : nulls;
         if (spoil == 10) // any width but 64-bit (these buffers are float; the host's word is trusted)
             d.symbolicSampleSize = std::vector<int32>{-2, -1, 0, 2, 3}[static_cast<std::size_t>(pick(5))];
         b.inBus.silenceFlags = random();

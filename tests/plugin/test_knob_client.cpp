@@ -36,7 +36,7 @@ TEST_F(KnobClientTest, DragGivesOneBeginPerformsAndOneEndWithoutCountingChanges)
     client->beginAmountEdit();
     client->beginAmountEdit(); // harmless
     client->setAmount(0.6);
-    client->setAmount(1.5);                                       // stored as 1.0
+    client->setAmount(1.5);                                      // stored as 1.0
     client->setAmount(std::numeric_limits<double>::quiet_NaN()); // nothing
     client->endAmountEdit();
     client->setAmount(0.2); // after the end: nothing

@@ -98,7 +98,7 @@ TEST_F(Parameters, SetParamNormalizedTable)
         ParamID id;
         double value;
         tresult result;
-        double stored;         // what getParamNormalized reads afterwards
+        double stored;                                     // what getParamNormalized reads afterwards
         std::uint64_t amountDelta, bypassDelta, wordDelta; // change counters and bypassWord
     };
     // Applied in order to one instance; each row starts from the state the previous rows left.
@@ -110,9 +110,9 @@ TEST_F(Parameters, SetParamNormalizedTable)
         {1, kNaN, kInvalidArgument, 0.0, 0, 0, 0},
         {1, kInf, kInvalidArgument, 0.0, 0, 0, 0},
         {1, -kInf, kInvalidArgument, 0.0, 0, 0, 0},
-        {0, 0.5, kResultOk, 1.0, 0, 1, 3},   // 0.5 and above: on; word 0 -> 3
-        {0, 1.0, kResultOk, 1.0, 0, 0, 2},   // same state: not counted, but the word still moves by 2
-        {0, 0.49, kResultOk, 0.0, 0, 1, 1},  // off: (3 & ~1) + 2 + 0 = 4 from 3
+        {0, 0.5, kResultOk, 1.0, 0, 1, 3},  // 0.5 and above: on; word 0 -> 3
+        {0, 1.0, kResultOk, 1.0, 0, 0, 2},  // same state: not counted, but the word still moves by 2
+        {0, 0.49, kResultOk, 0.0, 0, 1, 1}, // off: (3 & ~1) + 2 + 0 = 4 from 3
         {0, kNaN, kInvalidArgument, 0.0, 0, 0, 0},
         {2, 0.5, kInvalidArgument, 0.0, 0, 0, 0},
         {0x7FFFFFFF, 0.5, kInvalidArgument, 0.0, 0, 0, 0},

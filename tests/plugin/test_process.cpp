@@ -165,7 +165,8 @@ TEST_F(ProcessTest, BusesWithoutChannels)
 
 TEST_F(ProcessTest, SetupRefusalsKeepThePreparation)
 {
-    EXPECT_EQ((refused = ProcessSetup{kRealtime, kSample32, 256, 48000.0}, processor->setupProcessing(refused)), kResultFalse)
+    EXPECT_EQ((refused = ProcessSetup{kRealtime, kSample32, 256, 48000.0}, processor->setupProcessing(refused)),
+              kResultFalse)
         << "while active";
     component->setActive(false);
     for (double rate : {22050.0, 192000.0}) {

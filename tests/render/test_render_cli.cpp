@@ -104,7 +104,8 @@ Sound material(int rate, int channels, double seconds)
                           std::sin(2.0 * 3.141592653589793 * 50.0 * static_cast<double>(i) / rate);
     }
     for (std::size_t i = 0; i < length; ++i)
-        for (int c = 0; c < channels; ++c) s.samples.push_back(static_cast<float>(ch[static_cast<std::size_t>(c)][i]));
+        for (int c = 0; c < channels; ++c)
+            s.samples.push_back(static_cast<float>(ch[static_cast<std::size_t>(c)][i]));
     return s;
 }
 
@@ -117,13 +118,16 @@ Sound runFrameDirectly(const Sound& in, std::int64_t extra, const std::vector<si
     std::vector<std::vector<float>> channels(static_cast<std::size_t>(in.channels),
                                              std::vector<float>(static_cast<std::size_t>(in.frames() + extra), 0.0f));
     for (std::int64_t i = 0; i < in.frames(); ++i)
-        for (int c = 0; c < in.channels; ++c) channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = in.samples[static_cast<std::size_t>(i * in.channels + c)];
+        for (int c = 0; c < in.channels; ++c)
+            channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+                in.samples[static_cast<std::size_t>(i * in.channels + c)];
     const auto out = signals::render<float>(frame, channels, {4096}, automation);
     Sound s;
     s.rate = in.rate;
     s.channels = in.channels;
     for (std::size_t i = 0; i < out[0].size(); ++i)
-        for (int c = 0; c < in.channels; ++c) s.samples.push_back(out[static_cast<std::size_t>(c)][i]);
+        for (int c = 0; c < in.channels; ++c)
+            s.samples.push_back(out[static_cast<std::size_t>(c)][i]);
     return s;
 }
 
@@ -148,10 +152,12 @@ protected:
     Outcome render(const std::vector<std::string>& args, bool quiet = true)
     {
         std::vector<std::string> all = {VEXLO_RENDER_BINARY};
-        if (quiet) all.push_back("--quiet");
+        if (quiet)
+            all.push_back("--quiet");
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
+        for (std::string& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string outPath = (dir / "stdout").string();
         const std::string errPath = (dir / "stderr").string();
@@ -185,7 +191,8 @@ protected:
     std::set<std::string> listing() const
     {
         std::set<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir / "files")) names.insert(e.path().string());
+        for (const auto& e : fs::recursive_directory_iterator(dir / "files"))
+            names.insert(e.path().string());
         return names;
     }
 
@@ -201,7 +208,8 @@ void expectSameSamples(const Sound& actual, const Sound& expected, std::int64_t 
     for (std::int64_t i = 0; i < actual.frames(); ++i)
         for (int c = 0; c < actual.channels; ++c)
             if (actual.at(i, c) != expected.at(i + expectedOffset, c)) {
-                if (first < 0) first = i;
+                if (first < 0)
+                    first = i;
                 ++mismatches;
             }
     EXPECT_EQ(mismatches, 0) << "first at frame " << first;
@@ -217,9 +225,9 @@ constexpr std::int64_t tail48k = 75103;
 // Auto at 1.7 s.
 constexpr const char* automationText = "0.4 amount +60\n0.9 bypass on\n1.0 bypass off\n"
                                        "1.3 amount -50\n1.3 amount -100\n1.7 amount Auto\n";
-const std::vector<signals::Automation> automationPoints = {
-    {0, 0.6, false},      {19200, 0.8, false}, {43200, 0.8, true},
-    {48000, 0.8, false},  {62400, 0.0, false}, {81600, 0.5, false}};
+const std::vector<signals::Automation> automationPoints = {{0, 0.6, false},     {19200, 0.8, false},
+                                                           {43200, 0.8, true},  {48000, 0.8, false},
+                                                           {62400, 0.0, false}, {81600, 0.5, false}};
 
 TEST_F(RenderCli, OutputIsTheEngineFrameRunDirectlyAtEveryBlockSize)
 {
@@ -231,7 +239,7 @@ TEST_F(RenderCli, OutputIsTheEngineFrameRunDirectlyAtEveryBlockSize)
     for (const int block : {1, 64, 441, 512, 2048, 4096, 65536}) {
         SCOPED_TRACE("block " + std::to_string(block));
         const Outcome raw = render({"--raw", "--block", std::to_string(block), "--amount", "+20", "--automation",
-                                file("automation.txt"), file("in.wav"), file("raw.wav")});
+                                    file("automation.txt"), file("in.wav"), file("raw.wav")});
         ASSERT_EQ(raw.code, 0) << raw.err;
         const FileContent out = readFile(file("raw.wav"));
         EXPECT_EQ(out.info.format, floatWav);
@@ -239,7 +247,8 @@ TEST_F(RenderCli, OutputIsTheEngineFrameRunDirectlyAtEveryBlockSize)
         expectSameSamples(out.sound, reference);
     }
     // The default output is the same samples with the latency dropped, as long as the input.
-    const Outcome aligned = render({"--amount", "+20", "--automation", file("automation.txt"), file("in.wav"), file("aligned.wav")});
+    const Outcome aligned =
+        render({"--amount", "+20", "--automation", file("automation.txt"), file("in.wav"), file("aligned.wav")});
     ASSERT_EQ(aligned.code, 0) << aligned.err;
     const FileContent out = readFile(file("aligned.wav"));
     ASSERT_EQ(out.sound.frames(), in.frames());
@@ -253,20 +262,24 @@ TEST_F(RenderCli, RawOutputStartsWithExactlyTheReportedLatencyOfZeros)
     for (const bool bypass : {false, true}) {
         SCOPED_TRACE(bypass ? "bypass" : "Auto");
         std::vector<std::string> args = {"--raw", "--json", file("in.wav"), file("raw.wav")};
-        if (bypass) args.insert(args.begin(), "--bypass");
+        if (bypass)
+            args.insert(args.begin(), "--bypass");
         const Outcome run = render(args);
         ASSERT_EQ(run.code, 0) << run.err;
         const auto summary = nlohmann::json::parse(run.out);
         const std::int64_t latency = summary.at("latencySamples").get<std::int64_t>();
         EXPECT_EQ(latency, latency48k);
         EXPECT_EQ(summary.at("outputLatencySamples").get<std::int64_t>(), latency);
-        EXPECT_EQ(summary.at("outputFrames").get<std::int64_t>(), in.frames() + summary.at("tailSamples").get<std::int64_t>());
+        EXPECT_EQ(summary.at("outputFrames").get<std::int64_t>(),
+                  in.frames() + summary.at("tailSamples").get<std::int64_t>());
         const Sound out = readFile(file("raw.wav")).sound;
         std::int64_t leadingZeros = 0;
-        while (leadingZeros < out.frames() && out.at(leadingZeros, 0) == 0.0) ++leadingZeros;
+        while (leadingZeros < out.frames() && out.at(leadingZeros, 0) == 0.0)
+            ++leadingZeros;
         if (bypass) {
             EXPECT_EQ(leadingZeros, latency); // the input starts with a non-zero sample
-            for (std::int64_t i = 0; i < in.frames(); ++i) ASSERT_EQ(out.at(latency + i, 0), in.at(i, 0)) << i;
+            for (std::int64_t i = 0; i < in.frames(); ++i)
+                ASSERT_EQ(out.at(latency + i, 0), in.at(i, 0)) << i;
         } else {
             EXPECT_GE(leadingZeros, latency);
         }
@@ -298,7 +311,8 @@ TEST_F(RenderCli, BypassAndMinus100NullAgainstTheInput)
         const std::string output = file(flac ? "out.flac" : "out.wav");
         writeSound(input, in, c.format);
         std::vector<std::string> args;
-        for (const std::string& s : c.settings) args.push_back(s == "AUTOMATION" ? file("bypass.txt") : s);
+        for (const std::string& s : c.settings)
+            args.push_back(s == "AUTOMATION" ? file("bypass.txt") : s);
         args.push_back(input);
         args.push_back(output);
         const Outcome run = render(args);
@@ -318,7 +332,8 @@ TEST_F(RenderCli, DeltaPlusOutputIsTheAlignedInput)
     for (const bool raw : {false, true}) {
         SCOPED_TRACE(raw ? "raw" : "aligned");
         std::vector<std::string> settings = {"--amount", "+60"};
-        if (raw) settings.push_back("--raw");
+        if (raw)
+            settings.push_back("--raw");
         auto args = settings;
         args.insert(args.end(), {file("in.wav"), file("out.wav")});
         ASSERT_EQ(render(args).code, 0);
@@ -364,7 +379,10 @@ TEST_F(RenderCli, RefusalsExitWithTheirCodeSayWhatToDoAndLeaveNoFile)
         {"bad amount text", {"--amount", "+-5", file("in.wav"), file("out.wav")}, 2, "is not an amount"},
         {"auto with a percent sign", {"--amount", "auto%", file("in.wav"), file("out.wav")}, 2, "is not an amount"},
         {"output is the input", {file("in.wav"), file("in.wav")}, 2, "input"},
-        {"bad automation line", {"--automation", file("bad-automation.txt"), file("in.wav"), file("out.wav")}, 2, "line 2"},
+        {"bad automation line",
+         {"--automation", file("bad-automation.txt"), file("in.wav"), file("out.wav")},
+         2,
+         "line 2"},
         {"float into FLAC", {"--float", file("in.wav"), file("out.flac")}, 2, ".wav"},
         {"unknown output type", {file("in.wav"), file("out.mp3")}, 2, ".flac"},
         {"unknown option", {"--louder", file("in.wav"), file("out.wav")}, 2, "--help"},
@@ -384,6 +402,18 @@ TEST_F(RenderCli, RefusalsExitWithTheirCodeSayWhatToDoAndLeaveNoFile)
         EXPECT_EQ(listing(), before) << "a file was left behind";
     }
     EXPECT_TRUE(readFile(file("in.wav")).ints == inputBefore);
+}
+
+TEST_F(RenderCli, HelpPrintsTheOptionsAndStopsThere)
+{
+    // --help wins over anything after it, also what would be refused.
+    const Outcome run = render({"--help", "--louder"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("usage: vexlo-render", 0), 0u) << run.out;
+    for (const char* option : {"\n  --amount V ", "\n  --automation FILE ", "\n  --block N ", "\n  --out-dir DIR "})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    EXPECT_NE(run.out.find("exit status: 0 done"), std::string::npos);
+    EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
 TEST_F(RenderCli, OtherRatesRoundTripThroughTheNearestEngineRate)
@@ -429,7 +459,8 @@ TEST_F(RenderCli, BatchWritesEveryInputUnderItsNameIntoTheOutDir)
     std::istringstream lines(run.out);
     std::string line;
     std::vector<std::string> outputs;
-    while (std::getline(lines, line)) outputs.push_back(nlohmann::json::parse(line).at("output").get<std::string>());
+    while (std::getline(lines, line))
+        outputs.push_back(nlohmann::json::parse(line).at("output").get<std::string>());
     EXPECT_EQ(outputs, (std::vector<std::string>{outDir + "/a.wav", outDir + "/b.wav"}));
     EXPECT_EQ(readFile(outDir + "/a.wav").info.frames, 24000);
     EXPECT_EQ(readFile(outDir + "/b.wav").info.samplerate, 44100);

@@ -1,4 +1,5 @@
 // The renderer's pieces in-process: the automation file, its schedule, the level meter.
+#include "dsp/engine_limits.h"
 #include "tools/vexlo-render/automation.h"
 #include "tools/vexlo-render/level_meter.h"
 #include "tools/vexlo-render/render_job.h"
@@ -13,6 +14,7 @@
 namespace zel::render {
 namespace {
 
+using dsp::isEngineRate;
 using Kind = AutomationPoint::Kind;
 
 TEST(Automation, ReadsTheLinesAHostWouldSend)
@@ -33,8 +35,8 @@ TEST(Automation, ReadsTheLinesAHostWouldSend)
         double seconds;
         Kind kind;
         double value;
-    } expected[] = {{0, Kind::amount, 0.5}, {1.5, Kind::amount, 0.8}, {2, Kind::bypass, 1},
-                    {2.25, Kind::bypass, 0}, {3, Kind::amount, 0.75}, {4, Kind::amount, 0}};
+    } expected[] = {{0, Kind::amount, 0.5},  {1.5, Kind::amount, 0.8}, {2, Kind::bypass, 1},
+                    {2.25, Kind::bypass, 0}, {3, Kind::amount, 0.75},  {4, Kind::amount, 0}};
     for (std::size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_DOUBLE_EQ(points[i].seconds, expected[i].seconds);
@@ -49,11 +51,11 @@ TEST(Automation, RefusesLinesItCannotReadAndNamesThem)
         const char* text;
         const char* lineNamed;
     } cases[] = {
-        {"1 amount abc\n", "line 1"},         {"0 amount Auto\n-1 amount +5\n", "line 2"},
-        {"x amount +5\n", "line 1"},          {"1 volume 3\n", "line 1"},
-        {"1 bypass maybe\n", "line 1"},       {"nan amount +5\n", "line 1"},
-        {"0x10 amount +5\n", "line 1"},       {"1 amount\n", "line 1"},
-        {"1 amount auto %\n", "line 1"},      {"\n\n1 bypass\n", "line 3"},
+        {"1 amount abc\n", "line 1"},    {"0 amount Auto\n-1 amount +5\n", "line 2"},
+        {"x amount +5\n", "line 1"},     {"1 volume 3\n", "line 1"},
+        {"1 bypass maybe\n", "line 1"},  {"nan amount +5\n", "line 1"},
+        {"0x10 amount +5\n", "line 1"},  {"1 amount\n", "line 1"},
+        {"1 amount auto %\n", "line 1"}, {"\n\n1 bypass\n", "line 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -67,9 +69,11 @@ TEST(Automation, RefusesLinesItCannotReadAndNamesThem)
 
 TEST(Automation, ScheduleOrdersBySampleBypassFirstAndKeepsTheFileOrderOfOneKind)
 {
-    const std::vector<AutomationPoint> points = {
-        {1.0, Kind::amount, 0.9}, {0.5, Kind::amount, 0.1}, {1.0, Kind::bypass, 1.0},
-        {1.0, Kind::amount, 0.7}, {0.25, Kind::bypass, 0.0}};
+    const std::vector<AutomationPoint> points = {{1.0, Kind::amount, 0.9},
+                                                 {0.5, Kind::amount, 0.1},
+                                                 {1.0, Kind::bypass, 1.0},
+                                                 {1.0, Kind::amount, 0.7},
+                                                 {0.25, Kind::bypass, 0.0}};
     const auto changes = scheduleAutomation(points, 48000.0);
     ASSERT_EQ(changes.size(), 5u);
     EXPECT_EQ(changes[0].sample, 12000);
@@ -86,7 +90,7 @@ TEST(EngineRates, OtherRatesGoToTheNearestEngineRate)
     const struct {
         std::int32_t in;
         std::int32_t out;
-    } cases[] = {{8000, 44100}, {22050, 44100}, {32000, 44100}, {47000, 48000}, {64000, 48000},
+    } cases[] = {{8000, 44100},   {22050, 44100},  {32000, 44100}, {47000, 48000}, {64000, 48000},
                  {176400, 96000}, {192000, 96000}, {48000, 48000}, {88200, 88200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -135,7 +139,8 @@ TEST(LevelMeter, QuietestTenthIsTheFloorBetweenPhrasesAndSilenceHasNoLevel)
     std::vector<float> frames;
     for (int w = 0; w < 100; ++w)
         for (int i = 0; i < 2400; ++i)
-            frames.push_back(static_cast<float>((w % 5 == 0 ? 0.005 : 0.5) * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate)));
+            frames.push_back(
+                static_cast<float>((w % 5 == 0 ? 0.005 : 0.5) * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate)));
     meter.add(frames.data(), static_cast<std::int64_t>(frames.size()));
     const LevelSummary s = meter.summary();
     EXPECT_NEAR(*s.quietestTenthDb, 20.0 * std::log10(0.005 / std::sqrt(2.0)), 0.05);
@@ -149,7 +154,8 @@ TEST(LevelMeter, QuietestTenthIsTheFloorBetweenPhrasesAndSilenceHasNoLevel)
     LevelMeter narrow(16000.0, 1);
     std::vector<float> tone(16000);
     for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 6000.0 * static_cast<double>(i) / 16000.0));
+        tone[i] =
+            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 6000.0 * static_cast<double>(i) / 16000.0));
     narrow.add(tone.data(), 16000);
     EXPECT_TRUE(narrow.summary().rmsDb.has_value());
     EXPECT_FALSE(narrow.summary().band5To9kHzDb.has_value());

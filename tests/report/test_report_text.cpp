@@ -22,8 +22,11 @@ TEST(ReportText, ProductAndFormatTables)
         int index;
         const char* name;
         const char* slug;
-    } products[] = {{0, "ZEL Vexlo", "vexlo"}, {1, "ZEL Norbel", "norbel"}, {2, "ZEL Wefty(e)", "wefty-e"},
-                    {-1, "ZEL Wefty(e)", "wefty-e"}, {99, "ZEL Wefty(e)", "wefty-e"}};
+    } products[] = {{0, "ZEL Vexlo", "vexlo"},
+                    {1, "ZEL Norbel", "norbel"},
+                    {2, "ZEL Wefty(e)", "wefty-e"},
+                    {-1, "ZEL Wefty(e)", "wefty-e"},
+                    {99, "ZEL Wefty(e)", "wefty-e"}};
     for (const auto& p : products) {
         SCOPED_TRACE(p.index);
         EXPECT_EQ(productFullName(p.index), p.name);
@@ -39,8 +42,8 @@ TEST(ReportText, SanitisedVersion)
     for (const char* kept : {"2.0.0", "10.20.300", "0.0.0", "1234567890.123456.78"}) {
         EXPECT_EQ(sanitisedVersion(kept), kept);
     }
-    for (const char* unknown : {"", "2.0", "2..0", "2.0.0.", ".2.0.0", "v2.0.0", "2.0.0.1", "2.0.0-beta",
-                                "2.0.0 ", "12345678901.123456.78", "...", "2.0.0\r\nX: y"}) {
+    for (const char* unknown : {"", "2.0", "2..0", "2.0.0.", ".2.0.0", "v2.0.0", "2.0.0.1", "2.0.0-beta", "2.0.0 ",
+                                "12345678901.123456.78", "...", "2.0.0\r\nX: y"}) {
         EXPECT_EQ(sanitisedVersion(unknown), "unknown") << unknown;
     }
     const std::string twentyOne = "1234567890.12345678.9";
@@ -70,5 +73,5 @@ TEST(ReportText, Links)
     EXPECT_EQ(productPageLink(), web + "/#/plugins/vexlo");
 }
 
-}  // namespace
-}  // namespace zel::report
+} // namespace
+} // namespace zel::report

@@ -15,7 +15,7 @@ struct Release {
     std::string sequence = "2";
     std::string version = "[2,0,0]";
     std::string minOs = "[10,0,0]";
-    std::string extra;  // appended raw inside the object, e.g. ",\"x\":1"
+    std::string extra; // appended raw inside the object, e.g. ",\"x\":1"
 
     std::string json() const
     {
@@ -54,14 +54,8 @@ inline std::string feed(const std::vector<Release>& releases, std::string produc
     return "{\"schema\":" + schema + ",\"product\":" + product + ",\"releases\":[" + list + "]}";
 }
 
-inline CheckRequest thisBuild()
-{
-    return CheckRequest{"vexlo", {2, 0, 0}, 2, false};
-}
+inline CheckRequest thisBuild() { return CheckRequest{"vexlo", {2, 0, 0}, 2, false}; }
 
-inline PlatformDescriptor windows10()
-{
-    return PlatformDescriptor{"windows", "vst3", "x86_64", {10, 0, 19045}};
-}
+inline PlatformDescriptor windows10() { return PlatformDescriptor{"windows", "vst3", "x86_64", {10, 0, 19045}}; }
 
-}  // namespace zel::updates::testing
+} // namespace zel::updates::testing

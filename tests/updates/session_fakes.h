@@ -44,15 +44,16 @@ public:
     ManualClock manualClock;
     bool pinWorks = true;
     bool submitWorks = true;
-    int pins = 0;  // module references held
+    int pins = 0; // module references held
     std::vector<std::shared_ptr<Session::Job>> submitted;
 };
 
 // A fetch that answers a fixed status, optionally moving the clock while it "runs".
 class ScriptedFetch final : public Fetch {
 public:
-    explicit ScriptedFetch(CheckStatus answer, ManualClock* clock = nullptr,
-                           std::chrono::milliseconds takes = {}) : answer_(answer), clock_(clock), takes_(takes) {}
+    explicit ScriptedFetch(CheckStatus answer, ManualClock* clock = nullptr, std::chrono::milliseconds takes = {})
+        : answer_(answer), clock_(clock), takes_(takes)
+    {}
     CheckStatus run(const Session::Job&, const Clock&) override
     {
         ++runs;
@@ -69,4 +70,4 @@ private:
     std::chrono::milliseconds takes_;
 };
 
-}  // namespace zel::updates::testing
+} // namespace zel::updates::testing

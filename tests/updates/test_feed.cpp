@@ -15,9 +15,9 @@ using testing::macRelease;
 using testing::newer;
 using testing::Release;
 
-constexpr auto Available = CheckStatus::UpdateAvailable;
-constexpr auto Current = CheckStatus::UpToDate;
-constexpr auto Failed = CheckStatus::Failed;
+constexpr auto available = CheckStatus::updateAvailable;
+constexpr auto upToDate = CheckStatus::upToDate;
+constexpr auto failed = CheckStatus::failed;
 
 Release with(void (*edit)(Release&))
 {
@@ -57,64 +57,78 @@ std::vector<FeedCase> feedCases()
     lexicographicOs.minOs = "[6,3,4294967295]";
 
     return {
-        {"minimal feed lists the running release", minimal, Current},
-        {"only a newer release", feed({newer("3", "[2,1,0]")}), Available},
-        {"newer sequence with the same version", feed({newer("3", "[2,0,0]")}), Failed},
-        {"newer sequence with a lower version", feed({newer("3", "[1,9,9]")}), Failed},
-        {"only an older release", feed({newer("1", "[1,0,0]")}), Failed},
-        {"older release beside current", feed({newer("1", "[1,0,0]"), current}), Failed},
-        {"second stable entry for the platform", feed({current, newer("7", "[3,0,0]")}), Failed},
-        {"same sequence in both channels",
-         feed({current, with([](Release& r) { r.channel = "\"beta\""; r.version = "[0,9,0]"; })}), Failed},
-        {"other platform validated, ignored", feed({current, macEntry}), Current},
-        {"au on windows", feed({current, with([](Release& r) { r.format = "\"au\""; r.sequence = "9"; })}), Failed},
-        {"arm64 on windows", feed({current, with([](Release& r) { r.arch = "\"arm64\""; r.sequence = "9"; })}), Failed},
-        {"unknown os", feed({current, with([](Release& r) { r.os = "\"linux\""; })}), Failed},
-        {"os compared with case", feed({with([](Release& r) { r.os = "\"Windows\""; })}), Failed},
-        {"unknown channel", feed({with([](Release& r) { r.channel = "\"nightly\""; })}), Failed},
-        {"newer release needs a newer os", feed({newerNeedsOs}), Failed},
-        {"newer release at exactly this os", feed({newerAtOsBoundary}), Available},
-        {"running release needs a newer os", feed({currentNeedsOs}), Failed},
-        {"os versions compare lexicographically", feed({lexicographicOs}), Current},
-        {"beta ignored by a stable build", feed({current, beta}), Current},
-        {"beta without a leading zero", feed({current, betaWithStableVersion}), Failed},
-        {"stable with a leading zero", feed({with([](Release& r) { r.version = "[0,2,0]"; })}), Failed},
-        {"running release listed with another version", feed({with([](Release& r) { r.version = "[2,0,1]"; })}), Failed},
-        {"schema as a float", feed({current}, "\"vexlo\"", "1.0"), Failed},
-        {"schema 2", feed({current}, "\"vexlo\"", "2"), Failed},
-        {"schema as a string", feed({current}, "\"vexlo\"", "\"1\""), Failed},
-        {"product of another slug", feed({current}, "\"norbel\""), Failed},
-        {"product compared with case", feed({current}, "\"Vexlo\""), Failed},
-        {"eighth key in a release", feed({with([](Release& r) { r.extra = ",\"notes\":\"x\""; })}), Failed},
-        {"six keys in a release", "{\"schema\":1,\"product\":\"vexlo\",\"releases\":[{\"os\":\"windows\","
-                                  "\"format\":\"vst3\",\"arch\":\"x86_64\",\"channel\":\"stable\",\"sequence\":2,"
-                                  "\"version\":[2,0,0]}]}", Failed},
-        {"duplicate key in a release", feed({with([](Release& r) { r.extra = ",\"os\":\"windows\""; })}), Failed},
-        {"null value", feed({with([](Release& r) { r.minOs = "null"; })}), Failed},
-        {"65-byte string", feed({with([](Release& r) { r.channel = '"' + std::string(65, 's') + '"'; })}), Failed},
-        {"sequence 0", feed({with([](Release& r) { r.sequence = "0"; })}), Failed},
-        {"sequence above 32 bits", feed({newer("4294967296", "[2,1,0]")}), Failed},
-        {"sequence at 32 bits", feed({newer("4294967295", "[2,1,0]")}), Available},
-        {"negative sequence", feed({with([](Release& r) { r.sequence = "-2"; })}), Failed},
-        {"version number 999999999", feed({newer("3", "[999999999,0,0]")}), Available},
-        {"version number 1000000000", feed({newer("3", "[1000000000,0,0]")}), Failed},
-        {"version with two numbers", feed({with([](Release& r) { r.version = "[2,0]"; })}), Failed},
-        {"version with a string", feed({with([](Release& r) { r.version = "[2,0,\"0\"]"; })}), Failed},
-        {"min_os above 32 bits", feed({with([](Release& r) { r.minOs = "[10,0,4294967296]"; })}), Failed},
-        {"release that is not an object", "{\"schema\":1,\"product\":\"vexlo\",\"releases\":[[]]}", Failed},
-        {"empty releases", feed({}), Failed},
-        {"extra root member", feed({current}).insert(1, "\"x\":1,"), Failed},
-        {"root is an array", "[" + minimal + "]", Failed},
-        {"top-level scalar", "5", Failed},
-        {"byte-order mark", "\xEF\xBB\xBF" + minimal, Failed},
-        {"zero byte", minimal + std::string(1, '\0'), Failed},
-        {"trailing whitespace", minimal + " \r\n\t", Current},
-        {"trailing garbage", minimal + "x", Failed},
-        {"two documents", minimal + minimal, Failed},
-        {"comment", "/* c */" + minimal, Failed},
-        {"16384 bytes", padded(minimal, 16384), Current},
-        {"16385 bytes", padded(minimal, 16385), Failed},
-        {"empty body", "", Failed},
+        {"minimal feed lists the running release", minimal, upToDate},
+        {"only a newer release", feed({newer("3", "[2,1,0]")}), available},
+        {"newer sequence with the same version", feed({newer("3", "[2,0,0]")}), failed},
+        {"newer sequence with a lower version", feed({newer("3", "[1,9,9]")}), failed},
+        {"only an older release", feed({newer("1", "[1,0,0]")}), failed},
+        {"older release beside current", feed({newer("1", "[1,0,0]"), current}), failed},
+        {"second stable entry for the platform", feed({current, newer("7", "[3,0,0]")}), failed},
+        {"same sequence in both channels", feed({current, with([](Release& r) {
+                                                     r.channel = "\"beta\"";
+                                                     r.version = "[0,9,0]";
+                                                 })}),
+         failed},
+        {"other platform validated, ignored", feed({current, macEntry}), upToDate},
+        {"au on windows", feed({current, with([](Release& r) {
+                                    r.format = "\"au\"";
+                                    r.sequence = "9";
+                                })}),
+         failed},
+        {"arm64 on windows", feed({current, with([](Release& r) {
+                                       r.arch = "\"arm64\"";
+                                       r.sequence = "9";
+                                   })}),
+         failed},
+        {"unknown os", feed({current, with([](Release& r) { r.os = "\"linux\""; })}), failed},
+        {"os compared with case", feed({with([](Release& r) { r.os = "\"Windows\""; })}), failed},
+        {"unknown channel", feed({with([](Release& r) { r.channel = "\"nightly\""; })}), failed},
+        {"newer release needs a newer os", feed({newerNeedsOs}), failed},
+        {"newer release at exactly this os", feed({newerAtOsBoundary}), available},
+        {"running release needs a newer os", feed({currentNeedsOs}), failed},
+        {"os versions compare lexicographically", feed({lexicographicOs}), upToDate},
+        {"beta ignored by a stable build", feed({current, beta}), upToDate},
+        {"beta without a leading zero", feed({current, betaWithStableVersion}), failed},
+        {"stable with a leading zero", feed({with([](Release& r) { r.version = "[0,2,0]"; })}), failed},
+        {"running release listed with another version", feed({with([](Release& r) { r.version = "[2,0,1]"; })}),
+         failed},
+        {"schema as a float", feed({current}, "\"vexlo\"", "1.0"), failed},
+        {"schema 2", feed({current}, "\"vexlo\"", "2"), failed},
+        {"schema as a string", feed({current}, "\"vexlo\"", "\"1\""), failed},
+        {"product of another slug", feed({current}, "\"norbel\""), failed},
+        {"product compared with case", feed({current}, "\"Vexlo\""), failed},
+        {"eighth key in a release", feed({with([](Release& r) { r.extra = ",\"notes\":\"x\""; })}), failed},
+        {"six keys in a release",
+         "{\"schema\":1,\"product\":\"vexlo\",\"releases\":[{\"os\":\"windows\","
+         "\"format\":\"vst3\",\"arch\":\"x86_64\",\"channel\":\"stable\",\"sequence\":2,"
+         "\"version\":[2,0,0]}]}",
+         failed},
+        {"duplicate key in a release", feed({with([](Release& r) { r.extra = ",\"os\":\"windows\""; })}), failed},
+        {"null value", feed({with([](Release& r) { r.minOs = "null"; })}), failed},
+        {"65-byte string", feed({with([](Release& r) { r.channel = '"' + std::string(65, 's') + '"'; })}), failed},
+        {"sequence 0", feed({with([](Release& r) { r.sequence = "0"; })}), failed},
+        {"sequence above 32 bits", feed({newer("4294967296", "[2,1,0]")}), failed},
+        {"sequence at 32 bits", feed({newer("4294967295", "[2,1,0]")}), available},
+        {"negative sequence", feed({with([](Release& r) { r.sequence = "-2"; })}), failed},
+        {"version number 999999999", feed({newer("3", "[999999999,0,0]")}), available},
+        {"version number 1000000000", feed({newer("3", "[1000000000,0,0]")}), failed},
+        {"version with two numbers", feed({with([](Release& r) { r.version = "[2,0]"; })}), failed},
+        {"version with a string", feed({with([](Release& r) { r.version = "[2,0,\"0\"]"; })}), failed},
+        {"min_os above 32 bits", feed({with([](Release& r) { r.minOs = "[10,0,4294967296]"; })}), failed},
+        {"release that is not an object", "{\"schema\":1,\"product\":\"vexlo\",\"releases\":[[]]}", failed},
+        {"empty releases", feed({}), failed},
+        {"extra root member", feed({current}).insert(1, "\"x\":1,"), failed},
+        {"root is an array", "[" + minimal + "]", failed},
+        {"top-level scalar", "5", failed},
+        {"byte-order mark", "\xEF\xBB\xBF" + minimal, failed},
+        {"zero byte", minimal + std::string(1, '\0'), failed},
+        {"trailing whitespace", minimal + " \r\n\t", upToDate},
+        {"trailing garbage", minimal + "x", failed},
+        {"two documents", minimal + minimal, failed},
+        {"comment", "/* c */" + minimal, failed},
+        {"16384 bytes", padded(minimal, 16384), upToDate},
+        {"16385 bytes", padded(minimal, 16385), failed},
+        {"empty body", "", failed},
     };
 }
 
@@ -131,9 +145,9 @@ TEST(EvaluateFeed, BetaBuildWeighsBothChannels)
     const CheckRequest betaBuild{"vexlo", {0, 3, 1}, 5, true};
     Release running = newer("5", "[0,3,1]");
     running.channel = "\"beta\"";
-    Release newerBetaLowerVersion = newer("6", "[0,2,0]");  // a beta build takes any later sequence
+    Release newerBetaLowerVersion = newer("6", "[0,2,0]"); // a beta build takes any later sequence
     newerBetaLowerVersion.channel = "\"beta\"";
-    const Release olderStable;  // sequence 2
+    const Release olderStable; // sequence 2
     Release newerStableNeedsOs = newer("7", "[2,1,0]");
     newerStableNeedsOs.minOs = "[11,0,0]";
 
@@ -142,12 +156,16 @@ TEST(EvaluateFeed, BetaBuildWeighsBothChannels)
         std::string body;
         CheckStatus expected;
     } cases[] = {
-        {"running beta listed", feed({olderStable, running}), Current},
-        {"newer beta with a lower version", feed({newerBetaLowerVersion}), Available},
-        {"newer stable", feed({running, newer("7", "[2,1,0]")}), Available},
-        {"newer stable needs a newer os", feed({running, newerStableNeedsOs}), Failed},
-        {"two betas", feed({running, newerBetaLowerVersion}), Failed},
-        {"running release listed as stable", feed({with([](Release& r) { r.sequence = "5"; r.version = "[0,3,1]"; })}), Failed},
+        {"running beta listed", feed({olderStable, running}), upToDate},
+        {"newer beta with a lower version", feed({newerBetaLowerVersion}), available},
+        {"newer stable", feed({running, newer("7", "[2,1,0]")}), available},
+        {"newer stable needs a newer os", feed({running, newerStableNeedsOs}), failed},
+        {"two betas", feed({running, newerBetaLowerVersion}), failed},
+        {"running release listed as stable", feed({with([](Release& r) {
+             r.sequence = "5";
+             r.version = "[0,3,1]";
+         })}),
+         failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,14 +178,14 @@ TEST(EvaluateFeed, RefusesAnInvalidRequest)
     const std::string minimal = feed({Release{}});
     CheckRequest request = testing::thisBuild();
     request.sequence = 0;
-    EXPECT_EQ(evaluateFeed(minimal, request, testing::windows10()), Failed);
+    EXPECT_EQ(evaluateFeed(minimal, request, testing::windows10()), failed);
 
     request = testing::thisBuild();
     request.slug = "Vexlo";
-    EXPECT_EQ(evaluateFeed(feed({Release{}}, "\"Vexlo\""), request, testing::windows10()), Failed);
+    EXPECT_EQ(evaluateFeed(feed({Release{}}, "\"Vexlo\""), request, testing::windows10()), failed);
 
-    request.slug = std::string(64, 'v');  // the longest slug is also the longest string a feed may hold
-    EXPECT_EQ(evaluateFeed(feed({Release{}}, '"' + request.slug + '"'), request, testing::windows10()), Current);
+    request.slug = std::string(64, 'v'); // the longest slug is also the longest string a feed may hold
+    EXPECT_EQ(evaluateFeed(feed({Release{}}, '"' + request.slug + '"'), request, testing::windows10()), upToDate);
 }
 
 TEST(IsValidSlug, FollowsTheHyphenRule)
@@ -182,10 +200,7 @@ TEST(IsValidSlug, FollowsTheHyphenRule)
     EXPECT_FALSE(isValidSlug(std::string(65, 'a')));
 }
 
-std::string nested(std::size_t levels)
-{
-    return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 std::string objectWithMembers(std::size_t members)
 {
@@ -256,5 +271,5 @@ TEST(Guard, EnforcesEveryStructuralLimit)
     }
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

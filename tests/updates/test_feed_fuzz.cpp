@@ -102,10 +102,35 @@ std::vector<std::string> seeds()
 const std::vector<std::string>& tokens()
 {
     static const std::vector<std::string> pieces = {
-        "{", "}", "[", "]", ",", ":", "\"", "0", "1", "-1", "1.0", "null", "true", "\\u0000",
-        "\"windows\"", "\"beta\"", "[0,0,0]", "[[[[[[[[", "]]]]]]]]", "\"" + std::string(64, 'a') + "\"",
-        "\"" + std::string(65, 'a') + "\"", "\"sequence\":3,", Release{}.json() + ",", "\xEF\xBB\xBF",
-        " ", "4294967296", "999999999", "1000000000", "18446744073709551616",
+        "{",
+        "}",
+        "[",
+        "]",
+        ",",
+        ":",
+        "\"",
+        "0",
+        "1",
+        "-1",
+        "1.0",
+        "null",
+        "true",
+        "\\u0000",
+        "\"windows\"",
+        "\"beta\"",
+        "[0,0,0]",
+        "[[[[[[[[",
+        "]]]]]]]]",
+        "\"" + std::string(64, 'a') + "\"",
+        "\"" + std::string(65, 'a') + "\"",
+        "\"sequence\":3,",
+        Release{}.json() + ",",
+        "\xEF\xBB\xBF",
+        " ",
+        "4294967296",
+        "999999999",
+        "1000000000",
+        "18446744073709551616",
     };
     return pieces;
 }
@@ -117,18 +142,18 @@ std::string mutate(std::string body, std::mt19937& random)
     for (std::size_t round = 0; round < rounds; ++round) {
         const std::size_t at = body.empty() ? 0 : pick(body.size() + 1);
         switch (pick(5)) {
-        case 0:  // overwrite one byte
+        case 0: // overwrite one byte
             if (!body.empty()) {
                 body[at == body.size() ? at - 1 : at] = static_cast<char>(pick(256));
             }
             break;
-        case 1:  // delete a range
+        case 1: // delete a range
             body.erase(at, 1 + pick(16));
             break;
-        case 2:  // insert a token
+        case 2: // insert a token
             body.insert(at, tokens()[pick(tokens().size())]);
             break;
-        case 3: {  // copy a stretch of the body elsewhere (grows arrays, strings, nesting)
+        case 3: { // copy a stretch of the body elsewhere (grows arrays, strings, nesting)
             if (body.empty()) {
                 break;
             }
@@ -139,7 +164,7 @@ std::string mutate(std::string body, std::mt19937& random)
             }
             break;
         }
-        default:  // change a digit (sequences, versions, OS limits)
+        default: // change a digit (sequences, versions, OS limits)
             for (std::size_t i = at; i < body.size(); ++i) {
                 if (body[i] >= '0' && body[i] <= '9') {
                     body[i] = static_cast<char>('0' + pick(10));
@@ -164,11 +189,12 @@ TEST(EvaluateFeedFuzz, MutatedFeedsNeverBreakALimitWhenAccepted)
     for (int iteration = 0; iteration < 40000; ++iteration) {
         const std::string body = mutate(corpus[static_cast<std::size_t>(iteration) % corpus.size()], random);
         const CheckStatus status = evaluateFeed(body, testing::thisBuild(), testing::windows10());
-        ASSERT_TRUE(status == CheckStatus::UpdateAvailable || status == CheckStatus::UpToDate ||
-                    status == CheckStatus::Failed) << body;
+        ASSERT_TRUE(status == CheckStatus::updateAvailable || status == CheckStatus::upToDate ||
+                    status == CheckStatus::failed)
+            << body;
         const bool keeps = keepsTheLimits(body);
         limitBreakersSeen += keeps ? 0 : 1;
-        if (status != CheckStatus::Failed) {
+        if (status != CheckStatus::failed) {
             ++accepted;
             ASSERT_TRUE(keeps) << "accepted a feed beyond the limits:\n" << body;
         }
@@ -178,5 +204,5 @@ TEST(EvaluateFeedFuzz, MutatedFeedsNeverBreakALimitWhenAccepted)
     EXPECT_GT(limitBreakersSeen, 1000u);
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

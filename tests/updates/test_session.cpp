@@ -22,7 +22,7 @@ void runSubmitted(FakePlatform& platform, Fetch& fetch)
     auto work = std::move(platform.submitted.front());
     platform.submitted.clear();
     runCheckWork(std::move(work), platform.manualClock, fetch);
-    platform.pins = 0;  // the thread pool releases the pin after the work returns
+    platform.pins = 0; // the thread pool releases the pin after the work returns
 }
 
 class SessionTest : public ::testing::Test {
@@ -37,12 +37,12 @@ protected:
 
 TEST_F(SessionTest, ReportsTheOutcomeOnceAndThenForgetsTheJob)
 {
-    for (const CheckStatus outcome : {CheckStatus::UpdateAvailable, CheckStatus::UpToDate, CheckStatus::Failed}) {
+    for (const CheckStatus outcome : {CheckStatus::updateAvailable, CheckStatus::upToDate, CheckStatus::failed}) {
         SCOPED_TRACE(static_cast<int>(outcome));
         Session session(platform);
         ASSERT_TRUE(session.start(testing::thisBuild()));
         EXPECT_EQ(platform.pins, 1);
-        EXPECT_EQ(session.poll(), CheckStatus::Checking);
+        EXPECT_EQ(session.poll(), CheckStatus::checking);
         EXPECT_FALSE(session.start(testing::thisBuild())) << "a watched job refuses a second start";
 
         ScriptedFetch fetch(outcome, &platform.manualClock, 300ms);
@@ -50,18 +50,18 @@ TEST_F(SessionTest, ReportsTheOutcomeOnceAndThenForgetsTheJob)
         EXPECT_EQ(fetch.runs, 1);
         EXPECT_EQ(session.poll(), outcome);
         EXPECT_FALSE(session.watching());
-        EXPECT_EQ(session.poll(), CheckStatus::Idle);
+        EXPECT_EQ(session.poll(), CheckStatus::idle);
     }
 }
 
 TEST_F(SessionTest, FetchAnswersOtherThanAnOutcomeBecomeFailed)
 {
-    for (const CheckStatus odd : {CheckStatus::Idle, CheckStatus::Checking, static_cast<CheckStatus>(77)}) {
+    for (const CheckStatus odd : {CheckStatus::idle, CheckStatus::checking, static_cast<CheckStatus>(77)}) {
         Session session(platform);
         ASSERT_TRUE(session.start(testing::thisBuild()));
         ScriptedFetch fetch(odd);
         runSubmitted(platform, fetch);
-        EXPECT_EQ(session.poll(), CheckStatus::Failed);
+        EXPECT_EQ(session.poll(), CheckStatus::failed);
     }
 }
 
@@ -70,14 +70,14 @@ TEST_F(SessionTest, DeadlineTurnsASilentJobIntoFailedForGood)
     Session session(platform);
     ASSERT_TRUE(session.start(testing::thisBuild()));
     platform.manualClock.time += 4999ms;
-    EXPECT_EQ(session.poll(), CheckStatus::Checking);
+    EXPECT_EQ(session.poll(), CheckStatus::checking);
     platform.manualClock.time += 1ms;
-    EXPECT_EQ(session.poll(), CheckStatus::Failed);
+    EXPECT_EQ(session.poll(), CheckStatus::failed);
     EXPECT_FALSE(session.watching());
 
     // The late work must not run the fetch, nor store anything, and must free the flag.
     std::weak_ptr<Session::Job> job = platform.submitted.front();
-    ScriptedFetch fetch(CheckStatus::UpToDate);
+    ScriptedFetch fetch(CheckStatus::upToDate);
     runSubmitted(platform, fetch);
     EXPECT_EQ(fetch.runs, 0);
     EXPECT_TRUE(job.expired()) << "both references are gone";
@@ -88,11 +88,11 @@ TEST_F(SessionTest, AnOutcomeThatArrivesAfterTheDeadlineIsDiscarded)
     Session session(platform);
     ASSERT_TRUE(session.start(testing::thisBuild()));
     std::shared_ptr<Session::Job> job = platform.submitted.front();
-    ScriptedFetch slow(CheckStatus::UpToDate, &platform.manualClock, 6s);
+    ScriptedFetch slow(CheckStatus::upToDate, &platform.manualClock, 6s);
     runSubmitted(platform, slow);
     EXPECT_EQ(slow.runs, 1);
-    EXPECT_EQ(job->result.load(), static_cast<std::int32_t>(CheckStatus::Checking));
-    EXPECT_EQ(session.poll(), CheckStatus::Failed);
+    EXPECT_EQ(job->result.load(), static_cast<std::int32_t>(CheckStatus::checking));
+    EXPECT_EQ(session.poll(), CheckStatus::failed);
 }
 
 TEST_F(SessionTest, CancelStopsWatchingAndTheWorkEndsQuietly)
@@ -103,14 +103,14 @@ TEST_F(SessionTest, CancelStopsWatchingAndTheWorkEndsQuietly)
     session.cancel();
     EXPECT_FALSE(session.watching());
     EXPECT_TRUE(job->cancelled.load());
-    EXPECT_EQ(session.poll(), CheckStatus::Idle);
+    EXPECT_EQ(session.poll(), CheckStatus::idle);
     EXPECT_TRUE(Session::anyCheckRunning()) << "the work has not ended yet";
     EXPECT_FALSE(session.start(testing::thisBuild())) << "one check at a time, even after cancel";
 
-    ScriptedFetch fetch(CheckStatus::UpToDate);
+    ScriptedFetch fetch(CheckStatus::upToDate);
     runSubmitted(platform, fetch);
     EXPECT_EQ(fetch.runs, 0);
-    EXPECT_EQ(job->result.load(), static_cast<std::int32_t>(CheckStatus::Checking));
+    EXPECT_EQ(job->result.load(), static_cast<std::int32_t>(CheckStatus::checking));
     EXPECT_TRUE(session.start(testing::thisBuild())) << "free again once the work has ended";
     session.cancel();
     runSubmitted(platform, fetch);
@@ -126,11 +126,11 @@ TEST_F(SessionTest, OneCheckAtATimeAcrossSessions)
     EXPECT_EQ(platform.pins, 1);
 
     // Polled to completion but the work still running: the flag still holds.
-    ScriptedFetch fetch(CheckStatus::UpToDate);
+    ScriptedFetch fetch(CheckStatus::upToDate);
     auto work = platform.submitted.front();
     platform.submitted.clear();
-    work->result.store(static_cast<std::int32_t>(CheckStatus::UpToDate));
-    EXPECT_EQ(first.poll(), CheckStatus::UpToDate);
+    work->result.store(static_cast<std::int32_t>(CheckStatus::upToDate));
+    EXPECT_EQ(first.poll(), CheckStatus::upToDate);
     EXPECT_FALSE(second.start(testing::thisBuild()));
     runCheckWork(std::move(work), platform.manualClock, fetch);
 
@@ -148,7 +148,7 @@ TEST_F(SessionTest, DestructionCancels)
         job = platform.submitted.front();
     }
     EXPECT_TRUE(job->cancelled.load());
-    ScriptedFetch fetch(CheckStatus::UpToDate);
+    ScriptedFetch fetch(CheckStatus::upToDate);
     runSubmitted(platform, fetch);
 }
 
@@ -192,7 +192,7 @@ TEST_F(SessionTest, AThrowingFetchIsAFailure)
     ASSERT_TRUE(session.start(testing::thisBuild()));
     ThrowingFetch fetch;
     runSubmitted(platform, fetch);
-    EXPECT_EQ(session.poll(), CheckStatus::Failed);
+    EXPECT_EQ(session.poll(), CheckStatus::failed);
 }
 
 TEST(RemainingMilliseconds, CountsAStartedMillisecondAsWhole)
@@ -231,8 +231,8 @@ TEST(ProductPageAddress, AcceptsOnlyTheProductPagePrefixAndASlugLikeTail)
     EXPECT_FALSE(isValidProductPageAddress(""));
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates
 
 #include "updates/response_rules.h"
 
@@ -278,5 +278,5 @@ TEST(ResponseRules, ContentEncodingAndLength)
     }
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

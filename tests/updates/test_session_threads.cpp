@@ -32,9 +32,8 @@ public:
     bool submit(std::shared_ptr<Session::Job>& work) noexcept override
     {
         try {
-            threads.emplace_back([this, job = std::move(work)]() mutable {
-                runCheckWork(std::move(job), systemClock, *fetch);
-            });
+            threads.emplace_back(
+                [this, job = std::move(work)]() mutable { runCheckWork(std::move(job), systemClock, *fetch); });
             return true;
         } catch (...) {
             return false;
@@ -56,7 +55,7 @@ public:
         while (clock.now() < until && remainingMilliseconds(job, clock.now()) > 0) {
             std::this_thread::sleep_for(1ms);
         }
-        return job.request.slug == "vexlo" ? CheckStatus::UpToDate : CheckStatus::Failed;
+        return job.request.slug == "vexlo" ? CheckStatus::upToDate : CheckStatus::failed;
     }
 
 private:
@@ -65,8 +64,8 @@ private:
 
 CheckStatus pollUntilDone(Session& session)
 {
-    CheckStatus status = CheckStatus::Checking;
-    while ((status = session.poll()) == CheckStatus::Checking) {
+    CheckStatus status = CheckStatus::checking;
+    while ((status = session.poll()) == CheckStatus::checking) {
         std::this_thread::sleep_for(5ms);
     }
     return status;
@@ -80,9 +79,9 @@ TEST(SessionThreads, PollsAResultFromAnotherThread)
     for (int round = 0; round < 20; ++round) {
         Session session(platform);
         while (!session.start(testing::thisBuild())) {
-            std::this_thread::yield();  // the previous round's work may still be ending
+            std::this_thread::yield(); // the previous round's work may still be ending
         }
-        EXPECT_EQ(pollUntilDone(session), CheckStatus::UpToDate);
+        EXPECT_EQ(pollUntilDone(session), CheckStatus::upToDate);
     }
 }
 
@@ -98,7 +97,7 @@ TEST(SessionThreads, CancelWhileTheWorkRuns)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(round));
         session.cancel();
-        EXPECT_EQ(session.poll(), CheckStatus::Idle);
+        EXPECT_EQ(session.poll(), CheckStatus::idle);
     }
     for (std::thread& t : platform.threads) {
         t.join();
@@ -107,5 +106,5 @@ TEST(SessionThreads, CancelWhileTheWorkRuns)
     EXPECT_FALSE(Session::anyCheckRunning());
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

@@ -19,14 +19,17 @@ for preset in native asan tsan win64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+# Every test is a CTest test, the real-host checks too (ardour_scan, ardour_null, conformance,
+# the Wine HTTPS test); each preset's test preset fails when it finds no test to run.
 for preset in native asan tsan win64; do
   step "tests: $preset"
   ctest --preset "$preset"
 done
 
-# Host-level checks that are not CTest programs live in tests/host/*.sh (each exits non-zero on failure).
-shopt -s nullglob
-for script in "$root"/tests/host/*.sh; do
+# Host-level checks that need every preset built (tests/host/*.sh, each exits non-zero on failure).
+host_scripts=("$root"/tests/host/*.sh)
+[ -e "${host_scripts[0]}" ] || { echo "test-all.sh: no host checks found in tests/host" >&2; exit 1; }
+for script in "${host_scripts[@]}"; do
   step "host check: $(basename "$script")"
   bash "$script"
 done

@@ -47,7 +47,8 @@ VEXLO_CHECK(640, "A5", "automation inside audio blocks; getParamNormalized shows
                 EXPECT(d.fx.controller->getParamNormalized(1) == amount.points.back().second, "interval ", interval,
                        ": amount reached ", d.fx.controller->getParamNormalized(1));
             if (which != 0)
-                EXPECT(d.fx.controller->getParamNormalized(0) == bypass.points.back().second, "interval ", interval, ": bypass reached");
+                EXPECT(d.fx.controller->getParamNormalized(0) == bypass.points.back().second, "interval ", interval,
+                       ": bypass reached");
         }
     // Bound values only.
     Driver d(check, Setup{48000.0, 256, kSample64, 2});
@@ -78,19 +79,76 @@ VEXLO_CHECK(650, "A6", "malformed queues")
         many.push_back({i % 64, (i % 100) / 100.0});
     const Row rows[] = {
         {"empty queue", [](ParamChanges& p) { p.add(new ParamQueue(1, {})); }, kResultOk, 0.5},
-        {"\"no parameter\" id", [](ParamChanges& p) { p.add(new ParamQueue(0xFFFFFFFF, {{0, 0.9}})); }, kResultOk, 0.5},
-        {"unknown ids", [](ParamChanges& p) { p.add(new ParamQueue(2, {{0, 0.9}})); p.add(new ParamQueue(0x7FFFFFFF, {{3, 0.1}})); }, kResultOk, 0.5},
-        {"null queue", [](ParamChanges& p) { p.add(nullptr); p.add(new ParamQueue(1, {{0, 0.25}})); }, kResultOk, 0.25},
-        {"second queue for one id", [](ParamChanges& p) { p.add(new ParamQueue(1, {{0, 0.3}})); p.add(new ParamQueue(1, {{0, 0.4}})); }, kInvalidArgument, 0.25},
-        {"offsets 0, n-1, n", [](ParamChanges& p) { p.add(new ParamQueue(1, {{0, 0.1}, {63, 0.2}, {64, 0.3}})); }, kResultOk, 0.3},
-        {"offsets -1 and huge", [](ParamChanges& p) { p.add(new ParamQueue(1, {{-1, 0.9}, {1 << 30, 0.8}, {5, 0.35}})); }, kResultOk, 0.35},
-        {"unsorted offsets", [](ParamChanges& p) { p.add(new ParamQueue(1, {{40, 0.6}, {10, 0.45}})); }, kResultOk, 0.45},
-        {"two points on one offset", [](ParamChanges& p) { p.add(new ParamQueue(1, {{7, 0.7}, {7, 0.55}})); }, kResultOk, 0.55},
+        {"\"no parameter\" id",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(0xFFFFFFFF, {{0, 0.9}}));
+         },
+         kResultOk, 0.5},
+        {"unknown ids",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(2, {{0, 0.9}}));
+             p.add(new ParamQueue(0x7FFFFFFF, {{3, 0.1}}));
+         },
+         kResultOk, 0.5},
+        {"null queue",
+         [](ParamChanges& p) {
+             p.add(nullptr);
+             p.add(new ParamQueue(1, {{0, 0.25}}));
+         },
+         kResultOk, 0.25},
+        {"second queue for one id",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{0, 0.3}}));
+             p.add(new ParamQueue(1, {{0, 0.4}}));
+         },
+         kInvalidArgument, 0.25},
+        {"offsets 0, n-1, n",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{0, 0.1}, {63, 0.2}, {64, 0.3}}));
+         },
+         kResultOk, 0.3},
+        {"offsets -1 and huge",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{-1, 0.9}, {1 << 30, 0.8}, {5, 0.35}}));
+         },
+         kResultOk, 0.35},
+        {"unsorted offsets",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{40, 0.6}, {10, 0.45}}));
+         },
+         kResultOk, 0.45},
+        {"two points on one offset",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{7, 0.7}, {7, 0.55}}));
+         },
+         kResultOk, 0.55},
         {"1000 points in 64 samples", [&](ParamChanges& p) { p.add(new ParamQueue(1, many)); }, kResultOk, 0.99},
-        {"point count above the points", [](ParamChanges& p) { auto* q = new ParamQueue(1, {{0, 0.65}}); q->misreportCount = true; q->reportedCount = 100000; p.add(q); }, kResultOk, 0.65},
-        {"negative point count", [](ParamChanges& p) { auto* q = new ParamQueue(1, {{0, 0.1}}); q->misreportCount = true; q->reportedCount = -5; p.add(q); }, kInvalidArgument, 0.65},
-        {"values out of range", [](ParamChanges& p) { p.add(new ParamQueue(1, {{0, -3.0}, {10, 7.0}})); }, kResultOk, 1.0},
-        {"non-finite values", [=](ParamChanges& p) { p.add(new ParamQueue(1, {{0, nan}, {1, inf}, {2, -inf}})); }, kResultOk, 1.0},
+        {"point count above the points",
+         [](ParamChanges& p) {
+             auto* q = new ParamQueue(1, {{0, 0.65}});
+             q->misreportCount = true;
+             q->reportedCount = 100000;
+             p.add(q);
+         },
+         kResultOk, 0.65},
+        {"negative point count",
+         [](ParamChanges& p) {
+             auto* q = new ParamQueue(1, {{0, 0.1}});
+             q->misreportCount = true;
+             q->reportedCount = -5;
+             p.add(q);
+         },
+         kInvalidArgument, 0.65},
+        {"values out of range",
+         [](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{0, -3.0}, {10, 7.0}}));
+         },
+         kResultOk, 1.0},
+        {"non-finite values",
+         [=](ParamChanges& p) {
+             p.add(new ParamQueue(1, {{0, nan}, {1, inf}, {2, -inf}}));
+         },
+         kResultOk, 1.0},
     };
     for (const Row& r : rows) {
         ParamChanges changes;
@@ -99,7 +157,8 @@ VEXLO_CHECK(650, "A6", "malformed queues")
         d.block(input, 0, 64, {}, Placement::outOfPlace, r.expected);
         d.extraChanges = nullptr;
         if (r.amountAfter >= 0)
-            EXPECT(d.fx.controller->getParamNormalized(1) == r.amountAfter, r.what, ": amount ", d.fx.controller->getParamNormalized(1));
+            EXPECT(d.fx.controller->getParamNormalized(1) == r.amountAfter, r.what, ": amount ",
+                   d.fx.controller->getParamNormalized(1));
     }
 }
 
@@ -212,7 +271,8 @@ VEXLO_CHECK(680, "A13-A14", "no restartComponent in normal use; one root unit, n
     handler->release();
 
     IUnitInfo* units = nullptr;
-    if (!EXPECT(d.fx.component->queryInterface(IUnitInfo::iid, reinterpret_cast<void**>(&units)) == kResultOk, "IUnitInfo"))
+    if (!EXPECT(d.fx.component->queryInterface(IUnitInfo::iid, reinterpret_cast<void**>(&units)) == kResultOk,
+                "IUnitInfo"))
         return;
     EXPECT(units->getUnitCount() == 1, "one unit");
     UnitInfo info{};
@@ -224,7 +284,8 @@ VEXLO_CHECK(680, "A13-A14", "no restartComponent in normal use; one root unit, n
     ProgramListInfo list{};
     EXPECT(units->getProgramListInfo(0, list) != kResultOk, "program list 0");
     String128 name;
-    EXPECT(units->getProgramName(0, 0, name) != kResultOk && units->getProgramName(-1, 0, name) != kResultOk, "program names");
+    EXPECT(units->getProgramName(0, 0, name) != kResultOk && units->getProgramName(-1, 0, name) != kResultOk,
+           "program names");
     EXPECT(units->getProgramInfo(5, 0, "x", name) != kResultOk, "program info");
     EXPECT(units->selectUnit(0) == kResultOk && units->getSelectedUnit() == 0, "selectUnit");
     units->release();

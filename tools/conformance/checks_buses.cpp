@@ -39,8 +39,9 @@ int consistentChannels(Check& check, EffectInstance& fx, const char* when)
         SpeakerArrangement arr = 0;
         const bool ok = fx.component->getBusInfo(kAudio, dir, 0, info) == kResultOk &&
                         fx.processor->getBusArrangement(dir, 0, arr) == kResultTrue;
-        check.expect(ok && info.channelCount == popcount(arr), describe(when, ": bus ", dir, " channel count ", info.channelCount,
-                                                                         " vs arrangement ", arr), __LINE__);
+        check.expect(ok && info.channelCount == popcount(arr),
+                     describe(when, ": bus ", dir, " channel count ", info.channelCount, " vs arrangement ", arr),
+                     __LINE__);
         if (channels == -1)
             channels = info.channelCount;
         else
@@ -57,8 +58,10 @@ VEXLO_CHECK(200, "B1", "bus counts")
     std::string error;
     if (!EXPECT(fx.createInitialized(check.module().factory(), error), error))
         return;
-    EXPECT(fx.component->getBusCount(kAudio, kInput) == 1 && fx.component->getBusCount(kAudio, kOutput) == 1, "audio 1 and 1");
-    EXPECT(fx.component->getBusCount(kEvent, kInput) == 0 && fx.component->getBusCount(kEvent, kOutput) == 0, "no event buses");
+    EXPECT(fx.component->getBusCount(kAudio, kInput) == 1 && fx.component->getBusCount(kAudio, kOutput) == 1,
+           "audio 1 and 1");
+    EXPECT(fx.component->getBusCount(kEvent, kInput) == 0 && fx.component->getBusCount(kEvent, kOutput) == 0,
+           "no event buses");
     EXPECT(fx.component->getBusCount(7, kInput) == 0 && fx.component->getBusCount(kAudio, 5) == 0 &&
                fx.component->getBusCount(kAudio, -1) == 0,
            "invalid type or direction give 0");
@@ -83,12 +86,14 @@ VEXLO_CHECK(210, "B2", "bus info, and bad arguments")
         BusDirection dir;
         int32 index;
     };
-    const Bad bad[] = {{kAudio, kInput, -1}, {kAudio, kInput, 1},   {kAudio, kOutput, 1 << 30}, {kAudio, 2, 0},
-                       {kAudio, -1, 0},      {kEvent, kInput, 0},   {9, kInput, 0}};
+    const Bad bad[] = {{kAudio, kInput, -1}, {kAudio, kInput, 1}, {kAudio, kOutput, 1 << 30},
+                       {kAudio, 2, 0},       {kAudio, -1, 0},     {kEvent, kInput, 0},
+                       {9, kInput, 0}};
     for (const Bad& b : bad) {
         BusInfo info;
         std::memset(static_cast<void*>(&info), 0xA5, sizeof info);
-        EXPECT(fx.component->getBusInfo(b.type, b.dir, b.index, info) != kResultOk, "type ", b.type, " dir ", b.dir, " index ", b.index);
+        EXPECT(fx.component->getBusInfo(b.type, b.dir, b.index, info) != kResultOk, "type ", b.type, " dir ", b.dir,
+               " index ", b.index);
         const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
         bool untouched = true;
         for (std::size_t i = 0; i < sizeof info; ++i)
@@ -96,7 +101,8 @@ VEXLO_CHECK(210, "B2", "bus info, and bad arguments")
         EXPECT(untouched, "record untouched for type ", b.type, " dir ", b.dir, " index ", b.index);
         SpeakerArrangement arr = 77;
         if (b.type == kAudio)
-            EXPECT(fx.processor->getBusArrangement(b.dir, b.index, arr) != kResultOk && arr == 77, "getBusArrangement dir ", b.dir, " index ", b.index);
+            EXPECT(fx.processor->getBusArrangement(b.dir, b.index, arr) != kResultOk && arr == 77,
+                   "getBusArrangement dir ", b.dir, " index ", b.index);
     }
 }
 
@@ -150,8 +156,9 @@ VEXLO_CHECK(230, "B4-B6", "arrangement table, consistency after every change, ac
     };
     for (const Row& r : rows) {
         auto ins = r.ins, outs = r.outs;
-        const tresult result = fx.processor->setBusArrangements(r.nullIns ? nullptr : ins.data(), static_cast<int32>(ins.size()),
-                                                                r.nullOuts ? nullptr : outs.data(), static_cast<int32>(outs.size()));
+        const tresult result =
+            fx.processor->setBusArrangements(r.nullIns ? nullptr : ins.data(), static_cast<int32>(ins.size()),
+                                             r.nullOuts ? nullptr : outs.data(), static_cast<int32>(outs.size()));
         EXPECT((result == kResultTrue) == r.accepted, r.what, " gave ", result);
         EXPECT(consistentChannels(check, fx, r.what) == r.channels, r.what, ": channels after");
     }
@@ -191,7 +198,8 @@ VEXLO_CHECK(240, "B7", "stereo, mono, stereo, each followed by activation and pr
         EXPECT(d.fx.processor->setProcessing(true) == kResultOk, "processing after ", arr);
         EXPECT(d.fx.processor->getLatencySamples() == latency, "latency unchanged after ", arr);
         for (int b = 0; b < 3; ++b)
-            d.block(input, static_cast<std::size_t>(512 * b), 512); // the first block after a change too: tripwire armed
+            d.block(input, static_cast<std::size_t>(512 * b),
+                    512); // the first block after a change too: tripwire armed
     }
 }
 
@@ -246,7 +254,8 @@ VEXLO_CHECK(260, "B9", "inactive buses with null channel pointers")
         data.outputs = &outBus;
         // An inactive input reads as silence; an output with null pointers is refused before
         // anything is written.
-        d.rawProcess(data, which == 0 ? kResultOk : kInvalidArgument, which == 0 ? "null input pointers" : "null output pointers");
+        d.rawProcess(data, which == 0 ? kResultOk : kInvalidArgument,
+                     which == 0 ? "null input pointers" : "null output pointers");
         for (int b = 0; b < 8; ++b)
             d.block(input, static_cast<std::size_t>(256 * b), 256);
     }

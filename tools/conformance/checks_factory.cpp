@@ -174,7 +174,7 @@ VEXLO_CHECK(110, "F1", "bundle layout and moduleinfo.json agree with the factory
     if (!EXPECT(classes.is_array() && classes.size() == 1, "exactly one class"))
         return;
     const auto& c = classes[0];
-    const std::set<std::string> classKeys = {"CID",     "Category",   "Name",        "Vendor",         "Version",
+    const std::set<std::string> classKeys = {"CID",        "Category",    "Name",        "Vendor",         "Version",
                                              "SDKVersion", "Class Flags", "Cardinality", "Sub Categories", "Snapshots"};
     for (const auto& item : c.items())
         EXPECT(classKeys.count(item.key()) == 1, "unknown class key ", item.key());
@@ -221,7 +221,8 @@ VEXLO_CHECK(120, "F3", "factory and class records")
     PClassInfoW w1, w2;
     fill(a1, 0xA5), fill(a2, 0x5A), fill(b1, 0xA5), fill(b2, 0x5A), fill(w1, 0xA5), fill(w2, 0x5A);
     EXPECT(factory3->getClassInfo(0, &a1) == kResultOk && factory3->getClassInfo(0, &a2) == kResultOk, "getClassInfo");
-    EXPECT(factory3->getClassInfo2(0, &b1) == kResultOk && factory3->getClassInfo2(0, &b2) == kResultOk, "getClassInfo2");
+    EXPECT(factory3->getClassInfo2(0, &b1) == kResultOk && factory3->getClassInfo2(0, &b2) == kResultOk,
+           "getClassInfo2");
     EXPECT(factory3->getClassInfoUnicode(0, &w1) == kResultOk && factory3->getClassInfoUnicode(0, &w2) == kResultOk,
            "getClassInfoUnicode");
     EXPECT(same(a1, a2) && same(b1, b2) && same(w1, w2), "records identical whatever the prefill");
@@ -260,7 +261,8 @@ VEXLO_CHECK(120, "F3", "factory and class records")
         fill(a1, 0xA5), fill(b1, 0xA5), fill(w1, 0xA5);
         EXPECT(factory3->getClassInfo(bad, &a1) != kResultOk && allBytes(a1, 0xA5), "getClassInfo(", bad, ")");
         EXPECT(factory3->getClassInfo2(bad, &b1) != kResultOk && allBytes(b1, 0xA5), "getClassInfo2(", bad, ")");
-        EXPECT(factory3->getClassInfoUnicode(bad, &w1) != kResultOk && allBytes(w1, 0xA5), "getClassInfoUnicode(", bad, ")");
+        EXPECT(factory3->getClassInfoUnicode(bad, &w1) != kResultOk && allBytes(w1, 0xA5), "getClassInfoUnicode(", bad,
+               ")");
     }
     EXPECT(factory3->getClassInfo(0, nullptr) != kResultOk, "null record");
     EXPECT(factory->getFactoryInfo(nullptr) != kResultOk, "null factory record");
@@ -277,7 +279,8 @@ VEXLO_CHECK(130, "F4", "createInstance with good and bad ids")
     const FIDString interfaces[3] = {Vst::IComponent::iid, Vst::IAudioProcessor::iid, Vst::IEditController::iid};
     for (int i = 0; i < 3; ++i) {
         void* obj = nullptr;
-        if (!EXPECT(factory->createInstance(cid.data(), interfaces[i], &obj) == kResultOk && obj != nullptr, "face ", i))
+        if (!EXPECT(factory->createInstance(cid.data(), interfaces[i], &obj) == kResultOk && obj != nullptr, "face ",
+                    i))
             continue;
         auto* unknown = static_cast<FUnknown*>(obj);
         FUnknown* identity = nullptr;
@@ -347,7 +350,8 @@ VEXLO_CHECK(140, "F5", "queryInterface matrix and reference counts")
             continue;
         for (const Face& to : present) {
             void* obj = nullptr;
-            if (EXPECT(source->queryInterface(to.iid, &obj) == kResultOk && obj != nullptr, from.name, " -> ", to.name)) {
+            if (EXPECT(source->queryInterface(to.iid, &obj) == kResultOk && obj != nullptr, from.name, " -> ",
+                       to.name)) {
                 if (std::strcmp(to.name, "FUnknown") == 0)
                     EXPECT(obj == identity, from.name, " -> FUnknown is the one identity");
                 static_cast<FUnknown*>(obj)->release();
@@ -419,8 +423,8 @@ VEXLO_CHECK(160, "F9", "controller class id, I/O mode and routing")
     Vst::RoutingInfo in{}, out{};
     EXPECT(fx.component->getRoutingInfo(in, out) == kNotImplemented, "getRoutingInfo");
     Vst::IProcessContextRequirements* requirements = nullptr;
-    if (EXPECT(fx.component->queryInterface(Vst::IProcessContextRequirements::iid, reinterpret_cast<void**>(&requirements)) ==
-                   kResultOk,
+    if (EXPECT(fx.component->queryInterface(Vst::IProcessContextRequirements::iid,
+                                            reinterpret_cast<void**>(&requirements)) == kResultOk,
                "process-context requirements")) {
         EXPECT(requirements->getProcessContextRequirements() == 0, "asks for no process-context fields");
         requirements->release();
@@ -436,7 +440,8 @@ VEXLO_CHECK(145, "F6", "the factory takes a host context, with or without a work
 {
     IPluginFactory* factory = check.module().factory();
     IPluginFactory3* factory3 = nullptr;
-    if (!EXPECT(factory != nullptr && factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3)) == kResultOk,
+    if (!EXPECT(factory != nullptr &&
+                    factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3)) == kResultOk,
                 "IPluginFactory3"))
         return;
     // Our host application answers no run loop (as the SDK validator's "not implemented" one).

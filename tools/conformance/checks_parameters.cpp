@@ -96,11 +96,11 @@ VEXLO_CHECK(610, "A2", "setParamNormalized table")
         bool accepted;
         double reads; // getParamNormalized(id) afterwards (for refused rows: unchanged)
     };
-    const Row rows[] = {{1, 0.0, true, 0.0},   {1, 0.5, true, 0.5},    {1, 1.0, true, 1.0},    {1, 1.7, true, 1.0},
-                        {1, -0.3, true, 0.0},  {1, kNaN, false, 0.0},   {1, kInf, false, 0.0},   {1, -kInf, false, 0.0},
-                        {0, 0.0, true, 0.0},   {0, 0.49, true, 0.0},   {0, 0.5, true, 1.0},    {0, 1.0, true, 1.0},
-                        {0, kNaN, false, 1.0},  {2, 0.5, false, 0.0},   {0x7FFFFFFF, 0.5, false, 0.0},
-                        {0xFFFFFFFF, 0.5, false, 0.0}};
+    const Row rows[] = {
+        {1, 0.0, true, 0.0},   {1, 0.5, true, 0.5},   {1, 1.0, true, 1.0},           {1, 1.7, true, 1.0},
+        {1, -0.3, true, 0.0},  {1, kNaN, false, 0.0}, {1, kInf, false, 0.0},         {1, -kInf, false, 0.0},
+        {0, 0.0, true, 0.0},   {0, 0.49, true, 0.0},  {0, 0.5, true, 1.0},           {0, 1.0, true, 1.0},
+        {0, kNaN, false, 1.0}, {2, 0.5, false, 0.0},  {0x7FFFFFFF, 0.5, false, 0.0}, {0xFFFFFFFF, 0.5, false, 0.0}};
     for (const Row& r : rows) {
         const double amountBefore = c->getParamNormalized(1), bypassBefore = c->getParamNormalized(0);
         const tresult result = c->setParamNormalized(r.id, r.value);
@@ -110,8 +110,8 @@ VEXLO_CHECK(610, "A2", "setParamNormalized table")
                    c->getParamNormalized(r.id));
         } else {
             EXPECT(result == kInvalidArgument, "id ", r.id, " value ", r.value, " gave ", result);
-            EXPECT(c->getParamNormalized(1) == amountBefore && c->getParamNormalized(0) == bypassBefore,
-                   "id ", r.id, " value ", r.value, " changed nothing");
+            EXPECT(c->getParamNormalized(1) == amountBefore && c->getParamNormalized(0) == bypassBefore, "id ", r.id,
+                   " value ", r.value, " changed nothing");
             if (r.id > 1)
                 EXPECT(c->getParamNormalized(r.id) == 0.0, "unknown id ", r.id, " reads 0");
         }
@@ -150,8 +150,8 @@ VEXLO_CHECK(630, "A4", "parameter texts both ways")
         double value;
         const char* text;
     };
-    const Shown amountTexts[] = {{0.75, "+50"}, {0.0, "-100"}, {0.2625, "-47.5"}, {1.0, "+100"},
-                                 {0.5, "Auto"}, {std::nextafter(0.5, 1.0), "+0"}};
+    const Shown amountTexts[] = {{0.75, "+50"}, {0.0, "-100"}, {0.2625, "-47.5"},
+                                 {1.0, "+100"}, {0.5, "Auto"}, {std::nextafter(0.5, 1.0), "+0"}};
     for (const Shown& t : amountTexts) {
         EXPECT(c->getParamStringByValue(1, t.value, s) == kResultOk && text(s) == t.text, t.value, " shows ", text(s));
     }
@@ -161,7 +161,8 @@ VEXLO_CHECK(630, "A4", "parameter texts both ways")
     std::vector<double> values;
     for (int i = 0; i <= 1000; ++i)
         values.push_back(i / 1000.0);
-    for (double v : {kNaN, kInf, -kInf, -0.0, -0.5, -1e300, 1.5, 1e300, std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0)})
+    for (double v :
+         {kNaN, kInf, -kInf, -0.0, -0.5, -1e300, 1.5, 1e300, std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0)})
         values.push_back(v);
     for (ParamID id : {ParamID{0}, ParamID{1}}) {
         for (double v : values) {
@@ -185,10 +186,21 @@ VEXLO_CHECK(630, "A4", "parameter texts both ways")
         bool ok;
         double value;
     };
-    const Read reads[] = {{"50", true, 0.75},   {"+50", true, 0.75},   {"5e1", true, 0.75}, {" 50 %", true, 0.75},
-                          {"-100", true, 0.0},  {"-250", true, 0.0},   {"AUTO", true, 0.5}, {"auto", true, 0.5},
-                          {"Auto", true, 0.5},  {"auto%", false, 0},   {"+-5", false, 0},   {"1,5", false, 0},
-                          {"abc", false, 0},    {"", false, 0},        {std::string(127, ' '), false, 0},
+    const Read reads[] = {{"50", true, 0.75},
+                          {"+50", true, 0.75},
+                          {"5e1", true, 0.75},
+                          {" 50 %", true, 0.75},
+                          {"-100", true, 0.0},
+                          {"-250", true, 0.0},
+                          {"AUTO", true, 0.5},
+                          {"auto", true, 0.5},
+                          {"Auto", true, 0.5},
+                          {"auto%", false, 0},
+                          {"+-5", false, 0},
+                          {"1,5", false, 0},
+                          {"abc", false, 0},
+                          {"", false, 0},
+                          {std::string(127, ' '), false, 0},
                           {std::string(126, ' ') + "5", true, 0.525}};
     for (const Read& r : reads) {
         TChar buffer[256];

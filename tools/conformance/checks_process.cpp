@@ -5,11 +5,12 @@
 #include "module.h"
 #include "processing.h"
 
+#include "dsp/engine_limits.h"
+
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <cfloat>
-#include <iterator>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -20,8 +21,6 @@ using namespace Steinberg::Vst;
 using namespace zel::conformance;
 
 namespace {
-
-const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 
 /// Output equals input delayed by `delay` samples (exactly).
 bool delayedCopy(const Signal& in, const Signal& out, std::size_t delay, double tolerance = 0.0)
@@ -52,10 +51,15 @@ VEXLO_CHECK(400, "P1", "the SDK's standard run: 3 blocks of 64 flagged zeros, bo
 
 VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement x channels")
 {
-    const std::vector<int32> sizes = Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
-                                                  : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, 2048, 4096, 8192};
-    const std::vector<double> gridRates = Check::quick ? std::vector<double>{44100.0, 96000.0}
-                                                       : std::vector<double>(std::begin(rates), std::end(rates));
+    constexpr int32 subBlock = zel::dsp::maxSubBlockSamples;
+    const std::vector<int32> sizes =
+        Check::quick ? std::vector<int32>{1, 64, 2027, 4096}
+                     : std::vector<int32>{1, 17, 64, 128, 256, 512, 1024, 2027, subBlock, 4096, 8192};
+    std::vector<double> gridRates;
+    for (const zel::dsp::EngineRate& rate : zel::dsp::engineRates)
+        gridRates.push_back(rate.sampleRateHz);
+    if (Check::quick)
+        gridRates = {gridRates.front(), gridRates.back()}; // the lowest and the highest rate
     for (double rate : gridRates)
         for (int32 precision : {int32(kSample32), int32(kSample64)})
             for (int channels : {1, 2}) {
@@ -64,7 +68,8 @@ VEXLO_CHECK(410, "P2", "noise grid: rates x block sizes x precisions x placement
                     return;
                 for (Placement placement : {Placement::outOfPlace, Placement::inPlace})
                     for (int32 size : sizes) {
-                        const Signal input = noise(channels, static_cast<std::size_t>(size) * 10, static_cast<std::uint32_t>(size));
+                        const Signal input =
+                            noise(channels, static_cast<std::size_t>(size) * 10, static_cast<std::uint32_t>(size));
                         for (int b = 0; b < 10 && !check.failed(); ++b)
                             d.block(input, static_cast<std::size_t>(size * b), size, {}, placement);
                     }
@@ -154,13 +159,14 @@ VEXLO_CHECK(430, "P4-P8", "flush blocks, input and output silence flags, tail, d
             Driver dry(check, Setup{44100.0, 512, precision, 2});
             if (!dry.start())
                 return;
-            EXPECT(dry.fx.controller->setParamNormalized(mode == 0 ? 1u : 0u, mode == 0 ? 0.0 : 1.0) == kResultOk, "dry setting");
+            EXPECT(dry.fx.controller->setParamNormalized(mode == 0 ? 1u : 0u, mode == 0 ? 0.0 : 1.0) == kResultOk,
+                   "dry setting");
             const std::size_t latency = dry.fx.processor->getLatencySamples();
             Signal signal = noise(2, latency + 4096, 77);
             signal[0][100] = 1.0;
             dry.run(signal, {512});
-            EXPECT(delayedCopy(signal, dry.output, latency), mode == 0 ? "amount -100" : "bypass", ", precision ", precision,
-                   ": output is the input delayed by ", latency);
+            EXPECT(delayedCopy(signal, dry.output, latency), mode == 0 ? "amount -100" : "bypass", ", precision ",
+                   precision, ": output is the input delayed by ", latency);
         }
 }
 
@@ -175,10 +181,11 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
             const std::size_t at = latency + 2048 + static_cast<std::size_t>(k);
             Signal input = noise(2, at + 4096, 3, 0.25);
             d.run(input, {512}, {Lane{0, {{static_cast<std::int64_t>(at), 1.0}}}});
-            // Steady bypass: dry delayed by the latency, from 5 ms (240 samples) after the switch.
+            // Steady bypass: dry delayed by the latency, from the end of the glide after the switch.
+            const auto glide = static_cast<std::size_t>(std::lround(zel::dsp::glideSeconds * d.setup.sampleRateHz));
             double worstAfter = 0.0, largestStep = 0.0, inputStep = 0.0;
             for (std::size_t c = 0; c < 2; ++c) {
-                for (std::size_t i = at + 240; i < d.output[c].size(); ++i)
+                for (std::size_t i = at + glide; i < d.output[c].size(); ++i)
                     worstAfter = std::max(worstAfter, std::fabs(d.output[c][i] - input[c][i - latency]));
                 for (std::size_t i = at - 16; i < at + 256; ++i)
                     largestStep = std::max(largestStep, std::fabs(d.output[c][i] - d.output[c][i - 1]));
@@ -186,7 +193,8 @@ VEXLO_CHECK(440, "P9", "bypass switched at offset k inside a block")
                     inputStep = std::max(inputStep, std::fabs(input[c][i] - input[c][i - 1]));
             }
             EXPECT(worstAfter == 0.0, "k ", k, " precision ", precision, ": dry after the glide, worst ", worstAfter);
-            EXPECT(largestStep <= 2.0 * inputStep, "k ", k, ": no jump beyond twice the signal's own largest step: ", largestStep);
+            EXPECT(largestStep <= 2.0 * inputStep, "k ", k,
+                   ": no jump beyond twice the signal's own largest step: ", largestStep);
             EXPECT(d.fx.controller->getParamNormalized(0) == 1.0, "bypass published");
             d.fx.component->setActive(false);
             d.fx.component->setActive(true);
@@ -256,7 +264,8 @@ VEXLO_CHECK(460, "P12-P13", "32 against 64 bit; hostile samples")
     if (!d.start())
         return;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const double hostile[] = {nan, inf, -inf, 1e30, -1e30, double{FLT_MAX}, -double{FLT_MAX}, double{FLT_MIN} * 0.5, -double{FLT_MIN} * 0.25};
+    const double hostile[] = {
+        nan, inf, -inf, 1e30, -1e30, double{FLT_MAX}, -double{FLT_MAX}, double{FLT_MIN} * 0.5, -double{FLT_MIN} * 0.25};
     for (double v : hostile) {
         Signal s = silence(2, 256);
         for (auto& c : s)
@@ -317,19 +326,33 @@ VEXLO_CHECK(470, "P14", "malformed ProcessData")
     };
     float* nullChannel[2] = {o1, nullptr};
     const Row rows[] = {
-        {"negative sample count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -1; }, kInvalidArgument},
-        {"sample count -50000", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -50000; }, kInvalidArgument},
-        {"negative input bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = -1; }, kInvalidArgument},
-        {"negative output bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = -1; }, kInvalidArgument},
-        {"two input buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = 2; }, kInvalidArgument},
-        {"two output buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = 2; }, kInvalidArgument},
-        {"input count with null array", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.inputs = nullptr; }, kInvalidArgument},
-        {"output count with null array", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.outputs = nullptr; }, kInvalidArgument},
-        {"1 channel on stereo", [](ProcessData&, AudioBusBuffers& i, AudioBusBuffers&) { i.numChannels = 1; }, kInvalidArgument},
-        {"3 output channels", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.numChannels = 3; }, kInvalidArgument},
-        {"null output channel array", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullptr; }, kInvalidArgument},
-        {"null output channel", [&](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullChannel; }, kInvalidArgument},
-        {"sample size 2", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.symbolicSampleSize = 2; }, kInvalidArgument},
+        {"negative sample count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -1; },
+         kInvalidArgument},
+        {"sample count -50000", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numSamples = -50000; },
+         kInvalidArgument},
+        {"negative input bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = -1; },
+         kInvalidArgument},
+        {"negative output bus count", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = -1; },
+         kInvalidArgument},
+        {"two input buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numInputs = 2; },
+         kInvalidArgument},
+        {"two output buses", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.numOutputs = 2; },
+         kInvalidArgument},
+        {"input count with null array", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.inputs = nullptr; },
+         kInvalidArgument},
+        {"output count with null array",
+         [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.outputs = nullptr; }, kInvalidArgument},
+        {"1 channel on stereo", [](ProcessData&, AudioBusBuffers& i, AudioBusBuffers&) { i.numChannels = 1; },
+         kInvalidArgument},
+        {"3 output channels", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.numChannels = 3; },
+         kInvalidArgument},
+        {"null output channel array",
+         [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullptr; }, kInvalidArgument},
+        {"null output channel",
+         [&](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o) { o.channelBuffers32 = nullChannel; },
+         kInvalidArgument},
+        {"sample size 2", [](ProcessData& p, AudioBusBuffers&, AudioBusBuffers&) { p.symbolicSampleSize = 2; },
+         kInvalidArgument},
     };
     for (const Row& r : rows) {
         ProcessData data;
@@ -379,7 +402,8 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
 {
     const Signal input = noise(2, 8192, 15);
     Signal outOfPlace;
-    for (Placement placement : {Placement::outOfPlace, Placement::inPlace, Placement::crossed, Placement::sharedOutput}) {
+    for (Placement placement :
+         {Placement::outOfPlace, Placement::inPlace, Placement::crossed, Placement::sharedOutput}) {
         Driver d(check, Setup{48000.0, 512, kSample32, 2});
         if (!d.start())
             return;
@@ -407,32 +431,16 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
     plain.run(input, {512});
     std::mt19937 random(18);
     for (std::size_t at = 0; at < 8192; at += 512) {
-        float a[512], b[512], o1[512], o2[512];
-        for (int i = 0; i < 512; ++i) {
-            a[i] = static_cast<float>(input[0][at + static_cast<std::size_t>(i)]);
-            b[i] = static_cast<float>(input[1][at + static_cast<std::size_t>(i)]);
-        }
-        float* ins[2] = {a, b};
-        float* outs[2] = {o1, o2};
-        AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ins;
-        out.channelBuffers32 = outs;
+        StereoStackBlock<512> block(input, at);
         ProcessContext context{};
         unsigned char* raw = reinterpret_cast<unsigned char*>(&context);
         for (std::size_t i = 0; i < sizeof context; ++i)
             raw[i] = static_cast<unsigned char>(random());
-        ProcessData data{};
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
-        decorated.rawProcess(data, kResultOk, "with a process context");
+        block.data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
+        decorated.rawProcess(block.data, kResultOk, "with a process context");
         for (int i = 0; i < 512; ++i) {
-            decorated.output[0].push_back(static_cast<double>(o1[i]));
-            decorated.output[1].push_back(static_cast<double>(o2[i]));
+            decorated.output[0].push_back(static_cast<double>(block.outLeft[i]));
+            decorated.output[1].push_back(static_cast<double>(block.outRight[i]));
         }
     }
     EXPECT(identical(plain.output, decorated.output), "a process context changes nothing");

@@ -57,26 +57,9 @@ VEXLO_CHECK(900, "R6", "no minor page faults on the audio thread in the first 10
     rusage before{}, after{};
     long faults = 0;
     for (int b = 0; b < 100; ++b) {
-        float l[512], r[512], ol[512], orr[512];
-        for (int i = 0; i < 512; ++i) {
-            l[i] = static_cast<float>(input[0][static_cast<std::size_t>(i)]);
-            r[i] = static_cast<float>(input[1][static_cast<std::size_t>(i)]);
-            ol[i] = orr[i] = 0.0f;
-        }
-        float* ins[2] = {l, r};
-        float* outs[2] = {ol, orr};
-        AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ins;
-        out.channelBuffers32 = outs;
-        ProcessData data{};
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
+        StereoStackBlock<512> block(input, 0);
         getrusage(RUSAGE_THREAD, &before);
-        d.fx.processor->process(data);
+        d.fx.processor->process(block.data);
         getrusage(RUSAGE_THREAD, &after);
         faults += after.ru_minflt - before.ru_minflt;
     }

@@ -4,9 +4,12 @@
 #include "module.h"
 #include "processing.h"
 
+#include "dsp/engine_limits.h"
+
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 using namespace Steinberg;
@@ -15,12 +18,24 @@ using namespace zel::conformance;
 
 namespace {
 
-struct RateFigures {
-    double rate;
-    uint32 latency;
-    uint32 tail;
+/// The latency and tail the product publishes for each rate it takes. Written out on purpose: S5
+/// compares what the plug-in reports with these figures, so it must not read them from the
+/// engine's own table, where a slip would then pass unseen.
+struct PublishedFigures {
+    double sampleRateHz;
+    uint32 latencySamples;
+    uint32 tailSamples;
 };
-const RateFigures rates[] = {{44100.0, 27064, 71164}, {48000.0, 27103, 75103}, {88200.0, 54129, 142329}, {96000.0, 54207, 150207}};
+constexpr PublishedFigures publishedFigures[] = {
+    {44100.0, 27064, 71164}, {48000.0, 27103, 75103}, {88200.0, 54129, 142329}, {96000.0, 54207, 150207}};
+
+const PublishedFigures* publishedFiguresAt(double sampleRateHz)
+{
+    for (const PublishedFigures& figures : publishedFigures)
+        if (figures.sampleRateHz == sampleRateHz)
+            return &figures;
+    return nullptr;
+}
 
 bool allZero(const Signal& s, std::size_t from = 0)
 {
@@ -80,7 +95,8 @@ VEXLO_CHECK(310, "S2", "suspend and resume: 3 and 100 rounds, each resume starts
     for (int round = 0; round < rounds; ++round) {
         d.block(loud, 0, 512);
         d.fx.processor->setProcessing(false);
-        EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(true) == kResultOk, "round ", round);
+        EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(true) == kResultOk, "round ",
+               round);
         d.fx.processor->setProcessing(true);
         d.output.assign(2, {});
         if (round % 25 == 0 || round < 3) {
@@ -109,7 +125,7 @@ VEXLO_CHECK(320, "S3-S4", "maximum block change the SDK way; setProcessing toggl
     ProcessSetup bigger{kRealtime, kSample32, 4096, 48000.0};
     EXPECT(d.fx.processor->setupProcessing(bigger) == kResultOk, "new maximum");
     EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.processor->setProcessing(true) == kResultOk, "restart");
-    d.setup.maxBlock = 4096;
+    d.setup.maxBlockSamples = 4096;
     d.block(input, 0, 4096);
     for (TBool s : {TBool(false), TBool(true), TBool(false), TBool(true)})
         EXPECT(d.fx.processor->setProcessing(s) == kResultOk, "setProcessing ", int(s), " with no block between");
@@ -123,23 +139,32 @@ VEXLO_CHECK(330, "S5", "sample-rate table")
     if (!EXPECT(fx.createInitialized(check.module().factory(), error), error))
         return;
     EXPECT(fx.processor->getLatencySamples() == 0 && fx.processor->getTailSamples() == 0, "0 before any set-up");
-    for (const RateFigures& r : rates) {
-        ProcessSetup setup{kRealtime, kSample32, 1024, r.rate};
-        EXPECT(fx.processor->setupProcessing(setup) == kResultOk, r.rate, " accepted");
-        EXPECT(fx.processor->getLatencySamples() == r.latency, r.rate, " latency ", fx.processor->getLatencySamples());
-        EXPECT(fx.processor->getTailSamples() == r.tail, r.rate, " tail ", fx.processor->getTailSamples());
-        EXPECT(fx.processor->getTailSamples() - fx.processor->getLatencySamples() >= static_cast<uint32>(r.rate),
+    // Every rate the engine runs at (the last one is 96 kHz) has published figures to meet.
+    for (const zel::dsp::EngineRate& engineRate : zel::dsp::engineRates) {
+        const double rate = engineRate.sampleRateHz;
+        const PublishedFigures* r = publishedFiguresAt(rate);
+        if (!EXPECT(r != nullptr, rate, " has no published latency"))
+            continue;
+        ProcessSetup setup{kRealtime, kSample32, 1024, rate};
+        EXPECT(fx.processor->setupProcessing(setup) == kResultOk, rate, " accepted");
+        EXPECT(fx.processor->getLatencySamples() == r->latencySamples, rate, " latency ",
+               fx.processor->getLatencySamples());
+        EXPECT(fx.processor->getTailSamples() == r->tailSamples, rate, " tail ", fx.processor->getTailSamples());
+        EXPECT(fx.processor->getTailSamples() - fx.processor->getLatencySamples() >= static_cast<uint32>(rate),
                "tail at least a second longer than the latency");
     }
+    // The refused rates below leave the last preparation, at 96 kHz, in place.
+    static_assert(std::size(publishedFigures) == 4 && publishedFigures[3].sampleRateHz == 96000.0);
+    constexpr uint32 latencyAt96k = publishedFigures[3].latencySamples;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (double bad : {22050.0, 32000.0, 192000.0, 384000.0, 1234.5678, 12345.678, 123456.78, 1234567.8, 8000.0, 768000.0,
-                       45678.901, 0.0, -48000.0, nan, inf, -inf, 48000.000001}) {
+    for (double bad : {22050.0, 32000.0, 192000.0, 384000.0, 1234.5678, 12345.678, 123456.78, 1234567.8, 8000.0,
+                       768000.0, 45678.901, 0.0, -48000.0, nan, inf, -inf, 48000.000001}) {
         ProcessSetup setup{kRealtime, kSample32, 1024, bad};
         EXPECT(fx.processor->setupProcessing(setup) == kInvalidArgument, bad, " refused");
-        EXPECT(fx.processor->getLatencySamples() == 54207, bad, ": the previous preparation stays");
+        EXPECT(fx.processor->getLatencySamples() == latencyAt96k, bad, ": the previous preparation stays");
     }
     EXPECT(fx.component->setActive(true) == kResultOk, "the next activation uses the previous set-up");
-    EXPECT(fx.processor->getLatencySamples() == 54207, "latency after activation");
+    EXPECT(fx.processor->getLatencySamples() == latencyAt96k, "latency after activation");
     fx.component->setActive(false);
 }
 
@@ -149,7 +174,8 @@ VEXLO_CHECK(340, "S6", "maximum block sizes")
     std::string error;
     if (!EXPECT(fx.createInitialized(check.module().factory(), error), error))
         return;
-    for (int32 size : {1, 2, 31, 64, 2047, 2048, 2049, 4096, 8192, 16384}) {
+    constexpr int32 subBlock = zel::dsp::maxSubBlockSamples;
+    for (int32 size : {1, 2, 31, 64, subBlock - 1, subBlock, subBlock + 1, 4096, 8192, 16384}) {
         ProcessSetup setup{kRealtime, kSample32, size, 48000.0};
         EXPECT(fx.processor->setupProcessing(setup) == kResultOk, size, " accepted");
     }
@@ -158,12 +184,13 @@ VEXLO_CHECK(340, "S6", "maximum block sizes")
         EXPECT(fx.processor->setupProcessing(setup) == kInvalidArgument, size, " refused");
     }
     // Decided: an absurd maximum is accepted; nothing is sized by it (the engine works in
-    // sub-blocks of at most 2048 samples). Either way a normal set-up works afterwards.
+    // sub-blocks of at most maxSubBlockSamples). Either way a normal set-up works afterwards.
     ProcessSetup absurd{kRealtime, kSample32, 0x7FFFFFFF, 48000.0};
     const tresult r = absurd.maxSamplesPerBlock > 0 ? fx.processor->setupProcessing(absurd) : kResultFalse;
     EXPECT(r == kResultOk || r == kResultFalse, "absurd maximum: ", r);
     ProcessSetup normal{kRealtime, kSample32, 512, 48000.0};
-    EXPECT(fx.processor->setupProcessing(normal) == kResultOk && fx.component->setActive(true) == kResultOk, "normal after absurd");
+    EXPECT(fx.processor->setupProcessing(normal) == kResultOk && fx.component->setActive(true) == kResultOk,
+           "normal after absurd");
     fx.component->setActive(false);
 }
 
@@ -175,7 +202,9 @@ VEXLO_CHECK(350, "S7", "sample sizes and process modes")
         return;
     EXPECT(fx.processor->canProcessSampleSize(kSample32) == kResultTrue, "32-bit");
     EXPECT(fx.processor->canProcessSampleSize(kSample64) == kResultTrue, "64-bit");
-    EXPECT(fx.processor->canProcessSampleSize(2) == kResultFalse && fx.processor->canProcessSampleSize(-1) == kResultFalse, "others");
+    EXPECT(fx.processor->canProcessSampleSize(2) == kResultFalse &&
+               fx.processor->canProcessSampleSize(-1) == kResultFalse,
+           "others");
     ProcessSetup two{kRealtime, 2, 512, 48000.0};
     EXPECT(fx.processor->setupProcessing(two) == kInvalidArgument, "sample size 2 refused");
     // Decided: the process mode is not looked at; real-time, prefetch, offline and a nonsense
@@ -206,9 +235,11 @@ VEXLO_CHECK(360, "S8", "out-of-order calls")
     ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
     EXPECT(d.fx.processor->setupProcessing(setup) == kResultOk, "setupProcessing");
     // Decided (our design): repeated activation and deactivation are accepted and change nothing.
-    EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.component->setActive(true) == kResultOk, "activate twice");
+    EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.component->setActive(true) == kResultOk,
+           "activate twice");
     EXPECT(d.fx.processor->setupProcessing(setup) == kResultFalse, "setupProcessing while active");
-    EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(false) == kResultOk, "deactivate twice");
+    EXPECT(d.fx.component->setActive(false) == kResultOk && d.fx.component->setActive(false) == kResultOk,
+           "deactivate twice");
     EXPECT(d.fx.processor->setProcessing(true) == kResultOk, "setProcessing(true) while inactive");
     d.fx.processor->setProcessing(false);
     EXPECT(d.fx.component->setActive(true) == kResultOk && d.fx.processor->setProcessing(true) == kResultOk, "start");
@@ -238,7 +269,7 @@ VEXLO_CHECK(370, "S9", "no stale delay-line content survives a reset")
             EXPECT(d.fx.processor->setupProcessing(setup) == kResultOk, "new set-up");
             d.fx.component->setActive(true);
             d.fx.processor->setProcessing(true);
-            d.setup.maxBlock = 512;
+            d.setup.maxBlockSamples = 512;
         }
         d.output.assign(2, {});
         d.inputSilenceMask = 3;
@@ -255,15 +286,18 @@ VEXLO_CHECK(380, "S10", "latency and tail before preparation, per rate, after ar
     if (!EXPECT(fx.createInitialized(check.module().factory(), error), error))
         return;
     EXPECT(fx.processor->getLatencySamples() == 0 && fx.processor->getTailSamples() == 0, "0 before preparation");
-    for (const RateFigures& r : rates) {
-        ProcessSetup setup{kRealtime, kSample64, 333, r.rate};
+    for (const PublishedFigures& r : publishedFigures) {
+        ProcessSetup setup{kRealtime, kSample64, 333, r.sampleRateHz};
         fx.processor->setupProcessing(setup);
-        for (SpeakerArrangement arr : {SpeakerArrangement(SpeakerArr::kMono), SpeakerArrangement(SpeakerArr::kStereo)}) {
+        for (SpeakerArrangement arr :
+             {SpeakerArrangement(SpeakerArr::kMono), SpeakerArrangement(SpeakerArr::kStereo)}) {
             fx.processor->setBusArrangements(&arr, 1, &arr, 1);
-            EXPECT(fx.processor->getLatencySamples() == r.latency && fx.processor->getTailSamples() == r.tail, r.rate, " arrangement ", arr);
+            EXPECT(fx.processor->getLatencySamples() == r.latencySamples &&
+                       fx.processor->getTailSamples() == r.tailSamples,
+                   r.sampleRateHz, " arrangement ", arr);
         }
         fx.component->setActive(true);
-        EXPECT(fx.processor->getLatencySamples() == r.latency, r.rate, " while active");
+        EXPECT(fx.processor->getLatencySamples() == r.latencySamples, r.sampleRateHz, " while active");
         fx.component->setActive(false);
     }
 }

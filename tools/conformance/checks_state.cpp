@@ -15,7 +15,8 @@ using namespace zel::conformance;
 
 namespace {
 
-std::vector<unsigned char> stateBytes(std::uint32_t version, std::uint32_t bypass, double amount, bool withAmount = true)
+std::vector<unsigned char> stateBytes(std::uint32_t version, std::uint32_t bypass, double amount,
+                                      bool withAmount = true)
 {
     std::vector<unsigned char> b = {'Z', 'E', 'B', '1'};
     for (std::uint32_t v : {version, bypass})
@@ -36,7 +37,10 @@ struct Values {
     bool operator==(const Values& o) const { return std::memcmp(&amount, &o.amount, 8) == 0 && bypass == o.bypass; }
 };
 
-Values valuesOf(EffectInstance& fx) { return {fx.controller->getParamNormalized(1), fx.controller->getParamNormalized(0)}; }
+Values valuesOf(EffectInstance& fx)
+{
+    return {fx.controller->getParamNormalized(1), fx.controller->getParamNormalized(0)};
+}
 
 } // namespace
 
@@ -44,7 +48,9 @@ VEXLO_CHECK(700, "T1-T3", "the 20-byte state, round trips through every writer, 
 {
     EffectInstance a, b;
     std::string error;
-    if (!EXPECT(a.createInitialized(check.module().factory(), error) && b.createInitialized(check.module().factory(), error), error))
+    if (!EXPECT(a.createInitialized(check.module().factory(), error) &&
+                    b.createInitialized(check.module().factory(), error),
+                error))
         return;
     TestStream sa(std::vector<unsigned char>(64, 0xA5));
     sa.data.clear();
@@ -53,7 +59,8 @@ VEXLO_CHECK(700, "T1-T3", "the 20-byte state, round trips through every writer, 
     EXPECT(sa.data == stateBytes(2, 0, 0.5), "a fresh instance saves tag, version 2, bypass 0, amount 0.5");
     EXPECT(sa.data == sb.data, "two instances write identical bytes");
 
-    const double values[] = {0.0, 1.0, 0.5, std::numeric_limits<double>::denorm_min(), std::nextafter(1.0, 0.0), 0.123456789, 0.987654321};
+    const double values[] = {
+        0.0, 1.0, 0.5, std::numeric_limits<double>::denorm_min(), std::nextafter(1.0, 0.0), 0.123456789, 0.987654321};
     for (int writer = 0; writer < 2; ++writer)
         for (double v : values) {
             Driver d(check, Setup{48000.0, 64, kSample32, 2});
@@ -152,14 +159,17 @@ VEXLO_CHECK(720, "T6", "stream behaviours")
     // getState into a stream already at position 100 leaves the earlier bytes alone.
     TestStream positioned(std::vector<unsigned char>(100, 0x42));
     positioned.position = 100;
-    EXPECT(fx.component->getState(&positioned) == kResultOk && positioned.data.size() == 120, "writes at the current position");
-    EXPECT(std::vector<unsigned char>(positioned.data.begin(), positioned.data.begin() + 100) == std::vector<unsigned char>(100, 0x42),
+    EXPECT(fx.component->getState(&positioned) == kResultOk && positioned.data.size() == 120,
+           "writes at the current position");
+    EXPECT(std::vector<unsigned char>(positioned.data.begin(), positioned.data.begin() + 100) ==
+               std::vector<unsigned char>(100, 0x42),
            "earlier bytes untouched");
     // Decided: partial reads are completed (the read is repeated until the bytes are there).
     for (int32 per : {1, 3, 7}) {
         TestStream trickle(stateBytes(2, 0, 0.625));
         trickle.maxBytesPerCall = per;
-        EXPECT(fx.component->setState(&trickle) == kResultOk && valuesOf(fx) == (Values{0.625, 0.0}), per, " bytes per read");
+        EXPECT(fx.component->setState(&trickle) == kResultOk && valuesOf(fx) == (Values{0.625, 0.0}), per,
+               " bytes per read");
     }
     TestStream failingWriter;
     failingWriter.failAtCall = 2;
@@ -216,7 +226,8 @@ VEXLO_CHECK(740, "T10-T13", "state in every phase, under traffic, after terminat
     const auto bytes = stateBytes(2, 0, 0.8);
     auto roundTrip = [&](const char* phase) {
         TestStream in(bytes), out;
-        EXPECT(d.fx.component->setState(&in) == kResultOk && d.fx.component->getState(&out) == kResultOk && out.data == bytes,
+        EXPECT(d.fx.component->setState(&in) == kResultOk && d.fx.component->getState(&out) == kResultOk &&
+                   out.data == bytes,
                "state while ", phase);
     };
     roundTrip("initialized");
@@ -236,7 +247,8 @@ VEXLO_CHECK(740, "T10-T13", "state in every phase, under traffic, after terminat
     d.stop();
     d.fx.component->terminate();
     d.fx.component->initialize(d.fx.host);
-    EXPECT(d.fx.controller->getParamNormalized(0) == 1.0 && d.fx.controller->getParamNormalized(1) == 0.8, "kept across terminate/initialize");
+    EXPECT(d.fx.controller->getParamNormalized(0) == 1.0 && d.fx.controller->getParamNormalized(1) == 0.8,
+           "kept across terminate/initialize");
     EffectInstance fresh;
     fresh.createInitialized(check.module().factory(), error);
     EXPECT(valuesOf(fresh) == (Values{0.5, 0.0}), "a new instance starts at the defaults");
@@ -245,7 +257,8 @@ VEXLO_CHECK(740, "T10-T13", "state in every phase, under traffic, after terminat
     fresh.component->getState(&saved);
     fresh.controller->setParamNormalized(1, 0.13);
     saved.position = 0;
-    EXPECT(fresh.component->setState(&saved) == kResultOk && valuesOf(fresh) == (Values{0.5, 0.0}), "values back as saved");
+    EXPECT(fresh.component->setState(&saved) == kResultOk && valuesOf(fresh) == (Values{0.5, 0.0}),
+           "values back as saved");
 }
 
 namespace {

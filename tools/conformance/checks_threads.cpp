@@ -58,7 +58,8 @@ VEXLO_CHECK(800, "H1-H3", "roles on their own threads; 9999 blocks from a fresh 
         d.fx.processor->setProcessing(true);
         const int total = Check::quick ? 2000 : 9999;
         for (int b = 0; b < total && !check.failed(); ++b)
-            d.block(input, 0, 32, b % 50 == 0 ? std::vector<Lane>{Lane{1, {{d.now + 3, (b % 100) / 100.0}}}} : std::vector<Lane>{});
+            d.block(input, 0, 32,
+                    b % 50 == 0 ? std::vector<Lane>{Lane{1, {{d.now + 3, (b % 100) / 100.0}}}} : std::vector<Lane>{});
         audioDone = true;
     });
     // The UI thread sets every parameter 500 times meanwhile (pluginval's parameter thread safety).
@@ -117,7 +118,8 @@ VEXLO_CHECK(810, "H4", "stress of the shared state: audio, controller and state 
     EXPECT(torn == 0, "torn or partial saves: ", torn);
     EXPECT(strange == 0, "getParamNormalized returned values nobody wrote: ", strange);
     EXPECT(saves > 0, "some saves succeeded");
-    check.note(describe(blocks.load(), " blocks, ", saves, " saves, ", refusedSaves, " refused while a writer was busy"));
+    check.note(
+        describe(blocks.load(), " blocks, ", saves, " saves, ", refusedSaves, " refused while a writer was busy"));
 }
 
 VEXLO_CHECK(820, "H6-H8", "process from a different thread every block; setProcessing from another thread")

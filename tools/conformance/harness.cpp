@@ -7,7 +7,7 @@ bool Check::quick = false;
 bool Check::expect(bool condition, const std::string& what, int line)
 {
     if (!condition)
-        failures.push_back(describe("line ", line, ": ", what));
+        failures_.push_back(describe("line ", line, ": ", what));
     return condition;
 }
 

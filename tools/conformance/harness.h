@@ -20,26 +20,26 @@ class Module;
 
 class Check {
 public:
-    Check(Module& module, std::string bundlePath) : moduleRef(module), bundle(std::move(bundlePath)) {}
+    Check(Module& module, std::string bundlePath) : module_(module), bundle_(std::move(bundlePath)) {}
 
     /// Records a failed expectation unless `condition` holds; returns `condition`.
     bool expect(bool condition, const std::string& what, int line);
     /// A note printed with the result (figures, decisions), not a failure.
-    void note(const std::string& text) { notes.push_back(text); }
+    void note(const std::string& text) { notes_.push_back(text); }
 
-    Module& module() { return moduleRef; }
+    Module& module() { return module_; }
     /// --quick (sanitizer builds): the long grids and runs are cut down, the checks stay the same.
     static bool quick;
-    const std::string& bundlePath() const { return bundle; }
-    bool failed() const { return !failures.empty(); }
-    const std::vector<std::string>& failureList() const { return failures; }
-    const std::vector<std::string>& noteList() const { return notes; }
+    const std::string& bundlePath() const { return bundle_; }
+    bool failed() const { return !failures_.empty(); }
+    const std::vector<std::string>& failureList() const { return failures_; }
+    const std::vector<std::string>& noteList() const { return notes_; }
 
 private:
-    Module& moduleRef;
-    std::string bundle;
-    std::vector<std::string> failures;
-    std::vector<std::string> notes;
+    Module& module_;
+    std::string bundle_;
+    std::vector<std::string> failures_;
+    std::vector<std::string> notes_;
 };
 
 using CheckFunction = void (*)(Check&);
@@ -73,11 +73,12 @@ std::string describe(const Parts&... parts)
 
 #define VEXLO_CHECK_CAT2(a, b) a##b
 #define VEXLO_CHECK_CAT(a, b) VEXLO_CHECK_CAT2(a, b)
-#define VEXLO_CHECK(order, id, title)                                                                       \
-    static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check);                    \
-    static const ::zel::conformance::CheckRegistrar VEXLO_CHECK_CAT(registrar_, __LINE__){                \
-        order, id, title, &VEXLO_CHECK_CAT(check_, __LINE__)};                                             \
+#define VEXLO_CHECK(order, id, title)                                                                                  \
+    static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check);                                  \
+    static const ::zel::conformance::CheckRegistrar VEXLO_CHECK_CAT(registrar_, __LINE__){                             \
+        order, id, title, &VEXLO_CHECK_CAT(check_, __LINE__)};                                                         \
     static void VEXLO_CHECK_CAT(check_, __LINE__)(::zel::conformance::Check & check)
 
 /// EXPECT(condition, message parts...): records a failure with the line and the message.
-#define EXPECT(condition, ...) check.expect((condition), ::zel::conformance::describe(#condition, " ", __VA_ARGS__), __LINE__)
+#define EXPECT(condition, ...)                                                                                         \
+    check.expect((condition), ::zel::conformance::describe(#condition, " ", __VA_ARGS__), __LINE__)

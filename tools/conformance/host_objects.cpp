@@ -30,7 +30,8 @@ tresult PLUGIN_API HostApplication::createInstance(TUID, TUID, void** obj)
 
 tresult PLUGIN_API HostApplication::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IHostApplication::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<Vst::IHostApplication*>(this);
         return kResultOk;
@@ -106,7 +107,8 @@ tresult PLUGIN_API TestStream::tell(int64* pos)
 
 tresult PLUGIN_API TestStream::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IBStream*>(this);
         return kResultOk;
@@ -121,11 +123,11 @@ tresult PLUGIN_API BoundedStream::read(void* buffer, int32 numBytes, int32* numB
         *numBytesRead = 0;
     if (numBytes < 0)
         return kInvalidArgument;
-    const std::int64_t length = std::min<std::int64_t>(numBytes, std::max<std::int64_t>(0, size - position));
-    inner.position = start + position;
+    const std::int64_t length = std::min<std::int64_t>(numBytes, std::max<std::int64_t>(0, size_ - position_));
+    inner_.position = start_ + position_;
     int32 got = 0;
-    const tresult result = inner.read(buffer, static_cast<int32>(length), &got);
-    position += got;
+    const tresult result = inner_.read(buffer, static_cast<int32>(length), &got);
+    position_ += got;
     if (numBytesRead != nullptr)
         *numBytesRead = got;
     return result;
@@ -135,14 +137,14 @@ tresult PLUGIN_API BoundedStream::seek(int64 pos, int32 mode, int64* result)
 {
     std::int64_t target = pos;
     if (mode == IBStream::kIBSeekCur)
-        target = position + pos;
+        target = position_ + pos;
     else if (mode == IBStream::kIBSeekEnd)
-        target = size + pos;
-    if (target < 0 || target > size)
+        target = size_ + pos;
+    if (target < 0 || target > size_)
         return kInvalidArgument;
-    position = target;
+    position_ = target;
     if (result != nullptr)
-        *result = position;
+        *result = position_;
     return kResultOk;
 }
 
@@ -150,13 +152,14 @@ tresult PLUGIN_API BoundedStream::tell(int64* pos)
 {
     if (pos == nullptr)
         return kInvalidArgument;
-    *pos = position;
+    *pos = position_;
     return kResultOk;
 }
 
 tresult PLUGIN_API BoundedStream::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IBStream::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IBStream*>(this);
         return kResultOk;
@@ -167,7 +170,8 @@ tresult PLUGIN_API BoundedStream::queryInterface(const TUID interfaceId, void** 
 
 tresult PLUGIN_API ComponentHandler::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, Vst::IComponentHandler::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<Vst::IComponentHandler*>(this);
         return kResultOk;

@@ -26,22 +26,23 @@ namespace zel::conformance {
 /// Reference counting shared by the host objects (they start at 1, like the plug-in's).
 class RefCounted {
 public:
-    Steinberg::uint32 addReference() { return count.fetch_add(1) + 1; }
+    Steinberg::uint32 addReference() { return count_.fetch_add(1) + 1; }
     Steinberg::uint32 releaseReference()
     {
-        const Steinberg::uint32 left = count.fetch_sub(1) - 1;
+        const Steinberg::uint32 left = count_.fetch_sub(1) - 1;
         if (left == 0)
             destroy();
         return left;
     }
-    Steinberg::uint32 references() const { return count.load(); }
+    Steinberg::uint32 references() const { return count_.load(); }
 
 protected:
     virtual ~RefCounted() = default;
-    virtual void destroy(); // out of line: deleting through this base is right, but inlined it confuses GCC's heap analysis
+    virtual void
+    destroy(); // out of line: deleting through this base is right, but inlined it confuses GCC's heap analysis
 
 private:
-    std::atomic<Steinberg::uint32> count{1};
+    std::atomic<Steinberg::uint32> count_{1};
 };
 
 class HostApplication final : public Steinberg::Vst::IHostApplication, public RefCounted {
@@ -66,8 +67,8 @@ public:
     };
     std::vector<Call> calls() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return recorded;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return recorded_;
     }
 
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return note("beginEdit", id, 0); }
@@ -76,9 +77,15 @@ public:
         return note("performEdit", id, v);
     }
     Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return note("endEdit", id, 0); }
-    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override { return note("restartComponent", 0, flags); }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override
+    {
+        return note("restartComponent", 0, flags);
+    }
     Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool state) override { return note("setDirty", 0, state); }
-    Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return note("requestOpenEditor", 0, 0); }
+    Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override
+    {
+        return note("requestOpenEditor", 0, 0);
+    }
     Steinberg::tresult PLUGIN_API startGroupEdit() override { return note("startGroupEdit", 0, 0); }
     Steinberg::tresult PLUGIN_API finishGroupEdit() override { return note("finishGroupEdit", 0, 0); }
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -88,12 +95,12 @@ public:
 private:
     Steinberg::tresult note(const char* what, Steinberg::Vst::ParamID id, double value)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        recorded.push_back({what, id, value, std::this_thread::get_id()});
+        std::lock_guard<std::mutex> lock(mutex_);
+        recorded_.push_back({what, id, value, std::this_thread::get_id()});
         return Steinberg::kResultOk;
     }
-    mutable std::mutex mutex;
-    std::vector<Call> recorded;
+    mutable std::mutex mutex_;
+    std::vector<Call> recorded_;
 };
 
 /// An in-memory stream with one read/write position, and switches for the ways real streams
@@ -111,7 +118,8 @@ public:
     bool shortWrites = false;         ///< every write stores one byte less than asked
     int calls = 0;
 
-    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes,
+                                       Steinberg::int32* numBytesRead) override;
     Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes,
                                         Steinberg::int32* numBytesWritten) override;
     Steinberg::tresult PLUGIN_API seek(Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override;
@@ -126,10 +134,10 @@ public:
 class BoundedStream final : public Steinberg::IBStream, public RefCounted {
 public:
     BoundedStream(TestStream& source, std::int64_t offset, std::int64_t length)
-        : inner(source), start(offset), size(length)
-    {
-    }
-    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
+        : inner_(source), start_(offset), size_(length)
+    {}
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes,
+                                       Steinberg::int32* numBytesRead) override;
     Steinberg::tresult PLUGIN_API write(void*, Steinberg::int32, Steinberg::int32*) override
     {
         return Steinberg::kNotImplemented;
@@ -141,10 +149,10 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return releaseReference(); }
 
 private:
-    TestStream& inner;
-    std::int64_t start;
-    std::int64_t size;
-    std::int64_t position = 0;
+    TestStream& inner_;
+    std::int64_t start_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
 };
 
 /// One instance of the plug-in's class with its three faces. The destructor terminates (when it

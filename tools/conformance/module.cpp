@@ -47,41 +47,41 @@ bool Library::open(const std::string& path, std::string& error)
     close();
 #if defined(_WIN32)
     const std::wstring wide = std::filesystem::path(path).wstring();
-    handle = reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
-    if (handle == nullptr)
+    handle_ = reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
+    if (handle_ == nullptr)
         error = "LoadLibraryW failed with error " + std::to_string(GetLastError()) + " for " + path;
     else
-        tripwire::instrumentModule(handle);
+        tripwire::instrumentModule(handle_);
 #else
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
         const char* message = dlerror();
         error = message != nullptr ? message : "dlopen failed";
     }
 #endif
-    return handle != nullptr;
+    return handle_ != nullptr;
 }
 
 void Library::close()
 {
-    if (handle == nullptr)
+    if (handle_ == nullptr)
         return;
 #if defined(_WIN32)
-    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+    FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 #else
-    dlclose(handle);
+    dlclose(handle_);
 #endif
-    handle = nullptr;
+    handle_ = nullptr;
 }
 
 void* Library::symbol(const char* name) const
 {
-    if (handle == nullptr)
+    if (handle_ == nullptr)
         return nullptr;
 #if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 #else
-    return dlsym(handle, name);
+    return dlsym(handle_, name);
 #endif
 }
 
@@ -92,7 +92,7 @@ bool Library::enter() const
     return initDll != nullptr && initDll();
 #else
     auto* moduleEntry = reinterpret_cast<bool (*)(void*)>(symbol("ModuleEntry"));
-    return moduleEntry != nullptr && moduleEntry(handle);
+    return moduleEntry != nullptr && moduleEntry(handle_);
 #endif
 }
 
@@ -117,32 +117,32 @@ Steinberg::IPluginFactory* Library::factory() const
 
 Steinberg::IPluginFactory* Module::factory()
 {
-    if (pluginFactory != nullptr)
-        return pluginFactory;
-    if (!loadError.empty())
+    if (pluginFactory_ != nullptr)
+        return pluginFactory_;
+    if (!loadError_.empty())
         return nullptr;
-    if (!library.open(libraryPathInBundle(bundle), loadError))
+    if (!library_.open(libraryPathInBundle(bundle_), loadError_))
         return nullptr;
-    entered = library.enter();
-    if (!entered) {
-        loadError = "the module's entry function is missing or returned false";
+    entered_ = library_.enter();
+    if (!entered_) {
+        loadError_ = "the module's entry function is missing or returned false";
         return nullptr;
     }
-    pluginFactory = library.factory();
-    if (pluginFactory == nullptr)
-        loadError = "GetPluginFactory is missing or returned null";
-    return pluginFactory;
+    pluginFactory_ = library_.factory();
+    if (pluginFactory_ == nullptr)
+        loadError_ = "GetPluginFactory is missing or returned null";
+    return pluginFactory_;
 }
 
 void Module::unload()
 {
-    if (pluginFactory != nullptr)
-        pluginFactory->release();
-    pluginFactory = nullptr;
-    if (entered)
-        library.exit();
-    entered = false;
-    library.close();
+    if (pluginFactory_ != nullptr)
+        pluginFactory_->release();
+    pluginFactory_ = nullptr;
+    if (entered_)
+        library_.exit();
+    entered_ = false;
+    library_.close();
 }
 
 } // namespace zel::conformance

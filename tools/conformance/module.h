@@ -35,26 +35,26 @@ public:
     Steinberg::IPluginFactory* factory() const;
 
 private:
-    void* handle = nullptr;
+    void* handle_ = nullptr;
 };
 
 /// The module as the suite uses it: opened and entered once, with one factory reference.
 class Module {
 public:
-    explicit Module(std::string bundlePath) : bundle(std::move(bundlePath)) {}
+    explicit Module(std::string bundlePath) : bundle_(std::move(bundlePath)) {}
     ~Module() { unload(); }
 
     /// Opens, enters and takes the factory on first use; null (with `error`) on failure.
     Steinberg::IPluginFactory* factory();
-    const std::string& error() const { return loadError; }
+    const std::string& error() const { return loadError_; }
     void unload();
 
 private:
-    std::string bundle;
-    Library library;
-    Steinberg::IPluginFactory* pluginFactory = nullptr;
-    bool entered = false;
-    std::string loadError;
+    std::string bundle_;
+    Library library_;
+    Steinberg::IPluginFactory* pluginFactory_ = nullptr;
+    bool entered_ = false;
+    std::string loadError_;
 };
 
 } // namespace zel::conformance

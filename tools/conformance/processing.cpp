@@ -41,7 +41,8 @@ tresult PLUGIN_API ParamQueue::addPoint(int32 sampleOffset, ParamValue value, in
 
 tresult PLUGIN_API ParamQueue::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IParamValueQueue::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IParamValueQueue::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IParamValueQueue*>(this);
         return kResultOk;
@@ -78,7 +79,8 @@ IParamValueQueue* PLUGIN_API ParamChanges::addParameterData(const ParamID& id, i
 
 tresult PLUGIN_API ParamChanges::queryInterface(const TUID interfaceId, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(interfaceId, IParameterChanges::iid) || FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
+    if (FUnknownPrivate::iidEqual(interfaceId, IParameterChanges::iid) ||
+        FUnknownPrivate::iidEqual(interfaceId, FUnknown::iid)) {
         addRef();
         *obj = static_cast<IParameterChanges*>(this);
         return kResultOk;
@@ -89,7 +91,10 @@ tresult PLUGIN_API ParamChanges::queryInterface(const TUID interfaceId, void** o
 
 namespace {
 
+/// Samples after each block's end in which a write past the block shows itself.
 constexpr std::size_t guardSamples = 64;
+// Quiet NaNs with payloads no arithmetic produces: the payload marks an output sample the plug-in
+// has not written yet, the sentinel marks the guard zones.
 constexpr std::uint32_t floatPayload = 0x7FC0BEEFu;
 constexpr std::uint32_t floatSentinel = 0x7FC0CAFEu;
 constexpr std::uint64_t doublePayload = 0x7FF80000DEADBEEFull;
@@ -107,7 +112,6 @@ Sample fromBits(std::uint64_t bits)
     }
     return s;
 }
-
 
 template <typename Sample>
 Sample payload()
@@ -136,54 +140,150 @@ bool isSentinel(Sample s)
 }
 
 const uint64 silencePresets[3] = {~uint64{0}, 0, 0x5}; // all ones, zero, a pattern
+/// The MXCSR bits that set the floating-point environment (flush-to-zero, denormals-are-zero,
+/// rounding, exception masks); the low six are sticky exception flags any arithmetic may raise.
+constexpr unsigned int mxcsrControlBits = 0xFFC0u;
 
+const char* placementName(Placement placement)
+{
+    switch (placement) {
+    case Placement::outOfPlace:
+        return "out of place";
+    case Placement::inPlace:
+        return "in place";
+    case Placement::crossed:
+        return "crossed";
+    case Placement::sharedOutput:
+        return "shared output";
+    }
+    return "?";
+}
+
+/// One block's channel buffers, each the block followed by a guard zone: inputs from the signal
+/// (silence past its end), outputs prefilled with the payload, guards with the sentinel, and the
+/// channel pointers arranged as `placement` says.
+template <typename Sample>
+struct BlockBuffers {
+    BlockBuffers(const Signal& input, std::size_t inputAt, int32 channelCount, int32 n, Placement placement)
+        : channels(channelCount), samples(static_cast<std::size_t>(std::max(n, 0))), length(samples + guardSamples),
+          in(static_cast<std::size_t>(channels), std::vector<Sample>(length, sentinel<Sample>())),
+          out(static_cast<std::size_t>(channels), std::vector<Sample>(length, sentinel<Sample>()))
+    {
+        for (int32 c = 0; c < channels; ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const auto& source = input[ci % input.size()];
+            for (std::size_t i = 0; i < samples; ++i) {
+                const std::size_t at = inputAt + i;
+                in[ci][i] = at < source.size() ? static_cast<Sample>(source[at]) : Sample(0);
+                out[ci][i] = payload<Sample>();
+            }
+        }
+        inputCopy = in;
+        for (int32 c = 0; c < channels; ++c) {
+            inPointers[c] = in[static_cast<std::size_t>(c)].data();
+            outPointers[c] = out[static_cast<std::size_t>(c)].data();
+        }
+        if (placement == Placement::inPlace || (placement == Placement::crossed && channels == 1)) {
+            for (int32 c = 0; c < channels; ++c)
+                outPointers[c] = inPointers[c];
+        } else if (placement == Placement::crossed) {
+            outPointers[0] = inPointers[1];
+            outPointers[1] = inPointers[0];
+        } else if (placement == Placement::sharedOutput) {
+            outPointers[1 % channels] = outPointers[0];
+        }
+    }
+
+    int32 channels;
+    std::size_t samples; ///< the block's length
+    std::size_t length;  ///< with the guard zone
+    std::vector<std::vector<Sample>> in;
+    std::vector<std::vector<Sample>> out;
+    std::vector<std::vector<Sample>> inputCopy;
+    Sample* inPointers[2] = {nullptr, nullptr};
+    Sample* outPointers[2] = {nullptr, nullptr};
+};
+
+/// Nothing written beyond the block; out of place, the inputs unchanged. False at the first fault.
+template <typename Sample>
+bool checkGuardsAndInputs(Check& check, const BlockBuffers<Sample>& b, Placement placement)
+{
+    const char* where = placementName(placement);
+    bool ok = true;
+    for (int32 c = 0; c < b.channels && ok; ++c) {
+        const auto ci = static_cast<std::size_t>(c);
+        for (std::size_t i = b.samples; i < b.length && ok; ++i) {
+            ok = ok && check.expect(isSentinel(b.out[ci][i]) && isSentinel(b.in[ci][i]),
+                                    describe("write beyond the block (", where, ", channel ", c, ", sample ", i, ")"),
+                                    __LINE__);
+        }
+        if (placement == Placement::outOfPlace) {
+            for (std::size_t i = 0; i < b.samples && ok; ++i)
+                ok = check.expect(std::memcmp(&b.in[ci][i], &b.inputCopy[ci][i], sizeof(Sample)) == 0,
+                                  describe("input changed (channel ", c, ", sample ", i, ")"), __LINE__);
+        }
+    }
+    return ok;
+}
+
+/// A refused block wrote no output (out of place) and left the silence flags as they were.
+template <typename Sample>
+void checkRefusedBlock(Check& check, const BlockBuffers<Sample>& b, Placement placement, uint64 silenceFlags,
+                       uint64 preset, bool ok)
+{
+    for (int32 c = 0; c < b.channels && ok; ++c)
+        for (std::size_t i = 0; i < b.samples && ok && placement == Placement::outOfPlace; ++i)
+            ok = check.expect(isPayload(b.out[static_cast<std::size_t>(c)][i]),
+                              describe("a refused block wrote output"), __LINE__);
+    check.expect(silenceFlags == preset, "a refused block changed the silence flags", __LINE__);
+}
+
+/// Every output sample written (out of place), finite and, in 32 bits, not subnormal; stops at the
+/// first fault. Returns the bits of the channels whose samples (as far as checked) are all 0.0.
+template <typename Sample>
+uint64 checkOutputs(Check& check, const BlockBuffers<Sample>& b, Placement placement, bool checkSubnormals, bool ok)
+{
+    uint64 silentBits = 0;
+    for (int32 c = 0; c < b.channels; ++c) {
+        const Sample* o = b.outPointers[c];
+        bool silent = true;
+        for (std::size_t i = 0; i < b.samples && ok; ++i) {
+            const Sample s = o[i];
+            if (placement == Placement::outOfPlace && isPayload(s))
+                ok = check.expect(false, describe("output not written (channel ", c, ", sample ", i, ")"), __LINE__);
+            else if (!std::isfinite(s))
+                ok = check.expect(false, describe("non-finite output (channel ", c, ", sample ", i, ")"), __LINE__);
+            else if (checkSubnormals && sizeof(Sample) == 4 && std::fpclassify(s) == FP_SUBNORMAL)
+                ok =
+                    check.expect(false, describe("subnormal float output (channel ", c, ", sample ", i, ")"), __LINE__);
+            silent = silent && s == Sample(0);
+        }
+        if (silent)
+            silentBits |= uint64{1} << c;
+    }
+    return silentBits;
+}
+
+/// One process call on fresh buffers with every check of the checker; the output is appended to
+/// the driver's.
 template <typename Sample>
 tresult processBlock(Driver& d, Check& check, const Signal& input, std::size_t inputAt, int32 n,
                      IParameterChanges* changes, Placement placement, tresult expected)
 {
-    const int32 channels = d.setup.channels;
-    const auto length = static_cast<std::size_t>(std::max(n, 0)) + guardSamples;
-    std::vector<std::vector<Sample>> in(static_cast<std::size_t>(channels), std::vector<Sample>(length, sentinel<Sample>()));
-    std::vector<std::vector<Sample>> out(static_cast<std::size_t>(channels), std::vector<Sample>(length, sentinel<Sample>()));
-    for (int32 c = 0; c < channels; ++c) {
-        const auto& source = input[static_cast<std::size_t>(c) % input.size()];
-        for (int32 i = 0; i < n; ++i) {
-            const std::size_t at = inputAt + static_cast<std::size_t>(i);
-            in[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
-                at < source.size() ? static_cast<Sample>(source[at]) : Sample(0);
-            out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = payload<Sample>();
-        }
-    }
-    const auto inputCopy = in;
-    Sample* inPointers[2] = {nullptr, nullptr};
-    Sample* outPointers[2] = {nullptr, nullptr};
-    for (int32 c = 0; c < channels; ++c) {
-        inPointers[c] = in[static_cast<std::size_t>(c)].data();
-        outPointers[c] = out[static_cast<std::size_t>(c)].data();
-    }
-    if (placement == Placement::inPlace || (placement == Placement::crossed && channels == 1)) {
-        for (int32 c = 0; c < channels; ++c)
-            outPointers[c] = inPointers[c];
-    } else if (placement == Placement::crossed) {
-        outPointers[0] = inPointers[1];
-        outPointers[1] = inPointers[0];
-    } else if (placement == Placement::sharedOutput) {
-        outPointers[1 % channels] = outPointers[0];
-    }
-
+    BlockBuffers<Sample> b(input, inputAt, d.setup.channels, n, placement);
     AudioBusBuffers inBus{};
-    inBus.numChannels = channels;
+    inBus.numChannels = b.channels;
     inBus.silenceFlags = d.inputSilenceMask;
     AudioBusBuffers outBus{};
-    outBus.numChannels = channels;
+    outBus.numChannels = b.channels;
     const uint64 preset = silencePresets[d.presetIndex++ % 3];
     outBus.silenceFlags = preset;
     if constexpr (sizeof(Sample) == 4) {
-        inBus.channelBuffers32 = inPointers;
-        outBus.channelBuffers32 = outPointers;
+        inBus.channelBuffers32 = b.inPointers;
+        outBus.channelBuffers32 = b.outPointers;
     } else {
-        inBus.channelBuffers64 = inPointers;
-        outBus.channelBuffers64 = outPointers;
+        inBus.channelBuffers64 = b.inPointers;
+        outBus.channelBuffers64 = b.outPointers;
     }
     ProcessData data{};
     data.processMode = d.setup.processMode;
@@ -196,55 +296,21 @@ tresult processBlock(Driver& d, Check& check, const Signal& input, std::size_t i
     data.inputParameterChanges = changes;
 
     const tresult result = d.rawProcess(data, expected, "block");
-    const char* where = placement == Placement::outOfPlace ? "out of place"
-                        : placement == Placement::inPlace ? "in place"
-                        : placement == Placement::crossed ? "crossed"
-                                                          : "shared output";
-    const auto un = static_cast<std::size_t>(std::max(n, 0));
-    bool ok = true;
-    for (int32 c = 0; c < channels && ok; ++c) {
-        const auto ci = static_cast<std::size_t>(c);
-        for (std::size_t i = un; i < length && ok; ++i) {
-            ok = ok && check.expect(isSentinel(out[ci][i]) && isSentinel(in[ci][i]), describe("write beyond the block (", where, ", channel ", c, ", sample ", i, ")"), __LINE__);
-        }
-        if (placement == Placement::outOfPlace) {
-            for (std::size_t i = 0; i < un && ok; ++i)
-                ok = check.expect(std::memcmp(&in[ci][i], &inputCopy[ci][i], sizeof(Sample)) == 0,
-                                  describe("input changed (channel ", c, ", sample ", i, ")"), __LINE__);
-        }
-    }
+    const bool ok = checkGuardsAndInputs(check, b, placement);
     if (expected != kResultOk) {
-        for (int32 c = 0; c < channels && ok; ++c)
-            for (std::size_t i = 0; i < un && ok && placement == Placement::outOfPlace; ++i)
-                ok = check.expect(isPayload(out[static_cast<std::size_t>(c)][i]), describe("a refused block wrote output"), __LINE__);
-        check.expect(outBus.silenceFlags == preset, "a refused block changed the silence flags", __LINE__);
+        checkRefusedBlock(check, b, placement, outBus.silenceFlags, preset, ok);
         return result;
     }
     if (n > 0) {
-        uint64 silentBits = 0;
-        for (int32 c = 0; c < channels; ++c) {
-            const Sample* o = outPointers[c];
-            bool silent = true;
-            for (std::size_t i = 0; i < un && ok; ++i) {
-                const Sample s = o[i];
-                if (placement == Placement::outOfPlace && isPayload(s))
-                    ok = check.expect(false, describe("output not written (channel ", c, ", sample ", i, ")"), __LINE__);
-                else if (!std::isfinite(s))
-                    ok = check.expect(false, describe("non-finite output (channel ", c, ", sample ", i, ")"), __LINE__);
-                else if (d.checkSubnormals && sizeof(Sample) == 4 && std::fpclassify(s) == FP_SUBNORMAL)
-                    ok = check.expect(false, describe("subnormal float output (channel ", c, ", sample ", i, ")"), __LINE__);
-                silent = silent && s == Sample(0);
-            }
-            if (silent)
-                silentBits |= uint64{1} << c;
-        }
+        const uint64 silentBits = checkOutputs(check, b, placement, d.checkSubnormals, ok);
         if (placement != Placement::sharedOutput)
             check.expect(outBus.silenceFlags == silentBits,
-                         describe("silence flags ", outBus.silenceFlags, " but the output says ", silentBits), __LINE__);
-        for (int32 c = 0; c < channels; ++c) {
+                         describe("silence flags ", outBus.silenceFlags, " but the output says ", silentBits),
+                         __LINE__);
+        for (int32 c = 0; c < b.channels; ++c) {
             auto& target = d.output[static_cast<std::size_t>(c)];
-            for (std::size_t i = 0; i < un; ++i)
-                target.push_back(static_cast<double>(outPointers[c][i]));
+            for (std::size_t i = 0; i < b.samples; ++i)
+                target.push_back(static_cast<double>(b.outPointers[c][i]));
         }
     }
     d.now += n;
@@ -253,7 +319,7 @@ tresult processBlock(Driver& d, Check& check, const Signal& input, std::size_t i
 
 } // namespace
 
-Driver::Driver(Check& owner, Setup s) : setup(s), check(owner)
+Driver::Driver(Check& owner, Setup s) : setup(s), check_(owner)
 {
     output.assign(static_cast<std::size_t>(setup.channels), {});
 }
@@ -263,25 +329,27 @@ Driver::~Driver() { stop(); }
 bool Driver::start()
 {
     std::string error;
-    if (!check.expect(fx.createInitialized(check.module().factory(), error), error, __LINE__))
+    if (!check_.expect(fx.createInitialized(check_.module().factory(), error), error, __LINE__))
         return false;
     if (setup.channels == 1) {
         SpeakerArrangement mono = SpeakerArr::kMono;
-        if (!check.expect(fx.processor->setBusArrangements(&mono, 1, &mono, 1) == kResultTrue, "mono arrangement", __LINE__))
+        if (!check_.expect(fx.processor->setBusArrangements(&mono, 1, &mono, 1) == kResultTrue, "mono arrangement",
+                           __LINE__))
             return false;
     }
-    ProcessSetup ps{setup.processMode, setup.sampleSize, setup.maxBlock, setup.sampleRate};
-    if (!check.expect(fx.processor->setupProcessing(ps) == kResultOk, describe("setupProcessing at ", setup.sampleRate), __LINE__))
+    ProcessSetup ps{setup.processMode, setup.sampleSize, setup.maxBlockSamples, setup.sampleRateHz};
+    if (!check_.expect(fx.processor->setupProcessing(ps) == kResultOk,
+                       describe("setupProcessing at ", setup.sampleRateHz), __LINE__))
         return false;
     fx.component->activateBus(kAudio, kInput, 0, true);
     fx.component->activateBus(kAudio, kOutput, 0, true);
-    if (!check.expect(fx.component->setActive(true) == kResultOk, "setActive(true)", __LINE__))
+    if (!check_.expect(fx.component->setActive(true) == kResultOk, "setActive(true)", __LINE__))
         return false;
     tripwire::arm();
     const tresult processing = fx.processor->setProcessing(true);
     const std::uint64_t events = tripwire::disarm();
-    check.expect(events == 0, describe("setProcessing(true) tripped: ", tripwire::lastEvents()), __LINE__);
-    return check.expect(processing == kResultOk, "setProcessing(true)", __LINE__);
+    check_.expect(events == 0, describe("setProcessing(true) tripped: ", tripwire::lastEvents()), __LINE__);
+    return check_.expect(processing == kResultOk, "setProcessing(true)", __LINE__);
 }
 
 void Driver::stop()
@@ -299,11 +367,11 @@ tresult Driver::rawProcess(ProcessData& data, tresult expected, const char* what
     const tresult result = fx.processor->process(data);
     const std::uint64_t events = tripwire::disarm();
     const unsigned int csrAfter = _mm_getcsr();
-    check.expect(result == expected, describe(what, ": result ", result, ", expected ", expected), __LINE__);
-    check.expect(events == 0, describe(what, ": real-time tripwire: ", events, " events (", tripwire::lastEvents(), ")"), __LINE__);
-    // Control bits only (flush-to-zero, denormals-are-zero, rounding, exception masks); the low six
-    // bits are sticky exception flags that any arithmetic may raise.
-    check.expect((csrBefore & 0xFFC0u) == (csrAfter & 0xFFC0u), describe(what, ": floating-point control word changed"), __LINE__);
+    check_.expect(result == expected, describe(what, ": result ", result, ", expected ", expected), __LINE__);
+    check_.expect(events == 0,
+                  describe(what, ": real-time tripwire: ", events, " events (", tripwire::lastEvents(), ")"), __LINE__);
+    check_.expect((csrBefore & mxcsrControlBits) == (csrAfter & mxcsrControlBits),
+                  describe(what, ": floating-point control word changed"), __LINE__);
     return result;
 }
 
@@ -324,18 +392,19 @@ tresult Driver::block(const Signal& input, std::size_t inputAt, int32 n, const s
     }
     IParameterChanges* used = extraChanges != nullptr ? extraChanges : changes;
     const tresult result = setup.sampleSize == kSample64
-                               ? processBlock<double>(*this, check, input, inputAt, n, used, placement, expected)
-                               : processBlock<float>(*this, check, input, inputAt, n, used, placement, expected);
+                               ? processBlock<double>(*this, check_, input, inputAt, n, used, placement, expected)
+                               : processBlock<float>(*this, check_, input, inputAt, n, used, placement, expected);
     if (changes != nullptr)
         changes->release();
     return result;
 }
 
-void Driver::run(const Signal& input, const std::vector<int32>& sizes, const std::vector<Lane>& lanes, Placement placement)
+void Driver::run(const Signal& input, const std::vector<int32>& sizes, const std::vector<Lane>& lanes,
+                 Placement placement)
 {
     const std::size_t total = input.empty() ? 0 : input[0].size();
     std::size_t at = 0;
-    for (std::size_t k = 0; at < total && !check.failed(); ++k) {
+    for (std::size_t k = 0; at < total && !check_.failed(); ++k) {
         const int32 n = std::min<int32>(sizes[k % sizes.size()], static_cast<int32>(total - at));
         block(input, at, n, lanes, placement);
         at += static_cast<std::size_t>(n);

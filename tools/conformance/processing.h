@@ -34,11 +34,10 @@ class ParamQueue final : public Steinberg::Vst::IParamValueQueue, public RefCoun
 public:
     ParamQueue(Steinberg::Vst::ParamID queueId, std::vector<Point> queuePoints)
         : id(queueId), points(std::move(queuePoints))
-    {
-    }
+    {}
     Steinberg::Vst::ParamID id;
     std::vector<Point> points;
-    bool misreportCount = false;     ///< getPointCount says reportedCount instead of the truth
+    bool misreportCount = false; ///< getPointCount says reportedCount instead of the truth
     Steinberg::int32 reportedCount = 0;
     bool failReads = false;
 
@@ -75,11 +74,16 @@ struct Lane {
     std::vector<std::pair<std::int64_t, double>> points; ///< absolute sample time, value
 };
 
-enum class Placement { outOfPlace, inPlace, crossed, sharedOutput };
+enum class Placement {
+    outOfPlace,
+    inPlace,
+    crossed,
+    sharedOutput
+};
 
 struct Setup {
-    double sampleRate = 48000.0;
-    Steinberg::int32 maxBlock = 1024;
+    double sampleRateHz = 48000.0;
+    Steinberg::int32 maxBlockSamples = 1024;
     Steinberg::int32 sampleSize = Steinberg::Vst::kSample32;
     Steinberg::int32 channels = 2;
     Steinberg::int32 processMode = Steinberg::Vst::kRealtime;
@@ -119,7 +123,39 @@ public:
     bool checkSubnormals = true;
 
 private:
-    Check& check;
+    Check& check_;
+};
+
+/// A stereo 32-bit block of `n` samples on the caller's stack, out of place and without parameter
+/// changes: input copied from `input` at `inputAt`, the ProcessData pointing at it. For checks that
+/// call process themselves (the Driver's checker is not involved).
+template <std::size_t n>
+struct StereoStackBlock {
+    StereoStackBlock(const std::vector<std::vector<double>>& input, std::size_t inputAt)
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = inputAt + i;
+            left[i] = static_cast<float>(input[0][at]);
+            right[i] = static_cast<float>(input[1][at]);
+            outLeft[i] = outRight[i] = 0.0f;
+        }
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ins;
+        out.channelBuffers32 = outs;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = static_cast<Steinberg::int32>(n);
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+    }
+    StereoStackBlock(const StereoStackBlock&) = delete; // the ProcessData points into this object
+    StereoStackBlock& operator=(const StereoStackBlock&) = delete;
+
+    float left[n], right[n], outLeft[n], outRight[n];
+    float* ins[2] = {left, right};
+    float* outs[2] = {outLeft, outRight};
+    Steinberg::Vst::AudioBusBuffers in{}, out{};
+    Steinberg::Vst::ProcessData data{};
 };
 
 /// Uniform noise in -1..1 from a fixed seed.

@@ -131,13 +131,13 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 } // extern "C"
 
 // Interposed entry points: counted, then forwarded to the next definition (libc/libpthread).
-#define VEXLO_FORWARD_WITH(exceptionSpec, ret, name, params, args)                                          \
-    extern "C" ret name params exceptionSpec                                                             \
-    {                                                                                              \
-        record(#name);                                                                             \
-        using Fn = ret(*) params;                                                                  \
-        static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                            \
-        return next args;                                                                          \
+#define VEXLO_FORWARD_WITH(exceptionSpec, ret, name, params, args)                                                     \
+    extern "C" ret name params exceptionSpec                                                                           \
+    {                                                                                                                  \
+        record(#name);                                                                                                 \
+        using Fn = ret(*) params;                                                                                      \
+        static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                                                \
+        return next args;                                                                                              \
     }
 #define VEXLO_FORWARD(ret, name, params, args) VEXLO_FORWARD_WITH(, ret, name, params, args)
 #define VEXLO_FORWARD_NX(ret, name, params, args) VEXLO_FORWARD_WITH(noexcept, ret, name, params, args)
@@ -145,10 +145,12 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 VEXLO_FORWARD_NX(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
 VEXLO_FORWARD_NX(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
 VEXLO_FORWARD(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
-VEXLO_FORWARD(int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+VEXLO_FORWARD(int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
+              (c, m, t))
 VEXLO_FORWARD_NX(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
 VEXLO_FORWARD_NX(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
-VEXLO_FORWARD_NX(int, pthread_create, (pthread_t * t, const pthread_attr_t* a, void* (*f)(void*), void* arg), (t, a, f, arg))
+VEXLO_FORWARD_NX(int, pthread_create, (pthread_t * t, const pthread_attr_t* a, void* (*f)(void*), void* arg),
+                 (t, a, f, arg))
 VEXLO_FORWARD(int, pthread_join, (pthread_t t, void** r), (t, r))
 VEXLO_FORWARD(int, sem_wait, (sem_t * s), (s))
 VEXLO_FORWARD(int, nanosleep, (const struct timespec* a, struct timespec* b), (a, b))

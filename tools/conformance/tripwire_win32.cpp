@@ -17,13 +17,13 @@ namespace {
 
 // One wrapper per hooked import: counts, then calls the original through a stored pointer.
 // (WINAPI and __cdecl are the same single calling convention on x64.)
-#define VEXLO_HOOK(ret, name, params, args)                                                       \
-    using name##Function = ret(WINAPI*) params;                                                   \
-    name##Function original_##name = nullptr;                                                     \
-    ret WINAPI hooked_##name params                                                               \
-    {                                                                                             \
-        record(#name);                                                                            \
-        return original_##name args;                                                              \
+#define VEXLO_HOOK(ret, name, params, args)                                                                            \
+    using name##Function = ret(WINAPI*) params;                                                                        \
+    name##Function original_##name = nullptr;                                                                          \
+    ret WINAPI hooked_##name params                                                                                    \
+    {                                                                                                                  \
+        record(#name);                                                                                                 \
+        return original_##name args;                                                                                   \
     }
 #define VEXLO_HOOK_CRT VEXLO_HOOK
 
@@ -46,8 +46,11 @@ VEXLO_HOOK(LPVOID, HeapAlloc, (HANDLE h, DWORD f, SIZE_T n), (h, f, n))
 VEXLO_HOOK(BOOL, HeapFree, (HANDLE h, DWORD f, LPVOID p), (h, f, p))
 VEXLO_HOOK(LPVOID, VirtualAlloc, (LPVOID a, SIZE_T n, DWORD t, DWORD p), (a, n, t, p))
 VEXLO_HOOK(BOOL, VirtualFree, (LPVOID a, SIZE_T n, DWORD t), (a, n, t))
-VEXLO_HOOK(HANDLE, CreateThread, (LPSECURITY_ATTRIBUTES s, SIZE_T n, LPTHREAD_START_ROUTINE f, LPVOID p, DWORD c, LPDWORD i), (s, n, f, p, c, i))
-VEXLO_HOOK(HANDLE, CreateFileW, (LPCWSTR n, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t), (n, a, s, sa, c, f, t))
+VEXLO_HOOK(HANDLE, CreateThread,
+           (LPSECURITY_ATTRIBUTES s, SIZE_T n, LPTHREAD_START_ROUTINE f, LPVOID p, DWORD c, LPDWORD i),
+           (s, n, f, p, c, i))
+VEXLO_HOOK(HANDLE, CreateFileW, (LPCWSTR n, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),
+           (n, a, s, sa, c, f, t))
 VEXLO_HOOK(BOOL, WriteFile, (HANDLE h, LPCVOID b, DWORD n, LPDWORD w, LPOVERLAPPED o), (h, b, n, w, o))
 VEXLO_HOOK(HMODULE, LoadLibraryW, (LPCWSTR n), (n))
 VEXLO_HOOK(HMODULE, LoadLibraryA, (LPCSTR n), (n))
@@ -59,14 +62,34 @@ struct Hook {
     void** original;
 };
 
-#define VEXLO_ENTRY(name) {#name, reinterpret_cast<void*>(&hooked_##name), reinterpret_cast<void**>(&original_##name)}
-const Hook hooks[] = {VEXLO_ENTRY(malloc), VEXLO_ENTRY(calloc), VEXLO_ENTRY(realloc), VEXLO_ENTRY(free), VEXLO_ENTRY(puts),
-                      VEXLO_ENTRY(fopen), VEXLO_ENTRY(fwrite), VEXLO_ENTRY(EnterCriticalSection),
-                      VEXLO_ENTRY(TryEnterCriticalSection), VEXLO_ENTRY(AcquireSRWLockExclusive),
-                      VEXLO_ENTRY(AcquireSRWLockShared), VEXLO_ENTRY(WaitForSingleObject),
-                      VEXLO_ENTRY(WaitForMultipleObjects), VEXLO_ENTRY(Sleep), VEXLO_ENTRY(SleepEx), VEXLO_ENTRY(HeapAlloc),
-                      VEXLO_ENTRY(HeapFree), VEXLO_ENTRY(VirtualAlloc), VEXLO_ENTRY(VirtualFree), VEXLO_ENTRY(CreateThread),
-                      VEXLO_ENTRY(CreateFileW), VEXLO_ENTRY(WriteFile), VEXLO_ENTRY(LoadLibraryW), VEXLO_ENTRY(LoadLibraryA),
+#define VEXLO_ENTRY(name)                                                                                              \
+    {                                                                                                                  \
+#name, reinterpret_cast < void*>(&hooked_##name), reinterpret_cast < void**>(&original_##name)                 \
+    }
+const Hook hooks[] = {VEXLO_ENTRY(malloc),
+                      VEXLO_ENTRY(calloc),
+                      VEXLO_ENTRY(realloc),
+                      VEXLO_ENTRY(free),
+                      VEXLO_ENTRY(puts),
+                      VEXLO_ENTRY(fopen),
+                      VEXLO_ENTRY(fwrite),
+                      VEXLO_ENTRY(EnterCriticalSection),
+                      VEXLO_ENTRY(TryEnterCriticalSection),
+                      VEXLO_ENTRY(AcquireSRWLockExclusive),
+                      VEXLO_ENTRY(AcquireSRWLockShared),
+                      VEXLO_ENTRY(WaitForSingleObject),
+                      VEXLO_ENTRY(WaitForMultipleObjects),
+                      VEXLO_ENTRY(Sleep),
+                      VEXLO_ENTRY(SleepEx),
+                      VEXLO_ENTRY(HeapAlloc),
+                      VEXLO_ENTRY(HeapFree),
+                      VEXLO_ENTRY(VirtualAlloc),
+                      VEXLO_ENTRY(VirtualFree),
+                      VEXLO_ENTRY(CreateThread),
+                      VEXLO_ENTRY(CreateFileW),
+                      VEXLO_ENTRY(WriteFile),
+                      VEXLO_ENTRY(LoadLibraryW),
+                      VEXLO_ENTRY(LoadLibraryA),
                       VEXLO_ENTRY(RaiseException)};
 
 } // namespace
@@ -88,8 +111,10 @@ void instrumentModule(void* moduleHandle) noexcept
     const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress == 0)
         return;
-    for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); import->Name != 0; ++import) {
-        auto* lookup = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
+    for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); import->Name != 0;
+         ++import) {
+        auto* lookup = reinterpret_cast<IMAGE_THUNK_DATA64*>(
+            base + (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
         auto* address = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + import->FirstThunk);
         for (; lookup->u1.AddressOfData != 0; ++lookup, ++address) {
             if (IMAGE_SNAP_BY_ORDINAL64(lookup->u1.Ordinal))

@@ -13,7 +13,8 @@ namespace {
 std::string_view trim(std::string_view s)
 {
     const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
@@ -29,7 +30,8 @@ std::string_view nextWord(std::string_view& rest)
 
 bool parseSeconds(std::string_view word, double& seconds)
 {
-    if (word.empty() || word.size() > 64) return false;
+    if (word.empty() || word.size() > 64)
+        return false;
     const std::string s(word);
     char* end = nullptr;
     seconds = std::strtod(s.c_str(), &end);
@@ -49,9 +51,11 @@ bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
         ++lineNumber;
-        if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        if (const auto hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
         std::string_view rest = trim(line);
-        if (rest.empty()) continue;
+        if (rest.empty())
+            continue;
 
         // The message is appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
         // chains of operator+ with temporaries.
@@ -78,11 +82,13 @@ bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points
             const auto amount = rest.find('\0') == std::string_view::npos
                                     ? oneknob::amountFromAscii(std::string(rest).c_str())
                                     : std::nullopt;
-            if (!amount) return fail(rest, "is not an amount (Auto, +50, -25.5, 50%)");
+            if (!amount)
+                return fail(rest, "is not an amount (Auto, +50, -25.5, 50%)");
             point.kind = AutomationPoint::Kind::amount;
             point.value = *amount;
         } else if (kind == "bypass") {
-            if (rest != "on" && rest != "off") return fail(rest, "is not on or off");
+            if (rest != "on" && rest != "off")
+                return fail(rest, "is not on or off");
             point.kind = AutomationPoint::Kind::bypass;
             point.value = rest == "on" ? 1.0 : 0.0;
         } else {
@@ -106,8 +112,10 @@ std::vector<ScheduledChange> scheduleAutomation(const std::vector<AutomationPoin
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const ScheduledChange& x = changes[a];
         const ScheduledChange& y = changes[b];
-        if (x.sample != y.sample) return x.sample < y.sample;
-        if (x.kind != y.kind) return x.kind == AutomationPoint::Kind::bypass;
+        if (x.sample != y.sample)
+            return x.sample < y.sample;
+        if (x.kind != y.kind)
+            return x.kind == AutomationPoint::Kind::bypass;
         return a < b;
     });
     std::vector<ScheduledChange> sorted;

@@ -17,7 +17,10 @@
 namespace zel::render {
 
 struct AutomationPoint {
-    enum class Kind { amount, bypass };
+    enum class Kind {
+        amount,
+        bypass
+    };
     double seconds = 0.0;
     Kind kind = Kind::amount;
     double value = 0.5; ///< normalised amount, or 1 (on) / 0 (off) for bypass

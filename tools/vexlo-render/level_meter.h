@@ -36,18 +36,18 @@ private:
         dsp::BiquadSection band[4]; // 4th-order Butterworth high-pass at 5 kHz, then low-pass at 9 kHz
     };
 
-    std::int32_t channelCount;
-    bool bandExists;
-    std::int64_t windowFrames;
-    std::vector<ChannelFilters> filters;
-    double peak = 0.0;
-    double sumSquares = 0.0;
-    double lowSquares = 0.0;
-    double bandSquares = 0.0;
-    std::int64_t frames = 0;
-    double windowSquares = 0.0;
-    std::int64_t windowFill = 0;
-    std::vector<double> windowPowers; // mean square per full window, averaged over channels
+    std::int32_t channelCount_;
+    bool bandExists_;
+    std::int64_t windowFrames_;
+    std::vector<ChannelFilters> filters_;
+    double peak_ = 0.0;
+    double sumSquares_ = 0.0;
+    double lowSquares_ = 0.0;
+    double bandSquares_ = 0.0;
+    std::int64_t frames_ = 0;
+    double windowSquares_ = 0.0;
+    std::int64_t windowFill_ = 0;
+    std::vector<double> windowPowers_; // mean square per full window, averaged over channels
 };
 
 } // namespace zel::render

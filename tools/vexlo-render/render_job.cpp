@@ -2,6 +2,7 @@
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/engine_frame.h"
+#include "dsp/engine_limits.h"
 #include "plugin/amount_text.h"
 #include "tools/vexlo-render/host_block_driver.h"
 
@@ -26,8 +27,13 @@
 namespace zel::render {
 namespace {
 
-constexpr std::array<std::int32_t, 4> engineRates = {44100, 48000, 88200, 96000};
+/// Frames decoded per read: large enough that the per-call costs vanish, small enough to stay in cache.
 constexpr std::int64_t readChunkFrames = 8192;
+/// Output room beyond round(n · ratio) per resampler call, for what the filter releases at once.
+constexpr std::size_t resamplerSlackFrames = 256;
+/// The dry queue drops what was used once it is this many samples and at least half the storage,
+/// so it stays bounded at an amortised constant cost per sample.
+constexpr std::size_t frameQueueCompactSamples = 65536;
 
 /// Streaming sample-rate conversion of interleaved float frames (libsoxr, high quality). libsoxr
 /// compensates its own filter delay: n frames in, then a flush, give round(n · ratio) frames out,
@@ -35,17 +41,19 @@ constexpr std::int64_t readChunkFrames = 8192;
 class Resampler {
 public:
     Resampler(double inputRate, double outputRate, std::int32_t channelCount)
-        : ratio(outputRate / inputRate), channels(static_cast<std::size_t>(channelCount))
+        : ratio_(outputRate / inputRate), channels_(static_cast<std::size_t>(channelCount))
     {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         quality.passband_end = 0.98; // keep all but the top 2 % of the narrower band
         soxr_error_t error = nullptr;
-        handle = soxr_create(inputRate, outputRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
-        if (handle == nullptr || error != nullptr)
-            throw std::runtime_error(std::string("the resampler could not start: ") + (error ? error : "unknown error"));
+        handle_ =
+            soxr_create(inputRate, outputRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
+        if (handle_ == nullptr || error != nullptr)
+            throw std::runtime_error(std::string("the resampler could not start: ") +
+                                     (error ? error : "unknown error"));
     }
-    ~Resampler() { soxr_delete(handle); }
+    ~Resampler() { soxr_delete(handle_); }
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
@@ -55,47 +63,51 @@ public:
         out.clear();
         std::size_t consumed = 0;
         for (;;) {
-            const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(frames - consumed) * ratio)) + 256;
+            const std::size_t room =
+                static_cast<std::size_t>(std::ceil(static_cast<double>(frames - consumed) * ratio_)) +
+                resamplerSlackFrames;
             const std::size_t start = out.size();
-            out.resize(start + room * channels);
+            out.resize(start + room * channels_);
             std::size_t inDone = 0;
             std::size_t outDone = 0;
-            const soxr_error_t error = soxr_process(handle, in == nullptr ? nullptr : in + consumed * channels,
+            const soxr_error_t error = soxr_process(handle_, in == nullptr ? nullptr : in + consumed * channels_,
                                                     frames - consumed, &inDone, out.data() + start, room, &outDone);
-            if (error != nullptr) throw std::runtime_error(std::string("resampling failed: ") + error);
-            out.resize(start + outDone * channels);
+            if (error != nullptr)
+                throw std::runtime_error(std::string("resampling failed: ") + error);
+            out.resize(start + outDone * channels_);
             consumed += inDone;
-            if (in == nullptr ? outDone == 0 : consumed == frames && outDone < room) break;
+            if (in == nullptr ? outDone == 0 : consumed == frames && outDone < room)
+                break;
         }
     }
 
 private:
-    soxr_t handle = nullptr;
-    double ratio;
-    std::size_t channels;
+    soxr_t handle_ = nullptr;
+    double ratio_;
+    std::size_t channels_;
 };
 
 /// Interleaved frames waiting to be used, first in first out.
 class FrameQueue {
 public:
-    explicit FrameQueue(std::size_t channelCount) : channels(channelCount) {}
-    void push(const float* frames, std::size_t count) { data.insert(data.end(), frames, frames + count * channels); }
-    void pushSilence(std::size_t count) { data.insert(data.end(), count * channels, 0.0f); }
+    explicit FrameQueue(std::size_t channelCount) : channels_(channelCount) {}
+    void push(const float* frames, std::size_t count) { data_.insert(data_.end(), frames, frames + count * channels_); }
+    void pushSilence(std::size_t count) { data_.insert(data_.end(), count * channels_, 0.0f); }
     /// The next frame's samples, or null when empty; pop() drops it.
-    const float* front() const { return head < data.size() ? data.data() + head : nullptr; }
+    const float* front() const { return head_ < data_.size() ? data_.data() + head_ : nullptr; }
     void pop()
     {
-        head += channels;
-        if (head >= 65536 && head * 2 >= data.size()) {
-            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head));
-            head = 0;
+        head_ += channels_;
+        if (head_ >= frameQueueCompactSamples && head_ * 2 >= data_.size()) {
+            data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
         }
     }
 
 private:
-    std::size_t channels;
-    std::vector<float> data;
-    std::size_t head = 0;
+    std::size_t channels_;
+    std::vector<float> data_;
+    std::size_t head_ = 0;
 };
 
 /// decode → [resample up] → host blocks through the EngineFrame → drop the latency (aligned) →
@@ -104,34 +116,37 @@ class Pipeline {
 public:
     Pipeline(dsp::EngineFrame& engineFrame, HostBlockDriver& hostDriver, const RenderSettings& renderSettings,
              std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, SoundWriter& soundWriter)
-        : frame(engineFrame), driver(hostDriver), settings(renderSettings),
-          channels(static_cast<std::size_t>(channelCount)), block(static_cast<std::size_t>(settings.blockSize)),
-          writer(soundWriter), inputMeter(fileRate, channelCount), outputMeter(fileRate, channelCount), dry(channels)
+        : frame_(engineFrame), driver_(hostDriver), settings_(renderSettings),
+          channels_(static_cast<std::size_t>(channelCount)),
+          blockSamples_(static_cast<std::size_t>(settings_.blockSamples)), writer_(soundWriter),
+          inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
     {
         if (fileRate != engineRate) {
-            up = std::make_unique<Resampler>(fileRate, engineRate, channelCount);
-            down = std::make_unique<Resampler>(engineRate, fileRate, channelCount);
+            up_ = std::make_unique<Resampler>(fileRate, engineRate, channelCount);
+            down_ = std::make_unique<Resampler>(engineRate, fileRate, channelCount);
         }
-        for (std::size_t c = 0; c < channels; ++c) {
-            blockIn[c].assign(block, 0.0f);
-            blockOut[c].assign(block, 0.0f);
+        for (std::size_t c = 0; c < channels_; ++c) {
+            blockIn_[c].assign(blockSamples_, 0.0f);
+            blockOut_[c].assign(blockSamples_, 0.0f);
         }
         const double toFile = static_cast<double>(fileRate) / static_cast<double>(engineRate);
-        outputLatency = settings.raw ? std::llround(frame.latencySamples() * toFile) : 0;
-        tailAtFileRate = std::llround(frame.tailSamples() * toFile);
-        skipRemaining = settings.raw ? 0 : frame.latencySamples();
+        outputLatency_ = settings_.raw ? std::llround(frame_.latencySamples() * toFile) : 0;
+        tailAtFileRate_ = std::llround(frame_.tailSamples() * toFile);
+        skipRemaining_ = settings_.raw ? 0 : frame_.latencySamples();
         // The dry signal the delta subtracts from: the input, behind the same delay as the output.
-        if (settings.delta) dry.pushSilence(static_cast<std::size_t>(outputLatency));
+        if (settings_.delta)
+            dry_.pushSilence(static_cast<std::size_t>(outputLatency_));
     }
 
     void feed(const float* frames, std::size_t count)
     {
-        inputMeter.add(frames, static_cast<std::int64_t>(count));
-        inputFrames += static_cast<std::int64_t>(count);
-        if (settings.delta) dry.push(frames, count);
-        if (up) {
-            up->process(frames, count, scratch);
-            engineFeed(scratch.data(), scratch.size() / channels);
+        inputMeter_.add(frames, static_cast<std::int64_t>(count));
+        inputFrames_ += static_cast<std::int64_t>(count);
+        if (settings_.delta)
+            dry_.push(frames, count);
+        if (up_) {
+            up_->process(frames, count, scratch_);
+            engineFeed(scratch_.data(), scratch_.size() / channels_);
         } else {
             engineFeed(frames, count);
         }
@@ -139,123 +154,136 @@ public:
 
     void finish()
     {
-        if (up) {
-            up->process(nullptr, 0, scratch);
-            engineFeed(scratch.data(), scratch.size() / channels);
+        if (up_) {
+            up_->process(nullptr, 0, scratch_);
+            engineFeed(scratch_.data(), scratch_.size() / channels_);
         }
         // What a host receives is the input plus its tail; the aligned output needs the latency flushed out.
-        targetFrames = inputFrames + (settings.raw ? tailAtFileRate : 0);
-        std::int64_t flush = settings.raw ? frame.tailSamples() : frame.latencySamples();
-        const std::vector<float> silence(block * channels, 0.0f);
+        targetFrames_ = inputFrames_ + (settings_.raw ? tailAtFileRate_ : 0);
+        std::int64_t flush = settings_.raw ? frame_.tailSamples() : frame_.latencySamples();
+        const std::vector<float> silence(blockSamples_ * channels_, 0.0f);
         while (flush > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(flush, static_cast<std::int64_t>(block)));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::int64_t>(flush, static_cast<std::int64_t>(blockSamples_)));
             engineFeed(silence.data(), n);
             flush -= static_cast<std::int64_t>(n);
         }
-        if (blockFill > 0) runBlock(blockFill);
-        if (down) {
-            down->process(nullptr, 0, scratch);
-            sinkFeed(scratch.data(), scratch.size() / channels);
+        if (blockFill_ > 0)
+            runBlock(blockFill_);
+        if (down_) {
+            down_->process(nullptr, 0, scratch_);
+            sinkFeed(scratch_.data(), scratch_.size() / channels_);
         }
-        const std::vector<float> zeros(block * channels, 0.0f);
-        while (written < targetFrames)
-            sinkFeed(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(targetFrames - written, static_cast<std::int64_t>(block))));
+        const std::vector<float> zeros(blockSamples_ * channels_, 0.0f);
+        while (written_ < targetFrames_)
+            sinkFeed(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                       targetFrames_ - written_, static_cast<std::int64_t>(blockSamples_))));
     }
 
-    bool failed() const { return !error.empty(); }
-    const std::string& failure() const { return error; }
-    std::int64_t framesIn() const { return inputFrames; }
-    std::int64_t framesOut() const { return written; }
-    std::int64_t rawLatency() const { return outputLatency; }
-    LevelSummary before() const { return inputMeter.summary(); }
-    LevelSummary after() const { return outputMeter.summary(); }
+    bool failed() const { return !error_.empty(); }
+    const std::string& failure() const { return error_; }
+    std::int64_t framesIn() const { return inputFrames_; }
+    std::int64_t framesOut() const { return written_; }
+    std::int64_t rawLatency() const { return outputLatency_; }
+    LevelSummary before() const { return inputMeter_.summary(); }
+    LevelSummary after() const { return outputMeter_.summary(); }
 
 private:
     void engineFeed(const float* frames, std::size_t count)
     {
         std::size_t i = 0;
         while (i < count) {
-            const std::size_t n = std::min(count - i, block - blockFill);
+            const std::size_t n = std::min(count - i, blockSamples_ - blockFill_);
             for (std::size_t k = 0; k < n; ++k)
-                for (std::size_t c = 0; c < channels; ++c) blockIn[c][blockFill + k] = frames[(i + k) * channels + c];
-            blockFill += n;
+                for (std::size_t c = 0; c < channels_; ++c)
+                    blockIn_[c][blockFill_ + k] = frames[(i + k) * channels_ + c];
+            blockFill_ += n;
             i += n;
-            if (blockFill == block) runBlock(block);
+            if (blockFill_ == blockSamples_)
+                runBlock(blockSamples_);
         }
     }
 
     void runBlock(std::size_t n)
     {
-        const float* in[2] = {blockIn[0].data(), blockIn[1].data()};
-        float* out[2] = {blockOut[0].data(), blockOut[1].data()};
-        driver.processBlock(in, out, static_cast<std::int32_t>(n));
-        blockFill = 0;
+        const float* in[2] = {blockIn_[0].data(), blockIn_[1].data()};
+        float* out[2] = {blockOut_[0].data(), blockOut_[1].data()};
+        driver_.processBlock(in, out, static_cast<std::int32_t>(n));
+        blockFill_ = 0;
         std::size_t first = 0;
-        if (skipRemaining > 0) {
-            first = static_cast<std::size_t>(std::min<std::int64_t>(skipRemaining, static_cast<std::int64_t>(n)));
-            skipRemaining -= static_cast<std::int64_t>(first);
+        if (skipRemaining_ > 0) {
+            first = static_cast<std::size_t>(std::min<std::int64_t>(skipRemaining_, static_cast<std::int64_t>(n)));
+            skipRemaining_ -= static_cast<std::int64_t>(first);
         }
-        if (first == n) return;
-        interleaved.resize((n - first) * channels);
+        if (first == n)
+            return;
+        interleaved_.resize((n - first) * channels_);
         for (std::size_t k = first; k < n; ++k)
-            for (std::size_t c = 0; c < channels; ++c) interleaved[(k - first) * channels + c] = blockOut[c][k];
-        if (down) {
-            down->process(interleaved.data(), n - first, scratchDown);
-            sinkFeed(scratchDown.data(), scratchDown.size() / channels);
+            for (std::size_t c = 0; c < channels_; ++c)
+                interleaved_[(k - first) * channels_ + c] = blockOut_[c][k];
+        if (down_) {
+            down_->process(interleaved_.data(), n - first, scratchDown_);
+            sinkFeed(scratchDown_.data(), scratchDown_.size() / channels_);
         } else {
-            sinkFeed(interleaved.data(), n - first);
+            sinkFeed(interleaved_.data(), n - first);
         }
     }
 
     void sinkFeed(const float* frames, std::size_t count)
     {
-        if (failed()) return;
-        count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames - written));
-        if (count == 0) return;
+        if (failed())
+            return;
+        count = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames_ - written_));
+        if (count == 0)
+            return;
         const float* result = frames;
-        if (settings.delta) {
-            deltaFrames.resize(count * channels);
+        if (settings_.delta) {
+            deltaFrames_.resize(count * channels_);
             for (std::size_t k = 0; k < count; ++k) {
-                const float* d = dry.front();
-                for (std::size_t c = 0; c < channels; ++c) {
+                const float* d = dry_.front();
+                for (std::size_t c = 0; c < channels_; ++c) {
                     // The engine reads a non-finite input as silence, so the dry signal it removed from is 0 there.
                     const double x = d != nullptr ? dsp::finiteOrZero(static_cast<double>(d[c])) : 0.0;
-                    deltaFrames[k * channels + c] = static_cast<float>(x - static_cast<double>(frames[k * channels + c]));
+                    deltaFrames_[k * channels_ + c] =
+                        static_cast<float>(x - static_cast<double>(frames[k * channels_ + c]));
                 }
-                if (d != nullptr) dry.pop();
+                if (d != nullptr)
+                    dry_.pop();
             }
-            result = deltaFrames.data();
+            result = deltaFrames_.data();
         }
-        outputMeter.add(result, static_cast<std::int64_t>(count));
-        if (!writer.write(result, static_cast<std::int64_t>(count), error)) return;
-        written += static_cast<std::int64_t>(count);
+        outputMeter_.add(result, static_cast<std::int64_t>(count));
+        if (!writer_.write(result, static_cast<std::int64_t>(count), error_))
+            return;
+        written_ += static_cast<std::int64_t>(count);
     }
 
-    dsp::EngineFrame& frame;
-    HostBlockDriver& driver;
-    const RenderSettings& settings;
-    std::size_t channels;
-    std::size_t block;
-    SoundWriter& writer;
-    LevelMeter inputMeter;
-    LevelMeter outputMeter;
-    FrameQueue dry;
-    std::unique_ptr<Resampler> up;
-    std::unique_ptr<Resampler> down;
-    std::array<std::vector<float>, 2> blockIn;
-    std::array<std::vector<float>, 2> blockOut;
-    std::size_t blockFill = 0;
-    std::vector<float> scratch;
-    std::vector<float> scratchDown;
-    std::vector<float> interleaved;
-    std::vector<float> deltaFrames;
-    std::int64_t skipRemaining = 0;
-    std::int64_t outputLatency = 0;
-    std::int64_t tailAtFileRate = 0;
-    std::int64_t inputFrames = 0;
-    std::int64_t targetFrames = std::numeric_limits<std::int64_t>::max();
-    std::int64_t written = 0;
-    std::string error;
+    dsp::EngineFrame& frame_;
+    HostBlockDriver& driver_;
+    const RenderSettings& settings_;
+    std::size_t channels_;
+    std::size_t blockSamples_;
+    SoundWriter& writer_;
+    LevelMeter inputMeter_;
+    LevelMeter outputMeter_;
+    FrameQueue dry_;
+    std::unique_ptr<Resampler> up_;
+    std::unique_ptr<Resampler> down_;
+    std::array<std::vector<float>, 2> blockIn_;
+    std::array<std::vector<float>, 2> blockOut_;
+    std::size_t blockFill_ = 0;
+    std::vector<float> scratch_;
+    std::vector<float> scratchDown_;
+    std::vector<float> interleaved_;
+    std::vector<float> deltaFrames_;
+    std::int64_t skipRemaining_ = 0;
+    std::int64_t outputLatency_ = 0;
+    std::int64_t tailAtFileRate_ = 0;
+    std::int64_t inputFrames_ = 0;
+    std::int64_t targetFrames_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t written_ = 0;
+    std::string error_;
 };
 
 /// The temporary file beside the output: removed on destruction unless committed.
@@ -263,7 +291,8 @@ class TemporaryOutput {
 public:
     ~TemporaryOutput()
     {
-        if (!path.empty()) ::unlink(path.c_str());
+        if (!path_.empty())
+            ::unlink(path_.c_str());
     }
     /// Creates it; returns the descriptor, or -1 with errno set.
     int create(const std::string& finalPath)
@@ -273,8 +302,9 @@ public:
         const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
         std::string pattern = dir + "/." + name + ".partial-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return -1;
-        path = pattern;
+        if (fd < 0)
+            return -1;
+        path_ = pattern;
         // mkstemp makes the file private; give it the permissions any new file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -284,13 +314,14 @@ public:
     /// Moves it into place; false with errno set when that fails.
     bool commit(const std::string& finalPath)
     {
-        if (::rename(path.c_str(), finalPath.c_str()) != 0) return false;
-        path.clear();
+        if (::rename(path_.c_str(), finalPath.c_str()) != 0)
+            return false;
+        path_.clear();
         return true;
     }
 
 private:
-    std::string path;
+    std::string path_;
 };
 
 RenderOutcome failure(int exitCode, std::string message)
@@ -304,7 +335,8 @@ RenderOutcome failure(int exitCode, std::string message)
 nlohmann::json levelsJson(const LevelSummary& s)
 {
     const auto value = [](const std::optional<double>& db) -> nlohmann::json {
-        if (!db) return nullptr;
+        if (!db)
+            return nullptr;
         return std::round(*db * 100.0) / 100.0;
     };
     return {{"peakDb", value(s.peakDb)},
@@ -316,98 +348,147 @@ nlohmann::json levelsJson(const LevelSummary& s)
 
 } // namespace
 
-bool isEngineRate(std::int32_t sampleRate) noexcept
+std::int32_t nearestEngineRate(std::int32_t sampleRateHz) noexcept
 {
-    return std::find(engineRates.begin(), engineRates.end(), sampleRate) != engineRates.end();
-}
-
-std::int32_t nearestEngineRate(std::int32_t sampleRate) noexcept
-{
-    std::int32_t best = engineRates[0];
-    for (const std::int32_t r : engineRates)
-        if (std::abs(static_cast<std::int64_t>(r) - sampleRate) <= std::abs(static_cast<std::int64_t>(best) - sampleRate)) best = r;
+    const auto distance = [sampleRateHz](const dsp::EngineRate& rate) {
+        return std::abs(static_cast<std::int64_t>(rate.sampleRateHz) - sampleRateHz);
+    };
+    std::int32_t best = dsp::engineRates[0].sampleRateHz;
+    for (const dsp::EngineRate& rate : dsp::engineRates)
+        if (distance(rate) <= std::abs(static_cast<std::int64_t>(best) - sampleRateHz))
+            best = rate.sampleRateHz;
     return best;
 }
+
+namespace {
+
+/// The input can be read and is not the output: the input is never overwritten.
+std::optional<RenderOutcome> refusePaths(const std::string& inputPath, const std::string& outputPath)
+{
+    struct stat inputStat {};
+    struct stat outputStat {};
+    if (::stat(inputPath.c_str(), &inputStat) != 0)
+        return failure(1, "cannot read '" + inputPath + "': " + std::strerror(errno) + " (check the name)");
+    if (::stat(outputPath.c_str(), &outputStat) == 0 && outputStat.st_dev == inputStat.st_dev &&
+        outputStat.st_ino == inputStat.st_ino)
+        return failure(2, "'" + outputPath +
+                              "' is the input file; name a different output (the input is never overwritten)");
+    return std::nullopt;
+}
+
+/// Opens the input, which must be mono or stereo, and chooses the output's format for it.
+std::optional<RenderOutcome> openInput(const std::string& inputPath, const std::string& outputPath,
+                                       const RenderSettings& settings, SoundReader& reader, int& format)
+{
+    std::string error;
+    if (!reader.open(inputPath, error))
+        return failure(1, error);
+    const std::int32_t channels = reader.channelCount();
+    if (channels < 1 || channels > 2)
+        return failure(
+            1, "'" + inputPath + "' has " + std::to_string(channels) +
+                   " channels; vexlo-render takes mono or stereo files (split it into mono or stereo files first)");
+    const std::optional<int> chosen =
+        chooseOutputFormat(reader.format(), outputPath, settings.width, channels, reader.sampleRate(), error);
+    if (!chosen)
+        return failure(2, error);
+    format = *chosen;
+    return std::nullopt;
+}
+
+/// Feeds the whole input through the pipeline, chunk by chunk, then flushes it; fills the frame
+/// counts and levels of `report`.
+std::optional<RenderOutcome> runPipeline(Pipeline& pipeline, SoundReader& reader, const std::string& inputPath,
+                                         const std::string& outputPath, const RenderCallbacks& callbacks,
+                                         RenderReport& report)
+{
+    const auto channels = static_cast<std::size_t>(reader.channelCount());
+    std::vector<float> chunk(static_cast<std::size_t>(readChunkFrames) * channels);
+    const double declared = static_cast<double>(std::max<std::int64_t>(1, reader.frameCount()));
+    for (;;) {
+        if (callbacks.cancel != nullptr && callbacks.cancel->load())
+            return failure(1, "interrupted; nothing was written");
+        const std::int64_t got = reader.read(chunk.data(), readChunkFrames);
+        if (got <= 0)
+            break;
+        pipeline.feed(chunk.data(), static_cast<std::size_t>(got));
+        if (pipeline.failed())
+            return failure(1, "cannot write '" + outputPath + "': " + pipeline.failure());
+        if (callbacks.progress)
+            callbacks.progress(std::min(1.0, static_cast<double>(pipeline.framesIn()) / declared));
+    }
+    pipeline.finish();
+    if (pipeline.failed())
+        return failure(1, "cannot write '" + outputPath + "': " + pipeline.failure());
+    if (pipeline.framesIn() == 0)
+        return failure(1, "'" + inputPath + "' holds no audio");
+    report.inputFrames = pipeline.framesIn();
+    report.outputFrames = pipeline.framesOut();
+    report.outputLatencySamples = static_cast<std::int32_t>(pipeline.rawLatency());
+    report.before = pipeline.before();
+    report.after = pipeline.after();
+    return std::nullopt;
+}
+
+} // namespace
 
 RenderOutcome renderFile(const std::string& inputPath, const std::string& outputPath, const RenderSettings& settings,
                          const RenderCallbacks& callbacks)
 {
     const auto started = std::chrono::steady_clock::now();
-    struct stat inputStat {};
-    struct stat outputStat {};
-    if (::stat(inputPath.c_str(), &inputStat) != 0)
-        return failure(1, "cannot read '" + inputPath + "': " + std::strerror(errno) + " (check the name)");
-    if (::stat(outputPath.c_str(), &outputStat) == 0) {
-        if (outputStat.st_dev == inputStat.st_dev && outputStat.st_ino == inputStat.st_ino)
-            return failure(2, "'" + outputPath + "' is the input file; name a different output (the input is never overwritten)");
-    }
-
+    if (auto refused = refusePaths(inputPath, outputPath))
+        return *refused;
     SoundReader reader;
-    std::string error;
-    if (!reader.open(inputPath, error)) return failure(1, error);
+    int format = 0;
+    if (auto refused = openInput(inputPath, outputPath, settings, reader, format))
+        return *refused;
     const std::int32_t channels = reader.channelCount();
-    if (channels < 1 || channels > 2)
-        return failure(1, "'" + inputPath + "' has " + std::to_string(channels) +
-                              " channels; vexlo-render takes mono or stereo files (split it into mono or stereo files first)");
     const std::int32_t fileRate = reader.sampleRate();
-    const std::optional<int> format = chooseOutputFormat(reader.format(), outputPath, settings.width, channels, fileRate, error);
-    if (!format) return failure(2, error);
-
-    const std::int32_t engineRate = isEngineRate(fileRate) ? fileRate : nearestEngineRate(fileRate);
+    const std::int32_t engineRate = nearestEngineRate(fileRate);
     if (engineRate != fileRate && callbacks.note)
         callbacks.note("note: '" + inputPath + "' is at " + std::to_string(fileRate) + " Hz; processing at " +
                        std::to_string(engineRate) + " Hz (resampled with libsoxr) and back to " +
                        std::to_string(fileRate) + " Hz");
 
     auto frame = std::make_unique<dsp::EngineFrame>();
-    if (!frame->prepare(engineRate, settings.blockSize, channels))
+    if (!frame->prepare(engineRate, settings.blockSamples, channels))
         return failure(1, "the engine could not be prepared for " + std::to_string(engineRate) + " Hz, " +
-                              std::to_string(settings.blockSize) + "-sample blocks (try a smaller --block)");
+                              std::to_string(settings.blockSamples) + "-sample blocks (try a smaller --block)");
     HostBlockDriver driver(*frame, channels, scheduleAutomation(settings.automation, engineRate), settings.amount,
                            settings.bypass);
 
     TemporaryOutput temporary;
     const int fd = temporary.create(outputPath);
-    if (fd < 0) return failure(1, "cannot write beside '" + outputPath + "': " + std::strerror(errno) + " (check the folder)");
+    if (fd < 0)
+        return failure(1, "cannot write beside '" + outputPath + "': " + std::strerror(errno) + " (check the folder)");
     SoundWriter writer;
-    if (!writer.open(fd, *format, channels, fileRate, error)) return failure(1, error);
+    std::string error;
+    if (!writer.open(fd, format, channels, fileRate, error))
+        return failure(1, error);
 
     RenderReport report;
     try {
         Pipeline pipeline(*frame, driver, settings, channels, fileRate, engineRate, writer);
-        std::vector<float> chunk(static_cast<std::size_t>(readChunkFrames * channels));
-        const double declared = static_cast<double>(std::max<std::int64_t>(1, reader.frameCount()));
-        for (;;) {
-            if (callbacks.cancel != nullptr && callbacks.cancel->load()) return failure(1, "interrupted; nothing was written");
-            const std::int64_t got = reader.read(chunk.data(), readChunkFrames);
-            if (got <= 0) break;
-            pipeline.feed(chunk.data(), static_cast<std::size_t>(got));
-            if (pipeline.failed()) return failure(1, "cannot write '" + outputPath + "': " + pipeline.failure());
-            if (callbacks.progress) callbacks.progress(std::min(1.0, static_cast<double>(pipeline.framesIn()) / declared));
-        }
-        pipeline.finish();
-        if (pipeline.failed()) return failure(1, "cannot write '" + outputPath + "': " + pipeline.failure());
-        if (pipeline.framesIn() == 0) return failure(1, "'" + inputPath + "' holds no audio");
-        report.inputFrames = pipeline.framesIn();
-        report.outputFrames = pipeline.framesOut();
-        report.outputLatencySamples = static_cast<std::int32_t>(pipeline.rawLatency());
-        report.before = pipeline.before();
-        report.after = pipeline.after();
+        if (auto failed = runPipeline(pipeline, reader, inputPath, outputPath, callbacks, report))
+            return *failed;
     } catch (const std::exception& e) {
         return failure(1, std::string("processing failed: ") + e.what());
     }
-    if (!writer.close(error)) return failure(1, "cannot write '" + outputPath + "': " + error);
-    if (callbacks.cancel != nullptr && callbacks.cancel->load()) return failure(1, "interrupted; nothing was written");
+    if (!writer.close(error))
+        return failure(1, "cannot write '" + outputPath + "': " + error);
+    if (callbacks.cancel != nullptr && callbacks.cancel->load())
+        return failure(1, "interrupted; nothing was written");
     if (!temporary.commit(outputPath))
         return failure(1, "cannot write '" + outputPath + "': " + std::strerror(errno) + " (check the folder)");
-    if (callbacks.progress) callbacks.progress(1.0);
+    if (callbacks.progress)
+        callbacks.progress(1.0);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report.input = inputPath;
     report.output = outputPath;
     report.channelCount = channels;
-    report.sampleRate = fileRate;
-    report.engineSampleRate = engineRate;
+    report.sampleRateHz = fileRate;
+    report.engineSampleRateHz = engineRate;
     report.latencySamples = frame->latencySamples();
     report.tailSamples = frame->tailSamples();
     report.processingSeconds = seconds;
@@ -423,15 +504,15 @@ std::string reportJson(const RenderReport& r, const RenderSettings& settings)
         {"input", r.input},
         {"output", r.output},
         {"channels", r.channelCount},
-        {"sampleRate", r.sampleRate},
-        {"engineSampleRate", r.engineSampleRate},
+        {"sampleRate", r.sampleRateHz},
+        {"engineSampleRate", r.engineSampleRateHz},
         {"inputFrames", r.inputFrames},
         {"outputFrames", r.outputFrames},
-        {"seconds", static_cast<double>(r.inputFrames) / r.sampleRate},
+        {"seconds", static_cast<double>(r.inputFrames) / r.sampleRateHz},
         {"amount", oneknob::amountToText(settings.amount)},
         {"bypass", settings.bypass},
         {"automationPoints", settings.automation.size()},
-        {"blockSize", settings.blockSize},
+        {"blockSize", settings.blockSamples},
         {"alignment", settings.raw ? "raw" : "aligned"},
         {"delta", settings.delta},
         {"latencySamples", r.latencySamples},

@@ -18,17 +18,18 @@
 
 namespace zel::render {
 
-/// The engine's own rates; any other is resampled to the nearest of these.
-bool isEngineRate(std::int32_t sampleRate) noexcept;
-std::int32_t nearestEngineRate(std::int32_t sampleRate) noexcept;
+/// The engine rate a file at `sampleRateHz` is processed at: its own when the engine runs at it
+/// (dsp::isEngineRate), otherwise the nearest (the higher one of two equally near), which the
+/// file is resampled to and back from.
+std::int32_t nearestEngineRate(std::int32_t sampleRateHz) noexcept;
 
 struct RenderSettings {
     double amount = 0.5; ///< normalised knob at the start
     bool bypass = false;
     std::vector<AutomationPoint> automation;
-    std::int32_t blockSize = 512;
-    bool raw = false;   ///< write what a host receives instead of the aligned output
-    bool delta = false; ///< write the aligned dry input minus the output
+    std::int32_t blockSamples = 512; ///< the host block size
+    bool raw = false;                ///< write what a host receives instead of the aligned output
+    bool delta = false;              ///< write the aligned dry input minus the output
     SampleWidth width = SampleWidth::keep;
 };
 
@@ -36,12 +37,12 @@ struct RenderReport {
     std::string input;
     std::string output;
     std::int32_t channelCount = 0;
-    std::int32_t sampleRate = 0;       ///< the file's
-    std::int32_t engineSampleRate = 0; ///< the rate the engine ran at
+    std::int32_t sampleRateHz = 0;       ///< the file\'s
+    std::int32_t engineSampleRateHz = 0; ///< the rate the engine ran at
     std::int64_t inputFrames = 0;
     std::int64_t outputFrames = 0;
-    std::int32_t latencySamples = 0; ///< at the engine's rate
-    std::int32_t tailSamples = 0;    ///< at the engine's rate
+    std::int32_t latencySamples = 0;       ///< at the engine's rate
+    std::int32_t tailSamples = 0;          ///< at the engine's rate
     std::int32_t outputLatencySamples = 0; ///< zeros in front of a raw output, at the file's rate
     LevelSummary before;
     LevelSummary after;

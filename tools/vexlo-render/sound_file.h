@@ -16,7 +16,12 @@ struct sf_private_tag;
 
 namespace zel::render {
 
-enum class SampleWidth { keep, float32, pcm24, pcm16 };
+enum class SampleWidth {
+    keep,
+    float32,
+    pcm24,
+    pcm16
+};
 
 /// The libsndfile format (container | encoding) to write to `outputPath`: the container from its
 /// extension (.wav, .flac, .aif/.aiff, .ogg/.oga), the input's encoding unless `width` says
@@ -35,19 +40,19 @@ public:
     /// Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
     std::int64_t read(float* interleaved, std::int64_t frames);
 
-    std::int32_t channelCount() const noexcept { return channels; }
-    std::int32_t sampleRate() const noexcept { return rate; }
-    std::int64_t frameCount() const noexcept { return frames; } ///< as the header declares it
-    int format() const noexcept { return fileFormat; }
+    std::int32_t channelCount() const noexcept { return channels_; }
+    std::int32_t sampleRate() const noexcept { return rate_; }
+    std::int64_t frameCount() const noexcept { return frames_; } ///< as the header declares it
+    int format() const noexcept { return fileFormat_; }
 
 private:
-    sf_private_tag* file = nullptr;
-    std::int32_t channels = 0;
-    std::int32_t rate = 0;
-    std::int64_t frames = 0;
-    int fileFormat = 0;
-    int pcmBits = 0;
-    std::vector<int> scratch;
+    sf_private_tag* file_ = nullptr;
+    std::int32_t channels_ = 0;
+    std::int32_t rate_ = 0;
+    std::int64_t frames_ = 0;
+    int fileFormat_ = 0;
+    int pcmBits_ = 0;
+    std::vector<int> scratch_;
 };
 
 class SoundWriter {
@@ -64,10 +69,10 @@ public:
     bool close(std::string& error);
 
 private:
-    sf_private_tag* file = nullptr;
-    std::int32_t channels = 0;
-    int pcmBits = 0;
-    std::vector<int> scratch;
+    sf_private_tag* file_ = nullptr;
+    std::int32_t channels_ = 0;
+    int pcmBits_ = 0;
+    std::vector<int> scratch_;
 };
 
 } // namespace zel::render

@@ -18,10 +18,7 @@
 namespace zel::report {
 namespace {
 
-std::wstring widen(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
+std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 const std::wstring preview = widen(previewText(0, "2.0.0", 0));
 
@@ -39,10 +36,7 @@ bool scenarioRan = false;
 bool forcedClose = false;
 HWND ownerWindow = nullptr;
 
-HWND findDialog()
-{
-    return FindWindowW(L"#32770", L"Report an issue");
-}
+HWND findDialog() { return FindWindowW(L"#32770", L"Report an issue"); }
 
 // Fires only when the dialog is still running its modal loop well after the scenario.
 void CALLBACK closeLeftOpenDialog(HWND, UINT, UINT_PTR timer, DWORD)
@@ -60,7 +54,7 @@ void CALLBACK runScenario(HWND, UINT, UINT_PTR timer, DWORD)
 {
     const HWND dialog = findDialog();
     if (!dialog) {
-        return;  // not created yet
+        return; // not created yet
     }
     KillTimer(nullptr, timer);
     scenarioRan = true;
@@ -93,10 +87,7 @@ std::wstring textOf(HWND dialog, int id)
     return buffer;
 }
 
-void click(HWND dialog, int id)
-{
-    SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
-}
+void click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
 void command(HWND dialog, int id)
 {
@@ -134,8 +125,8 @@ class ReportDialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ownerWindow = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
-                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+        ownerWindow = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
     }
     static void TearDownTestSuite() { DestroyWindow(ownerWindow); }
     void SetUp() override
@@ -181,10 +172,10 @@ struct Reader {
 
 struct ExpectedControl {
     int id;
-    const wchar_t* windowClass;  // the system class by name, as this resource compiler writes it
+    const wchar_t* windowClass; // the system class by name, as this resource compiler writes it
     const wchar_t* text;
     short x, y, cx, cy;
-    DWORD style;  // beyond WS_CHILD | WS_VISIBLE
+    DWORD style; // beyond WS_CHILD | WS_VISIBLE
 };
 
 const ExpectedControl expectedControls[] = {
@@ -205,33 +196,34 @@ const ExpectedControl expectedControls[] = {
 TEST_F(ReportDialog, TemplateHoldsEveryControlInTabOrder)
 {
     const HMODULE module = GetModuleHandleW(nullptr);
-    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(VEXLO_IDD_REPORT), MAKEINTRESOURCEW(5));  // RT_DIALOG
+    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(VEXLO_IDD_REPORT), MAKEINTRESOURCEW(5)); // RT_DIALOG
     ASSERT_NE(found, nullptr);
     const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
     Reader r{base};
-    EXPECT_EQ(r.read<std::uint16_t>(), 1);       // dlgVer: an extended template
-    EXPECT_EQ(r.read<std::uint16_t>(), 0xFFFF);  // signature
-    r.read<std::uint32_t>();                     // help id
+    EXPECT_EQ(r.read<std::uint16_t>(), 1);      // dlgVer: an extended template
+    EXPECT_EQ(r.read<std::uint16_t>(), 0xFFFF); // signature
+    r.read<std::uint32_t>();                    // help id
     EXPECT_EQ(r.read<std::uint32_t>(), 0u) << "no extended style";
-    EXPECT_EQ(r.read<std::uint32_t>(), static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+    EXPECT_EQ(r.read<std::uint32_t>(),
+              static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
     const auto count = r.read<std::uint16_t>();
     ASSERT_EQ(count, std::size(expectedControls));
     r.read<std::int16_t>();
     r.read<std::int16_t>();
     EXPECT_EQ(r.read<std::int16_t>(), 244);
     EXPECT_EQ(r.read<std::int16_t>(), 180);
-    EXPECT_EQ(r.text(), L"");  // no menu
-    EXPECT_EQ(r.text(), L"");  // the standard dialog class
+    EXPECT_EQ(r.text(), L""); // no menu
+    EXPECT_EQ(r.text(), L""); // the standard dialog class
     EXPECT_EQ(r.text(), L"Report an issue");
-    EXPECT_EQ(r.read<std::uint16_t>(), 9);  // point size
-    EXPECT_EQ(r.read<std::uint16_t>(), 0);  // weight
-    EXPECT_EQ(r.read<std::uint8_t>(), 0);   // not italic
+    EXPECT_EQ(r.read<std::uint16_t>(), 9); // point size
+    EXPECT_EQ(r.read<std::uint16_t>(), 0); // weight
+    EXPECT_EQ(r.read<std::uint8_t>(), 0);  // not italic
     EXPECT_EQ(r.read<std::uint8_t>(), DEFAULT_CHARSET);
     EXPECT_EQ(r.text(), L"Segoe UI");
     for (const ExpectedControl& expected : expectedControls) {
         SCOPED_TRACE(expected.text);
         r.alignTo4(base);
-        r.read<std::uint32_t>();  // help id
+        r.read<std::uint32_t>(); // help id
         EXPECT_EQ(r.read<std::uint32_t>(), 0u);
         EXPECT_EQ(r.read<std::uint32_t>(), expected.style | WS_CHILD | WS_VISIBLE);
         EXPECT_EQ(r.read<std::int16_t>(), expected.x);
@@ -241,10 +233,11 @@ TEST_F(ReportDialog, TemplateHoldsEveryControlInTabOrder)
         EXPECT_EQ(static_cast<std::int32_t>(r.read<std::uint32_t>()), expected.id);
         const std::wstring windowClass = r.text();
         const std::wstring ordinal = std::wstring(expected.windowClass) == L"BUTTON" ? L"#128"
-                                     : std::wstring(expected.windowClass) == L"EDIT" ? L"#129" : L"#130";
+                                     : std::wstring(expected.windowClass) == L"EDIT" ? L"#129"
+                                                                                     : L"#130";
         EXPECT_TRUE(windowClass == expected.windowClass || windowClass == ordinal) << "class " << windowClass.size();
         EXPECT_EQ(r.text(), expected.text);
-        r.at += r.read<std::uint16_t>();  // creation data
+        r.at += r.read<std::uint16_t>(); // creation data
     }
 }
 
@@ -304,7 +297,7 @@ TEST_F(ReportDialog, CopyingNeedsConsentEveryTime)
     ASSERT_TRUE(putOnClipboard(L"sentinel"));
     withDialog([](HWND dialog) {
         const HWND copy = GetDlgItem(dialog, VEXLO_IDC_REPORT_COPY);
-        command(dialog, VEXLO_IDC_REPORT_COPY);  // not ticked: nothing happens
+        command(dialog, VEXLO_IDC_REPORT_COPY); // not ticked: nothing happens
         EXPECT_EQ(textOf(dialog, VEXLO_IDC_REPORT_STATUS), L"");
         EXPECT_EQ(clipboardText(), L"sentinel");
 
@@ -331,7 +324,7 @@ TEST_F(ReportDialog, ABusyClipboardIsReportedAndTheDialogStays)
     ASSERT_TRUE(putOnClipboard(L"sentinel"));
     const bool open = withDialog([](HWND dialog) {
         click(dialog, VEXLO_IDC_REPORT_CONSENT);
-        ASSERT_TRUE(OpenClipboard(ownerWindow));  // another window holds the clipboard open
+        ASSERT_TRUE(OpenClipboard(ownerWindow)); // another window holds the clipboard open
         click(dialog, VEXLO_IDC_REPORT_COPY);
         CloseClipboard();
         EXPECT_EQ(textOf(dialog, VEXLO_IDC_REPORT_STATUS), clipboardUnavailableText);
@@ -377,5 +370,5 @@ TEST_F(ReportDialog, AnOpenedLinkOrCloseEndsTheDialog)
     EXPECT_EQ(openedLinks.size(), 3u);
 }
 
-}  // namespace
-}  // namespace zel::report
+} // namespace
+} // namespace zel::report

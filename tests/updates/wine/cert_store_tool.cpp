@@ -26,8 +26,7 @@ int wmain(int argc, wchar_t** argv)
     }
     // The registry store itself: deleting through the logical "Root" system store answers success
     // in Wine without removing the entry from the registry.
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (!store) {
         std::fprintf(stderr, "cannot open the root store (%lu)\n", GetLastError());
         return 1;
@@ -42,7 +41,7 @@ int wmain(int argc, wchar_t** argv)
         PCCERT_CONTEXT found = nullptr;
         while ((found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate,
                                                    nullptr)) != nullptr) {
-            if (!CertDeleteCertificateFromStore(found)) {  // frees found either way
+            if (!CertDeleteCertificateFromStore(found)) { // frees found either way
                 ok = false;
                 break;
             }

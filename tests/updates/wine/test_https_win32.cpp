@@ -70,11 +70,14 @@ public:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"VexloUpdateCheckTest";
         RegisterClassW(&windowClass);
-        handle = CreateWindowExW(0, L"VexloUpdateCheckTest", L"update check", WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                                 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        handle = CreateWindowExW(0, L"VexloUpdateCheckTest", L"update check", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     }
     ~TestWindow() { DestroyWindow(handle); }
-    void attach(UpdateCheckState* state) { SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state)); }
+    void attach(UpdateCheckState* state)
+    {
+        SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    }
     HWND handle = nullptr;
 };
 
@@ -102,10 +105,7 @@ void waitForTheWorkToEnd()
     ASSERT_TRUE(pumpUntil([] { return !Session::anyCheckRunning(); }, std::chrono::seconds(8)));
 }
 
-CheckRequest requestFor(const std::string& slug)
-{
-    return CheckRequest{slug, {2, 0, 0}, 2, false};
-}
+CheckRequest requestFor(const std::string& slug) { return CheckRequest{slug, {2, 0, 0}, 2, false}; }
 
 // Reorder events raised for a window's client object, as an accessibility client would see them.
 HWND watchedWindow = nullptr;
@@ -144,8 +144,8 @@ protected:
                                                    GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
         const auto started = Clock::now();
         state.command(window.handle, UpdateCheckState::check, requestFor(slug), page);
-        EXPECT_EQ(state.status(), CheckStatus::Checking);
-        pumpUntil([&] { return state.status() != CheckStatus::Checking; }, std::chrono::seconds(10));
+        EXPECT_EQ(state.status(), CheckStatus::checking);
+        pumpUntil([&] { return state.status() != CheckStatus::checking; }, std::chrono::seconds(10));
         if (seconds) {
             *seconds = std::chrono::duration<double>(Clock::now() - started).count();
         }
@@ -168,7 +168,7 @@ TEST_F(UpdateCheckOverHttps, AServerWithoutATrustedCertificateFails)
         GTEST_SKIP() << "needs the root store without the test authority";
     }
     UpdateCheckState state(platform, &recordOpen);
-    EXPECT_EQ(check(state, "up-to-date"), CheckStatus::Failed);
+    EXPECT_EQ(check(state, "up-to-date"), CheckStatus::failed);
     waitForTheWorkToEnd();
 }
 
@@ -178,21 +178,14 @@ TEST_F(UpdateCheckOverHttps, EachResponseGivesItsOutcome)
         const char* slug;
         CheckStatus expected;
     } cases[] = {
-        {"up-to-date", CheckStatus::UpToDate},
-        {"update-available", CheckStatus::UpdateAvailable},
-        {"not-listed", CheckStatus::Failed},
-        {"quoted-charset", CheckStatus::UpToDate},
-        {"moved", CheckStatus::Failed},
-        {"gzip", CheckStatus::Failed},
-        {"identity-caps", CheckStatus::UpToDate},
-        {"length-16384", CheckStatus::UpToDate},
-        {"length-16385", CheckStatus::Failed},
-        {"open-16384", CheckStatus::UpToDate},
-        {"open-growing", CheckStatus::Failed},
-        {"short", CheckStatus::Failed},
-        {"text-json", CheckStatus::Failed},
-        {"latin1", CheckStatus::Failed},
-        {"no-such-feed", CheckStatus::Failed},
+        {"up-to-date", CheckStatus::upToDate},    {"update-available", CheckStatus::updateAvailable},
+        {"not-listed", CheckStatus::failed},      {"quoted-charset", CheckStatus::upToDate},
+        {"moved", CheckStatus::failed},           {"gzip", CheckStatus::failed},
+        {"identity-caps", CheckStatus::upToDate}, {"length-16384", CheckStatus::upToDate},
+        {"length-16385", CheckStatus::failed},    {"open-16384", CheckStatus::upToDate},
+        {"open-growing", CheckStatus::failed},    {"short", CheckStatus::failed},
+        {"text-json", CheckStatus::failed},       {"latin1", CheckStatus::failed},
+        {"no-such-feed", CheckStatus::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slug);
@@ -217,12 +210,12 @@ TEST_F(UpdateCheckOverHttps, ALateServerFailsAtTheDeadlineAndStaysFailed)
 {
     UpdateCheckState state(platform, &recordOpen);
     double seconds = 0;
-    EXPECT_EQ(check(state, "slow", &seconds), CheckStatus::Failed);
+    EXPECT_EQ(check(state, "slow", &seconds), CheckStatus::failed);
     EXPECT_GE(seconds, 4.9);
     EXPECT_LT(seconds, 6.5) << "the first tick after the deadline shows the failure";
     // The server answers at 6 s; nothing may change the result afterwards.
     pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
-    EXPECT_EQ(state.status(), CheckStatus::Failed);
+    EXPECT_EQ(state.status(), CheckStatus::failed);
     waitForTheWorkToEnd();
 }
 
@@ -232,9 +225,9 @@ TEST_F(UpdateCheckOverHttps, ASecondClickWhileCheckingDoesNothing)
     window.attach(&state);
     state.command(window.handle, UpdateCheckState::check, requestFor("clicked-twice"), page);
     state.command(window.handle, UpdateCheckState::check, requestFor("clicked-twice"), page);
-    EXPECT_EQ(state.status(), CheckStatus::Checking);
-    pumpUntil([&] { return state.status() != CheckStatus::Checking; }, std::chrono::seconds(10));
-    EXPECT_EQ(state.status(), CheckStatus::UpToDate);
+    EXPECT_EQ(state.status(), CheckStatus::checking);
+    pumpUntil([&] { return state.status() != CheckStatus::checking; }, std::chrono::seconds(10));
+    EXPECT_EQ(state.status(), CheckStatus::upToDate);
     waitForTheWorkToEnd();
     EXPECT_EQ(requestsFor("clicked-twice").size(), 1u);
 }
@@ -248,21 +241,21 @@ TEST_F(UpdateCheckOverHttps, ASecondEditorIsRefusedWhileACheckRuns)
     otherWindow.attach(&second);
     first.command(window.handle, UpdateCheckState::check, requestFor("first-of-two"), page);
     second.command(otherWindow.handle, UpdateCheckState::check, requestFor("up-to-date"), page);
-    EXPECT_EQ(second.status(), CheckStatus::Failed) << "refused at once";
-    pumpUntil([&] { return first.status() != CheckStatus::Checking; }, std::chrono::seconds(10));
-    EXPECT_EQ(first.status(), CheckStatus::UpToDate);
+    EXPECT_EQ(second.status(), CheckStatus::failed) << "refused at once";
+    pumpUntil([&] { return first.status() != CheckStatus::checking; }, std::chrono::seconds(10));
+    EXPECT_EQ(first.status(), CheckStatus::upToDate);
     waitForTheWorkToEnd();
 }
 
 TEST_F(UpdateCheckOverHttps, DownloadOpensOnlyAValidPageAfterANewerReleaseWasFound)
 {
     UpdateCheckState state(platform, &recordOpen);
-    ASSERT_EQ(check(state, "up-to-date"), CheckStatus::UpToDate);
+    ASSERT_EQ(check(state, "up-to-date"), CheckStatus::upToDate);
     waitForTheWorkToEnd();
     state.command(window.handle, UpdateCheckState::download, requestFor("up-to-date"), page);
     EXPECT_TRUE(openedPages.empty()) << "no download without a newer release";
 
-    ASSERT_EQ(check(state, "update-available"), CheckStatus::UpdateAvailable);
+    ASSERT_EQ(check(state, "update-available"), CheckStatus::updateAvailable);
     waitForTheWorkToEnd();
     const std::string prefix = productPagePrefix();
     for (const std::string& bad : {prefix + "Vexlo", prefix + std::string(101 - prefix.size(), 'a'),
@@ -274,12 +267,12 @@ TEST_F(UpdateCheckOverHttps, DownloadOpensOnlyAValidPageAfterANewerReleaseWasFou
     state.command(window.handle, UpdateCheckState::download, requestFor("x"), page);
     ASSERT_EQ(openedPages.size(), 1u);
     EXPECT_EQ(openedPages[0], std::wstring(page.begin(), page.end()));
-    EXPECT_EQ(state.status(), CheckStatus::UpdateAvailable);
+    EXPECT_EQ(state.status(), CheckStatus::updateAvailable);
 
     EXPECT_FALSE(state.onTimer(window.handle, UpdateCheckState::timerId + 1));
     state.reset(window.handle);
-    EXPECT_EQ(state.status(), CheckStatus::Idle);
+    EXPECT_EQ(state.status(), CheckStatus::idle);
 }
 
-}  // namespace
-}  // namespace zel::updates
+} // namespace
+} // namespace zel::updates

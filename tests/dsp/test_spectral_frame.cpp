@@ -1,4 +1,4 @@
-// Frame analysis shared by the attenuator and the governor: frame-size rule, layout tables, FFT,
+// The spectral frame shared by the attenuator and the governor: frame-size rule, layout tables,
 // windows and the frame features on spectra whose answers are known.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
+#include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
 namespace {
@@ -24,20 +25,28 @@ struct LayoutCase {
     std::array<int, 18> edges;
 };
 
-const LayoutCase kLayouts[] = {
-    {44100.0, 2048, {5, 186, 14, 232, 4, 464, 372},
+const LayoutCase layouts[] = {
+    {44100.0,
+     2048,
+     {5, 186, 14, 232, 4, 464, 372},
      {14, 18, 23, 28, 35, 43, 53, 66, 80, 98, 119, 145, 177, 215, 261, 316, 383, 464}},
-    {88200.0, 4096, {5, 186, 14, 232, 4, 464, 372},
+    {88200.0,
+     4096,
+     {5, 186, 14, 232, 4, 464, 372},
      {14, 18, 23, 28, 35, 43, 53, 66, 80, 98, 119, 145, 177, 215, 261, 316, 383, 464}},
-    {48000.0, 2048, {4, 171, 13, 213, 3, 427, 341},
+    {48000.0,
+     2048,
+     {4, 171, 13, 213, 3, 427, 341},
      {13, 16, 21, 26, 32, 40, 49, 60, 74, 90, 110, 134, 162, 197, 239, 290, 352, 427}},
-    {96000.0, 4096, {4, 171, 13, 213, 3, 427, 341},
+    {96000.0,
+     4096,
+     {4, 171, 13, 213, 3, 427, 341},
      {13, 16, 21, 26, 32, 40, 49, 60, 74, 90, 110, 134, 162, 197, 239, 290, 352, 427}},
 };
 
 TEST(SpectralFrame, LayoutTablesAtTheFourRates)
 {
-    for (const LayoutCase& c : kLayouts) {
+    for (const LayoutCase& c : layouts) {
         SCOPED_TRACE(c.rateHz);
         EXPECT_EQ(spectralFrameSize(c.rateHz), c.frameSize);
         SpectralFrame frame;
@@ -89,7 +98,7 @@ TEST(SpectralFrame, BinPowerIsInfiniteForAnyInfinitePart)
     const struct {
         Complex x;
         double power; // NaN: expected NaN
-    } cases[] = {{{3.0, -4.0}, 25.0}, {{inf, 0.0}, inf},      {{0.0, -inf}, inf}, {{inf, nan}, inf},
+    } cases[] = {{{3.0, -4.0}, 25.0}, {{inf, 0.0}, inf},     {{0.0, -inf}, inf}, {{inf, nan}, inf},
                  {{nan, -inf}, inf},  {{1e200, 1e200}, inf}, {{nan, 1.0}, nan},  {{0.0, 0.0}, 0.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x);
@@ -97,66 +106,6 @@ TEST(SpectralFrame, BinPowerIsInfiniteForAnyInfinitePart)
             EXPECT_TRUE(std::isnan(binPower(c.x)));
         else
             EXPECT_EQ(binPower(c.x), c.power);
-    }
-}
-
-TEST(Fft, MatchesTheDirectTransformAndRoundTrips)
-{
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (int n : {1, 2, 8, 64, 2048, 4096}) {
-        SCOPED_TRACE(n);
-        Fft fft;
-        fft.prepare(n);
-        std::vector<Complex> x(static_cast<std::size_t>(n));
-        for (Complex& v : x)
-            v = {uniform(random), uniform(random)};
-        std::vector<Complex> y = x;
-        fft.forward(y.data());
-        if (n <= 64) {
-            // X[k] = Σ x[j]·exp(−2πi·jk/N), unscaled.
-            for (int k = 0; k < n; ++k) {
-                Complex direct{};
-                for (int j = 0; j < n; ++j)
-                    direct += x[static_cast<std::size_t>(j)] *
-                              std::polar(1.0, -2.0 * std::numbers::pi * j * k / n);
-                EXPECT_NEAR(std::abs(y[static_cast<std::size_t>(k)] - direct), 0.0, 1e-12) << "bin " << k;
-            }
-        }
-        fft.inverse(y.data());
-        double worst = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            worst = std::max(worst, std::abs(y[i] - x[i]));
-        EXPECT_LT(worst, 1e-13);
-    }
-    Fft fft;
-    EXPECT_THROW(fft.prepare(48), std::invalid_argument);
-    EXPECT_THROW(fft.prepare(0), std::invalid_argument);
-}
-
-TEST(Fft, TwoRealFramesShareOneTransform)
-{
-    std::mt19937 random(9);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (int n : {8, 2048}) {
-        SCOPED_TRACE(n);
-        Fft fft;
-        fft.prepare(n);
-        std::vector<Complex> left(static_cast<std::size_t>(n)), right(left.size()), packed(left.size());
-        for (std::size_t j = 0; j < left.size(); ++j) {
-            left[j] = {uniform(random), 0.0};
-            right[j] = {uniform(random), 0.0};
-            packed[j] = {left[j].real(), right[j].real()};
-        }
-        fft.forward(left.data());
-        fft.forward(right.data());
-        fft.forward(packed.data());
-        std::vector<Complex> unpackedRight(left.size() / 2 + 1);
-        unpackTwoRealSpectra(packed.data(), unpackedRight.data(), n);
-        for (std::size_t k = 0; k <= left.size() / 2; ++k) {
-            ASSERT_NEAR(std::abs(packed[k] - left[k]), 0.0, 1e-11) << "left bin " << k;
-            ASSERT_NEAR(std::abs(unpackedRight[k] - right[k]), 0.0, 1e-11) << "right bin " << k;
-        }
     }
 }
 

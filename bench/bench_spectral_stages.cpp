@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "dsp/background_attenuator.h"
+#include "dsp/engine_limits.h"
 #include "dsp/expander_detector.h"
-#include "dsp/frame_analysis.h"
+#include "dsp/fft.h"
 #include "dsp/strength_governor.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::vector<std::complex<double>> randomFrame(int n)
     return x;
 }
 
-void BM_Fft(benchmark::State& state)
+void ourFft(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     Fft fft;
@@ -48,9 +49,9 @@ void BM_Fft(benchmark::State& state)
     }
     state.SetLabel("ns per forward transform (ours)");
 }
-BENCHMARK(BM_Fft)->Arg(2048)->Arg(4096);
+BENCHMARK(ourFft)->Name("BM_Fft")->Arg(2048)->Arg(4096);
 
-void BM_FftwReference(benchmark::State& state)
+void fftwReference(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     auto* data = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
@@ -70,7 +71,7 @@ void BM_FftwReference(benchmark::State& state)
     fftw_free(data);
     state.SetLabel("ns per forward transform (FFTW, in place, FFTW_MEASURE)");
 }
-BENCHMARK(BM_FftwReference)->Arg(2048)->Arg(4096);
+BENCHMARK(fftwReference)->Name("BM_FftwReference")->Arg(2048)->Arg(4096);
 
 // One second of stereo noise at the given rate; the stages run over it again and again.
 struct OneSecond {
@@ -90,12 +91,13 @@ struct OneSecond {
 void setRealtime(benchmark::State& state)
 {
     // Each iteration is one second of audio: iterations per second is the multiple of real time.
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Steady noise keeps every frame in the background state: the attenuator's most expensive case
 // (two forward FFTs for the newest frame plus two forward and two inverse FFTs per hop).
-void BM_AttenuatorBlocks(benchmark::State& state)
+void attenuatorBlocks(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const OneSecond audio(rate);
@@ -103,8 +105,10 @@ void BM_AttenuatorBlocks(benchmark::State& state)
     BackgroundAttenuator stage;
     stage.prepare(rate, 2);
     for (auto _ : state) {
-        for (std::size_t start = 0; start < audio.left.size(); start += 2048) {
-            const int n = static_cast<int>(std::min<std::size_t>(2048, audio.left.size() - start));
+        // Calls as long as the engine's longest sub-block.
+        constexpr auto call = static_cast<std::size_t>(zel::dsp::maxSubBlockSamples);
+        for (std::size_t start = 0; start < audio.left.size(); start += call) {
+            const int n = static_cast<int>(std::min<std::size_t>(call, audio.left.size() - start));
             const float* in[2] = {audio.left.data() + start, audio.right.data() + start};
             float* out[2] = {outLeft.data() + start, outRight.data() + start};
             stage.process(in, out, 2, n, -7.0, 1.0);
@@ -114,9 +118,9 @@ void BM_AttenuatorBlocks(benchmark::State& state)
     setRealtime(state);
     state.SetLabel("2048-sample calls");
 }
-BENCHMARK(BM_AttenuatorBlocks)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(attenuatorBlocks)->Name("BM_AttenuatorBlocks")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
-void BM_AttenuatorPerSample(benchmark::State& state)
+void attenuatorPerSample(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const OneSecond audio(rate);
@@ -136,11 +140,11 @@ void BM_AttenuatorPerSample(benchmark::State& state)
     setRealtime(state);
     state.SetLabel("one call per sample, weight read");
 }
-BENCHMARK(BM_AttenuatorPerSample)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(attenuatorPerSample)->Name("BM_AttenuatorPerSample")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
 // The governor and the detector take one stereo sample per call and return one value.
 template <class Stage>
-void BM_PerSampleStage(benchmark::State& state)
+void perSampleStage(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const OneSecond audio(rate);
@@ -154,7 +158,7 @@ void BM_PerSampleStage(benchmark::State& state)
     }
     setRealtime(state);
 }
-BENCHMARK(BM_PerSampleStage<StrengthGovernor>)->Name("BM_Governor")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PerSampleStage<ExpanderDetector>)->Name("BM_Detector")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(perSampleStage<StrengthGovernor>)->Name("BM_Governor")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(perSampleStage<ExpanderDetector>)->Name("BM_Detector")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
 } // namespace

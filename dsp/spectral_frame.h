@@ -1,22 +1,22 @@
 #pragma once
-// Frequency-domain machinery shared by the background attenuator and the strength governor:
-// the frame-size rule, the analysis and synthesis windows, an in-place radix-2 FFT, the
-// frequency layout (fixed bins and 17 log-spaced bands from 300 Hz to 10 kHz) and the analysis
-// of one power spectrum into frame features (tonal peaks, spectral shape, template likelihood,
-// tonality and the foreground score).
+// The spectral frame shared by the background attenuator and the strength governor: the
+// frame-size rule, the analysis and synthesis windows, the frequency layout (fixed bins and 17
+// log-spaced bands from 300 Hz to 10 kHz) and the analysis of one power spectrum into frame
+// features (tonal peaks, spectral shape, template likelihood, tonality and the foreground score).
+// The transform itself is in fft.h.
 //
-// Everything is sized in prepare(); the analyses allocate nothing.
+// SpectralFrame keeps the stage contract (dsp/stage_contract.h) over stageRates: prepare sizes
+// everything, the analyses allocate nothing.
 
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <span>
 #include <vector>
 
 namespace zel::dsp {
 
-/// Sample rate as the spectral stages use it: clamped to 8000..192000 Hz, non-finite read as 48000.
+/// The rate the frame-size rule reads: clamped to stageRates, non-finite read as 48000.
 double spectralRateHz(double sampleRateHz) noexcept;
 
 /// Frame size N: the smallest power of two that is at least 8 and not below 0.035·fs
@@ -32,41 +32,8 @@ std::vector<double> analysisWindow(int frameSize);
 /// wa·ws of overlapping frames add up to 1 at every sample.
 std::vector<double> synthesisWindow(int frameSize);
 
-/// In-place radix-2 decimation-in-time FFT over complex doubles. The twiddle factors are a table
-/// of the exact cos/sin of each angle, computed once in prepare(). Forward is unscaled; inverse
-/// is scaled by 1/N, so inverse(forward(x)) = x within rounding.
-///
-/// The transform runs on a split (real and imaginary arrays) copy of the data, which the
-/// bit-reversal permutation fills, and does two radix-2 stages per pass over memory; each
-/// butterfly is still the plain radix-2 one, so the result does not depend on this arrangement.
-class Fft {
-public:
-    /// `frameSize` must be a power of two, at least 1; throws std::invalid_argument otherwise.
-    void prepare(int frameSize);
-    int size() const noexcept { return size_; }
-
-    void forward(std::complex<double>* data) noexcept;
-    void inverse(std::complex<double>* data) noexcept;
-
-private:
-    void transform(std::complex<double>* data, bool inverse) noexcept;
-
-    int size_ = 0;
-    std::vector<std::uint32_t> bitReversed_; // bitReversed_[i]: the index whose bits reversed are i
-    // Twiddles of every stage, one after another: stage len holds exp(−2πi·j/len), j < len/2.
-    std::vector<double> twiddleReal_;
-    std::vector<double> twiddleImag_;        // forward: sin of the negative angle
-    std::vector<double> twiddleImagInverse_; // inverse: the conjugates
-    std::vector<double> work_;               // the real and imaginary work arrays of N values
-};
-
-/// Two real frames in one transform: with Z = FFT(xL + i·xR), XL[k] = (Z[k] + conj Z[N−k])/2 and
-/// XR[k] = (Z[k] − conj Z[N−k])/(2i). Overwrites bins 0..N/2 of `packed` with XL and writes XR
-/// into bins 0..N/2 of `right` (the same transform as two separate ones, at half the cost).
-void unpackTwoRealSpectra(std::complex<double>* packed, std::complex<double>* right, int frameSize) noexcept;
-
 /// Number of log-spaced bands between 300 Hz and 10 kHz.
-inline constexpr int kSpectralBandCount = 17;
+inline constexpr int spectralBandCount = 17;
 
 /// The fixed bins of a layout (bin(f) per frequencyBin).
 struct SpectralBins {
@@ -90,6 +57,11 @@ struct FrameShape {
     double score = 1.0;              // a = 1 − t + (t + 0.5)·τ, 0..1.5
 };
 
+/// A governor frame carries signal when its 80 Hz..10 kHz level and that band's share of the whole
+/// spectrum lie above these floors; otherwise it is silence (or nothing but rumble) and is not judged.
+inline constexpr double signalLevelFloor = 1e-20;
+inline constexpr double signalFractionFloor = 1e-6;
+
 /// Result of the governor variant.
 struct GovernorFeatures {
     double level = 0.0;    // E80 / N²
@@ -97,8 +69,10 @@ struct GovernorFeatures {
     double score = 1.0;
     double templateLikelihood = 0.0;
     double tonality = 0.0;
-    double flatness = 0.0; // geometric over arithmetic mean, 300 Hz..8 kHz
-    std::array<double, kSpectralBandCount> logBandEnergies{}; // normalised, before peak removal
+    double flatness = 0.0;                                   // geometric over arithmetic mean, 300 Hz..8 kHz
+    std::array<double, spectralBandCount> logBandEnergies{}; // normalised, before peak removal
+
+    bool carriesSignal() const noexcept { return level > signalLevelFloor && fraction > signalFractionFloor; }
 };
 
 /// Result of the attenuator variant.
@@ -111,14 +85,15 @@ struct AttenuatorFeatures {
 /// One per user; prepare() sizes everything, the analyses only touch what exists.
 class SpectralFrame {
 public:
-    /// Fills the layout for frame size N at fs (fs as spectralRateHz gives it) and sizes the
-    /// work vectors. `frameSize` must be a power of two, at least 8 (std::invalid_argument).
+    /// Fills the layout for frame size N at fs and sizes the work vectors. Refuses
+    /// (std::invalid_argument) a rate outside stageRates and a `frameSize` that is not a power of
+    /// two of at least 8.
     void prepare(double sampleRateHz, int frameSize);
 
     int frameSize() const noexcept { return frameSize_; }
     int binCount() const noexcept { return frameSize_ / 2 + 1; }
     const SpectralBins& bins() const noexcept { return bins_; }
-    const std::array<int, kSpectralBandCount + 1>& bandEdges() const noexcept { return bandEdges_; }
+    const std::array<int, spectralBandCount + 1>& bandEdges() const noexcept { return bandEdges_; }
 
     /// Power spectrum P (N/2 + 1 values). The governor's caller fills it before governorFeatures().
     std::span<double> power() noexcept { return power_; }
@@ -134,15 +109,14 @@ public:
 
     /// Attenuator variant: P = max(|XL|², |XR|²) of the two spectra (N values each;
     /// `right` may be null for a single channel).
-    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left,
-                                          const std::complex<double>* right) noexcept;
+    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left, const std::complex<double>* right) noexcept;
 
 private:
     int frameSize_ = 0;
     SpectralBins bins_{};
-    std::array<int, kSpectralBandCount + 1> bandEdges_{};
-    std::array<double, kSpectralBandCount> shapeWeights1_{};
-    std::array<double, kSpectralBandCount> shapeWeights2_{};
+    std::array<int, spectralBandCount + 1> bandEdges_{};
+    std::array<double, spectralBandCount> shapeWeights1_{};
+    std::array<double, spectralBandCount> shapeWeights2_{};
     std::vector<double> power_;
     std::vector<double> peakRemoved_;
     std::vector<int> peaks_;

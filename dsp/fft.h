@@ -1,0 +1,46 @@
+#pragma once
+// The FFT of the spectral stages (background attenuator, strength governor): an in-place radix-2
+// transform over complex doubles, and the unpacking of two real frames transformed as one.
+// Keeps the stage contract (dsp/stage_contract.h): prepare sizes the tables, the transforms
+// allocate nothing.
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace zel::dsp {
+
+/// In-place radix-2 decimation-in-time FFT over complex doubles. The twiddle factors are a table
+/// of the exact cos/sin of each angle, computed once in prepare(). Forward is unscaled; inverse
+/// is scaled by 1/N, so inverse(forward(x)) = x within rounding.
+///
+/// The transform runs on a split (real and imaginary arrays) copy of the data, which the
+/// bit-reversal permutation fills, and does two radix-2 stages per pass over memory; each
+/// butterfly is still the plain radix-2 one, so the result does not depend on this arrangement.
+class Fft {
+public:
+    /// `frameSize` must be a power of two, at least 1; throws std::invalid_argument otherwise.
+    void prepare(int frameSize);
+    int size() const noexcept { return size_; }
+
+    void forward(std::complex<double>* data) noexcept;
+    void inverse(std::complex<double>* data) noexcept;
+
+private:
+    void transform(std::complex<double>* data, bool inverse) noexcept;
+
+    int size_ = 0;
+    std::vector<std::uint32_t> bitReversed_; // bitReversed_[i]: the index whose bits reversed are i
+    // Twiddles of every stage, one after another: stage len holds exp(−2πi·j/len), j < len/2.
+    std::vector<double> twiddleReal_;
+    std::vector<double> twiddleImag_;        // forward: sin of the negative angle
+    std::vector<double> twiddleImagInverse_; // inverse: the conjugates
+    std::vector<double> work_;               // the real and imaginary work arrays of N values
+};
+
+/// Two real frames in one transform: with Z = FFT(xL + i·xR), XL[k] = (Z[k] + conj Z[N−k])/2 and
+/// XR[k] = (Z[k] − conj Z[N−k])/(2i). Overwrites bins 0..N/2 of `packed` with XL and writes XR
+/// into bins 0..N/2 of `right` (the same transform as two separate ones, at half the cost).
+void unpackTwoRealSpectra(std::complex<double>* packed, std::complex<double>* right, int frameSize) noexcept;
+
+} // namespace zel::dsp
