@@ -51,11 +51,13 @@ bool readExactly(IBStream* stream, unsigned char* target, int32 size)
     return true;
 }
 
-/// One write call; a short write or an error fails.
+/// One write call, judged by the bytes the stream reports written (as the SDK's stream helper
+/// judges it): a short write fails, a complete one succeeds whatever result code comes with it.
 bool writeAll(IBStream* stream, unsigned char* source, int32 size)
 {
     int32 written = 0;
-    return stream->write(source, size, &written) == kResultOk && written == size;
+    stream->write(source, size, &written);
+    return written == size;
 }
 
 } // namespace
