@@ -284,9 +284,11 @@ tresult Effect::componentGetState(IBStream* state)
 {
     if (state == nullptr)
         return kInvalidArgument;
-    const ParameterSnapshot snapshot = shared_.snapshot();
+    // Off the audio thread a save may wait out a publication or an edit in flight (each holds the
+    // words for a few stores); it fails only when no consistent pair can be read at all.
+    const ParameterSnapshot snapshot = shared_.settledSnapshot();
     if (!snapshot.valid)
-        return kResultFalse; // a writer was busy: refuse rather than save a torn pair
+        return kResultFalse; // a writer stayed busy: refuse rather than save a torn pair
     unsigned char tag[4], version[4], bypass[4], amountBytes[stateAmountBytes];
     putLittleEndian(tag, stateTag, 4);
     putLittleEndian(version, stateVersion, 4);
