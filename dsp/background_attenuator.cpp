@@ -78,6 +78,7 @@ void BackgroundAttenuator::reset() noexcept
     fixedState_ = 0;
     entries_.fill({idleScore, idleSwitchingWeight, idleCostFactor});
     decisions_.fill(0);
+    silentChannels_.fill({});
     fromForeground0_.fill(0);
     fromForeground1_.fill(0);
 }
@@ -143,7 +144,7 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
     }
 }
 
-void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
+BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
 {
     // Both channels' windowed frames in one complex buffer (left real, right imaginary) and one
     // forward transform; x[n] is the input ring for stored positions 0..e not yet overwritten.
@@ -160,26 +161,37 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     std::fill(work_.begin() + jEnd, work_.end(), std::complex<double>{});
     const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
     std::size_t at = cell(frameStart + jBegin);
+    bool leftSounds = false;
+    bool rightSounds = false;
     for (int j = jBegin; j < jEnd; ++j, at = (at + 1) & mask) {
         const double w = analysis_[static_cast<std::size_t>(j)];
-        work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
+        const double l = left[at];
+        const double r = right != nullptr ? (*right)[at] : 0.0;
+        leftSounds = leftSounds || l != 0.0;
+        rightSounds = rightSounds || r != 0.0;
+        work_[static_cast<std::size_t>(j)] = {l * w, r * w};
     }
     fft_.forward(work_.data());
+    return {!leftSounds, !rightSounds};
 }
 
-std::complex<double>* BackgroundAttenuator::storedSpectrum(std::int64_t frameStart) noexcept
+std::size_t BackgroundAttenuator::spectrumSlot(std::int64_t frameStart) const noexcept
 {
     // Frames start at k·H − N for k = 0, 1, 2, ...; frame k keeps slot k mod (lookAheadFrames + 1),
     // so that frame k − 48 is still stored while frame k is classified.
     const auto k = static_cast<std::uint64_t>(frameStart + frameSize_) / static_cast<std::uint64_t>(hopSamples_);
-    const auto slot = static_cast<std::size_t>(k % static_cast<std::uint64_t>(lookAheadFrames + 1));
-    return spectra_.data() + slot * static_cast<std::size_t>(frameSize_);
+    return static_cast<std::size_t>(k % static_cast<std::uint64_t>(lookAheadFrames + 1));
+}
+
+std::complex<double>* BackgroundAttenuator::storedSpectrum(std::int64_t frameStart) noexcept
+{
+    return spectra_.data() + spectrumSlot(frameStart) * static_cast<std::size_t>(frameSize_);
 }
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
 {
     // Classify the newest frame.
-    fillFrame(frameStart);
+    silentChannels_[spectrumSlot(frameStart)] = fillFrame(frameStart);
     std::copy(work_.begin(), work_.end(), storedSpectrum(frameStart));
     AttenuatorFeatures features;
     if (channelCapacity_ > 1) {
@@ -221,13 +233,17 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     fft_.inverse(x);
 
     const double removedShare = 1.0 - floorGain;
+    const SilentChannels silent = silentChannels_[spectrumSlot(processStart)];
+    const bool removeLeft = !silent[0];
+    const bool removeRight = channelCapacity_ > 1 && !silent[1];
     const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
     std::size_t at = cell(processStart);
     for (int j = 0; j < frameSize_; ++j, at = (at + 1) & mask) {
         const auto i = static_cast<std::size_t>(j);
         const double ws = synthesis_[i];
-        removalRing_[0][at] += removedShare * x[i].real() * ws;
-        if (channelCapacity_ > 1)
+        if (removeLeft)
+            removalRing_[0][at] += removedShare * x[i].real() * ws;
+        if (removeRight)
             removalRing_[1][at] += removedShare * x[i].imag() * ws;
         weightRing_[at] += analysis_[i] * ws;
     }

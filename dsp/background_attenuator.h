@@ -57,8 +57,12 @@ private:
         double costFactor = 0.6;      // κ
     };
 
+    /// Which channels of a frame hold only zeros (per channel, left first).
+    using SilentChannels = std::array<bool, 2>;
+
     void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
-    void fillFrame(std::int64_t frameStart) noexcept;
+    SilentChannels fillFrame(std::int64_t frameStart) noexcept;
+    std::size_t spectrumSlot(std::int64_t frameStart) const noexcept;
     std::complex<double>* storedSpectrum(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
     std::size_t cell(std::int64_t position) const noexcept;
@@ -86,6 +90,10 @@ private:
     // Packed spectra of the last lookAheadFrames + 1 classified frames, N bins each: a frame is
     // processed from the same input 48 hops after it was classified, so its transform is kept.
     std::vector<std::complex<double>> spectra_;
+    // Per stored spectrum: the channels whose input frame was all zeros. They get no removal, so a
+    // silent channel stays exactly silent (the packed transform would leak the other channel's
+    // rounding into it).
+    std::array<SilentChannels, lookAheadFrames + 1> silentChannels_{};
     double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
