@@ -44,12 +44,22 @@ public:
     double lowPitchHz() const noexcept { return lowPitchHz_; }
     double rumbleScoreSeconds() const noexcept { return rumbleScore_; }
     double onsetHoldSeconds() const noexcept { return onsetHold_; }
+    int decimationFactor() const noexcept { return decimation_; }
 
-private:
+    /// One pitch estimate of the detector: frequency and normalised correlation (0..1), or (0, 0).
     struct Pitch {
         double frequencyHz = 0.0;
         double strength = 0.0;
     };
+    struct PitchEstimates {
+        Pitch lowBand;    ///< low-pass-220 rings, lowest frequency 20 Hz
+        Pitch humBand;    ///< hum-band rings, 40 Hz
+        Pitch rumbleBand; ///< rumble-band rings, 20 Hz
+    };
+    /// The three estimates of the last detector verdict (all (0, 0) before the first one).
+    PitchEstimates lastPitchEstimates() const noexcept { return lastEstimates_; }
+
+private:
     using Ring = std::array<double, ringLength>;
 
     void designFor(double sampleRateHz) noexcept;
@@ -98,6 +108,8 @@ private:
     std::int32_t detectorCounter_ = 0;
     std::int32_t fadeCounter_ = 0;
     std::int32_t fadeLength_ = 12000;
+
+    PitchEstimates lastEstimates_{};
 
     bool active_ = false;
     bool engaged_ = false;

@@ -46,7 +46,7 @@ TEST(RumblePitchStrength, StaysAtMostOneAfterABurstDecaysIntoSilence)
         SCOPED_TRACE(std::to_string(b.toneHz) + " Hz for " + std::to_string(b.burstSeconds) + " s at " +
                      std::to_string(b.rateHz) + " Hz, peak " + std::to_string(b.peak));
         RumbleFilter filter;
-        filter.prepare(b.rateHz, 512);
+        filter.prepare(b.rateHz);
         const Stereo in = burstThenSilence(b, 3.0);
         Stereo out(in.size());
         double highest = 0.0;
