@@ -97,10 +97,16 @@ TEST(ConnectionPointSelf, ConnectedToItselfTheEffectIsStillDestroyedByItsLastRel
     ASSERT_EQ(component->initialize(nullptr), kResultOk);
     IConnectionPoint* point = connectionPointOf(component);
     ASSERT_NE(point, nullptr);
-    // As a host connects a processor and a controller it found in the same object.
+    // As a host connects a processor and a controller it found in the same object: both ways.
     EXPECT_EQ(point->connect(point), kResultOk);
+    EXPECT_EQ(point->connect(point), kResultOk);
+    EXPECT_EQ(point->connect(point), kResultFalse) << "one connection each way";
+    Peer peer;
+    EXPECT_EQ(point->connect(&peer), kResultFalse) << "already connected (to itself)";
     EXPECT_EQ(point->release(), 1u) << "connecting to itself holds no reference of its own";
     EXPECT_EQ(point->disconnect(point), kResultOk);
+    EXPECT_EQ(point->disconnect(point), kResultOk);
+    EXPECT_EQ(point->disconnect(point), kResultFalse) << "not connected any more";
     EXPECT_EQ(point->connect(point), kResultOk) << "connectable again after disconnect";
     EXPECT_EQ(component->terminate(), kResultOk) << "terminate drops the self connection";
     EXPECT_EQ(component->initialize(nullptr), kResultOk);
