@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/nonblocking.h"
 #include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
@@ -37,7 +38,7 @@ public:
     /// `weights` is not null it receives each sample's background weight (see backgroundWeight()),
     /// so that one call over a run gives the same figures as `count` calls of one sample each.
     void process(const float* const* inputs, float* const* outputs, int channels, int count, double floorDb,
-                 double strength, double* weights = nullptr) noexcept;
+                 double strength, double* weights = nullptr) noexcept VEXLO_NONBLOCKING;
 
     /// Delay of the stage in samples, 13·N − 1 (26623 at 44.1/48 kHz, 53247 at 88.2/96 kHz).
     int latencySamples() const noexcept { return latencySamples_; }

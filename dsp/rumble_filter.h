@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/nonblocking.h"
 #include "dsp/svf_section.h"
 
 namespace zel::dsp {
@@ -34,7 +35,7 @@ public:
     /// Processes `count` samples. `strength` (0..1) sets the cutoff ceiling 44·(1 − (1 − s)^4) Hz;
     /// the engine passes 0.5.
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
-                 double strength) noexcept;
+                 double strength) noexcept VEXLO_NONBLOCKING;
 
     // Observers of the detector and the filter state.
     bool isActive() const noexcept { return active_; }

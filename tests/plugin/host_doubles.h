@@ -13,10 +13,25 @@
 #include <utility>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define VEXLO_TEST_REALTIME_SANITIZER 1
+#endif
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace zel::oneknob::testing {
+
+/// Inside a process call, a scope that stands for another thread (a test that lets the editor come
+/// in during a block): RealtimeSanitizer, in the rtsan preset, does not count what it does.
+class AsAnotherThread {
+#if VEXLO_TEST_REALTIME_SANITIZER
+    __rtsan::ScopedDisabler disabler_;
+#endif
+};
 
 /// Host objects live on the test's stack: reference counting is a no-op.
 template <typename... Interfaces>
