@@ -2,7 +2,7 @@
 # The main command. On a fresh Debian 12 machine: installs what is missing, builds the offline
 # renderer, makes the example recording (Debian's studio voice phrases with noise about 15 dB below
 # the voice, a 20 Hz rumble and plosive pops) and restores it at Auto and at +60, then prints the
-# before/after figures and where the files are.
+# before/after figures and where the files and their before/after pictures are.
 #
 #   tools/restore-example.sh                 the bundled example
 #   tools/restore-example.sh MY_VOICE.wav    your own recording instead (WAV, FLAC, AIFF or OGG)
@@ -50,8 +50,8 @@ fi
 auto="$out/$stem-restored-auto.$ext"
 plus60="$out/$stem-restored-plus60.$ext"
 
-"$render" --json "$input" "$auto" >"$out/$stem-auto.json"
-"$render" --json --amount +60 "$input" "$plus60" >"$out/$stem-plus60.json"
+"$render" --json --plot "$out/$stem-auto.png" "$input" "$auto" >"$out/$stem-auto.json"
+"$render" --json --plot "$out/$stem-plus60.png" --amount +60 "$input" "$plus60" >"$out/$stem-plus60.json"
 
 python3 - "$out/$stem-auto.json" "$out/$stem-plus60.json" <<'PY'
 import json, sys
@@ -74,5 +74,8 @@ print()
 print(f"input:          {auto['input']}")
 print(f"restored, Auto: {auto['output']}")
 print(f"restored, +60:  {plus['output']}")
+print(f"picture, Auto:  {auto['plot']}")
+print(f"picture, +60:   {plus['plot']}")
+print("                (spectrograms of input and output, and the level change per 50 ms)")
 print(f"summaries:      {sys.argv[1]}, {sys.argv[2]}")
 PY

@@ -2,12 +2,14 @@
 // directly, alignment and latency, nulls, the delta, refusals, batches and other sample rates.
 #include "dsp/engine_frame.h"
 #include "tests/dsp/engine_signals.h"
+#include "tools/vexlo-render/render_plot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 #include <sndfile.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -365,6 +367,7 @@ TEST_F(RenderCli, RefusalsExitWithTheirCodeSayWhatToDoAndLeaveNoFile)
     std::ofstream(file("plain.txt")) << "not a folder";
     std::ofstream(file("bad-automation.txt")) << "0.5 amount +50\n1 amount loud\n";
     fs::create_directory(file("folder.wav"));
+    fs::create_directory(file("folder.png"));
 
     const struct {
         const char* name;
@@ -388,6 +391,22 @@ TEST_F(RenderCli, RefusalsExitWithTheirCodeSayWhatToDoAndLeaveNoFile)
         {"unknown option", {"--louder", file("in.wav"), file("out.wav")}, 2, "--help"},
         {"block size zero", {"--block", "0", file("in.wav"), file("out.wav")}, 2, "1 to 65536"},
         {"no output", {file("in.wav")}, 2, "OUTPUT"},
+        // The picture is checked before anything is processed, and refused with the output unwritten.
+        {"picture in a missing folder",
+         {"--plot", file("missing/in.png"), file("in.wav"), file("out.wav")},
+         1,
+         "cannot write"},
+        // Checked before the input is even read: the refusal names the picture, not the input.
+        {"picture refused first",
+         {"--plot", file("missing/x.png"), file("plain.txt"), file("out.wav")},
+         1,
+         "missing/x.png"},
+        {"picture is a folder", {"--plot=" + file("folder.png"), file("in.wav"), file("out.wav")}, 1, "folder"},
+        {"picture not a PNG", {"--plot=" + file("in.jpg"), file("in.wav"), file("out.wav")}, 2, ".png"},
+        {"picture file with --out-dir",
+         {"--plot", file("a.png"), file("in.wav"), "--out-dir", file("d")},
+         2,
+         "NAME.png"},
     };
     const auto inputBefore = readFile(file("in.wav")).ints;
     const auto before = listing();
@@ -410,7 +429,8 @@ TEST_F(RenderCli, HelpPrintsTheOptionsAndStopsThere)
     const Outcome run = render({"--help", "--louder"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("usage: vexlo-render", 0), 0u) << run.out;
-    for (const char* option : {"\n  --amount V ", "\n  --automation FILE ", "\n  --block N ", "\n  --out-dir DIR "})
+    for (const char* option : {"\n  --amount V ", "\n  --automation FILE ", "\n  --block N ", "\n  --out-dir DIR ",
+                               "\n  --plot [FILE.png] "})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     EXPECT_NE(run.out.find("exit status: 0 done"), std::string::npos);
     EXPECT_TRUE(run.err.empty()) << run.err;
@@ -469,6 +489,114 @@ TEST_F(RenderCli, BatchWritesEveryInputUnderItsNameIntoTheOutDir)
     fs::create_directory(file("other"));
     writeSound(file("other/a.wav"), material(48000, 1, 0.5), floatWav);
     EXPECT_EQ(render({file("a.wav"), file("other/a.wav"), "--out-dir", file("twice")}).code, 2);
+    EXPECT_FALSE(fs::exists(file("twice")));
+}
+
+/// A PNG file's pixels as RGB, read with libpng.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    zel::render::Colour at(int x, int y) const
+    {
+        const std::size_t i =
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+Picture readPicture(const std::string& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        ADD_FAILURE() << "cannot read the picture " << path << ": " << image.message;
+        return picture;
+    }
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) == 0) {
+        ADD_FAILURE() << "cannot decode the picture " << path << ": " << image.message;
+        return picture;
+    }
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    return picture;
+}
+
+TEST_F(RenderCli, PlotShowsTheRenderAsTwoAlignedSpectrogramsOfAFixedSize)
+{
+    // One second of a 1 kHz tone at -20 dBFS, then a second of silence: in both panels one bright
+    // line at 1 kHz in the first half, the bottom of the scale in the second.
+    using L = zel::render::PlotLayout;
+    Sound in;
+    in.channels = 1;
+    for (int i = 0; i < 96000; ++i)
+        in.samples.push_back(
+            i < 48000 ? static_cast<float>(0.1 * std::sin(2.0 * 3.141592653589793 * 1000.0 * i / 48000.0)) : 0.0f);
+    writeSound(file("tone.wav"), in, floatWav);
+    const Outcome run = render({"--json", "--plot", file("tone.png"), file("tone.wav"), file("out.wav")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out).at("plot"), file("tone.png"));
+    const Picture picture = readPicture(file("tone.png"));
+    ASSERT_EQ(picture.width, L::width);
+    ASSERT_EQ(picture.height, L::height);
+    const double octaves = std::log2(24000.0 / zel::render::spectrogramLowestHz);
+    const int lineRow = L::spectrumHeight - 1 -
+                        static_cast<int>(std::lround(std::log2(1000.0 / zel::render::spectrogramLowestHz) / octaves *
+                                                     (L::spectrumHeight - 1)));
+    const auto brightness = [](zel::render::Colour c) { return c.red + c.green + c.blue; };
+    for (const int top : {L::inputTop, L::outputTop}) {
+        SCOPED_TRACE(top);
+        const int toneX = L::plotLeft + L::plotWidth / 4;
+        int brightest = 0;
+        for (int y = 0; y < L::spectrumHeight; ++y)
+            if (brightness(picture.at(toneX, top + y)) > brightness(picture.at(toneX, top + brightest)))
+                brightest = y;
+        EXPECT_NEAR(brightest, lineRow, 2);
+        EXPECT_GT(brightness(picture.at(toneX, top + lineRow)), brightness(zel::render::spectrumColour(-40.0)));
+        const int silenceX = L::plotLeft + 3 * L::plotWidth / 4;
+        for (int y = 0; y < L::spectrumHeight; ++y)
+            ASSERT_EQ(picture.at(silenceX, top + y), zel::render::spectrumColour(zel::render::plotBottomDb)) << y;
+    }
+    // The same render draws the same bytes.
+    ASSERT_EQ(render({"--plot", file("again.png"), file("tone.wav"), file("again.wav")}).code, 0);
+    const auto bytes = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(bytes(file("tone.png")), bytes(file("again.png")));
+}
+
+TEST_F(RenderCli, PlotWithOutDirDrawsOnePictureBesideEachOutput)
+{
+    writeSound(file("a.wav"), material(48000, 1, 0.5), floatWav);
+    writeSound(file("b.flac"), material(44100, 2, 0.5), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string outDir = file("restored");
+    const Outcome run = render({"--plot", "--json", file("a.wav"), file("b.flac"), "--out-dir", outDir});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(outDir))
+        written.insert(e.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"a.wav", "a.png", "b.flac", "b.png"}));
+    for (const char* name : {"a.png", "b.png"}) {
+        const Picture picture = readPicture(outDir + "/" + name);
+        EXPECT_EQ(picture.width, zel::render::PlotLayout::width) << name;
+        EXPECT_EQ(picture.height, zel::render::PlotLayout::height) << name;
+    }
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> plots;
+    while (std::getline(lines, line))
+        plots.push_back(nlohmann::json::parse(line).at("plot").get<std::string>());
+    EXPECT_EQ(plots, (std::vector<std::string>{outDir + "/a.png", outDir + "/b.png"}));
+
+    // Without a file name beside a single output too; two inputs that would draw one picture are refused.
+    ASSERT_EQ(render({"--plot", file("a.wav"), file("single.wav")}).code, 0);
+    EXPECT_EQ(readPicture(file("single.png")).width, zel::render::PlotLayout::width);
+    writeSound(file("a.flac"), material(48000, 1, 0.5), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ(render({"--plot", file("a.wav"), file("a.flac"), "--out-dir", file("twice")}).code, 2);
     EXPECT_FALSE(fs::exists(file("twice")));
 }
 

@@ -74,6 +74,8 @@ struct CommandLine {
     std::string output;
     std::string outDir;
     std::string automationPath;
+    bool plot = false;
+    std::string plotPath; ///< --plot FILE.png; empty: NAME.png beside each output
     bool widthGiven = false;
     bool json = false;
     bool quiet = false;
@@ -86,6 +88,7 @@ struct CommandOption {
     enum class Kind {
         flag,
         value,
+        picture, ///< takes the next argument only when it names a .png file
         help
     };
     const char* name;
@@ -126,6 +129,20 @@ void applyBlock(CommandLine& cl, const std::string& text)
 
 using Kind = CommandOption::Kind;
 
+bool namesPng(const std::string& path)
+{
+    return path.size() > 4 &&
+           (path.compare(path.size() - 4, 4, ".png") == 0 || path.compare(path.size() - 4, 4, ".PNG") == 0);
+}
+
+void applyPlot(CommandLine& cl, const std::string& path)
+{
+    if (!path.empty() && !namesPng(path))
+        throw UsageError{"--plot: '" + path + "' is not a .png file; name the picture NAME.png"};
+    cl.plot = true;
+    cl.plotPath = path;
+}
+
 const CommandOption options[] = {
     {"--amount", nullptr, "V", Kind::value,
      "the knob as in the plug-in: Auto (default), -100..+100 (+50, -25.5), 50%\n"
@@ -158,6 +175,11 @@ const CommandOption options[] = {
              throw UsageError{"--out-dir needs a folder"};
          cl.outDir = dir;
      }},
+    {"--plot", nullptr, "[FILE.png]", Kind::picture,
+     "draw the input's and the output's spectrograms and the level change per\n"
+     "50 ms into a PNG picture; without FILE.png (and with --out-dir) each\n"
+     "picture is NAME.png beside its output",
+     &applyPlot},
     {"--json", nullptr, nullptr, Kind::flag,
      "print a summary per file on stdout, one JSON object a line: peak, RMS, the\n"
      "quietest 10 % of 50 ms windows, energy below 40 Hz and from 5 to 9 kHz,\n"
@@ -222,7 +244,16 @@ void readAutomation(CommandLine& cl)
         throw UsageError{"--automation '" + cl.automationPath + "', " + error};
 }
 
-/// INPUT OUTPUT, or INPUT... with --out-dir, where no two inputs may share a name.
+/// The picture beside an output: its name with .png for its extension.
+std::string picturePath(const std::string& output)
+{
+    const auto slash = output.find_last_of('/');
+    const auto dot = output.find_last_of('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (extension ? output.substr(0, dot) : output) + ".png";
+}
+
+/// INPUT OUTPUT, or INPUT... with --out-dir, where no two inputs may share a name (or a picture).
 void assignOutputs(CommandLine& cl)
 {
     if (cl.outDir.empty()) {
@@ -234,7 +265,10 @@ void assignOutputs(CommandLine& cl)
     }
     if (cl.inputs.empty())
         throw UsageError{"give at least one INPUT to write into --out-dir"};
+    if (!cl.plotPath.empty())
+        throw UsageError{"with --out-dir, --plot takes no file name: each picture is NAME.png beside its output"};
     std::set<std::string> names;
+    std::set<std::string> pictures;
     for (const std::string& in : cl.inputs) {
         const std::string name = in.substr(in.find_last_of('/') == std::string::npos ? 0 : in.find_last_of('/') + 1);
         if (name.empty())
@@ -243,6 +277,9 @@ void assignOutputs(CommandLine& cl)
             throw UsageError{"two inputs are called '" + name +
                              "'; their outputs would overwrite each other — "
                              "render them into different folders"};
+        if (cl.plot && !pictures.insert(picturePath(name)).second)
+            throw UsageError{"two inputs would draw the same picture '" + picturePath(name) +
+                             "'; render them into different folders"};
     }
 }
 
@@ -271,6 +308,11 @@ CommandLine parseCommandLine(int argc, char** argv)
             if (!inlineValue && i + 1 >= argc)
                 throw UsageError{arg + " needs a value"};
             value = inlineValue ? *inlineValue : std::string(argv[++i]);
+        } else if (option.kind == Kind::picture) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 < argc && namesPng(argv[i + 1]))
+                value = argv[++i];
         } else if (option.kind == Kind::flag && inlineValue) {
             throw UsageError{arg + " takes no value"};
         }
@@ -335,6 +377,9 @@ int renderAll(const CommandLine& cl)
             const auto slash = input.find_last_of('/');
             output = cl.outDir + "/" + (slash == std::string::npos ? input : input.substr(slash + 1));
         }
+        RenderSettings settings = cl.settings;
+        if (cl.plot)
+            settings.plotPath = cl.plotPath.empty() ? picturePath(output) : cl.plotPath;
         ProgressBar bar(input);
         RenderCallbacks callbacks;
         callbacks.cancel = &interrupted;
@@ -342,7 +387,7 @@ int renderAll(const CommandLine& cl)
             callbacks.note = [](const std::string& note) { std::fprintf(stderr, "%s\n", note.c_str()); };
         if (showProgress)
             callbacks.progress = [&bar](double fraction) { bar.show(fraction); };
-        const RenderOutcome outcome = renderFile(input, output, cl.settings, callbacks);
+        const RenderOutcome outcome = renderFile(input, output, settings, callbacks);
         if (outcome.exitCode != 0) {
             std::fprintf(stderr, "%svexlo-render: %s\n", showProgress ? "\r\033[K" : "", outcome.message.c_str());
             status = std::max(status, outcome.exitCode);

@@ -5,6 +5,7 @@
 #include "dsp/engine_limits.h"
 #include "plugin/amount_text.h"
 #include "tools/vexlo-render/host_block_driver.h"
+#include "tools/vexlo-render/render_plot.h"
 
 #include <fcntl.h>
 #include <soxr.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -115,8 +117,9 @@ private:
 class Pipeline {
 public:
     Pipeline(dsp::EngineFrame& engineFrame, HostBlockDriver& hostDriver, const RenderSettings& renderSettings,
-             std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, SoundWriter& soundWriter)
-        : frame_(engineFrame), driver_(hostDriver), settings_(renderSettings),
+             std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, SoundWriter& soundWriter,
+             RenderPlot* renderPlot)
+        : frame_(engineFrame), driver_(hostDriver), settings_(renderSettings), plot_(renderPlot),
           channels_(static_cast<std::size_t>(channelCount)),
           blockSamples_(static_cast<std::size_t>(settings_.blockSamples)), writer_(soundWriter),
           inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
@@ -141,6 +144,8 @@ public:
     void feed(const float* frames, std::size_t count)
     {
         inputMeter_.add(frames, static_cast<std::int64_t>(count));
+        if (plot_ != nullptr)
+            plot_->addInput(frames, static_cast<std::int64_t>(count));
         inputFrames_ += static_cast<std::int64_t>(count);
         if (settings_.delta)
             dry_.push(frames, count);
@@ -254,6 +259,15 @@ private:
             result = deltaFrames_.data();
         }
         outputMeter_.add(result, static_cast<std::int64_t>(count));
+        if (plot_ != nullptr) {
+            // The picture sets the output against the input it came from: a raw output without
+            // the latency in front and the tail behind.
+            const std::int64_t first = std::max<std::int64_t>(0, outputLatency_ - written_);
+            const std::int64_t last =
+                std::min(static_cast<std::int64_t>(count), outputLatency_ + inputFrames_ - written_);
+            if (last > first)
+                plot_->addOutput(result + static_cast<std::size_t>(first) * channels_, last - first);
+        }
         if (!writer_.write(result, static_cast<std::int64_t>(count), error_))
             return;
         written_ += static_cast<std::int64_t>(count);
@@ -262,6 +276,7 @@ private:
     dsp::EngineFrame& frame_;
     HostBlockDriver& driver_;
     const RenderSettings& settings_;
+    RenderPlot* plot_; ///< null without --plot
     std::size_t channels_;
     std::size_t blockSamples_;
     SoundWriter& writer_;
@@ -430,6 +445,32 @@ std::optional<RenderOutcome> runPipeline(Pipeline& pipeline, SoundReader& reader
     return std::nullopt;
 }
 
+/// The picture's caption: the file, the knob as set, the latency and the format.
+PlotCaption plotCaption(const std::string& inputPath, const RenderSettings& settings, const dsp::EngineFrame& frame,
+                        std::int32_t channels, std::int32_t fileRate, std::int32_t engineRate, std::int64_t frames)
+{
+    const auto slash = inputPath.find_last_of('/');
+    PlotCaption caption;
+    caption.title = slash == std::string::npos ? inputPath : inputPath.substr(slash + 1);
+    std::string knob = "Vexlo " + oneknob::amountToText(settings.amount);
+    if (settings.bypass)
+        knob += ", bypassed";
+    if (!settings.automation.empty())
+        knob += ", then " + std::to_string(settings.automation.size()) + " automation points";
+    char latency[160];
+    std::snprintf(latency, sizeof latency, "latency %d samples at %d Hz (%.0f ms), %s", frame.latencySamples(),
+                  engineRate, 1000.0 * frame.latencySamples() / engineRate,
+                  settings.raw ? "in front of the raw output" : "compensated");
+    char format[96];
+    std::snprintf(format, sizeof format, "%.1f s, %s, %d Hz", static_cast<double>(frames) / fileRate,
+                  channels == 1 ? "mono" : "stereo", fileRate);
+    caption.details = knob + "  \u00b7  " + latency + "  \u00b7  " + format;
+    caption.outputLabel = settings.delta ? "Removed (input - output), " + knob : "Output, " + knob;
+    if (settings.delta)
+        caption.levelLabel = "Level of what was removed, relative to the input, per 50 ms window";
+    return caption;
+}
+
 } // namespace
 
 RenderOutcome renderFile(const std::string& inputPath, const std::string& outputPath, const RenderSettings& settings,
@@ -438,6 +479,9 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
     const auto started = std::chrono::steady_clock::now();
     if (auto refused = refusePaths(inputPath, outputPath))
         return *refused;
+    std::string plotError;
+    if (!settings.plotPath.empty() && !canWriteBeside(settings.plotPath, plotError))
+        return failure(1, plotError);
     SoundReader reader;
     int format = 0;
     if (auto refused = openInput(inputPath, outputPath, settings, reader, format))
@@ -467,10 +511,29 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
         return failure(1, error);
 
     RenderReport report;
+    // A picture drawn for an output that then fails is removed with it.
+    struct RemoveUnlessKept {
+        std::string path;
+        ~RemoveUnlessKept()
+        {
+            if (!path.empty())
+                ::unlink(path.c_str());
+        }
+    } drawnPlot;
     try {
-        Pipeline pipeline(*frame, driver, settings, channels, fileRate, engineRate, writer);
+        std::unique_ptr<RenderPlot> plot;
+        if (!settings.plotPath.empty())
+            plot = std::make_unique<RenderPlot>(fileRate, channels, reader.frameCount());
+        Pipeline pipeline(*frame, driver, settings, channels, fileRate, engineRate, writer, plot.get());
         if (auto failed = runPipeline(pipeline, reader, inputPath, outputPath, callbacks, report))
             return *failed;
+        // The picture goes in place before the output does: when it cannot, neither is left.
+        if (plot != nullptr && !writePng(plot->draw(plotCaption(inputPath, settings, *frame, channels, fileRate,
+                                                                engineRate, report.inputFrames)),
+                                         settings.plotPath, plotError))
+            return failure(1, plotError);
+        if (plot != nullptr)
+            drawnPlot.path = settings.plotPath;
     } catch (const std::exception& e) {
         return failure(1, std::string("processing failed: ") + e.what());
     }
@@ -480,12 +543,14 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
         return failure(1, "interrupted; nothing was written");
     if (!temporary.commit(outputPath))
         return failure(1, "cannot write '" + outputPath + "': " + std::strerror(errno) + " (check the folder)");
+    drawnPlot.path.clear();
     if (callbacks.progress)
         callbacks.progress(1.0);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report.input = inputPath;
     report.output = outputPath;
+    report.plot = settings.plotPath;
     report.channelCount = channels;
     report.sampleRateHz = fileRate;
     report.engineSampleRateHz = engineRate;
@@ -522,6 +587,7 @@ std::string reportJson(const RenderReport& r, const RenderSettings& settings)
         {"after", levelsJson(r.after)},
         {"processingSeconds", std::round(r.processingSeconds * 1000.0) / 1000.0},
         {"speedRealTime", std::round(r.realTimeFactor * 10.0) / 10.0},
+        {"plot", r.plot.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.plot)},
     };
     return j.dump();
 }

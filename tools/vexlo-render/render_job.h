@@ -31,11 +31,13 @@ struct RenderSettings {
     bool raw = false;                ///< write what a host receives instead of the aligned output
     bool delta = false;              ///< write the aligned dry input minus the output
     SampleWidth width = SampleWidth::keep;
+    std::string plotPath; ///< the before/after picture to draw (a .png file); none when empty
 };
 
 struct RenderReport {
     std::string input;
     std::string output;
+    std::string plot; ///< the picture drawn, or empty
     std::int32_t channelCount = 0;
     std::int32_t sampleRateHz = 0;       ///< the file\'s
     std::int32_t engineSampleRateHz = 0; ///< the rate the engine ran at
