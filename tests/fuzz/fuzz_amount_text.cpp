@@ -8,7 +8,7 @@
 //
 // Input: one mode byte; even: the rest is a text; odd: the next 8 bytes are a double.
 
-#include "fuzz_input.h"
+#include "fuzz_support.h"
 
 #include "plugin/amount_text.h"
 #include "plugin/effect.h"
@@ -28,11 +28,7 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using zel::fuzz::require;
 
 IEditController* hostController()
 {

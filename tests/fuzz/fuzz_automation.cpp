@@ -5,6 +5,8 @@
 //
 // Input: the file's bytes.
 
+#include "fuzz_support.h"
+
 #include "tools/vexlo-render/automation.h"
 
 #include <cmath>
@@ -14,18 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    using zel::fuzz::require;
     using zel::render::AutomationPoint;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<AutomationPoint> points(3); // stale content must not survive

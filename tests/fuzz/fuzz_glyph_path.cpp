@@ -5,6 +5,8 @@
 //
 // Input: the path text.
 
+#include "fuzz_support.h"
+
 #include "editor/path_parser.h"
 
 #include <cmath>
@@ -18,12 +20,7 @@
 namespace {
 
 using namespace zel::oneknob;
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using zel::fuzz::require;
 
 bool finite(const PathPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

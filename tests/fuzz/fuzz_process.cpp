@@ -31,9 +31,10 @@
 //             points; bits 5-7 point count; per point: int32 offset (bit 31 of the raw value
 //             clear: taken modulo count + 2), value (byte: below 200 byte/199, else 8 bytes raw)
 
-#include "fuzz_input.h"
+#include "fuzz_support.h"
 
 #include "plugin/effect.h"
+#include "tests/plugin/host_doubles.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -50,65 +51,14 @@
 #include <memory>
 #include <vector>
 
-// VST 3 interfaces have no virtual destructor by ABI rule.
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
 
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-template <typename Interface>
-class HostObject : public Interface {
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 2; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-class Queue final : public HostObject<IParamValueQueue> {
-public:
-    ParamID id = 1;
-    std::vector<std::pair<int32, double>> points;
-    int32 reportedCount = 0;
-    bool failReads = false;
-
-    ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return reportedCount; }
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override
-    {
-        if (failReads || index < 0 || static_cast<std::size_t>(index) >= points.size())
-            return kResultFalse;
-        offset = points[static_cast<std::size_t>(index)].first;
-        value = points[static_cast<std::size_t>(index)].second;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
-};
-
-class Changes final : public HostObject<IParameterChanges> {
-public:
-    std::vector<Queue*> queues; // null entries allowed
-    int32 reportedCount = 0;
-
-    int32 PLUGIN_API getParameterCount() override { return reportedCount; }
-    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && static_cast<std::size_t>(index) < queues.size() ? queues[static_cast<std::size_t>(index)]
-                                                                             : nullptr;
-    }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override { return nullptr; }
-};
+using zel::fuzz::require;
+using zel::oneknob::testing::Changes;
+using zel::oneknob::testing::Queue;
 
 struct Instance {
     IComponent* component = nullptr;
@@ -246,7 +196,7 @@ void runBlock(Instance& s, zel::fuzz::FuzzInput& input, std::uint8_t shape, int3
     }
 
     Changes changes;
-    std::array<Queue, 3> queues;
+    std::array<Queue, 3> queues{Queue(1, {}), Queue(1, {}), Queue(1, {})};
     if ((shape & 0x10u) != 0) {
         const std::uint8_t listShape = input.byte();
         const int queueCount = listShape % 4;
@@ -268,11 +218,10 @@ void runBlock(Instance& s, zel::fuzz::FuzzInput& input, std::uint8_t shape, int3
                 const double value = v < 200 ? v / 199.0 : input.anyDouble();
                 queue.points.push_back({offset, value});
             }
-            queue.reportedCount = (queueShape & 0x10u) != 0 ? input.byte() % 12 - 2 : pointCount;
+            queue.count = (queueShape & 0x10u) != 0 ? input.byte() % 12 - 2 : pointCount;
             changes.queues.push_back((queueShape & 1u) != 0 || q > 2 ? nullptr : &queue);
         }
-        changes.reportedCount =
-            (listShape & 0x80u) != 0 ? input.byte() % 8 - 2 : static_cast<int32>(changes.queues.size());
+        changes.count = (listShape & 0x80u) != 0 ? input.byte() % 8 - 2 : static_cast<int32>(changes.queues.size());
     }
 
     ProcessData data{};

@@ -9,9 +9,10 @@
 //   bit 5     the stream answers kResultFalse instead of kResultOk while it delivers bytes
 //   bits 6-7  the stream fails (kInternalError, nothing delivered) from this read call on (0: never)
 
-#include "fuzz_input.h"
+#include "fuzz_support.h"
 
 #include "plugin/effect.h"
+#include "tests/plugin/host_doubles.h"
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -23,59 +24,13 @@
 #include <cstring>
 #include <vector>
 
-// VST 3 interfaces have no virtual destructor by ABI rule.
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
 
-class ScriptedStream final : public IBStream {
-public:
-    std::vector<unsigned char> bytes;
-    std::size_t position = 0;
-    int32 perCall = 0;
-    tresult answer = kResultOk;
-    int failFromCall = 0;
-    int calls = 0;
-
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        ++calls;
-        if (numBytesRead != nullptr)
-            *numBytesRead = 0;
-        if (failFromCall != 0 && calls >= failFromCall)
-            return kInternalError;
-        if (buffer == nullptr || numBytes < 0)
-            return kInvalidArgument;
-        auto n = static_cast<std::size_t>(numBytes);
-        n = std::min(n, bytes.size() - position);
-        if (perCall > 0)
-            n = std::min(n, static_cast<std::size_t>(perCall));
-        if (n > 0)
-            std::memcpy(buffer, bytes.data() + position, n);
-        position += n;
-        if (numBytesRead != nullptr)
-            *numBytesRead = static_cast<int32>(n);
-        return answer;
-    }
-    tresult PLUGIN_API write(void*, int32, int32* numBytesWritten) override
-    {
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = 0;
-        return kNotImplemented;
-    }
-    tresult PLUGIN_API seek(int64, int32, int64*) override { return kNotImplemented; }
-    tresult PLUGIN_API tell(int64*) override { return kNotImplemented; }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 2; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
+using zel::fuzz::require;
+using zel::oneknob::testing::ScriptedStream;
 
 zel::oneknob::Effect* makeEffect(bool initialise)
 {
@@ -86,12 +41,6 @@ zel::oneknob::Effect* makeEffect(bool initialise)
     if (initialise && component->initialize(nullptr) != kResultOk)
         std::abort();
     return static_cast<zel::oneknob::Effect*>(component);
-}
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
 }
 
 struct Observed {

@@ -1,12 +1,21 @@
 #pragma once
-// Reads a fuzz input from its front: small integers, flags, raw doubles. An exhausted input reads
+// What the fuzz targets share: the check that stops the run on a broken property, and a reader that
+// takes a fuzz input from its front (small integers, flags, raw doubles). An exhausted input reads
 // as zeros, so every byte string is a valid input and a seed written by hand means what it says.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace zel::fuzz {
+
+/// A property that must hold: libFuzzer reports the abort with the input that broke it.
+inline void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
 
 class FuzzInput {
 public:
