@@ -10,23 +10,39 @@
 
 namespace zel::oneknob {
 
-std::string amountToText(double normalized)
+AmountText amountText(double normalized) noexcept
 {
     if (!std::isfinite(normalized))
         normalized = autoAmount;
     normalized = std::clamp(normalized, 0.0, 1.0);
-    if (normalized == autoAmount)
-        return "Auto";
+    AmountText text{};
+    auto append = [&text](char c) { text.characters[text.length++] = c; };
+    if (normalized == autoAmount) {
+        for (const char c : {'A', 'u', 't', 'o'})
+            append(c);
+        return text;
+    }
     // Tenths of the plain value, nearest with halves away from zero (llround does exactly that).
     const long long tenths = std::llround((normalized * 200.0 - 100.0) * 10.0);
     const unsigned long long magnitude = static_cast<unsigned long long>(tenths < 0 ? -tenths : tenths);
-    std::string text(tenths < 0 ? "-" : "+"); // zero (also from -0.0) is "+0"
-    text += std::to_string(magnitude / 10);
+    append(tenths < 0 ? '-' : '+');                  // zero (also from -0.0) is "+0"
+    const unsigned long long whole = magnitude / 10; // 0..100
+    if (whole >= 100)
+        append(static_cast<char>('0' + whole / 100));
+    if (whole >= 10)
+        append(static_cast<char>('0' + whole / 10 % 10));
+    append(static_cast<char>('0' + whole % 10));
     if (magnitude % 10 != 0) {
-        text += '.';
-        text += static_cast<char>('0' + magnitude % 10);
+        append('.');
+        append(static_cast<char>('0' + magnitude % 10));
     }
     return text;
+}
+
+std::string amountToText(double normalized)
+{
+    const AmountText text = amountText(normalized);
+    return std::string(text.characters, text.length);
 }
 
 namespace {

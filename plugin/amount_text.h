@@ -13,9 +13,17 @@ namespace zel::oneknob {
 /// Longest amount text, in characters (the host's 128-unit string keeps one for the terminator).
 inline constexpr std::size_t maxAmountTextLength = 127;
 
+/// The text of an amount without the heap: at most "-100.0" long.
+struct AmountText {
+    char characters[8];
+    std::size_t length;
+};
+
 /// "Auto" at exactly 0.5; otherwise the plain value rounded to one decimal (halves away from zero),
 /// with a sign, as "%+.0f" when it has no fractional part and "%+.1f" otherwise ("+50", "-47.5").
 /// A non-finite value reads as 0.5; values are clamped to 0..1; a negative zero shows as "+0".
+AmountText amountText(double normalized) noexcept;
+/// The same as a string.
 std::string amountToText(double normalized);
 
 /// Reads the user's text: "auto" in any case, or a decimal number with an optional leading '+'

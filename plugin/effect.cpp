@@ -2,6 +2,7 @@
 
 #include "plugin/amount_parameter.h"
 #include "plugin/parameter_ids.h"
+#include "plugin/view_factory.h"
 
 #include "dsp/engine_limits.h"
 
@@ -225,9 +226,12 @@ uint32 PLUGIN_API Effect::getTailSamples()
     return prepared_ ? static_cast<uint32>(std::max(0, engineFrame_.tailSamples())) : 0;
 }
 
-IPlugView* PLUGIN_API Effect::createView(FIDString)
+IPlugView* PLUGIN_API Effect::createView(FIDString name)
 {
-    return nullptr; // no editor in this build
+    const ViewFactory factory = viewFactory();
+    if (name == nullptr || factory == nullptr || std::strcmp(name, ViewType::kEditor) != 0)
+        return nullptr;
+    return factory(*this, *this); // noexcept: a failed construction gives null
 }
 
 tresult Effect::mirrorParameter(ParamID id, double normalized) noexcept

@@ -54,7 +54,7 @@ public:
     Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
                                                         Steinberg::Vst::ParamValue valueNormalized,
                                                         Steinberg::Vst::String128 string) override;
-    /// No editor in this build: always null.
+    /// The editor for "editor" when a platform registered one (plugin/view_factory.h), else null.
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
     // KnobClient (editor thread)
@@ -66,8 +66,8 @@ public:
     void beginBypassEdit() noexcept override;
     void setBypassed(bool on) noexcept override;
     void endBypassEdit() noexcept override;
-    std::uint64_t changeCount(std::uint8_t which) const noexcept override;
-    bool applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t token, double value) noexcept override;
+    std::uint64_t changeCount(KnobParameter which) const noexcept override;
+    bool applyIfUnchanged(KnobParameter which, double expected, std::uint64_t token, double value) noexcept override;
 
     /// Block-start snapshot of the shared state (also used by getState). Any thread.
     ParameterSnapshot parameterSnapshot() const noexcept { return shared_.snapshot(); }

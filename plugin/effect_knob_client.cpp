@@ -16,13 +16,15 @@ namespace zel::oneknob {
 double Effect::amount() const noexcept { return shared_.amountValue(); }
 bool Effect::isBypassed() const noexcept { return shared_.bypassed(); }
 
-std::uint64_t Effect::changeCount(std::uint8_t which) const noexcept
+std::uint64_t Effect::changeCount(KnobParameter which) const noexcept
 {
-    if (which == 0)
+    switch (which) {
+    case KnobParameter::amount:
         return amountChangeCount_.load(std::memory_order_relaxed);
-    if (which == 1)
+    case KnobParameter::bypass:
         return bypassChangeCount_.load(std::memory_order_relaxed);
-    return 0;
+    }
+    return 0; // a selector from outside the enumeration
 }
 
 void Effect::takeGestureHandler() noexcept
@@ -99,15 +101,16 @@ void Effect::setBypassed(bool on) noexcept
     setDirty(true);
 }
 
-bool Effect::applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t token, double value) noexcept
+bool Effect::applyIfUnchanged(KnobParameter which, double expected, std::uint64_t token, double value) noexcept
 {
-    if (which > 1 || !std::isfinite(value) || !gestureOpen_)
+    const bool isAmount = which == KnobParameter::amount;
+    if ((!isAmount && which != KnobParameter::bypass) || !std::isfinite(value) || !gestureOpen_)
         return false;
-    const ParamID id = which ^ 1u;
+    const ParamID id = parameterIdOf(which);
     if (gestureParamId_ != id || parameters.getParameter(id) == nullptr)
         return false; // not the open gesture's parameter, or not initialised: nothing changes
-    std::atomic<std::uint64_t>& counter = which == 0 ? amountChangeCount_ : bypassChangeCount_;
-    auto current = [&] { return which == 0 ? shared_.amountValue() : (shared_.bypassed() ? 1.0 : 0.0); };
+    std::atomic<std::uint64_t>& counter = isAmount ? amountChangeCount_ : bypassChangeCount_;
+    auto current = [&] { return isAmount ? shared_.amountValue() : (shared_.bypassed() ? 1.0 : 0.0); };
 
     const std::uint64_t held = acquireSequence(shared_.writerSequence);
     if (counter.load(std::memory_order_relaxed) != token || !(current() == expected)) {
@@ -116,8 +119,8 @@ bool Effect::applyIfUnchanged(std::uint8_t which, double expected, std::uint64_t
     }
     // The amount clamped to 0..1 as a drag stores it (a value outside would be saved and then
     // refused by every later load); the bypass bit set when the value is at least the on threshold.
-    const double stored = which == 0 ? std::clamp(value, 0.0, 1.0) : (value >= bypassOnThreshold ? 1.0 : 0.0);
-    if (which == 0)
+    const double stored = isAmount ? std::clamp(value, 0.0, 1.0) : (value >= bypassOnThreshold ? 1.0 : 0.0);
+    if (isAmount)
         shared_.storeAmountHeld(stored);
     else
         shared_.storeBypassHeld(stored == 1.0);

@@ -1,6 +1,7 @@
 #pragma once
-// Parameter ids as the host sees them. The editor-side KnobClient selects with "which"
-// (0 amount, 1 bypass); id = which ^ 1.
+// Parameter ids as the host sees them, and the editor-side selector's mapping onto them.
+
+#include "plugin/knob_client.h"
 
 #include <cstdint>
 
@@ -8,6 +9,12 @@ namespace zel::oneknob {
 
 inline constexpr std::uint32_t bypassParamId = 0;
 inline constexpr std::uint32_t amountParamId = 1;
+
+/// The host parameter id a KnobClient selector names: amount → 1, bypass → 0.
+constexpr std::uint32_t parameterIdOf(KnobParameter which) noexcept
+{
+    return which == KnobParameter::amount ? amountParamId : bypassParamId;
+}
 
 /// The knob's centre, shown as "Auto": the normalised amount of a new instance.
 inline constexpr double autoAmount = 0.5;

@@ -15,6 +15,8 @@
 set -euo pipefail
 [ $# -eq 5 ] || { echo "usage: $0 INSTALLER STAGE PROBE CONFORMANCE VERSION" >&2; exit 2; }
 installer="$1" stage="$2" probe="$3" conformance="$4" version="$5"
+# The conformance host opens the editor in a real window: the whole prefix runs on a display.
+[ -n "${DISPLAY:-}" ] || exec xvfb-run -a --server-args="-screen 0 1024x768x24" bash "$0" "$@"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 product="ZEL Vexlo"
 publisher="Brindlewick"
@@ -23,7 +25,7 @@ publisher="Brindlewick"
 work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() {
   # Only this prefix's server (WINEPREFIX names it), started by this script.
   wineserver -k 2>/dev/null || true

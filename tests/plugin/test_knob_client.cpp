@@ -3,12 +3,20 @@
 #include "effect_fixture.h"
 #include "host_doubles.h"
 
+#include "plugin/view_factory.h"
+#include "public.sdk/source/common/pluginview.h"
+
 #include <cmath>
 #include <limits>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace zel::oneknob::testing;
+
+namespace {
+constexpr auto amountSel = zel::oneknob::KnobParameter::amount;
+constexpr auto bypassSel = zel::oneknob::KnobParameter::bypass;
+} // namespace
 
 class KnobClientTest : public EffectFixture {
 protected:
@@ -44,7 +52,7 @@ TEST_F(KnobClientTest, DragGivesOneBeginPerformsAndOneEndWithoutCountingChanges)
     EXPECT_EQ(handler.calls, expected);
     EXPECT_EQ(client->amount(), 1.0);
     EXPECT_EQ(controller->getParamNormalized(1), 1.0);
-    EXPECT_EQ(client->changeCount(0), 0u) << "editor edits never raise the change counter";
+    EXPECT_EQ(client->changeCount(amountSel), 0u) << "editor edits never raise the change counter";
 }
 
 TEST_F(KnobClientTest, BypassGestureEndsAnOpenAmountGestureFirst)
@@ -58,35 +66,36 @@ TEST_F(KnobClientTest, BypassGestureEndsAnOpenAmountGestureFirst)
     EXPECT_EQ(handler.calls, expected);
     EXPECT_TRUE(client->isBypassed());
     EXPECT_EQ(client->amount(), 0.5);
-    EXPECT_EQ(client->changeCount(1), 0u);
+    EXPECT_EQ(client->changeCount(bypassSel), 0u);
 }
 
 TEST_F(KnobClientTest, UndoAppliesOnlyWhileNothingElseChanged)
 {
     client->beginAmountEdit();
     client->setAmount(0.7);
-    const std::uint64_t token = client->changeCount(0);
+    const std::uint64_t token = client->changeCount(amountSel);
     // Undo back to 0.5 works while the counter and the value are as the editor left them.
-    EXPECT_TRUE(client->applyIfUnchanged(0, 0.7, token, 0.5));
+    EXPECT_TRUE(client->applyIfUnchanged(amountSel, 0.7, token, 0.5));
     EXPECT_EQ(client->amount(), 0.5);
     // Redo with a stale expected value: refused, nothing changes.
     const auto wordBefore = effect->parameterSnapshot().writerSequence;
-    EXPECT_FALSE(client->applyIfUnchanged(0, 0.7, token, 0.7));
+    EXPECT_FALSE(client->applyIfUnchanged(amountSel, 0.7, token, 0.7));
     EXPECT_EQ(client->amount(), 0.5);
     EXPECT_EQ(effect->parameterSnapshot().writerSequence, wordBefore) << "a refused step leaves every shared word";
     // The host automates meanwhile: the counter moves on and the step is refused.
     controller->setParamNormalized(1, 0.3);
-    EXPECT_FALSE(client->applyIfUnchanged(0, 0.3, token, 0.7));
+    EXPECT_FALSE(client->applyIfUnchanged(amountSel, 0.3, token, 0.7));
     EXPECT_EQ(client->amount(), 0.3);
     // Wrong parameter for the open gesture, non-finite value, no gesture: refused.
-    EXPECT_FALSE(client->applyIfUnchanged(1, 0.0, client->changeCount(1), 1.0));
-    EXPECT_FALSE(client->applyIfUnchanged(0, 0.3, client->changeCount(0), std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(client->applyIfUnchanged(bypassSel, 0.0, client->changeCount(bypassSel), 1.0));
+    EXPECT_FALSE(client->applyIfUnchanged(amountSel, 0.3, client->changeCount(amountSel),
+                                          std::numeric_limits<double>::infinity()));
     client->endAmountEdit();
-    EXPECT_FALSE(client->applyIfUnchanged(0, 0.3, client->changeCount(0), 0.4));
+    EXPECT_FALSE(client->applyIfUnchanged(amountSel, 0.3, client->changeCount(amountSel), 0.4));
     // Bypass undo inside a bypass gesture.
     client->beginBypassEdit();
     client->setBypassed(true);
-    EXPECT_TRUE(client->applyIfUnchanged(1, 1.0, client->changeCount(1), 0.0));
+    EXPECT_TRUE(client->applyIfUnchanged(bypassSel, 1.0, client->changeCount(bypassSel), 0.0));
     EXPECT_FALSE(client->isBypassed());
     client->endBypassEdit();
 }
@@ -116,7 +125,34 @@ TEST_F(KnobClientTest, WithoutHandlerValuesStillChange)
     client->endAmountEdit();
     EXPECT_EQ(client->amount(), 0.25);
     EXPECT_TRUE(handler.calls.empty());
-    EXPECT_EQ(client->changeCount(7), 0u);
-    EXPECT_EQ(controller->createView("editor"), nullptr) << "no editor in this build";
+    EXPECT_EQ(client->changeCount(static_cast<zel::oneknob::KnobParameter>(7)), 0u);
+    EXPECT_EQ(controller->createView("editor"), nullptr) << "no editor registered in this build";
     EXPECT_EQ(controller->createView(nullptr), nullptr);
+}
+
+namespace {
+zel::oneknob::KnobClient* factoryClient = nullptr;
+IEditController* factoryOwner = nullptr;
+IPlugView* createTestView(zel::oneknob::KnobClient& client, IEditController& owner) noexcept
+{
+    factoryClient = &client;
+    factoryOwner = &owner;
+    return new CPluginView();
+}
+} // namespace
+
+TEST_F(KnobClientTest, CreateViewUsesTheRegisteredFactoryForTheEditorOnly)
+{
+    zel::oneknob::setViewFactory(&createTestView);
+    IPlugView* view = controller->createView("editor");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(factoryClient, client) << "the view reaches the effect through its KnobClient";
+    EXPECT_EQ(factoryOwner, controller);
+    view->release();
+    for (const char* name : {static_cast<const char*>(nullptr), "setup", "", "Editor", "editor "}) {
+        SCOPED_TRACE(name ? name : "null");
+        EXPECT_EQ(controller->createView(name), nullptr);
+    }
+    zel::oneknob::setViewFactory(nullptr);
+    EXPECT_EQ(controller->createView("editor"), nullptr);
 }

@@ -57,9 +57,9 @@ TEST_F(Stress, AudioControllerAndEditorThreads)
         for (std::uint32_t k = 0; !stop.load(std::memory_order_relaxed); k += 2) {
             client.beginAmountEdit();
             const double before = client.amount();
-            const std::uint64_t token = client.changeCount(0);
+            const std::uint64_t token = client.changeCount(zel::oneknob::KnobParameter::amount);
             client.setAmount(amountOf(k));
-            if (client.applyIfUnchanged(0, amountOf(k), token, before))
+            if (client.applyIfUnchanged(zel::oneknob::KnobParameter::amount, amountOf(k), token, before))
                 undos.fetch_add(1);
             client.endAmountEdit();
             if (!isFamily(client.amount()) && client.amount() != 0.5)

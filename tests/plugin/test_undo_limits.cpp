@@ -11,6 +11,11 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace zel::oneknob::testing;
 
+namespace {
+constexpr auto amount = zel::oneknob::KnobParameter::amount;
+constexpr auto bypass = zel::oneknob::KnobParameter::bypass;
+} // namespace
+
 using UndoLimits = EffectFixture;
 
 TEST_F(UndoLimits, OutOfRangeValueIsClampedAndTheSavedStateLoadsAgain)
@@ -27,7 +32,7 @@ TEST_F(UndoLimits, OutOfRangeValueIsClampedAndTheSavedStateLoadsAgain)
         client.beginAmountEdit();
         client.setAmount(0.5);
         handler.calls.clear();
-        EXPECT_TRUE(client.applyIfUnchanged(0, 0.5, client.changeCount(0), c.value));
+        EXPECT_TRUE(client.applyIfUnchanged(amount, 0.5, client.changeCount(amount), c.value));
         EXPECT_EQ(client.amount(), c.stored);
         EXPECT_EQ(controller->getParamNormalized(1), c.stored);
         ASSERT_FALSE(handler.calls.empty());
@@ -57,10 +62,10 @@ TEST(UndoLimitsBeforeInitialize, ChangesNothing)
     zel::oneknob::KnobClient& client = *effect;
     const auto before = effect->parameterSnapshot();
     client.beginAmountEdit();
-    EXPECT_FALSE(client.applyIfUnchanged(0, 0.5, client.changeCount(0), 0.75));
+    EXPECT_FALSE(client.applyIfUnchanged(amount, 0.5, client.changeCount(amount), 0.75));
     client.endAmountEdit();
     client.beginBypassEdit();
-    EXPECT_FALSE(client.applyIfUnchanged(1, 0.0, client.changeCount(1), 1.0));
+    EXPECT_FALSE(client.applyIfUnchanged(bypass, 0.0, client.changeCount(bypass), 1.0));
     client.endBypassEdit();
     const auto after = effect->parameterSnapshot();
     EXPECT_EQ(after.amount, 0.5);

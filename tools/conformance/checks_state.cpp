@@ -15,22 +15,6 @@ using namespace zel::conformance;
 
 namespace {
 
-std::vector<unsigned char> stateBytes(std::uint32_t version, std::uint32_t bypass, double amount,
-                                      bool withAmount = true)
-{
-    std::vector<unsigned char> b = {'Z', 'E', 'B', '1'};
-    for (std::uint32_t v : {version, bypass})
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    if (withAmount) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &amount, 8);
-        for (int i = 0; i < 8; ++i)
-            b.push_back(static_cast<unsigned char>(bits >> (8 * i)));
-    }
-    return b;
-}
-
 struct Values {
     double amount;
     double bypass;

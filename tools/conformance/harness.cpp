@@ -3,6 +3,8 @@
 namespace zel::conformance {
 
 bool Check::quick = false;
+std::string Check::referenceDirectory;
+std::string Check::screenshotDirectory;
 
 bool Check::expect(bool condition, const std::string& what, int line)
 {

@@ -30,6 +30,10 @@ public:
     Module& module() { return module_; }
     /// --quick (sanitizer builds): the long grids and runs are cut down, the checks stay the same.
     static bool quick;
+    /// --references DIR: reference screenshots to compare with; --screenshots DIR: where to save
+    /// the screenshots taken (both empty when not given).
+    static std::string referenceDirectory;
+    static std::string screenshotDirectory;
     const std::string& bundlePath() const { return bundle_; }
     bool failed() const { return !failures_.empty(); }
     const std::vector<std::string>& failureList() const { return failures_; }

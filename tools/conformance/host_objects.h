@@ -177,6 +177,11 @@ public:
     bool initialized = false;
 };
 
+/// The plug-in's 20-byte state stream ("ZEB1", version, bypass, amount; little-endian); without
+/// the amount for the 12-byte form of version 1.
+std::vector<unsigned char> stateBytes(std::uint32_t version, std::uint32_t bypass, double amount,
+                                      bool withAmount = true);
+
 /// The class id of the factory's class 0 (all zero when there is none).
 std::string classIdOf(Steinberg::IPluginFactory* factory);
 

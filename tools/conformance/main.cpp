@@ -1,5 +1,6 @@
 // vexlo-conformance: our own VST 3 host for the conformance checklist.
 //   vexlo-conformance <path to "ZEL Vexlo.vst3"> [--only ID[,ID...]] [--list] [--quick]
+//                     [--references DIR] [--screenshots DIR]
 // Loads the bundle's library exactly as a host does and runs every registered check, one line
 // each; exits 1 when any check failed, 2 on bad usage.
 
@@ -26,6 +27,10 @@ int main(int argc, char** argv)
             list = true;
         } else if (arg == "--quick") {
             Check::quick = true;
+        } else if (arg == "--references" && i + 1 < argc) {
+            Check::referenceDirectory = argv[++i];
+        } else if (arg == "--screenshots" && i + 1 < argc) {
+            Check::screenshotDirectory = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             std::stringstream ids(argv[++i]);
             for (std::string id; std::getline(ids, id, ',');)
@@ -33,7 +38,8 @@ int main(int argc, char** argv)
         } else if (bundle.empty()) {
             bundle = arg;
         } else {
-            std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick]\n";
+            std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references DIR] "
+                         "[--screenshots DIR]\n";
             return 2;
         }
     }
@@ -46,7 +52,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (bundle.empty()) {
-        std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick]\n";
+        std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references DIR] "
+                     "[--screenshots DIR]\n";
         return 2;
     }
 

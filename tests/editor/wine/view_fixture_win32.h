@@ -1,0 +1,62 @@
+#pragma once
+// A real KnobView on a real Effect in a real top-level window, for the editor's Windows tests and
+// its benchmark. The test program carries the editor's images itself, as the plug-in module does.
+#include <windows.h>
+
+#include "editor/knob_view.h"
+#include "plugin/effect.h"
+#include "tools/conformance/desktop_win32.h"
+
+namespace zel::oneknob {
+
+/// The view's private state, as the tests set and read it.
+struct KnobViewProbe {
+    static bool& menuOpen(KnobView& v) { return v.menuOpen_; }
+    static std::int32_t& hoverItem(KnobView& v) { return v.hoverItem_; }
+    static updates::CheckStatus& updateStatus(KnobView& v) { return v.updateStatus_; }
+    static bool& focusVisible(KnobView& v) { return v.focusVisible_; }
+    static std::int32_t& focusIndex(KnobView& v) { return v.focusIndex_; }
+    static std::uint32_t& powerKeyDown(KnobView& v) { return v.powerKeyDown_; }
+    static HWND window(KnobView& v) { return v.window_; }
+    static HWND entryBox(KnobView& v) { return v.editWindow_; }
+    static bool entryDirty(KnobView& v) { return v.editDirty_; }
+    static GestureHistory& history(KnobView& v) { return v.history_; }
+    static void openValueEditor(KnobView& v) { v.openValueEditor(); }
+    static void closeValueEditor(KnobView& v, bool commit) { v.closeValueEditor(commit, true, nullptr); }
+    static void tick(KnobView& v) { SendMessageW(v.window_, WM_TIMER, KnobView::tickTimerId, 0); }
+    static double flashDeadline(KnobView& v) { return v.refresh_.flashDeadline(); }
+};
+
+namespace testing {
+
+using conformance::HostWindow;
+using conformance::Picture;
+using conformance::pumpMessages;
+
+/// An initialised Effect with a KnobView of its own, attached to a host window.
+class AttachedView {
+public:
+    AttachedView();
+    ~AttachedView();
+    AttachedView(const AttachedView&) = delete;
+    AttachedView& operator=(const AttachedView&) = delete;
+
+    bool attached() const { return attached_; }
+    KnobView& view() { return *view_; }
+    Effect& effect() { return *effect_; }
+    HWND window() { return KnobViewProbe::window(*view_); }
+    /// Sets the content scale (the view applies the size itself: no plug frame).
+    bool setScale(float scale);
+    /// The view's picture through WM_PRINT at its current size.
+    Picture picture();
+
+private:
+    Steinberg::FUnknown* created_ = nullptr;
+    Effect* effect_ = nullptr;
+    KnobView* view_ = nullptr;
+    HostWindow host_{700, 650};
+    bool attached_ = false;
+};
+
+} // namespace testing
+} // namespace zel::oneknob
