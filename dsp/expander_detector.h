@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "dsp/nonblocking.h"
+#include "dsp/simd/lag_products.h"
 
 namespace zel::dsp {
 
@@ -59,6 +60,7 @@ private:
     void updatePeriodicity() noexcept;
 
     // Constants
+    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the lag sums' path
     double sampleRateHz_ = 48000.0;
     int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
