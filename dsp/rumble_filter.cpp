@@ -141,8 +141,8 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
             const auto at = static_cast<std::size_t>(k);
             chunkSamples_[0][at] = inLeft ? finiteOrZero(inLeft[start + k]) : 0.0f;
             chunkSamples_[1][at] = inRight ? finiteOrZero(inRight[start + k]) : 0.0f;
-            chunkInput_[0][at] = chunkSamples_[0][at];
-            chunkInput_[1][at] = chunkSamples_[1][at];
+            chunkInput_[0][at] = static_cast<double>(chunkSamples_[0][at]);
+            chunkInput_[1][at] = static_cast<double>(chunkSamples_[1][at]);
         }
         runBank_(bank_, chunkInput_[0].data(), chunkInput_[1].data(), chunk, bands_.data());
         for (int k = 0; k < chunk; ++k) {
