@@ -236,7 +236,7 @@ void BackgroundAttenuator::storedInputPairs(std::int64_t position, int count, fl
     }
 }
 
-void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
+BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
 {
     // Both channels' windowed frames in one complex buffer (left real, right imaginary) and one
     // forward transform; x[n] is the input ring for stored positions 0..e not yet overwritten.
@@ -250,14 +250,20 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     const auto jEnd = static_cast<int>(std::max<std::int64_t>(last, jBegin));
     std::fill(work_.begin(), work_.begin() + jBegin, std::complex<double>{});
     std::fill(work_.begin() + jEnd, work_.end(), std::complex<double>{});
+    bool leftSounds = false;
+    bool rightSounds = false;
     for (int j = jBegin; j < jEnd;) {
         const std::size_t at = cell(frameStart + j);
         const int piece = std::min(jEnd - j, ringLength_ - static_cast<int>(at));
-        kernels_->windowPair(inputRing_[0].data() + at, stereo ? inputRing_[1].data() + at : nullptr,
-                             analysis_.data() + j, piece, inputLimit, work_.data() + j);
+        const float* left = inputRing_[0].data() + at;
+        const float* right = stereo ? inputRing_[1].data() + at : nullptr;
+        kernels_->windowPair(left, right, analysis_.data() + j, piece, inputLimit, work_.data() + j);
+        leftSounds = leftSounds || runs::anyNonZero(left, piece);
+        rightSounds = rightSounds || (right != nullptr && runs::anyNonZero(right, piece));
         j += piece;
     }
     fft_.forward(work_.data());
+    return {!leftSounds, !rightSounds};
 }
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
@@ -302,7 +308,11 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // The input ring still holds this frame's samples unchanged (it is 16·N long, the frame ends
     // L samples back), so transforming them again gives exactly the transform it was classified by.
     // Above the ramp's bins it is 1, which leaves a bin as it is.
-    fillFrame(processStart);
+    // A channel whose input frame is all zeros gets no removal: the packed transform would leak
+    // the other channel's rounding into it, and a silent channel must come out exactly silent.
+    const SilentChannels silent = fillFrame(processStart);
+    const bool removeLeft = !silent[0];
+    const bool removeRight = channelCapacity_ > 1 && !silent[1];
     std::complex<double>* x = work_.data();
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
@@ -316,13 +326,12 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
 
     // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once.
     const double removedShare = 1.0 - floorGain;
-    const bool stereo = channelCapacity_ > 1;
     for (int j = 0; j < frameSize_;) {
         const std::size_t at = frameCell(processStart + j);
         const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
         kernels_->overlapAdd(x + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
-                             removalRing_[0].data() + at, stereo ? removalRing_[1].data() + at : nullptr,
-                             weightRing_.data() + at);
+                             removeLeft ? removalRing_[0].data() + at : nullptr,
+                             removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
         j += piece;
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/nonblocking.h"
 #include "dsp/simd/level_kernels.h"
 #include "dsp/simd/spectral_kernels.h"
 
@@ -30,7 +31,7 @@ public:
     void reset() noexcept;
 
     /// One stereo sample in; returns the reduction in dB, 0..36.
-    double process(float left, float right) noexcept
+    double process(float left, float right) noexcept VEXLO_NONBLOCKING
     {
         double reduction = 0.0;
         process(&left, &right, 1, &reduction);
@@ -38,7 +39,7 @@ public:
     }
     /// `count` stereo samples in; reductions[i] is the reduction for sample i (the same values as
     /// one sample at a time).
-    void process(const float* left, const float* right, int count, double* reductions) noexcept;
+    void process(const float* left, const float* right, int count, double* reductions) noexcept VEXLO_NONBLOCKING;
 
     /// One-pole factor of the engine's expander gain while its attenuation falls (0.5 ms):
     /// 1 − exp(−1/(0.0005·fs)).

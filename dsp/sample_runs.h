@@ -51,6 +51,20 @@ inline bool allPlain(const float* x, int count) noexcept
     return all;
 }
 
+/// True when some sample of x[0..count) is not zero (compared as floats, so that under
+/// denormals-are-zero a subnormal sample counts as zero, as it does read as a double).
+inline bool anyNonZero(const float* x, int count) noexcept
+{
+    Int4 nonZero = Int4{};
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        nonZero |= loadVector<Float4>(x + i) != 0.0f;
+    bool any = ((nonZero[0] | nonZero[1]) | (nonZero[2] | nonZero[3])) != 0;
+    for (; i < count && !any; ++i)
+        any = x[i] != 0.0f;
+    return any;
+}
+
 /// out[i] = in[i], or 0 where it is not finite (finiteOrZero), for i < count.
 inline void copyFinite(const float* in, float* out, int count) noexcept
 {

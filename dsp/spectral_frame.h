@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/nonblocking.h"
 #include "dsp/simd/spectral_kernels.h"
 
 namespace zel::dsp {
@@ -116,23 +117,24 @@ public:
     std::span<const double> peakRemoved() const noexcept { return peakRemoved_; }
 
     /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
-    FrameShape analysePower() noexcept;
+    FrameShape analysePower() noexcept VEXLO_NONBLOCKING;
 
     /// P = max(|XL|², |XR|²) from the transform of two real frames packed as left + i·right
     /// (N values, finite).
-    void powerOfPackedPair(const std::complex<double>* packed) noexcept;
+    void powerOfPackedPair(const std::complex<double>* packed) noexcept VEXLO_NONBLOCKING;
 
     /// Both variants from P (filled by the caller), with one tonal-peak analysis.
-    FrameFeatures frameFeatures() noexcept;
+    FrameFeatures frameFeatures() noexcept VEXLO_NONBLOCKING;
 
     /// Governor variant: P already holds the per-bin maximum of both channels' powers.
-    GovernorFeatures governorFeatures() noexcept { return frameFeatures().governor; }
+    GovernorFeatures governorFeatures() noexcept VEXLO_NONBLOCKING { return frameFeatures().governor; }
 
     /// Attenuator variant: P = max(|XL|², |XR|²) of the two spectra (N values each;
     /// `right` may be null for a single channel).
-    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left, const std::complex<double>* right) noexcept;
+    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left,
+                                          const std::complex<double>* right) noexcept VEXLO_NONBLOCKING;
     /// Attenuator variant from P (filled by the caller).
-    AttenuatorFeatures attenuatorFeaturesOfPower() noexcept;
+    AttenuatorFeatures attenuatorFeaturesOfPower() noexcept VEXLO_NONBLOCKING;
 
 private:
     /// What the tonal-peak analysis of P leaves besides Q: the tonal energy T, the peak score S,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/nonblocking.h"
 #include "dsp/shared_frame_features.h"
 #include "dsp/simd/spectral_kernels.h"
 #include "dsp/spectral_frame.h"
@@ -35,12 +36,12 @@ public:
 
     /// One stereo sample in (non-finite reads as 0, the rest is limited to ±sampleLimit); returns
     /// the strength n/200 (0..1).
-    double process(float left, float right) noexcept { return process(&left, &right, 1); }
+    double process(float left, float right) noexcept VEXLO_NONBLOCKING { return process(&left, &right, 1); }
 
     /// `count` stereo samples, at most samplesToNextAnalysis(): all of them get the same strength,
     /// which is returned. A frame is analysed as soon as its last sample is in (its strength
     /// applies from the next sample on), so its features are ready for the attenuator at once.
-    double process(const float* left, const float* right, int count) noexcept;
+    double process(const float* left, const float* right, int count) noexcept VEXLO_NONBLOCKING;
     /// Samples that can be given to process() before the next analysis step (at least 1).
     int samplesToNextAnalysis() const noexcept;
 

@@ -34,8 +34,8 @@ struct SpectralKernels {
     /// k = 1..count − 2; 64 bins per word, (count + 63)/64 words, every other bit clear. True when
     /// any two neighbouring values are equal (the bits are still right).
     bool (*extrema)(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
-    /// For j < count: removalLeft[j] += share·Re x[j]·synthesis[j], removalRight[j] (when not
-    /// null) += share·Im x[j]·synthesis[j], weights[j] += analysis[j]·synthesis[j].
+    /// For j < count: removalLeft[j] += share·Re x[j]·synthesis[j], removalRight[j] +=
+    /// share·Im x[j]·synthesis[j] (each when not null), weights[j] += analysis[j]·synthesis[j].
     void (*overlapAdd)(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                        int count, double* removalLeft, double* removalRight, double* weights) noexcept;
 };

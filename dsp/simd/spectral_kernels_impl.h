@@ -298,14 +298,16 @@ inline void overlapAdd(const std::complex<double>* x, const double* analysis, co
         V re, im;
         loadSplit(xd + 2 * j, re, im);
         const V ws = load<V>(synthesis + j);
-        store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
+        if (removalLeft != nullptr)
+            store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
         if (removalRight != nullptr)
             store(removalRight + j, load<V>(removalRight + j) + share * im * ws);
         store(weights + j, load<V>(weights + j) + load<V>(analysis + j) * ws);
     }
     for (; j < count; ++j) {
         const double ws = synthesis[j];
-        removalLeft[j] += share * x[j].real() * ws;
+        if (removalLeft != nullptr)
+            removalLeft[j] += share * x[j].real() * ws;
         if (removalRight != nullptr)
             removalRight[j] += share * x[j].imag() * ws;
         weights[j] += analysis[j] * ws;
