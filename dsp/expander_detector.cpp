@@ -244,7 +244,9 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
 
 void ExpanderDetector::updatePeriodicity() noexcept
 {
-    if (historyFill_ < historyLength)
+    // Before the first prepare there is no transform (and, the smoothing stopped, the history is
+    // silent: the periodicity stays 0).
+    if (historyFill_ < historyLength || correlation_.empty())
         return;
     // Both channels at once, as the lanes of one vector (left, right): each lane computes what
     // one channel alone would.
