@@ -3,8 +3,6 @@
 
 #include "dsp/simd/spectral_kernels.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +49,22 @@ inline V clampLanes(V x, double limit) noexcept
     const V lo = V{} - limit;
     x = x < lo ? lo : x;
     return hi < x ? hi : x;
+}
+
+// The scalar helpers are written out here rather than taken from the standard library: a library
+// template instantiated in this file would be shared with the baseline build by the linker.
+
+/// std::clamp(x, −limit, limit).
+inline double clampScalar(double x, double limit) noexcept { return x < -limit ? -limit : (limit < x ? limit : x); }
+
+/// std::bit_cast.
+template <class T, class S>
+inline T castBits(S s) noexcept
+{
+    static_assert(sizeof(T) == sizeof(S));
+    T t;
+    std::memcpy(&t, &s, sizeof t);
+    return t;
 }
 
 /// Stores lanes of (a, b) as interleaved pairs a0 b0 a1 b1 …
@@ -116,9 +130,10 @@ inline void windowPair(const float* left, const float* right, const double* wind
     }
     for (; j < count; ++j) {
         const double w = window[j];
-        const double l = std::clamp(static_cast<double>(left[j]), -limit, limit) * w;
-        const double r = right != nullptr ? std::clamp(static_cast<double>(right[j]), -limit, limit) * w : 0.0;
-        out[j] = {l, r};
+        const double l = clampScalar(static_cast<double>(left[j]), limit) * w;
+        const double r = right != nullptr ? clampScalar(static_cast<double>(right[j]), limit) * w : 0.0;
+        o[2 * j] = l;
+        o[2 * j + 1] = r;
     }
 }
 
@@ -238,9 +253,9 @@ template <class M>
 inline unsigned laneBits(M m) noexcept
 {
     if constexpr (sizeof(M) == 16)
-        return static_cast<unsigned>(_mm_movemask_pd(std::bit_cast<__m128d>(m)));
+        return static_cast<unsigned>(_mm_movemask_pd(castBits<__m128d>(m)));
     else
-        return static_cast<unsigned>(_mm256_movemask_pd(std::bit_cast<__m256d>(m)));
+        return static_cast<unsigned>(_mm256_movemask_pd(castBits<__m256d>(m)));
 }
 
 inline void setBits(std::uint64_t* words, int at, std::uint64_t bits, int count) noexcept
@@ -282,7 +297,7 @@ inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint
         ties |= static_cast<unsigned>(c == p[k - 1]);
     }
     // The pairs not compared yet: from bin k − 1 on (the last pair at least).
-    for (int j = std::max(k, 1); j < count; ++j)
+    for (int j = k > 1 ? k : 1; j < count; ++j)
         ties |= static_cast<unsigned>(p[j] == p[j - 1]);
     return ties != 0;
 }
@@ -307,9 +322,9 @@ inline void overlapAdd(const std::complex<double>* x, const double* analysis, co
     for (; j < count; ++j) {
         const double ws = synthesis[j];
         if (removalLeft != nullptr)
-            removalLeft[j] += share * x[j].real() * ws;
+            removalLeft[j] += share * xd[2 * j] * ws;
         if (removalRight != nullptr)
-            removalRight[j] += share * x[j].imag() * ws;
+            removalRight[j] += share * xd[2 * j + 1] * ws;
         weights[j] += analysis[j] * ws;
     }
 }
