@@ -6,6 +6,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 #include "dsp/dsp_helpers.h"
 #include "dsp/sample_runs.h"
 #include "dsp/stage_contract.h"
@@ -292,7 +294,7 @@ void ExpanderDetector::updatePeriodicity() noexcept
         for (int lag = lowLag; lag <= highLag; ++lag) {
             const auto k = static_cast<std::size_t>(lag);
             const DoublePair product = energy[static_cast<std::size_t>(n - lag)] * (total - energy[k]);
-            const DoublePair root = __builtin_ia32_sqrtpd(product);
+            const DoublePair root = _mm_sqrt_pd(product);
             const DoublePair ratio = pairAt(k) / root;
             r[k] = product > 1e-30 ? ratio : DoublePair{};
         }
