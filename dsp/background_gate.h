@@ -4,10 +4,16 @@
 // rumble-filtered input sees bass-heavy material or a low-frequency thump.
 //
 // Keeps the stage contract (dsp/stage_contract.h) over stageRates; permission and apply are its
-// process. The object is a plain record of twenty doubles; before the first prepare its
-// coefficients are 0 and apply leaves the output untouched.
+// process, run the engine's step over a block. The object is a plain record of twenty doubles and
+// the block step's kernel; before the first prepare its coefficients are 0 and apply leaves the
+// output untouched.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/simd/gate_kernels.h"
 
 namespace zel::dsp {
 
@@ -38,6 +44,9 @@ struct BackgroundGate {
     double gateWeight = 0.0;      // smoothed background weight, 0..1
     double gateAttenuation = 0.0; // current attenuation in dB, 0..53
 
+    // The block step's instruction set, chosen by prepare.
+    simd::GateStep runKernel = simd::gateStepSse2;
+
     /// Computes the six coefficients for `sampleRateHz` and clears the trackers, weight and
     /// attenuation. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
@@ -64,8 +73,31 @@ struct BackgroundGate {
     /// The same, reusing the gain in `memo` while the attenuation is unchanged.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
                float& outputRight, GainMemo& memo) noexcept;
+
+    /// The engine's gate step over `count` samples (`aligned[i].left`, `.right` the aligned pair of
+    /// sample i): for each sample, apply while `gateDepth` > 0 or the attenuation is still
+    /// releasing, otherwise permission alone with `gateWeight` set to 0 after it. Gives exactly
+    /// what those per-sample calls give; the decisions and gains run over the block in vectors.
+    template <class AlignedPair>
+    void run(const AlignedPair* aligned, const double* backgroundWeights, std::int32_t count, double gateDepth,
+             float* outputLeft, float* outputRight, GainMemo& memo) noexcept
+    {
+        double pairs[2 * simd::gateRunSamples];
+        for (std::int32_t start = 0; start < count; start += simd::gateRunSamples) {
+            const std::int32_t n = std::min(simd::gateRunSamples, count - start);
+            for (std::int32_t i = 0; i < n; ++i) {
+                pairs[2 * i] = finiteOrZero(static_cast<double>(aligned[start + i].left));
+                pairs[2 * i + 1] = finiteOrZero(static_cast<double>(aligned[start + i].right));
+            }
+            runKernel(
+                *this,
+                simd::GateRun{pairs, backgroundWeights + start, n, gateDepth, outputLeft + start, outputRight + start},
+                memo.attenuationDb, memo.gain);
+        }
+    }
 };
 
-static_assert(sizeof(BackgroundGate) == 20 * sizeof(double), "the gate is a record of twenty doubles");
+static_assert(offsetof(BackgroundGate, gateAttenuation) == 19 * sizeof(double),
+              "the gate is a record of twenty doubles (then its kernel)");
 
 } // namespace zel::dsp

@@ -1,0 +1,112 @@
+#pragma once
+// Lane-by-lane helpers of the stage kernels: loads and stores, the decision shapes (smoothstep,
+// clamp, max) with exactly the comparisons of their scalar forms in dsp/dsp_helpers.h and <algorithm>,
+// and the square root. Every helper is a fixed sequence of IEEE operations per lane, so a lane
+// gives the bits of the scalar code it replaces, in the SSE2 build (a four-lane value as two
+// two-lane ones) and in the AVX2 build alike. Built once per instruction set (see dsp/simd/isa.h).
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/fast_math.h"
+#include "dsp/simd/isa.h"
+
+// Four-lane values stay inside the kernels' files; the calling convention warning does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zel::dsp::simd::ops {
+inline namespace VEXLO_SIMD_ISA {
+
+using fastmath::Double2;
+using fastmath::Double4;
+using fastmath::Int2;
+using fastmath::Int4;
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
+
+template <class V>
+inline V load(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+inline void store(double* p, V v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+inline V splat(double x) noexcept
+{
+    return V{} + x;
+}
+
+/// x with its non-finite lanes replaced by 0 (x − x is 0 exactly for finite x, NaN otherwise).
+template <class V>
+inline V finiteOrZero(V x) noexcept
+{
+    return (x - x) == 0.0 ? x : V{};
+}
+
+/// std::clamp(u, 0, 1) lane by lane: u < 0 ? 0 : (1 < u ? 1 : u).
+template <class V>
+inline V clampUnit(V u) noexcept
+{
+    u = u < 0.0 ? V{} : u;
+    return 1.0 < u ? splat<V>(1.0) : u;
+}
+
+/// The detectors' smoothstep u²(3 − 2u) on u clamped to 0..1.
+template <class V>
+inline V smoothstep(V u) noexcept
+{
+    u = clampUnit(u);
+    return u * u * (3.0 - 2.0 * u);
+}
+
+/// std::max(a, b) lane by lane: a < b ? b : a.
+template <class V>
+inline V maxOf(V a, V b) noexcept
+{
+    return a < b ? b : a;
+}
+
+/// Correctly rounded square root, as std::sqrt. Written as the instruction itself: GCC treats its
+/// square-root builtins as calls that may throw, which would give every noexcept kernel that uses
+/// them exception tables (and a shared symbol in the AVX2 objects).
+inline Double2 squareRoot(Double2 v) noexcept
+{
+    Double2 r;
+#if defined(__AVX__)
+    asm("vsqrtpd %1, %0" : "=x"(r) : "x"(v));
+#else
+    asm("sqrtpd %1, %0" : "=x"(r) : "x"(v));
+#endif
+    return r;
+}
+inline Double4 squareRoot(Double4 v) noexcept
+{
+#if defined(__AVX__)
+    Double4 r;
+    asm("vsqrtpd %1, %0" : "=x"(r) : "x"(v));
+    return r;
+#else
+    const Double2 low = squareRoot(__builtin_shufflevector(v, v, 0, 1));
+    const Double2 high = squareRoot(__builtin_shufflevector(v, v, 2, 3));
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+#endif
+}
+
+/// True when any lane of a comparison is set.
+inline bool anyLane(Int4 m) noexcept { return fastmath::anyLane(m); }
+inline bool anyLane(Int2 m) noexcept { return fastmath::anyLane(m); }
+inline bool allLanes(Int4 m) noexcept { return ((m[0] & m[1]) & (m[2] & m[3])) != 0; }
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::ops
+
+#pragma GCC diagnostic pop
