@@ -101,10 +101,36 @@ inline Double4 squareRoot(Double4 v) noexcept
 #endif
 }
 
+/// The sign bits of the lanes as an integer (bit i from lane i), as movmskpd gives them; written
+/// as the instruction for the same reason as squareRoot.
+inline int signMask(Double2 v) noexcept
+{
+    int mask;
+#if defined(__AVX__)
+    asm("vmovmskpd %1, %0" : "=r"(mask) : "x"(v));
+#else
+    asm("movmskpd %1, %0" : "=r"(mask) : "x"(v));
+#endif
+    return mask;
+}
+inline int signMask(Double4 v) noexcept
+{
+#if defined(__AVX__)
+    int mask;
+    asm("vmovmskpd %1, %0" : "=r"(mask) : "x"(v));
+    return mask;
+#else
+    return signMask(__builtin_shufflevector(v, v, 0, 1)) | (signMask(__builtin_shufflevector(v, v, 2, 3)) << 2);
+#endif
+}
+/// Bit i set where lane i of a comparison is.
+inline int laneMask(Int4 m) noexcept { return signMask(fastmath::bitsAs<Double4>(m)); }
+inline int laneMask(Int2 m) noexcept { return signMask(fastmath::bitsAs<Double2>(m)); }
+
 /// True when any lane of a comparison is set.
-inline bool anyLane(Int4 m) noexcept { return fastmath::anyLane(m); }
-inline bool anyLane(Int2 m) noexcept { return fastmath::anyLane(m); }
-inline bool allLanes(Int4 m) noexcept { return ((m[0] & m[1]) & (m[2] & m[3])) != 0; }
+inline bool anyLane(Int4 m) noexcept { return laneMask(m) != 0; }
+inline bool anyLane(Int2 m) noexcept { return laneMask(m) != 0; }
+inline bool allLanes(Int4 m) noexcept { return laneMask(m) == 15; }
 
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::ops

@@ -1,73 +1,170 @@
 #pragma once
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
 #include "dsp/simd/svf_bank.h"
 
 #include <cstring>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace zel::dsp::simd::svfbank {
 inline namespace VEXLO_SIMD_ISA {
 
-typedef double Double4 __attribute__((vector_size(32)));
+using ops::Double2;
+using ops::Double4;
+using ops::Int4;
+using ops::load;
+using ops::store;
 
-inline Double4 get(const double* p) noexcept
+/// |v| < 1e-25 ? 0 : v, lane by lane (a NaN stays).
+inline Double4 magnitude(Double4 v) noexcept
 {
-    Double4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(v) & 0x7fffffffffffffff);
 }
+inline Double4 flushTiny(Double4 v) noexcept { return magnitude(v) < 1e-25 ? Double4{} : v; }
+inline Double4 smaller(Double4 a, Double4 b) noexcept { return a < b ? a : b; }
 
-inline void put(double* p, Double4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
+/// One four-lane section. `anyHighPass`: some lanes pass their high-pass output on. The states'
+/// flush below 1e-25 is left to the caller (flush), which tests all sections at once.
+template <bool anyHighPass>
 struct Section {
     Double4 a1, a2, a3, k, highPass, s1, s2;
 
     explicit Section(const QuadSvf& q) noexcept
-        : a1(get(q.a1)), a2(get(q.a2)), a3(get(q.a3)), k(get(q.k)), highPass(get(q.highPass)), s1(get(q.s1)),
-          s2(get(q.s2))
+        : a1(load<Double4>(q.a1)), a2(load<Double4>(q.a2)), a3(load<Double4>(q.a3)), k(load<Double4>(q.k)),
+          highPass(load<Double4>(q.highPass)), s1(load<Double4>(q.s1)), s2(load<Double4>(q.s2))
     {}
     void save(QuadSvf& q) const noexcept
     {
-        put(q.s1, s1);
-        put(q.s2, s2);
-    }
-    static Double4 flushTiny(Double4 v) noexcept
-    {
-        const Double4 zero{0.0, 0.0, 0.0, 0.0};
-        return (v < 1e-25 && v > -1e-25) ? zero : v; // |v| < 1e-25, lane by lane
+        store(q.s1, s1);
+        store(q.s2, s2);
     }
     Double4 process(Double4 x) noexcept
     {
         const Double4 d = x - s2;
         const Double4 bp = a1 * s1 + a2 * d;
         const Double4 lp = s2 + a2 * s1 + a3 * d;
-        s1 = flushTiny(2.0 * bp - s1);
-        s2 = flushTiny(2.0 * lp - s2);
-        const Double4 hp = x - k * bp - lp;
-        return highPass != 0.0 ? hp : lp;
+        s1 = 2.0 * bp - s1;
+        s2 = 2.0 * lp - s2;
+        if constexpr (anyHighPass) {
+            const Double4 hp = x - k * bp - lp;
+            return highPass != 0.0 ? hp : lp;
+        } else {
+            return lp;
+        }
+    }
+    /// At most the squares of the states' magnitudes, lane by lane: a square at most 1e-25² is
+    /// where a state may need its flush (the square is rounded, so this takes in a few values just
+    /// above 1e-25 too, which the exact flush then keeps).
+    Double4 smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
+    void flush() noexcept
+    {
+        s1 = flushTiny(s1);
+        s2 = flushTiny(s2);
     }
 };
 
-inline void run(RumbleBank& bank, const double* left, const double* right, int count, RumbleBands* out) noexcept
+/// The input read as finite floats (what the pass-through copies) and as doubles, left and right
+/// of each sample side by side.
+inline void readInput(const RumbleRun& run) noexcept
 {
-    Section a0(bank.first[0]), a1(bank.first[1]), b0(bank.second[0]), b1(bank.second[1]);
-    for (int i = 0; i < count; ++i) {
-        const double l = left[i], r = right[i];
-        const Double4 x{l, r, l, r};
+    const float* inputs[2] = {run.inputLeft, run.inputRight};
+    float* const samples[2] = {run.samplesLeft, run.samplesRight};
+    double* const widened = run.widened;
+    int i = 0;
+    if (inputs[0] && inputs[1]) {
+        for (; i + 4 <= run.count; i += 4) {
+            ops::Float4 x[2];
+            for (int c = 0; c < 2; ++c) {
+                std::memcpy(&x[c], inputs[c] + i, sizeof x[c]);
+                x[c] = (x[c] - x[c]) == 0.0f ? x[c] : ops::Float4{}; // a non-finite sample reads as 0
+                std::memcpy(samples[c] + i, &x[c], sizeof x[c]);
+            }
+            const ops::Float4 low = __builtin_shufflevector(x[0], x[1], 0, 4, 1, 5);
+            const ops::Float4 high = __builtin_shufflevector(x[0], x[1], 2, 6, 3, 7);
+            store(widened + 2 * i, __builtin_convertvector(low, Double4));
+            store(widened + 2 * i + 4, __builtin_convertvector(high, Double4));
+        }
+    }
+    for (; i < run.count; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const float x = inputs[c] ? inputs[c][i] : 0.0f;
+            samples[c][i] = __builtin_isfinite(x) ? x : 0.0f;
+            widened[2 * i + c] = samples[c][i];
+        }
+}
+
+inline void flushAll(Section<false>& a0, Section<false>& a1, Section<true>& b0, Section<true>& b1) noexcept
+{
+    a0.flush();
+    a1.flush();
+    b0.flush();
+    b1.flush();
+}
+
+inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
+{
+    readInput(run);
+    Section<false> a0(bank.first[0]), a1(bank.first[1]);
+    Section<true> b0(bank.second[0]), b1(bank.second[1]);
+    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, rumble slow, rumble fast, full fast];
+    // the full slow power in the last lane of a second vector.
+    Double4 powersFast = load<Double4>(bank.powers);
+    Double4 powersSlow{0.0, 0.0, 0.0, bank.powers[4]};
+    const Double4 keepFast = load<Double4>(bank.keep);
+    const Double4 keepSlow{0.0, 0.0, 0.0, bank.keep[4]};
+    const Double4 takeFast = 1.0 - keepFast;
+    const Double4 takeSlow = 1.0 - keepSlow;
+    int nextCapture = run.firstCapture;
+    RumbleCapture* capture = run.captures;
+    int onsets = 0;
+    for (int i = 0; i < run.count; ++i) {
+        const Double2 pair = load<Double2>(run.widened + 2 * i);
+        const Double4 x = __builtin_shufflevector(pair, pair, 0, 1, 0, 1);
         const Double4 a = a1.process(a0.process(x));                                         // 220 | 42
         const Double4 b = b1.process(b0.process(__builtin_shufflevector(a, x, 0, 1, 4, 5))); // hum | 5
-        RumbleBands& o = out[i];
-        o.lowPass220[0] = a[0];
-        o.lowPass220[1] = a[1];
-        o.hum[0] = b[0];
-        o.hum[1] = b[1];
-        o.rumble[0] = a[2] - b[2];
-        o.rumble[1] = a[3] - b[3];
+        // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
+        const Double4 smallest = smaller(smaller(a0.smallestSquare(), a1.smallestSquare()),
+                                         smaller(b0.smallestSquare(), b1.smallestSquare()));
+        if (ops::anyLane(smallest <= 1e-25 * 1e-25)) [[unlikely]]
+            flushAll(a0, a1, b0, b1);
+        // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
+        const Double4 bands = __builtin_shufflevector(b, a - b, 0, 1, 6, 7);
+        // (left² + right²)/2 of each: [hum, rumble, rumble, full].
+        const Double4 squares = bands * bands;
+        const Double4 inputSquares = x * x;
+        const Double4 powers = 0.5 * (__builtin_shufflevector(squares, inputSquares, 0, 2, 2, 4) +
+                                      __builtin_shufflevector(squares, inputSquares, 1, 3, 3, 5));
+        powersFast = powers * takeFast + powersFast * keepFast;
+        powersSlow = powers * takeSlow + powersSlow * keepSlow;
+        // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
+        if (ops::laneMask((powersFast > 1e-8) & (powersFast > 4.0 * powersSlow)) & 8) [[unlikely]]
+            run.onsets[onsets++] = static_cast<std::int16_t>(i);
+        if (i == nextCapture) {
+            nextCapture += run.decimation;
+            capture->lowPass220[0] = a[0];
+            capture->lowPass220[1] = a[1];
+            capture->hum[0] = bands[0];
+            capture->hum[1] = bands[1];
+            capture->rumble[0] = bands[2];
+            capture->rumble[1] = bands[3];
+            capture->humSlow = powersFast[0];
+            capture->rumbleSlow = powersFast[1];
+            capture->rumbleFast = powersFast[2];
+            ++capture;
+        }
     }
     a0.save(bank.first[0]);
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
+    store(bank.powers, powersFast);
+    bank.powers[4] = powersSlow[3];
+    return onsets;
 }
 
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::svfbank
+
+#pragma GCC diagnostic pop
