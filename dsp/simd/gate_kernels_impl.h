@@ -157,7 +157,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     for (; i + 4 <= n; i += 4)
         store(shaped + i, smoothstep((finiteOrZero(load<Double4>(run.backgroundWeights + i)) - 0.05) / 0.8));
     for (; i < n; ++i)
-        shaped[i] = smoothstep((finiteOrZero(run.backgroundWeights[i]) - 0.05) / 0.8);
+        shaped[i] = ops::smoothstep((ops::finiteOrZero(run.backgroundWeights[i]) - 0.05) / 0.8);
 
     // The weight and the attenuation, sample by sample; 0 where the gate leaves the sample alone.
     double attenuation[most];
