@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/simd/gate_kernels.h"
@@ -82,17 +83,16 @@ struct BackgroundGate {
     void run(const AlignedPair* aligned, const double* backgroundWeights, std::int32_t count, double gateDepth,
              float* outputLeft, float* outputRight, GainMemo& memo) noexcept
     {
-        double pairs[2 * simd::gateRunSamples];
+        // The pairs are read as their bytes: two floats, left then right.
+        static_assert(std::is_trivially_copyable_v<AlignedPair> && std::is_standard_layout_v<AlignedPair> &&
+                      sizeof(AlignedPair) == 2 * sizeof(float) && offsetof(AlignedPair, right) == sizeof(float));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(aligned);
         for (std::int32_t start = 0; start < count; start += simd::gateRunSamples) {
             const std::int32_t n = std::min(simd::gateRunSamples, count - start);
-            for (std::int32_t i = 0; i < n; ++i) {
-                pairs[2 * i] = finiteOrZero(static_cast<double>(aligned[start + i].left));
-                pairs[2 * i + 1] = finiteOrZero(static_cast<double>(aligned[start + i].right));
-            }
-            runKernel(
-                *this,
-                simd::GateRun{pairs, backgroundWeights + start, n, gateDepth, outputLeft + start, outputRight + start},
-                memo.attenuationDb, memo.gain);
+            runKernel(*this,
+                      simd::GateRun{bytes + sizeof(AlignedPair) * static_cast<std::size_t>(start),
+                                    backgroundWeights + start, n, gateDepth, outputLeft + start, outputRight + start},
+                      memo.attenuationDb, memo.gain);
         }
     }
 };

@@ -18,10 +18,9 @@ namespace zel::dsp::simd {
 /// The most samples one kernel call takes.
 inline constexpr std::int32_t gateRunSamples = 64;
 
-/// One run of the engine's gate step. The aligned samples are already read as finite doubles,
-/// left and right of each sample side by side.
+/// One run of the engine's gate step.
 struct GateRun {
-    const double* aligned;
+    const unsigned char* aligned; // per sample the aligned left and right as two floats (8 bytes)
     const double* backgroundWeights;
     std::int32_t count; // 1..gateRunSamples
     double gateDepth;

@@ -51,10 +51,13 @@ struct Trackers {
         g.right.power50ms = powersShortLong[3];
     }
 
-    /// One sample; `pair` the aligned left and right sample.
-    void track(const double* pair) noexcept
+    /// One sample; `pair` the aligned left and right sample as two floats (a non-finite one reads as 0).
+    void track(const unsigned char* pair) noexcept
     {
-        const Double2 x = load<Double2>(pair);
+        typedef float Float2 __attribute__((vector_size(8)));
+        Float2 samples;
+        std::memcpy(&samples, pair, sizeof samples);
+        const Double2 x = finiteOrZero(__builtin_convertvector(samples, Double2));
         lowPass1 += lowPassFactor * (x - lowPass1);
         lowPass2 += lowPassFactor * (lowPass1 - lowPass2);
         const Double2 x2 = x * x;
@@ -120,7 +123,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     const bool deep = run.gateDepth > 0.0;
     if (!deep && !(g.gateAttenuation > 0.0)) {
         for (int i = 0; i < n; ++i)
-            trackers.track(run.aligned + 2 * i);
+            trackers.track(run.aligned + 8 * i);
         trackers.save(g);
         g.gateWeight = 0.0;
         return;
@@ -138,7 +141,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     double permission[most];
     if (decide) {
         for (int i = 0; i < n; ++i) {
-            trackers.track(run.aligned + 2 * i);
+            trackers.track(run.aligned + 8 * i);
             trackers.store(rows[i]);
         }
         for (int i = n; i < padded; ++i)
@@ -147,7 +150,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
             store(permission + i, permissionOfFour(rows + i));
     } else {
         for (int i = 0; i < n; ++i)
-            trackers.track(run.aligned + 2 * i);
+            trackers.track(run.aligned + 8 * i);
     }
     trackers.save(g);
 
@@ -192,17 +195,19 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     g.gateWeight = weight;
     g.gateAttenuation = current;
 
-    // Gains and products: exp(−dB·ln10/20) over the run (the attenuation moves from sample to
-    // sample while the gate works, so a gain is rarely reused within a run).
+    // Gains exp(−dB·ln10/20) over the run, in a loop of their own (the attenuation moves from
+    // sample to sample while the gate works, so a gain is rarely reused), then the products.
+    double gains[most];
+    for (i = 0; i + 4 <= n; i += 4)
+        store(gains + i, fastmath::exp(-decibelsToNepers * load<Double4>(attenuation + i)));
     float* const outputs[2] = {run.outputLeft, run.outputRight};
     int lastGained = -1;
     for (i = 0; i + 4 <= n; i += 4) {
-        const Double4 db = load<Double4>(attenuation + i);
-        const auto gained = db != 0.0;
+        const auto gained = load<Double4>(attenuation + i) != 0.0;
         if (!anyLane(gained))
             continue;
         lastGained = i;
-        const Double4 gain = fastmath::exp(-decibelsToNepers * db);
+        const Double4 gain = load<Double4>(gains + i);
         const Int32x4 mask = __builtin_convertvector(gained, Int32x4);
         for (float* out : outputs) {
             Float4 x;
@@ -213,10 +218,10 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         }
     }
     // The memo keeps the last gain taken, for the samples after the last full vector and the next run.
-    for (int at = lastGained < 0 ? -1 : lastGained + 3; at >= lastGained && at >= 0; --at)
+    for (int at = lastGained + 3; lastGained >= 0 && at >= lastGained; --at)
         if (attenuation[at] != 0.0) {
             memoAttenuationDb = attenuation[at];
-            memoGain = fastmath::exp(-decibelsToNepers * attenuation[at]);
+            memoGain = gains[at];
             break;
         }
     for (; i < n; ++i) {
