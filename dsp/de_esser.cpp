@@ -93,8 +93,11 @@ void DeEsser::reset() noexcept
     for (auto& channel : history_)
         for (auto& half : channel)
             half.fill(0.0);
+    entryCount_ = 0;
+    pendingVoicing_ = pendingFilled_ = false;
+    pendingEntry_ = 0;
     voicing_ = 0.0;
-    historyWrite_ = historyFill_ = voicingCountdown_ = 0;
+    historyFill_ = voicingCountdown_ = 0;
 }
 
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
@@ -124,16 +127,27 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                                  cutBand_.data(), entries_.data(), &entries});
 
         // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
+        // An analysis is only carried out where a cut may act before the next one (its value
+        // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
         std::int32_t from = 0;
+        const auto voicingUpTo = [&](std::int32_t to) noexcept {
+            if (depth > 0.0 && std::any_of(mayCut_.begin() + from, mayCut_.begin() + to,
+                                           [](std::uint8_t may) noexcept { return may != 0; }))
+                completeVoicing();
+            std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+            from = to;
+        };
         for (std::int32_t e = 0; e < entries; ++e) {
-            const double before = voicing_;
             const simd::VoicingEntry& entry = entries_[static_cast<std::size_t>(e)];
             if (enterHistory(entry)) {
-                std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + entry.at, before);
-                from = entry.at;
+                voicingUpTo(entry.at);
+                // From this sample on the new analysis counts (the one before, if not carried out, never does).
+                pendingVoicing_ = true;
+                pendingEntry_ = entryCount_ - 1;
+                pendingFilled_ = historyFill_ >= voicingMinimumFill;
             }
         }
-        std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + chunk, voicing_);
+        voicingUpTo(chunk);
 
         decide_(simd::DeEsserTargets{chunk, depth, bandPowers_.data(), fullPower_.data(), mayCut_.data(),
                                      sampleVoicing_.data(), targets_.data()});
@@ -143,6 +157,7 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         writeOutput(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
                     outputRight ? outputRight + start : nullptr);
     }
+    completeVoicing();
 }
 
 void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
@@ -173,36 +188,40 @@ void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, 
 
 bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
 {
-    // Spec index k of the circular history is position 255 − k, kept again at 511 − k.
-    const int position = historyLength - 1 - historyWrite_;
+    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
+    // further on, so that the entries back from any newest one lie at consecutive positions.
+    const auto position = static_cast<std::size_t>(ringEntries - 1 - static_cast<int>(entryCount_ % ringEntries));
     const double values[2] = {entry.left, entry.right};
-    for (int c = 0; c < 2; ++c)
-        for (const int p : {position, position + historyLength}) {
-            history_[static_cast<std::size_t>(c)][static_cast<std::size_t>(p & 1)][static_cast<std::size_t>(p >> 1)] =
-                values[c];
+    for (std::size_t c = 0; c < 2; ++c)
+        for (const std::size_t p : {position, position + ringEntries}) {
+            history_[c][p & 1][p >> 1] = values[c];
         }
-    historyWrite_ = (historyWrite_ + 1) % historyLength;
+    ++entryCount_;
     historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
     if (voicingCountdown_++ < voicingPeriod - 1)
         return false;
     voicingCountdown_ = 0;
-    analyseVoicing();
     return true;
 }
 
-void DeEsser::analyseVoicing() noexcept
+void DeEsser::completeVoicing() noexcept
 {
+    if (!pendingVoicing_)
+        return;
+    pendingVoicing_ = false;
+    // The entries newer than the analysed one have not reached its window yet (an analysis waits
+    // for at most 32 entries; the ring keeps ringEntries − 238 of them clear of it).
+    const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
-    if (historyFill_ >= voicingMinimumFill)
+    if (pendingFilled_)
         for (int c = 0; c < 2; ++c)
-            measure = std::max(measure, channelVoicing(c));
+            measure = std::max(measure, channelVoicing(c, newest));
     voicing_ = measure;
 }
 
-double DeEsser::channelVoicing(int channel) const noexcept
+double DeEsser::channelVoicing(int channel, int newest) const noexcept
 {
-    // The newest entry's position; entry j back is at position newest + j.
-    const int newest = historyLength - 1 - (historyWrite_ + historyLength - 1) % historyLength;
+    // Entry j back from the newest is at position newest + j.
     const auto& halves = history_[static_cast<std::size_t>(channel)];
     const double* const parity[2] = {halves[0].data(), halves[1].data()};
 

@@ -46,13 +46,15 @@ public:
     double sampleRate() const noexcept { return sampleRateHz_; }
 
 private:
-    /// One decimated sample into both voicing histories; runs the voicing analysis every 32nd.
-    /// Returns whether it ran.
+    /// One decimated sample into both voicing histories. Returns whether a voicing analysis is
+    /// due on it (every 32nd).
     bool enterHistory(const simd::VoicingEntry& entry) noexcept;
-    void analyseVoicing() noexcept;
+    /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
+    void completeVoicing() noexcept;
+    /// The measure of one channel with its newest entry at position `newest`.
+    double channelVoicing(int channel, int newest) const noexcept;
     /// Chunk samples (left and right side by side) to the float outputs that are present.
     static void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
-    double channelVoicing(int channel) const noexcept;
 
     // The detector (filters, level trackers, dominance, transient hold) and the 5 kHz cut band run
     // ahead over chunks of the input, four lanes at a time; the decisions then go over the chunk
@@ -76,13 +78,18 @@ private:
     std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
 
     // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,
-    // split by the parity of the position (see simd::VoicingSums).
-    std::array<std::array<std::array<double, historyLength>, 2>, 2> history_{};
+    // split by the parity of the position (see simd::VoicingSums). They keep twice the entries an
+    // analysis reads, so that an analysis can wait until its measure is needed.
+    static constexpr int ringEntries = 2 * historyLength;
+    std::array<std::array<std::array<double, ringEntries>, 2>, 2> history_{};
+    std::uint32_t entryCount_ = 0;   // entries so far (modulo 2^32, a multiple of ringEntries)
+    std::uint32_t pendingEntry_ = 0; // the newest entry of the pending analysis
+    bool pendingVoicing_ = false;    // an analysis is due and not carried out yet
+    bool pendingFilled_ = false;     // its histories held enough entries
 
     double sampleRateHz_ = 48000.0;
     double voicing_ = 0.0;
 
-    std::int32_t historyWrite_ = 0;
     std::int32_t historyFill_ = 0;
     std::int32_t voicingCountdown_ = 0;
     bool enabled_ = false;

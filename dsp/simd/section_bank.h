@@ -110,11 +110,12 @@ void cutSibilanceSse2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 
 /// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
-/// and p + 256), split by the parity of the position: entry j back from the newest, at position
-/// newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
+/// and p + the ring's length), split by the parity of the position: entry j back from the newest,
+/// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
 /// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
 /// over j = 0..window − 1, each added in ascending j; the return value is Σ h[j]² over the window.
-/// Reads up to 3 lags beyond the last one (positions below 512), whose sums it drops.
+/// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it
+/// drops.
 using VoicingSums = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                                double* energies, double* crosses) noexcept;
 double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
