@@ -95,14 +95,14 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
     Double4 thumps[2], shares[2];
     for (int c = 0; c < 2; ++c) {
         const Double4 lowPower = q[c], power10ms = q[2 + c], power2ms = q[4 + c], power50ms = q[6 + c];
-        const auto present = power10ms > powerFloor;
+        const Int4 present = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
         const Double4 lowShare = lowPower / power10ms;
         const Double4 lowFactor = smoothstep((lowShare - 0.03) / 0.09);
         const Double4 crest = squareRoot(power2ms / maxOf(splat<Double4>(powerFloor), power50ms));
         // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
         const Double4 thump = lowFactor * smoothstep((crest - 1.8) / 1.2);
-        thumps[c] = present ? thump : zero;
-        shares[c] = present ? lowShare : zero;
+        thumps[c] = select(present, thump, zero);
+        shares[c] = select(present, lowShare, zero);
     }
     // The larger of the two channels: std::max(left, right).
     const Double4 t = maxOf(thumps[0], thumps[1]);
@@ -203,12 +203,15 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     float* const outputs[2] = {run.outputLeft, run.outputRight};
     int lastGained = -1;
     for (i = 0; i + 4 <= n; i += 4) {
-        const auto gained = load<Double4>(attenuation + i) != 0.0;
+        const Int4 gained = lanewise([](auto a) noexcept { return a != 0.0; }, load<Double4>(attenuation + i));
         if (!anyLane(gained))
             continue;
         lastGained = i;
         const Double4 gain = load<Double4>(gains + i);
-        const Int32x4 mask = __builtin_convertvector(gained, Int32x4);
+        // The lanes' masks narrowed to 32 bits (each lane is all ones or all zeros).
+        typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+        const Int32x8 halves = fastmath::bitsAs<Int32x8>(gained);
+        const Int32x4 mask = __builtin_shufflevector(halves, halves, 0, 2, 4, 6);
         for (float* out : outputs) {
             Float4 x;
             std::memcpy(&x, out + i, sizeof x);

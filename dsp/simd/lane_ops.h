@@ -45,19 +45,51 @@ inline V splat(double x) noexcept
     return V{} + x;
 }
 
+/// f applied to the lanes of its vector arguments: at once, or, for four-lane values in a build
+/// without four-lane registers, to each two-lane half. GCC splits four-lane arithmetic into halves
+/// by itself but breaks four-lane comparisons and selections into single lanes with a branch
+/// each; comparisons and selections of four-lane values go through here. Lane by lane it is the
+/// same operation either way.
+template <class F, class... V>
+inline auto lanewise(F f, V... v) noexcept
+{
+#if !defined(__AVX__)
+    if constexpr (((sizeof(V) == 32) && ...)) {
+        const auto low = f(__builtin_shufflevector(v, v, 0, 1)...);
+        const auto high = f(__builtin_shufflevector(v, v, 2, 3)...);
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+    } else
+#endif
+        return f(v...);
+}
+
+/// mask ? a : b lane by lane, for a comparison's mask (all ones or all zeros per lane), as the
+/// bits of a where the mask is set and of b elsewhere (SSE2 has no 64-bit integer comparison for
+/// the general form).
+template <class M, class V>
+inline V select(M mask, V a, V b) noexcept
+{
+    return fastmath::bitsAs<V>((mask & fastmath::bitsAs<M>(a)) | (~mask & fastmath::bitsAs<M>(b)));
+}
+
 /// x with its non-finite lanes replaced by 0 (x − x is 0 exactly for finite x, NaN otherwise).
 template <class V>
 inline V finiteOrZero(V x) noexcept
 {
-    return (x - x) == 0.0 ? x : V{};
+    return lanewise([](auto v) noexcept { return (v - v) == 0.0 ? v : decltype(v){}; }, x);
 }
 
 /// std::clamp(u, 0, 1) lane by lane: u < 0 ? 0 : (1 < u ? 1 : u).
 template <class V>
 inline V clampUnit(V u) noexcept
 {
-    u = u < 0.0 ? V{} : u;
-    return 1.0 < u ? splat<V>(1.0) : u;
+    return lanewise(
+        [](auto v) noexcept {
+            using H = decltype(v);
+            v = v < 0.0 ? H{} : v;
+            return 1.0 < v ? H{} + 1.0 : v;
+        },
+        u);
 }
 
 /// The detectors' smoothstep u²(3 − 2u) on u clamped to 0..1.
@@ -72,7 +104,7 @@ inline V smoothstep(V u) noexcept
 template <class V>
 inline V maxOf(V a, V b) noexcept
 {
-    return a < b ? b : a;
+    return lanewise([](auto x, auto y) noexcept { return x < y ? y : x; }, a, b);
 }
 
 /// Correctly rounded square root, as std::sqrt. Written as the instruction itself: GCC treats its

@@ -20,6 +20,11 @@ using namespace ops;
 constexpr double tiny = 1e-24;    // floor of every power ratio
 constexpr double maxCutDb = 12.0; // at depth 1
 
+inline Double4 smaller(Double4 a, Double4 b) noexcept
+{
+    return lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
+}
+
 /// One four-lane section. For the low- and high-passes b1·x = (±2·b0)·x is ±2·(b0·x) exactly and
 /// b2·x = b0·x; for the band-passes b1·x is a zero, whose sign the flush of a zero state removes,
 /// and b2·x = −(b0·x). So each lane computes the bits of dsp/biquad.h's section. The flush of
@@ -51,15 +56,11 @@ struct Section {
         return y;
     }
     /// At most the squares of the states' magnitudes (see flushTiny).
-    Double4 smallestSquare() const noexcept
-    {
-        const Double4 p = s1 * s1, q = s2 * s2;
-        return p < q ? p : q;
-    }
+    Double4 smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
     static Double4 flushTiny(Double4 v) noexcept
     {
         const Double4 magnitude = fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(v) & 0x7fffffffffffffff);
-        return magnitude < 1e-30 ? Double4{} : v;
+        return lanewise([](auto m, auto x) noexcept { return m < 1e-30 ? decltype(x){} : x; }, magnitude, v);
     }
     void flush() noexcept
     {
@@ -67,8 +68,6 @@ struct Section {
         s2 = flushTiny(s2);
     }
 };
-
-inline Double4 smaller(Double4 a, Double4 b) noexcept { return a < b ? a : b; }
 
 /// The input read as finite doubles, left and right of each sample side by side.
 inline void readInput(const DeEsserRun& run) noexcept
@@ -137,7 +136,7 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             const Double4 smallest = smaller(smaller(smaller(first.smallestSquare(), second.smallestSquare()),
                                                      smaller(third.smallestSquare(), fourth.smallestSquare())),
                                              fifth.smallestSquare());
-            if (anyLane(smallest <= 1e-30 * 1e-30)) [[unlikely]] {
+            if (anyLane(lanewise([](auto v) noexcept { return v <= 1e-30 * 1e-30; }, smallest))) [[unlikely]] {
                 first.flush();
                 second.flush();
                 third.flush();
@@ -262,9 +261,10 @@ inline void targets(const DeEsserTargets& run) noexcept
         }
         const Int4 allowed{run.mayCut[i] ? -1 : 0, run.mayCut[i + 1] ? -1 : 0, run.mayCut[i + 2] ? -1 : 0,
                            run.mayCut[i + 3] ? -1 : 0};
-        const Double4 reduction = allowed ? reductions(run, i) : Double4{};
+        const Double4 reduction = select(allowed, reductions(run, i), Double4{});
         const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
-        store(run.targets + i, reduction == 0.0 ? splat<Double4>(1.0) : gain);
+        store(run.targets + i,
+              lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} + 1.0 : g; }, reduction, gain));
     }
     // The last samples: the same decisions on a copy padded with the last row.
     if (i < n) {

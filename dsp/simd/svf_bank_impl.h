@@ -22,18 +22,27 @@ inline Double4 magnitude(Double4 v) noexcept
 {
     return fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(v) & 0x7fffffffffffffff);
 }
-inline Double4 flushTiny(Double4 v) noexcept { return magnitude(v) < 1e-25 ? Double4{} : v; }
-inline Double4 smaller(Double4 a, Double4 b) noexcept { return a < b ? a : b; }
+inline Double4 flushTiny(Double4 v) noexcept
+{
+    return ops::lanewise([](auto m, auto x) noexcept { return m < 1e-25 ? decltype(x){} : x; }, magnitude(v), v);
+}
+inline Double4 smaller(Double4 a, Double4 b) noexcept
+{
+    return ops::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
+}
 
 /// One four-lane section. `anyHighPass`: some lanes pass their high-pass output on. The states'
 /// flush below 1e-25 is left to the caller (flush), which tests all sections at once.
 template <bool anyHighPass>
 struct Section {
-    Double4 a1, a2, a3, k, highPass, s1, s2;
+    Double4 a1, a2, a3, k;
+    Int4 highPass; // all ones in a high-pass lane
+    Double4 s1, s2;
 
     explicit Section(const QuadSvf& q) noexcept
         : a1(load<Double4>(q.a1)), a2(load<Double4>(q.a2)), a3(load<Double4>(q.a3)), k(load<Double4>(q.k)),
-          highPass(load<Double4>(q.highPass)), s1(load<Double4>(q.s1)), s2(load<Double4>(q.s2))
+          highPass(ops::lanewise([](auto h) noexcept { return h != 0.0; }, load<Double4>(q.highPass))),
+          s1(load<Double4>(q.s1)), s2(load<Double4>(q.s2))
     {}
     void save(QuadSvf& q) const noexcept
     {
@@ -49,7 +58,7 @@ struct Section {
         s2 = 2.0 * lp - s2;
         if constexpr (anyHighPass) {
             const Double4 hp = x - k * bp - lp;
-            return highPass != 0.0 ? hp : lp;
+            return ops::select(highPass, hp, lp);
         } else {
             return lp;
         }
@@ -108,14 +117,16 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     readInput(run);
     Section<false> a0(bank.first[0]), a1(bank.first[1]);
     Section<true> b0(bank.second[0]), b1(bank.second[1]);
-    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, rumble slow, rumble fast, full fast];
-    // the full slow power in the last lane of a second vector.
+    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, rumble slow, rumble fast, full fast],
+    // and the full slow power on its own. The halving of the mean of the squares goes into the
+    // share taken, and the slow power is kept four times over (for the onset test): both are
+    // scalings by powers of two, exact.
     Double4 powersFast = load<Double4>(bank.powers);
-    Double4 powersSlow{0.0, 0.0, 0.0, bank.powers[4]};
+    double fullSlow = 4.0 * bank.powers[4];
     const Double4 keepFast = load<Double4>(bank.keep);
-    const Double4 keepSlow{0.0, 0.0, 0.0, bank.keep[4]};
-    const Double4 takeFast = 1.0 - keepFast;
-    const Double4 takeSlow = 1.0 - keepSlow;
+    const double keepSlow = bank.keep[4];
+    const Double4 takeFast = 0.5 * (1.0 - keepFast);
+    const double takeSlow = 2.0 * (1.0 - keepSlow);
     int nextCapture = run.firstCapture;
     RumbleCapture* capture = run.captures;
     int onsets = 0;
@@ -127,19 +138,20 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
         const Double4 smallest = smaller(smaller(a0.smallestSquare(), a1.smallestSquare()),
                                          smaller(b0.smallestSquare(), b1.smallestSquare()));
-        if (ops::anyLane(smallest <= 1e-25 * 1e-25)) [[unlikely]]
+        if (ops::anyLane(ops::lanewise([](auto v) noexcept { return v <= 1e-25 * 1e-25; }, smallest))) [[unlikely]]
             flushAll(a0, a1, b0, b1);
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
         const Double4 bands = __builtin_shufflevector(b, a - b, 0, 1, 6, 7);
-        // (left² + right²)/2 of each: [hum, rumble, rumble, full].
+        // left² + right² of each: [hum, rumble, rumble, full] (the powers are half of these).
         const Double4 squares = bands * bands;
         const Double4 inputSquares = x * x;
-        const Double4 powers = 0.5 * (__builtin_shufflevector(squares, inputSquares, 0, 2, 2, 4) +
-                                      __builtin_shufflevector(squares, inputSquares, 1, 3, 3, 5));
+        const Double4 powers = __builtin_shufflevector(squares, inputSquares, 0, 2, 2, 4) +
+                               __builtin_shufflevector(squares, inputSquares, 1, 3, 3, 5);
         powersFast = powers * takeFast + powersFast * keepFast;
-        powersSlow = powers * takeSlow + powersSlow * keepSlow;
+        fullSlow = powers[3] * takeSlow + fullSlow * keepSlow;
         // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
-        if (ops::laneMask((powersFast > 1e-8) & (powersFast > 4.0 * powersSlow)) & 8) [[unlikely]]
+        const double fullFast = powersFast[3];
+        if (fullFast > 1e-8 && fullFast > fullSlow) [[unlikely]]
             run.onsets[onsets++] = static_cast<std::int16_t>(i);
         if (i == nextCapture) {
             nextCapture += run.decimation;
@@ -160,7 +172,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
     store(bank.powers, powersFast);
-    bank.powers[4] = powersSlow[3];
+    bank.powers[4] = 0.25 * fullSlow;
     return onsets;
 }
 
