@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/nonblocking.h"
 #include "dsp/simd/gate_kernels.h"
 
 namespace zel::dsp {
@@ -58,7 +59,7 @@ struct BackgroundGate {
     /// Detector: updates the trackers with one aligned stereo sample and returns how far the gate may
     /// close, 1 for broadband material, falling to 0 where at least a quarter of the power lies below
     /// 350 Hz or where a low-frequency thump stands out.
-    double permission(float alignedLeft, float alignedRight) noexcept;
+    double permission(float alignedLeft, float alignedRight) noexcept VEXLO_NONBLOCKING;
 
     /// The gain of the last attenuation that needed one, kept by the caller beside the gate: once
     /// the attenuation has settled it stays the same from sample to sample, and the gain with it.
@@ -70,10 +71,10 @@ struct BackgroundGate {
     /// One sample of the gate: runs the detector, smooths the background weight and the attenuation
     /// (4 ms rising, 20 ms falling) and multiplies both output samples by the resulting gain.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
-               float& outputRight) noexcept;
+               float& outputRight) noexcept VEXLO_NONBLOCKING;
     /// The same, reusing the gain in `memo` while the attenuation is unchanged.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
-               float& outputRight, GainMemo& memo) noexcept;
+               float& outputRight, GainMemo& memo) noexcept VEXLO_NONBLOCKING;
 
     /// The engine's gate step over `count` samples (`aligned[i].left`, `.right` the aligned pair of
     /// sample i): for each sample, apply while `gateDepth` > 0 or the attenuation is still
@@ -81,7 +82,7 @@ struct BackgroundGate {
     /// what those per-sample calls give; the decisions and gains run over the block in vectors.
     template <class AlignedPair>
     void run(const AlignedPair* aligned, const double* backgroundWeights, std::int32_t count, double gateDepth,
-             float* outputLeft, float* outputRight, GainMemo& memo) noexcept
+             float* outputLeft, float* outputRight, GainMemo& memo) noexcept VEXLO_NONBLOCKING
     {
         // The pairs are read as their bytes: two floats, left then right.
         static_assert(std::is_trivially_copyable_v<AlignedPair> && std::is_standard_layout_v<AlignedPair> &&

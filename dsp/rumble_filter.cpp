@@ -121,6 +121,7 @@ void RumbleFilter::reset() noexcept
     rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
     decimationPhase_ = ringIndex_ = fillCount_ = detectorCounter_ = fadeCounter_ = 0;
     active_ = engaged_ = fading_ = false;
+    lastEstimates_ = {};
 }
 
 void RumbleFilter::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
@@ -291,6 +292,7 @@ void RumbleFilter::runDetector(const simd::RumbleCapture& powers) noexcept
     // The rumble band's pitch only decides whether a low band pitch from 20 to 53 Hz is a note.
     const bool noteRange = f >= 20.0 && f < pitchLimitFromHz;
     const Pitch rumbleBand = noteRange ? estimatePitch(ringRumbleL_, ringRumbleR_, 20.0) : Pitch{};
+    lastEstimates_ = {lowBand, humBand, rumbleBand};
 
     lowPitchHz_ = humBand.frequencyHz;
     // Periodic: the rumble band repeats almost exactly, at the pitch of the whole low band.
@@ -346,19 +348,25 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     const int shortestRaw = static_cast<int>(std::floor(decimatedRateHz_ / highestPitchHz));
     const int shortest = shortestRaw < 3 ? 2 : shortestRaw;
 
-    // Both channels in time order, oldest first, and prefix sums of their energy, so that the
-    // energy of any window is one subtraction.
+    // Both channels in time order, oldest first. The energy of a lag's two windows: the head
+    // (samples 0 .. 511 − τ) as sums from the oldest sample on, the tail (samples τ .. 511) as sums
+    // from the newest sample back. Neither is a difference of two totals, which would lose all
+    // precision where the ring decays into silence and let the correlation exceed 1.
     std::array<double, ringLength> xl, xr;
-    std::array<double, ringLength + 1> energy;
+    std::array<double, ringLength + 1> headEnergy; // headEnergy[k]: samples 0 .. k − 1
+    std::array<double, ringLength + 1> tailEnergy; // tailEnergy[k]: samples k .. 511
     const auto newer = static_cast<std::size_t>(ringLength - ringIndex_);
     const auto older = static_cast<std::size_t>(ringIndex_);
     std::memcpy(xl.data(), left.data() + older, newer * sizeof(double));
     std::memcpy(xl.data() + newer, left.data(), older * sizeof(double));
     std::memcpy(xr.data(), right.data() + older, newer * sizeof(double));
     std::memcpy(xr.data() + newer, right.data(), older * sizeof(double));
-    energy[0] = 0.0;
+    headEnergy[0] = 0.0;
     for (std::size_t n = 0; n < static_cast<std::size_t>(ringLength); ++n)
-        energy[n + 1] = energy[n] + xl[n] * xl[n] + xr[n] * xr[n];
+        headEnergy[n + 1] = headEnergy[n] + xl[n] * xl[n] + xr[n] * xr[n];
+    tailEnergy[static_cast<std::size_t>(ringLength)] = 0.0;
+    for (std::size_t n = static_cast<std::size_t>(ringLength); n-- > 0;)
+        tailEnergy[n] = tailEnergy[n + 1] + xl[n] * xl[n] + xr[n] * xr[n];
 
     // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, eight lags at a
     // time and only as far as the search needs: it takes the first peak. Each lag's sum adds its
@@ -374,8 +382,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
             for (; known <= last; ++known) {
                 const auto at = static_cast<std::size_t>(known);
                 const auto terms = static_cast<std::size_t>(ringLength - known);
-                const double head = energy[terms];
-                const double tail = energy[static_cast<std::size_t>(ringLength)] - energy[at];
+                const double head = headEnergy[terms];
+                const double tail = tailEnergy[at];
                 corr[at] = crosses[at] / std::sqrt(std::max(head * tail, 1e-30));
             }
         }
