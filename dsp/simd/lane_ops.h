@@ -69,7 +69,15 @@ inline auto lanewise(F f, V... v) noexcept
 template <class M, class V>
 inline V select(M mask, V a, V b) noexcept
 {
+#if defined(__AVX__)
+    // One blend by the masks' sign bits.
+    if constexpr (sizeof(V) == 32)
+        return __builtin_ia32_blendvpd256(b, a, fastmath::bitsAs<V>(mask));
+    else
+        return __builtin_ia32_blendvpd(b, a, fastmath::bitsAs<V>(mask));
+#else
     return fastmath::bitsAs<V>((mask & fastmath::bitsAs<M>(a)) | (~mask & fastmath::bitsAs<M>(b)));
+#endif
 }
 
 /// x with its non-finite lanes replaced by 0 (x − x is 0 exactly for finite x, NaN otherwise).

@@ -1,6 +1,7 @@
 #pragma once
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
+#include "dsp/simd/quad.h"
 #include "dsp/simd/svf_bank.h"
 
 #include <cstring>
@@ -13,52 +14,47 @@ inline namespace VEXLO_SIMD_ISA {
 
 using ops::Double2;
 using ops::Double4;
-using ops::Int4;
-using ops::load;
-using ops::store;
+using quad::Quad;
+using quad::QuadMask;
 
 /// |v| < 1e-25 ? 0 : v, lane by lane (a NaN stays).
-inline Double4 magnitude(Double4 v) noexcept
+inline Quad flushTiny(Quad v) noexcept
 {
-    return fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(v) & 0x7fffffffffffffff);
+    return quad::lanewise([](auto m, auto x) noexcept { return m < 1e-25 ? decltype(x){} : x; }, quad::magnitude(v), v);
 }
-inline Double4 flushTiny(Double4 v) noexcept
+inline Quad smaller(Quad a, Quad b) noexcept
 {
-    return ops::lanewise([](auto m, auto x) noexcept { return m < 1e-25 ? decltype(x){} : x; }, magnitude(v), v);
-}
-inline Double4 smaller(Double4 a, Double4 b) noexcept
-{
-    return ops::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
+    return quad::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
 }
 
 /// One four-lane section. `anyHighPass`: some lanes pass their high-pass output on. The states'
 /// flush below 1e-25 is left to the caller (flush), which tests all sections at once.
 template <bool anyHighPass>
 struct Section {
-    Double4 a1, a2, a3, k;
-    Int4 highPass; // all ones in a high-pass lane
-    Double4 s1, s2;
+    Quad a1, a2, a3, k;
+    QuadMask highPass; // all ones in a high-pass lane
+    Quad s1, s2;
 
     explicit Section(const QuadSvf& q) noexcept
-        : a1(load<Double4>(q.a1)), a2(load<Double4>(q.a2)), a3(load<Double4>(q.a3)), k(load<Double4>(q.k)),
-          highPass(ops::lanewise([](auto h) noexcept { return h != 0.0; }, load<Double4>(q.highPass))),
-          s1(load<Double4>(q.s1)), s2(load<Double4>(q.s2))
+        : a1(quad::load(q.a1)), a2(quad::load(q.a2)), a3(quad::load(q.a3)), k(quad::load(q.k)),
+          highPass(quad::lanewise([](auto h) noexcept { return h != 0.0; }, quad::load(q.highPass))),
+          s1(quad::load(q.s1)), s2(quad::load(q.s2))
     {}
     void save(QuadSvf& q) const noexcept
     {
-        store(q.s1, s1);
-        store(q.s2, s2);
+        quad::store(q.s1, s1);
+        quad::store(q.s2, s2);
     }
-    Double4 process(Double4 x) noexcept
+    Quad process(Quad x) noexcept
     {
-        const Double4 d = x - s2;
-        const Double4 bp = a1 * s1 + a2 * d;
-        const Double4 lp = s2 + a2 * s1 + a3 * d;
+        const Quad d = x - s2;
+        const Quad bp = a1 * s1 + a2 * d;
+        const Quad lp = s2 + a2 * s1 + a3 * d;
         s1 = 2.0 * bp - s1;
         s2 = 2.0 * lp - s2;
         if constexpr (anyHighPass) {
-            const Double4 hp = x - k * bp - lp;
-            return ops::select(highPass, hp, lp);
+            const Quad hp = x - k * bp - lp;
+            return quad::select(highPass, hp, lp);
         } else {
             return lp;
         }
@@ -66,7 +62,7 @@ struct Section {
     /// At most the squares of the states' magnitudes, lane by lane: a square at most 1e-25² is
     /// where a state may need its flush (the square is rounded, so this takes in a few values just
     /// above 1e-25 too, which the exact flush then keeps).
-    Double4 smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
+    Quad smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
     void flush() noexcept
     {
         s1 = flushTiny(s1);
@@ -92,15 +88,15 @@ inline void readInput(const RumbleRun& run) noexcept
             }
             const ops::Float4 low = __builtin_shufflevector(x[0], x[1], 0, 4, 1, 5);
             const ops::Float4 high = __builtin_shufflevector(x[0], x[1], 2, 6, 3, 7);
-            store(widened + 2 * i, __builtin_convertvector(low, Double4));
-            store(widened + 2 * i + 4, __builtin_convertvector(high, Double4));
+            ops::store(widened + 2 * i, __builtin_convertvector(low, Double4));
+            ops::store(widened + 2 * i + 4, __builtin_convertvector(high, Double4));
         }
     }
     for (; i < run.count; ++i)
         for (int c = 0; c < 2; ++c) {
             const float x = inputs[c] ? inputs[c][i] : 0.0f;
             samples[c][i] = __builtin_isfinite(x) ? x : 0.0f;
-            widened[2 * i + c] = samples[c][i];
+            widened[2 * i + c] = static_cast<double>(samples[c][i]);
         }
 }
 
@@ -118,52 +114,46 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     Section<false> a0(bank.first[0]), a1(bank.first[1]);
     Section<true> b0(bank.second[0]), b1(bank.second[1]);
     // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, rumble slow, rumble fast, full fast],
-    // and the full slow power on its own. The halving of the mean of the squares goes into the
-    // share taken, and the slow power is kept four times over (for the onset test): both are
-    // scalings by powers of two, exact.
-    Double4 powersFast = load<Double4>(bank.powers);
-    double fullSlow = 4.0 * bank.powers[4];
-    const Double4 keepFast = load<Double4>(bank.keep);
-    const double keepSlow = bank.keep[4];
-    const Double4 takeFast = 0.5 * (1.0 - keepFast);
-    const double takeSlow = 2.0 * (1.0 - keepSlow);
+    // and the full slow power in the second lane of a pair beside them (the first lane unused). The
+    // halving of the mean of the squares goes into the share taken, and the slow power is kept four
+    // times over (for the onset test): both are scalings by powers of two, exact.
+    Quad powersFast = quad::load(bank.powers);
+    Double2 fullSlow{0.0, 4.0 * bank.powers[4]};
+    const Quad keepFast = quad::load(bank.keep);
+    const Double2 keepSlow{0.0, bank.keep[4]};
+    const Quad takeFast = 0.5 * (1.0 - keepFast);
+    const Double2 takeSlow = 2.0 * (1.0 - keepSlow);
     int nextCapture = run.firstCapture;
     RumbleCapture* capture = run.captures;
     int onsets = 0;
     for (int i = 0; i < run.count; ++i) {
-        const Double2 pair = load<Double2>(run.widened + 2 * i);
-        const Double4 x = __builtin_shufflevector(pair, pair, 0, 1, 0, 1);
-        const Double4 a = a1.process(a0.process(x));                                         // 220 | 42
-        const Double4 b = b1.process(b0.process(__builtin_shufflevector(a, x, 0, 1, 4, 5))); // hum | 5
+        const Double2 pair = ops::load<Double2>(run.widened + 2 * i);
+        const Quad x = quad::make(pair, pair);
+        const Quad a = a1.process(a0.process(x));                                      // 220 | 42
+        const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
-        const Double4 smallest = smaller(smaller(a0.smallestSquare(), a1.smallestSquare()),
-                                         smaller(b0.smallestSquare(), b1.smallestSquare()));
-        if (ops::anyLane(ops::lanewise([](auto v) noexcept { return v <= 1e-25 * 1e-25; }, smallest))) [[unlikely]]
+        const Quad smallest = smaller(smaller(a0.smallestSquare(), a1.smallestSquare()),
+                                      smaller(b0.smallestSquare(), b1.smallestSquare()));
+        if (quad::anyLane(quad::lanewise([](auto v) noexcept { return v <= 1e-25 * 1e-25; }, smallest))) [[unlikely]]
             flushAll(a0, a1, b0, b1);
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
-        const Double4 bands = __builtin_shufflevector(b, a - b, 0, 1, 6, 7);
+        const Quad bands = quad::blendHalves(b, a - b);
         // left² + right² of each: [hum, rumble, rumble, full] (the powers are half of these).
-        const Double4 squares = bands * bands;
-        const Double4 inputSquares = x * x;
-        const Double4 powers = __builtin_shufflevector(squares, inputSquares, 0, 2, 2, 4) +
-                               __builtin_shufflevector(squares, inputSquares, 1, 3, 3, 5);
+        const Quad powers = quad::pairSums(bands * bands, pair * pair);
         powersFast = powers * takeFast + powersFast * keepFast;
-        fullSlow = powers[3] * takeSlow + fullSlow * keepSlow;
+        fullSlow = quad::high(powers) * takeSlow + fullSlow * keepSlow;
         // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
-        const double fullFast = powersFast[3];
-        if (fullFast > 1e-8 && fullFast > fullSlow) [[unlikely]]
+        const double fullFast = quad::high(powersFast)[1];
+        if (fullFast > 1e-8 && fullFast > fullSlow[1]) [[unlikely]]
             run.onsets[onsets++] = static_cast<std::int16_t>(i);
         if (i == nextCapture) {
             nextCapture += run.decimation;
-            capture->lowPass220[0] = a[0];
-            capture->lowPass220[1] = a[1];
-            capture->hum[0] = bands[0];
-            capture->hum[1] = bands[1];
-            capture->rumble[0] = bands[2];
-            capture->rumble[1] = bands[3];
-            capture->humSlow = powersFast[0];
-            capture->rumbleSlow = powersFast[1];
-            capture->rumbleFast = powersFast[2];
+            ops::store(capture->lowPass220, quad::low(a));
+            ops::store(capture->hum, quad::low(bands));
+            ops::store(capture->rumble, quad::high(bands));
+            capture->humSlow = quad::low(powersFast)[0];
+            capture->rumbleSlow = quad::low(powersFast)[1];
+            capture->rumbleFast = quad::high(powersFast)[0];
             ++capture;
         }
     }
@@ -171,8 +161,8 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
-    store(bank.powers, powersFast);
-    bank.powers[4] = 0.25 * fullSlow;
+    quad::store(bank.powers, powersFast);
+    bank.powers[4] = 0.25 * fullSlow[1];
     return onsets;
 }
 
