@@ -5,6 +5,7 @@
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
+#include "dsp/simd/quad.h"
 #include "dsp/simd/section_bank.h"
 
 #include <cstring>
@@ -20,9 +21,11 @@ using namespace ops;
 constexpr double tiny = 1e-24;    // floor of every power ratio
 constexpr double maxCutDb = 12.0; // at depth 1
 
-inline Double4 smaller(Double4 a, Double4 b) noexcept
+using quad::Quad;
+
+inline Quad smaller(Quad a, Quad b) noexcept
 {
-    return lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
+    return quad::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
 }
 
 /// One four-lane section. For the low- and high-passes b1·x = (±2·b0)·x is ±2·(b0·x) exactly and
@@ -31,21 +34,21 @@ inline Double4 smaller(Double4 a, Double4 b) noexcept
 /// states below 1e-30 is left to the caller, which tests all sections at once.
 template <bool bandPass>
 struct Section {
-    Double4 b0, b1PerB0, a1, a2, s1, s2;
+    Quad b0, b1PerB0, a1, a2, s1, s2;
 
     explicit Section(const QuadSection& q) noexcept
-        : b0(load<Double4>(q.b0)), b1PerB0(load<Double4>(q.b1PerB0)), a1(load<Double4>(q.a1)), a2(load<Double4>(q.a2)),
-          s1(load<Double4>(q.s1)), s2(load<Double4>(q.s2))
+        : b0(quad::load(q.b0)), b1PerB0(quad::load(q.b1PerB0)), a1(quad::load(q.a1)), a2(quad::load(q.a2)),
+          s1(quad::load(q.s1)), s2(quad::load(q.s2))
     {}
     void save(QuadSection& q) const noexcept
     {
-        store(q.s1, s1);
-        store(q.s2, s2);
+        quad::store(q.s1, s1);
+        quad::store(q.s2, s2);
     }
-    Double4 process(Double4 x) noexcept
+    Quad process(Quad x) noexcept
     {
-        const Double4 b0x = b0 * x;
-        const Double4 y = b0x + s1;
+        const Quad b0x = b0 * x;
+        const Quad y = b0x + s1;
         if constexpr (bandPass) {
             s1 = s2 - a1 * y;
             s2 = -(b0x + a2 * y);
@@ -56,11 +59,11 @@ struct Section {
         return y;
     }
     /// At most the squares of the states' magnitudes (see flushTiny).
-    Double4 smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
-    static Double4 flushTiny(Double4 v) noexcept
+    Quad smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
+    static Quad flushTiny(Quad v) noexcept
     {
-        const Double4 magnitude = fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(v) & 0x7fffffffffffffff);
-        return lanewise([](auto m, auto x) noexcept { return m < 1e-30 ? decltype(x){} : x; }, magnitude, v);
+        return quad::lanewise([](auto m, auto x) noexcept { return m < 1e-30 ? decltype(x){} : x; }, quad::magnitude(v),
+                              v);
     }
     void flush() noexcept
     {
@@ -127,25 +130,26 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
         const int n = count - base < block ? count - base : block;
         for (int k = 0; k < n; ++k) {
             const Double2 pair = load<Double2>(input + 2 * (base + k));
-            const Double4 x = __builtin_shufflevector(pair, pair, 0, 1, 0, 1);
-            const Double4 b = second.process(first.process(x));
-            const Double4 d = fourth.process(third.process(__builtin_shufflevector(b, x, 2, 3, 4, 5)));
-            const Double4 e = fifth.process(x);
+            const Quad x = quad::make(pair, pair);
+            const Quad b = second.process(first.process(x));
+            const Quad d = fourth.process(third.process(quad::make(quad::high(b), pair)));
+            const Quad e = fifth.process(x);
             // A state below 1e-30 in magnitude is stored as 0: tested for all sections at once, by
             // the squares (rounded, so a few values just above 1e-30 go to the exact flush too).
-            const Double4 smallest = smaller(smaller(smaller(first.smallestSquare(), second.smallestSquare()),
-                                                     smaller(third.smallestSquare(), fourth.smallestSquare())),
-                                             fifth.smallestSquare());
-            if (anyLane(lanewise([](auto v) noexcept { return v <= 1e-30 * 1e-30; }, smallest))) [[unlikely]] {
+            const Quad smallest = smaller(smaller(smaller(first.smallestSquare(), second.smallestSquare()),
+                                                  smaller(third.smallestSquare(), fourth.smallestSquare())),
+                                          fifth.smallestSquare());
+            if (quad::anyLane(quad::lanewise([](auto v) noexcept { return v <= 1e-30 * 1e-30; }, smallest)))
+                [[unlikely]] {
                 first.flush();
                 second.flush();
                 third.flush();
                 fourth.flush();
                 fifth.flush();
             }
-            store(bands[k], b);
-            store(bands[k] + 4, d);
-            store(bands[k] + 8, e);
+            quad::store(bands[k], b);
+            quad::store(bands[k] + 4, d);
+            quad::store(bands[k] + 8, e);
         }
         for (int k = 0; k < n; ++k) {
             const int i = base + k;
@@ -331,13 +335,14 @@ template <std::size_t vectors>
 inline void voicingPass(const double* const* now, const double* const* older, int window, double* energies,
                         double* crosses, int lags) noexcept
 {
-    Double4 e[vectors] = {}, c[vectors] = {};
+    Quad e[vectors], c[vectors];
+    for (std::size_t v = 0; v < vectors; ++v)
+        e[v] = c[v] = quad::zero();
     const auto term = [&](double h, const double* o) noexcept {
-        const Double4 hv{h, h, h, h};
         for (std::size_t v = 0; v < vectors; ++v) {
-            const Double4 x = load<Double4>(o + 4 * v);
+            const Quad x = quad::load(o + 4 * v);
             e[v] += x * x;
-            c[v] += hv * x;
+            c[v] += h * x;
         }
     };
     int i = 0;
@@ -348,19 +353,27 @@ inline void voicingPass(const double* const* now, const double* const* older, in
     if (2 * i < window)
         term(now[0][i], older[0] + i);
     double es[4 * vectors], cs[4 * vectors];
-    std::memcpy(es, e, sizeof es);
-    std::memcpy(cs, c, sizeof cs);
+    for (std::size_t v = 0; v < vectors; ++v) {
+        quad::store(es + 4 * v, e[v]);
+        quad::store(cs + 4 * v, c[v]);
+    }
     for (int k = 0; k < lags; ++k) {
         energies[k] = es[k];
         crosses[k] = cs[k];
     }
 }
 
-/// See VoicingSums. Up to three vectors of four lags share each pass over the window; every sum
-/// still adds its terms one after another in ascending j, with a separate multiply and add.
+/// See VoicingSums. Up to three vectors of four lags share each pass over the window (two on the
+/// SSE2 path, whose sixteen registers hold no more sums); every sum still adds its terms one after
+/// another in ascending j, with a separate multiply and add.
 inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                           double* energies, double* crosses) noexcept
 {
+#if defined(__AVX__)
+    constexpr int lagsPerPass = 12;
+#else
+    constexpr int lagsPerPass = 8;
+#endif
     const double* const now[2] = {parity[newest & 1] + (newest >> 1), parity[(newest + 1) & 1] + ((newest + 1) >> 1)};
     double energy0 = 0.0;
     int i = 0;
@@ -370,10 +383,10 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
     }
     if (2 * i < window)
         energy0 += now[0][i] * now[0][i];
-    for (int q = 0; q < lagCount; q += 12) {
+    for (int q = 0; q < lagCount; q += lagsPerPass) {
         const int at = newest + firstLag + 2 * q;
         const double* const older[2] = {parity[at & 1] + (at >> 1), parity[(at + 1) & 1] + ((at + 1) >> 1)};
-        const int lags = lagCount - q < 12 ? lagCount - q : 12;
+        const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
         if (lags > 8)
             voicingPass<3>(now, older, window, energies + q, crosses + q, lags);
         else if (lags > 4)
