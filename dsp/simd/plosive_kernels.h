@@ -133,6 +133,9 @@ struct PlosiveTemplate {
     bool ended = false; // the weight decayed to 0: the lock is over
 };
 
+/// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
+/// reads as 0.
+using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
 /// lowGain[i] of `count` frames of interleaved input; `work` holds 8 doubles per frame.
 using PlosiveLowGains = void (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
                                  double zeroLevelRatio, double* lowGain, double* work) noexcept;
@@ -154,6 +157,7 @@ using PlosivePredict = int (*)(const PlosiveChannelRun& run, const PlosivePredic
 using PlosiveFollowTemplate = int (*)(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 
 struct PlosiveKernels {
+    PlosiveInput input;
     PlosiveLowGains lowGains;
     PlosiveAnalyse analyse;
     PlosiveMix mix;
@@ -164,6 +168,8 @@ struct PlosiveKernels {
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
 const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 
+void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
+void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
                          double* lowGain, double* work) noexcept;
 void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,

@@ -6,6 +6,11 @@
 
 namespace zel::dsp::simd {
 
+void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept
+{
+    plosive::input(left, right, count, x);
+}
+
 void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
                          double* lowGain, double* work) noexcept
 {

@@ -117,6 +117,47 @@ VEXLO_LANES void splitPairs(const double* p, Double2& a, Double2& b) noexcept
 }
 
 // ---------------------------------------------------------------------------------------------
+// Input
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+// Finite floats as they are, the others 0 (|x| ≤ the largest float fails for infinities and NaN).
+VEXLO_LANES Float4 finiteOrZero(Float4 v) noexcept
+{
+    const Float4 magnitude =
+        fastmath::bitsAs<Float4>(fastmath::bitsAs<std::uint32_t __attribute__((vector_size(16)))>(v) & 0x7fffffffu);
+    return magnitude <= 3.40282347e38f ? v : Float4{};
+}
+
+VEXLO_LANES Float4 channelInput(const float* in, int i) noexcept
+{
+    if (in == nullptr)
+        return Float4{};
+    Float4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    return finiteOrZero(v);
+}
+
+VEXLO_LANES void input(const float* left, const float* right, int count, double* x) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // The floats widened as the per-sample code widens them (a subnormal the control word
+        // reads as zero stays so).
+        const Double4 l = __builtin_convertvector(channelInput(left, i), Double4);
+        const Double4 r = __builtin_convertvector(channelInput(right, i), Double4);
+        store(x + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
+        store(x + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
+    }
+    for (; i < count; ++i) {
+        const float l = left != nullptr ? left[i] : 0.0f;
+        const float r = right != nullptr ? right[i] : 0.0f;
+        x[2 * i] = std::isfinite(l) ? l : 0.0f;
+        x[2 * i + 1] = std::isfinite(r) ? r : 0.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Crossover detector
 
 // Level in dB above the threshold from the full and low band powers.
@@ -638,8 +679,6 @@ VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) n
 
 // ---------------------------------------------------------------------------------------------
 // Output
-
-typedef float Float4 __attribute__((vector_size(16)));
 
 VEXLO_LANES double mix(const double* x, const double* gain, const double* residual, const double* weights, int count,
                        double amount, float* outLeft, float* outRight) noexcept

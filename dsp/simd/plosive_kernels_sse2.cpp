@@ -8,11 +8,16 @@ namespace zel::dsp::simd {
 
 const PlosiveKernels& plosiveKernels(VectorPath path) noexcept
 {
-    static const PlosiveKernels sse2{plosiveLowGainsSse2, plosiveAnalyseSse2, plosiveMixSse2, plosivePredictSse2,
-                                     plosiveFollowTemplateSse2};
-    static const PlosiveKernels avx2{plosiveLowGainsAvx2, plosiveAnalyseAvx2, plosiveMixAvx2, plosivePredictAvx2,
-                                     plosiveFollowTemplateAvx2};
+    static const PlosiveKernels sse2{plosiveInputSse2, plosiveLowGainsSse2, plosiveAnalyseSse2,
+                                     plosiveMixSse2,   plosivePredictSse2,  plosiveFollowTemplateSse2};
+    static const PlosiveKernels avx2{plosiveInputAvx2, plosiveLowGainsAvx2, plosiveAnalyseAvx2,
+                                     plosiveMixAvx2,   plosivePredictAvx2,  plosiveFollowTemplateAvx2};
     return path == VectorPath::avx2 ? avx2 : sse2;
+}
+
+void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept
+{
+    plosive::input(left, right, count, x);
 }
 
 void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
