@@ -622,13 +622,14 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         while (phase >= length)
             phase -= length;
     };
-    // The weight of one sample in order; true when the lock ends with it.
-    const auto follow = [&](int k, double residual, double raw) {
-        weight = plosiveWeightStep(weight, raw, c.releaseCoefficient);
-        const bool ends = weight == 0.0;
-        if (Hold)
-            weight = 0.0;
-        residuals[2 * k + C] = Hold ? 0.0 : residual;
+    // The weight of one sample in order; true when the lock ends with it. The attack or release
+    // raw > w ? raw : raw + c·(w − raw) is max(raw, raw + c·(w − raw)) (the release moves towards
+    // w), and the weight is floored to 0 below 1e-6, which ends the lock.
+    const double release = c.releaseCoefficient;
+    const auto follow = [&](int k, double raw) {
+        const double next = maxOf(raw, raw + release * (weight - raw));
+        const bool ends = next < 1e-6;
+        weight = Hold || ends ? 0.0 : next;
         weights[2 * k + C] = weight;
         return ends;
     };
@@ -651,8 +652,10 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const Double4 residual =
             channelLanes<C>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, load<Double4>(phases));
         const Double4 raw = templateWeight(c, residual, ages);
+        // All four residuals at once: where the lock ends early, the next run writes the rest again.
+        putChannelLanes<C>(residuals + 2 * k, Hold ? Double4{} : residual, 4);
         for (int j = 0; j < 4; ++j) {
-            if (follow(k + j, residual[j], raw[j])) {
+            if (follow(k + j, raw[j])) {
                 phase = phases[j + 1];
                 age = ages[j];
                 return finish(k + j + 1, true);
@@ -664,7 +667,8 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const double residual = g[2 * k + C] - interpolateRing<1>(c.cycle, c.length, phase);
         advancePhase();
         age += 1.0;
-        if (follow(k, residual, templateWeight(c, residual, age)))
+        residuals[2 * k + C] = Hold ? 0.0 : residual;
+        if (follow(k, templateWeight(c, residual, age)))
             return finish(k + 1, true);
     }
     return finish(end, false);
