@@ -129,6 +129,11 @@ VEXLO_LANES Float4 finiteOrZero(Float4 v) noexcept
     return magnitude <= 3.40282347e38f ? v : Float4{};
 }
 
+VEXLO_LANES float finiteOrZero(float v) noexcept
+{
+    return (fastmath::bitsAs<std::uint32_t>(v) & 0x7fffffffu) < 0x7f800000u ? v : 0.0f;
+}
+
 VEXLO_LANES Float4 channelInput(const float* in, int i) noexcept
 {
     if (in == nullptr)
@@ -150,10 +155,8 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
         store(x + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
     }
     for (; i < count; ++i) {
-        const float l = left != nullptr ? left[i] : 0.0f;
-        const float r = right != nullptr ? right[i] : 0.0f;
-        x[2 * i] = std::isfinite(l) ? l : 0.0f;
-        x[2 * i + 1] = std::isfinite(r) ? r : 0.0f;
+        x[2 * i] = left != nullptr ? finiteOrZero(left[i]) : 0.0f;
+        x[2 * i + 1] = right != nullptr ? finiteOrZero(right[i]) : 0.0f;
     }
 }
 
