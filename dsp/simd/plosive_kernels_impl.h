@@ -1,8 +1,10 @@
 #pragma once
 // The plosive reducer's block kernels, written once for the vector width of the file that includes
-// this (see plosive_kernels.h). Every expression keeps the operands and the order of the
-// per-sample definition, and std::max, std::min and std::clamp are spelled out as the comparisons
-// they make, so that each lane gives exactly the bits of the per-sample code.
+// this (see plosive_kernels.h): the block passes run on `Wide`, four lanes (two frames) where the
+// file is built for AVX and two lanes (one frame) in the SSE2 build, each the width of one
+// register. Every expression keeps the operands and the order of the per-sample definition, and
+// std::max, std::min and std::clamp are spelled out as the comparisons they make, so that each lane
+// gives exactly the bits of the per-sample code whatever the width.
 
 #include <emmintrin.h>
 #if defined(__AVX__)
@@ -20,12 +22,25 @@
 namespace zel::dsp::simd::plosive {
 inline namespace VEXLO_SIMD_ISA {
 
-// Four-lane values never cross a call in the SSE2 build (their calling convention differs from
-// the AVX one): every helper here is inlined.
+// Vector values never cross a call (four-lane ones have another calling convention without AVX):
+// every helper here is inlined.
 #define VEXLO_LANES [[gnu::always_inline]] inline
 
 using fastmath::Double2;
 using fastmath::Double4;
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int32x2 __attribute__((vector_size(8)));
+typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
+
+#if defined(__AVX__)
+using Wide = Double4;
+#else
+using Wide = Double2;
+#endif
+/// Lanes of a Wide, and the interleaved stereo frames it holds.
+inline constexpr int wideLanes = fastmath::Lanes<Wide>::count;
+inline constexpr int wideFrames = wideLanes / 2;
 
 inline constexpr double levelOffsetDb = plosiveLevelOffsetDb;
 /// The 4:1 compressor: 0.75 dB of cut per dB above the knee, with a soft knee of ±1.5 dB.
@@ -90,19 +105,19 @@ VEXLO_LANES Double2 sqrtOf(Double2 v) noexcept
 {
     return fastmath::bitsAs<Double2>(_mm_sqrt_pd(fastmath::bitsAs<__m128d>(v)));
 }
+#if defined(__AVX__)
 VEXLO_LANES Double4 sqrtOf(Double4 v) noexcept
 {
-#if defined(__AVX__)
     return fastmath::bitsAs<Double4>(_mm256_sqrt_pd(fastmath::bitsAs<__m256d>(v)));
-#else
-    const Double2 low = sqrtOf(Double2{v[0], v[1]});
-    const Double2 high = sqrtOf(Double2{v[2], v[3]});
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
-#endif
 }
+#endif
 
-// Two frames of four values each ([a left, a right, b left, b right]) as the a and b lanes of both
-// frames; one frame as its own two pairs.
+// The frames at p (four values each: [a left, a right, b left, b right]) as their a and b lanes.
+VEXLO_LANES void splitPairs(const double* p, Double2& a, Double2& b) noexcept
+{
+    a = load<Double2>(p);
+    b = load<Double2>(p + 2);
+}
 VEXLO_LANES void splitPairs(const double* p, Double4& a, Double4& b) noexcept
 {
     const Double4 first = load<Double4>(p);
@@ -110,28 +125,37 @@ VEXLO_LANES void splitPairs(const double* p, Double4& a, Double4& b) noexcept
     a = __builtin_shufflevector(first, second, 0, 1, 4, 5);
     b = __builtin_shufflevector(first, second, 2, 3, 6, 7);
 }
-VEXLO_LANES void splitPairs(const double* p, Double2& a, Double2& b) noexcept
+
+// The interleaved frames at p (as many as the vector has lanes) as their left and right lanes.
+VEXLO_LANES void splitChannels(const double* p, Double2& left, Double2& right) noexcept
 {
-    a = load<Double2>(p);
-    b = load<Double2>(p + 2);
+    const Double2 first = load<Double2>(p);
+    const Double2 second = load<Double2>(p + 2);
+    left = __builtin_shufflevector(first, second, 0, 2);
+    right = __builtin_shufflevector(first, second, 1, 3);
+}
+VEXLO_LANES void splitChannels(const double* p, Double4& left, Double4& right) noexcept
+{
+    const Double4 first = load<Double4>(p);
+    const Double4 second = load<Double4>(p + 4);
+    left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+    right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Input
 
-typedef float Float4 __attribute__((vector_size(16)));
-
-// Finite floats as they are, the others 0 (|x| ≤ the largest float fails for infinities and NaN).
+// Finite floats as they are, the others 0 (a magnitude above the largest float is an infinity or
+// NaN).
+VEXLO_LANES float finiteOrZero(float v) noexcept
+{
+    return (fastmath::bitsAs<std::uint32_t>(v) & 0x7fffffffu) < 0x7f800000u ? v : 0.0f;
+}
 VEXLO_LANES Float4 finiteOrZero(Float4 v) noexcept
 {
     const Float4 magnitude =
         fastmath::bitsAs<Float4>(fastmath::bitsAs<std::uint32_t __attribute__((vector_size(16)))>(v) & 0x7fffffffu);
     return magnitude <= 3.40282347e38f ? v : Float4{};
-}
-
-VEXLO_LANES float finiteOrZero(float v) noexcept
-{
-    return (fastmath::bitsAs<std::uint32_t>(v) & 0x7fffffffu) < 0x7f800000u ? v : 0.0f;
 }
 
 VEXLO_LANES Float4 channelInput(const float* in, int i) noexcept
@@ -145,14 +169,27 @@ VEXLO_LANES Float4 channelInput(const float* in, int i) noexcept
 
 VEXLO_LANES void input(const float* left, const float* right, int count, double* x) noexcept
 {
+    // The floats widened as the per-sample code widens them (a subnormal the control word reads as
+    // zero stays so), four frames at a time.
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        // The floats widened as the per-sample code widens them (a subnormal the control word
-        // reads as zero stays so).
-        const Double4 l = __builtin_convertvector(channelInput(left, i), Double4);
-        const Double4 r = __builtin_convertvector(channelInput(right, i), Double4);
-        store(x + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
-        store(x + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
+        const Float4 l = channelInput(left, i);
+        const Float4 r = channelInput(right, i);
+#if defined(__AVX__)
+        const Double4 l4 = __builtin_convertvector(l, Double4);
+        const Double4 r4 = __builtin_convertvector(r, Double4);
+        store(x + 2 * i, __builtin_shufflevector(l4, r4, 0, 4, 1, 5));
+        store(x + 2 * i + 4, __builtin_shufflevector(l4, r4, 2, 6, 3, 7));
+#else
+        for (int half = 0; half < 2; ++half) {
+            const Double2 l2 = __builtin_convertvector(
+                half == 0 ? __builtin_shufflevector(l, l, 0, 1) : __builtin_shufflevector(l, l, 2, 3), Double2);
+            const Double2 r2 = __builtin_convertvector(
+                half == 0 ? __builtin_shufflevector(r, r, 0, 1) : __builtin_shufflevector(r, r, 2, 3), Double2);
+            store(x + 2 * i + 4 * half, __builtin_shufflevector(l2, r2, 0, 2));
+            store(x + 2 * i + 4 * half + 2, __builtin_shufflevector(l2, r2, 1, 3));
+        }
+#endif
     }
     for (; i < count; ++i) {
         x[2 * i] = left != nullptr ? finiteOrZero(left[i]) : 0.0f;
@@ -195,7 +232,7 @@ VEXLO_LANES V linkedGainOf(V left, V right) noexcept
 VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
                           double* lowGain, double* work) noexcept
 {
-    double* powers = work;               // 4 per frame
+    double* powers = work;               // 4 per frame: full left, right, low left, right
     double* levels = work + 4 * count;   // 2 per frame
     double* smoothed = work + 6 * count; // 2 per frame
 
@@ -204,33 +241,53 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
         const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
         const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
-        const Double4 k = splat<Double4>(c.powerCoefficient);
         Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
         Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
+#if defined(__AVX__)
+        // Full and low band in one vector: [full left, right, low left, right].
+        const Double4 k = splat<Double4>(c.powerCoefficient);
         Double4 power = load<Double4>(c.power);
+#else
+        const Double2 k = splat<Double2>(c.powerCoefficient);
+        Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
+#endif
         for (int i = 0; i < count; ++i) {
             const Double2 in = load<Double2>(x + 2 * i);
             const Double2 first = b * (in + lastIn) - a1 * lastOut;
             lastIn = in;
             lastOut = first;
-            const Double2 low = b0 * first + s1;
-            s1 = b1 * first - c1 * low + s2;
-            s2 = b2 * first - c2 * low;
-            const Double4 squares = __builtin_shufflevector(in * in, low * low, 0, 1, 2, 3);
+            const Double2 band = b0 * first + s1;
+            s1 = b1 * first - c1 * band + s2;
+            s2 = b2 * first - c2 * band;
+            const Double2 inSquare = in * in;
+            const Double2 bandSquare = band * band;
+#if defined(__AVX__)
+            const Double4 squares = __builtin_shufflevector(inSquare, bandSquare, 0, 1, 2, 3);
             power = squares + k * (power - squares);
             store(powers + 4 * i, power);
+#else
+            full = inSquare + k * (full - inSquare);
+            low = bandSquare + k * (low - bandSquare);
+            store(powers + 4 * i, full);
+            store(powers + 4 * i + 2, low);
+#endif
         }
         store(c.lastIn, lastIn);
         store(c.lastOut, lastOut);
         store(c.s1, s1);
         store(c.s2, s2);
+#if defined(__AVX__)
         store(c.power, power);
+#else
+        store(c.power, full);
+        store(c.power + 2, low);
+#endif
     }
 
     // The level of every frame.
     int i = 0;
-    for (; i + 2 <= count; i += 2) {
-        Double4 full, low;
+    for (; i + wideFrames <= count; i += wideFrames) {
+        Wide full, low;
         splitPairs(powers + 4 * i, full, low);
         store(levels + 2 * i, levelOf(full, low, thresholdDb, zeroLevelRatio));
     }
@@ -254,13 +311,11 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         store(c.level, s);
     }
 
-    // The linked gain, four frames at a time.
+    // The linked gain, as many frames at a time as the vector has lanes.
     i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const Double4 first = load<Double4>(smoothed + 2 * i);
-        const Double4 second = load<Double4>(smoothed + 2 * i + 4);
-        const Double4 left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
-        const Double4 right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+    for (; i + wideLanes <= count; i += wideLanes) {
+        Wide left, right;
+        splitChannels(smoothed + 2 * i, left, right);
         store(lowGain + i, linkedGainOf(left, right));
     }
     for (; i < count; ++i)
@@ -288,12 +343,20 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     const Double2 h = splat<Double2>(s.highPass);
     const Double2 kHigh = splat<Double2>(s.highBandPower);
     const Double2 length = splat<Double2>(static_cast<double>(box));
-    const Double4 k{s.fastPower, s.fastPower, s.slowPower, s.slowPower};
+    const __m128d zero = _mm_setzero_pd();
     Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
     Double2 sum1 = load<Double2>(s.boxSum1), sum2 = load<Double2>(s.boxSum2);
     Double2 gPrevious = load<Double2>(s.previousG), energy = load<Double2>(s.cycleEnergy);
+#if defined(__AVX__)
+    // Fast and slow in one vector: [fast left, right, slow left, right].
+    const Double4 k{s.fastPower, s.fastPower, s.slowPower, s.slowPower};
     Double4 gPower = load<Double4>(s.gPower), lowPassPower = load<Double4>(s.lowPassPower);
+#else
+    const Double2 kFast = splat<Double2>(s.fastPower), kSlow = splat<Double2>(s.slowPower);
+    Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
+    Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
+#endif
     for (int i = begin; i < end; ++i) {
         const Double2 in = load<Double2>(x + 2 * i);
         // Two one-pole high-passes at 600 Hz and the 10 ms power of their output.
@@ -324,20 +387,32 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         // G, the box output aligned to the stage's delay, and the power pairs of G and C.
         const Double2 g = load<Double2>(lowPass + 2 * (i - gDelay));
         const Double2 gSquare = g * g;
+        const Double2 cSquare = c * c;
+#if defined(__AVX__)
         const Double4 g4 = __builtin_shufflevector(gSquare, gSquare, 0, 1, 0, 1);
         gPower = g4 + k * (gPower - g4);
         store(gPowers + 4 * i, gPower);
-        const Double2 cSquare = c * c;
         const Double4 c4 = __builtin_shufflevector(cSquare, cSquare, 0, 1, 0, 1);
         lowPassPower = c4 + k * (lowPassPower - c4);
         store(lowPassPowers + 4 * i, lowPassPower);
+#else
+        gFast = gSquare + kFast * (gFast - gSquare);
+        gSlow = gSquare + kSlow * (gSlow - gSquare);
+        store(gPowers + 4 * i, gFast);
+        store(gPowers + 4 * i + 2, gSlow);
+        lowFast = cSquare + kFast * (lowFast - cSquare);
+        lowSlow = cSquare + kSlow * (lowSlow - cSquare);
+        store(lowPassPowers + 4 * i, lowFast);
+        store(lowPassPowers + 4 * i + 2, lowSlow);
+#endif
 
         // The cycle energy counts up to and including the sample of an upward zero crossing.
         energy += gSquare;
         store(energies + 2 * i, energy);
-        const fastmath::Int2 crossing = (gPrevious <= 0.0) & (g > 0.0);
-        crossings[i] = static_cast<std::uint8_t>(_mm_movemask_pd(fastmath::bitsAs<__m128d>(crossing)));
-        energy = crossing ? Double2{} : energy;
+        const __m128d crossing = _mm_and_pd(_mm_cmple_pd(fastmath::bitsAs<__m128d>(gPrevious), zero),
+                                            _mm_cmplt_pd(zero, fastmath::bitsAs<__m128d>(g)));
+        crossings[i] = static_cast<std::uint8_t>(_mm_movemask_pd(crossing));
+        energy = fastmath::bitsAs<Double2>(_mm_andnot_pd(crossing, fastmath::bitsAs<__m128d>(energy)));
         gPrevious = g;
     }
     store(s.highPass1, y1);
@@ -347,8 +422,15 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     store(s.boxSum2, sum2);
     store(s.previousG, gPrevious);
     store(s.cycleEnergy, energy);
+#if defined(__AVX__)
     store(s.gPower, gPower);
     store(s.lowPassPower, lowPassPower);
+#else
+    store(s.gPower, gFast);
+    store(s.gPower + 2, gSlow);
+    store(s.lowPassPower, lowFast);
+    store(s.lowPassPower + 2, lowSlow);
+#endif
 }
 
 // 1 where four samples c0..c3 of the low band, spaced d apart, fit a damped sinusoid that rings at
@@ -389,9 +471,9 @@ VEXLO_LANES void decisions(const double* gPowers, const double* lowPassPowers, c
 VEXLO_LANES void ratioAgainstRing(double* ratioMin, double* ring, int values) noexcept
 {
     int k = 0;
-    for (; k + 4 <= values; k += 4) {
-        const Double4 now = load<Double4>(ratioMin + k);
-        const Double4 old = load<Double4>(ring + k);
+    for (; k + wideLanes <= values; k += wideLanes) {
+        const Wide now = load<Wide>(ratioMin + k);
+        const Wide old = load<Wide>(ring + k);
         store(ring + k, now);
         store(ratioMin + k, minOf(old, now));
     }
@@ -423,9 +505,9 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     const int lag = 2 * b.resonanceLag;
     const int values = 2 * count;
     int k = 0;
-    for (; k + 4 <= values; k += 4)
-        store(resonances + k, resonanceFit(load<Double4>(c + k), load<Double4>(c + k - lag),
-                                           load<Double4>(c + k - 2 * lag), load<Double4>(c + k - 3 * lag), bounds));
+    for (; k + wideLanes <= values; k += wideLanes)
+        store(resonances + k, resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
+                                           load<Wide>(c + k - 3 * lag), bounds));
     for (; k < values; k += 2)
         store(resonances + k, resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
                                            load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), bounds));
@@ -443,9 +525,9 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     }
 
     int i = 0;
-    for (; i + 2 <= count; i += 2)
-        decisions<Double4>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
-                           bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+    for (; i + wideFrames <= count; i += wideFrames)
+        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
+                        bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
     if (i < count)
         decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
                            bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
@@ -457,11 +539,9 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
 }
 
 // ---------------------------------------------------------------------------------------------
-// Channel runs: four consecutive samples of one channel per vector
+// Channel runs: consecutive samples of one channel, as many per vector as it has lanes
 
-typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
-
-// Ring positions as integers: one for a double, four for four doubles.
+// Ring positions as integers: one for a double, one per lane of a vector.
 template <class V>
 struct PositionOf;
 template <>
@@ -469,16 +549,23 @@ struct PositionOf<double> {
     using type = std::int32_t;
 };
 template <>
+struct PositionOf<Double2> {
+    using type = Int32x2;
+};
+template <>
 struct PositionOf<Double4> {
     using type = Int32x4;
 };
 
 VEXLO_LANES std::int32_t truncated(double v) noexcept { return static_cast<std::int32_t>(v); }
+VEXLO_LANES Int32x2 truncated(Double2 v) noexcept { return __builtin_convertvector(v, Int32x2); }
 VEXLO_LANES Int32x4 truncated(Double4 v) noexcept { return __builtin_convertvector(v, Int32x4); }
 VEXLO_LANES double widened(std::int32_t i) noexcept { return i; }
+VEXLO_LANES Double2 widened(Int32x2 i) noexcept { return __builtin_convertvector(i, Double2); }
 VEXLO_LANES Double4 widened(Int32x4 i) noexcept { return __builtin_convertvector(i, Double4); }
 
 VEXLO_LANES double gathered(const double* base, std::int32_t i) noexcept { return base[i]; }
+VEXLO_LANES Double2 gathered(const double* base, Int32x2 i) noexcept { return Double2{base[i[0]], base[i[1]]}; }
 VEXLO_LANES Double4 gathered(const double* base, Int32x4 i) noexcept
 {
 #if defined(__AVX2__)
@@ -508,22 +595,42 @@ VEXLO_LANES V interpolateRing(const double* ring, std::int32_t length, V pos) no
     return a + (b - a) * frac;
 }
 
-// Samples k..k+3 of channel C from an interleaved array (p at frame k), and back.
+// Consecutive samples k, k+1, … of channel C from an interleaved array (p at frame k), and back.
 template <int C>
-VEXLO_LANES Double4 channelLanes(const double* p) noexcept
+VEXLO_LANES void channelLanes(const double* p, Double2& v) noexcept
 {
-    const Double4 first = load<Double4>(p);
-    const Double4 second = load<Double4>(p + 4);
-    return __builtin_shufflevector(first, second, C, C + 2, C + 4, C + 6);
+    v = __builtin_shufflevector(load<Double2>(p), load<Double2>(p + 2), C, C + 2);
 }
 template <int C>
-VEXLO_LANES void putChannelLanes(double* p, Double4 v, int lanes) noexcept
+VEXLO_LANES void channelLanes(const double* p, Double4& v) noexcept
+{
+    v = __builtin_shufflevector(load<Double4>(p), load<Double4>(p + 4), C, C + 2, C + 4, C + 6);
+}
+template <int C, class V>
+VEXLO_LANES V channelLanes(const double* p) noexcept
+{
+    V v;
+    channelLanes<C>(p, v);
+    return v;
+}
+template <int C, class V>
+VEXLO_LANES void putChannelLanes(double* p, V v, int lanes) noexcept
 {
     for (int j = 0; j < lanes; ++j)
         p[2 * j + C] = v[j];
 }
 
-// The prediction of one sample (or four), its residual and whether its onset captures a template.
+// 0, 1, 2, … in the lanes.
+template <class V>
+VEXLO_LANES V laneIndices() noexcept
+{
+    V v{};
+    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
+        fastmath::Lanes<V>::set(v, j, j);
+    return v;
+}
+
+// The residual of one sample (or a vector of them) against G one period earlier, and its onset.
 template <class V>
 VEXLO_LANES V predictionResidual(const PlosivePrediction& p, V g, V position, V& onset) noexcept
 {
@@ -552,30 +659,30 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     int k = r.begin;
     int position = q.position; // ring frame of sample k
     double time = q.time;      // sample time of sample k
-    if (k + 4 <= end) {
-        const Double4 step{0.0, 1.0, 2.0, 3.0};
-        Double4 positions = static_cast<double>(position) + step;
+    if (k + wideLanes <= end) {
+        const Wide step = laneIndices<Wide>();
+        Wide positions = static_cast<double>(position) + step;
         positions = positions >= length ? positions - length : positions;
-        for (; k + 4 <= end; k += 4) {
-            Double4 onset;
-            const Double4 residual = predictionResidual(q, channelLanes<C>(g + 2 * k), positions, onset);
-            const Double4 score = onset * channelLanes<C>(rise + 2 * k) * channelLanes<C>(ratioMin + 2 * k);
+        for (; k + wideLanes <= end; k += wideLanes) {
+            Wide onset;
+            const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions, onset);
+            const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
             const auto captures = (score > 0.2) & (stableUntil > time + step);
-            const Double4 out = Hold ? Double4{} : residual;
+            const Wide out = Hold ? Wide{} : residual;
             // The weight only decays here, from 0 in most runs: the caller writes a decay.
             if (fastmath::anyLane(captures)) {
                 int lane = 0;
                 while (captures[lane] == 0)
                     ++lane;
                 putChannelLanes<C>(residuals + 2 * k, out, lane);
-                putChannelLanes<C>(weights + 2 * k, Double4{}, lane);
+                putChannelLanes<C>(weights + 2 * k, Wide{}, lane);
                 return k + lane;
             }
-            putChannelLanes<C>(residuals + 2 * k, out, 4);
-            putChannelLanes<C>(weights + 2 * k, Double4{}, 4);
-            positions += 4.0;
+            putChannelLanes<C>(residuals + 2 * k, out, wideLanes);
+            putChannelLanes<C>(weights + 2 * k, Wide{}, wideLanes);
+            positions += static_cast<double>(wideLanes);
             positions = positions >= length ? positions - length : positions;
-            time += 4.0;
+            time += static_cast<double>(wideLanes);
         }
         position = static_cast<std::int32_t>(positions[0]);
     }
@@ -643,28 +750,29 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         t.ended = ended;
         return next;
     };
+    const Wide ageSteps = laneIndices<Wide>() + 1.0;
     int k = r.begin;
-    for (; k + 4 <= end; k += 4) {
-        double phases[5];
-        for (int j = 0; j < 4; ++j) {
+    for (; k + wideLanes <= end; k += wideLanes) {
+        double phases[wideLanes + 1];
+        for (int j = 0; j < wideLanes; ++j) {
             phases[j] = phase;
             advancePhase();
         }
-        phases[4] = phase;
-        const Double4 ages = age + Double4{1.0, 2.0, 3.0, 4.0};
-        const Double4 residual =
-            channelLanes<C>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, load<Double4>(phases));
-        const Double4 raw = templateWeight(c, residual, ages);
-        // All four residuals at once: where the lock ends early, the next run writes the rest again.
-        putChannelLanes<C>(residuals + 2 * k, Hold ? Double4{} : residual, 4);
-        for (int j = 0; j < 4; ++j) {
+        phases[wideLanes] = phase;
+        const Wide ages = age + ageSteps;
+        const Wide residual =
+            channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, load<Wide>(phases));
+        const Wide raw = templateWeight(c, residual, ages);
+        // All residuals at once: where the lock ends early, the next run writes the rest again.
+        putChannelLanes<C>(residuals + 2 * k, Hold ? Wide{} : residual, wideLanes);
+        for (int j = 0; j < wideLanes; ++j) {
             if (follow(k + j, raw[j])) {
                 phase = phases[j + 1];
                 age = ages[j];
                 return finish(k + j + 1, true);
             }
         }
-        age = ages[3];
+        age = ages[wideLanes - 1];
     }
     for (; k < end; ++k) {
         const double residual = g[2 * k + C] - interpolateRing<1>(c.cycle, c.length, phase);
@@ -687,24 +795,49 @@ VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) n
 // ---------------------------------------------------------------------------------------------
 // Output
 
+// The frame weight max(0, left, right) (the first of equals) in every lane of its frame, and the
+// frame's delayed gain likewise.
+VEXLO_LANES Double2 frameWeights(Double2 w) noexcept
+{
+    return maxOf(maxOf(Double2{}, __builtin_shufflevector(w, w, 0, 0)), __builtin_shufflevector(w, w, 1, 1));
+}
+VEXLO_LANES Double4 frameWeights(Double4 w) noexcept
+{
+    return maxOf(maxOf(Double4{}, __builtin_shufflevector(w, w, 0, 0, 2, 2)),
+                 __builtin_shufflevector(w, w, 1, 1, 3, 3));
+}
+VEXLO_LANES void frameGains(const double* gain, Double2& g) noexcept { g = splat<Double2>(gain[0]); }
+VEXLO_LANES void frameGains(const double* gain, Double4& g) noexcept
+{
+    const Double2 pair = load<Double2>(gain);
+    g = __builtin_shufflevector(pair, pair, 0, 0, 1, 1);
+}
+VEXLO_LANES void putFrames(float* left, float* right, Double2 y) noexcept
+{
+    const Float2 f = __builtin_convertvector(y, Float2);
+    left[0] = f[0];
+    right[0] = f[1];
+}
+VEXLO_LANES void putFrames(float* left, float* right, Double4 y) noexcept
+{
+    const Float4 f = __builtin_convertvector(y, Float4);
+    left[0] = f[0];
+    right[0] = f[1];
+    left[1] = f[2];
+    right[1] = f[3];
+}
+
 VEXLO_LANES double mix(const double* x, const double* gain, const double* residual, const double* weights, int count,
                        double amount, float* outLeft, float* outRight) noexcept
 {
     int i = 0;
     if (amount > 0.0) {
-        for (; i + 2 <= count; i += 2) {
-            const Double4 w = load<Double4>(weights + 2 * i);
-            // max(0, left weight, right weight), the first of equals, in both lanes of a frame.
-            const Double4 weight = maxOf(maxOf(Double4{}, __builtin_shufflevector(w, w, 0, 0, 2, 2)),
-                                         __builtin_shufflevector(w, w, 1, 1, 3, 3));
-            const Double2 g = load<Double2>(gain + i);
-            const Double4 cut = weight * amount * (1.0 - __builtin_shufflevector(g, g, 0, 0, 1, 1));
-            const Float4 y =
-                __builtin_convertvector(load<Double4>(x + 2 * i) - cut * load<Double4>(residual + 2 * i), Float4);
-            outLeft[i] = y[0];
-            outRight[i] = y[1];
-            outLeft[i + 1] = y[2];
-            outRight[i + 1] = y[3];
+        for (; i + wideFrames <= count; i += wideFrames) {
+            const Wide weight = frameWeights(load<Wide>(weights + 2 * i));
+            Wide g;
+            frameGains(gain + i, g);
+            const Wide cut = weight * amount * (1.0 - g);
+            putFrames(outLeft + i, outRight + i, load<Wide>(x + 2 * i) - cut * load<Wide>(residual + 2 * i));
         }
         for (; i < count; ++i) {
             const double weight = maxOf(maxOf(0.0, weights[2 * i]), weights[2 * i + 1]);
