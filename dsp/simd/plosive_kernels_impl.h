@@ -101,6 +101,12 @@ VEXLO_LANES Double4 absOf(Double4 v) noexcept
     return fastmath::bitsAs<Double4>(fastmath::bitsAs<fastmath::UInt4>(v) & 0x7fffffffffffffffull);
 }
 
+// Whether any lane of a comparison's result is set (its sign bits, one instruction).
+VEXLO_LANES bool anyOf(fastmath::Int2 m) noexcept { return _mm_movemask_pd(fastmath::bitsAs<__m128d>(m)) != 0; }
+#if defined(__AVX__)
+VEXLO_LANES bool anyOf(fastmath::Int4 m) noexcept { return _mm256_movemask_pd(fastmath::bitsAs<__m256d>(m)) != 0; }
+#endif
+
 VEXLO_LANES Double2 sqrtOf(Double2 v) noexcept
 {
     return fastmath::bitsAs<Double2>(_mm_sqrt_pd(fastmath::bitsAs<__m128d>(v)));
@@ -670,7 +676,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             const auto captures = (score > 0.2) & (stableUntil > time + step);
             const Wide out = Hold ? Wide{} : residual;
             // The weight only decays here, from 0 in most runs: the caller writes a decay.
-            if (fastmath::anyLane(captures)) {
+            if (anyOf(captures)) {
                 int lane = 0;
                 while (captures[lane] == 0)
                     ++lane;
