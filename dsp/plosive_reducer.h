@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/nonblocking.h"
 #include "dsp/simd/plosive_kernels.h"
 #include "dsp/stage_contract.h"
 
@@ -64,7 +65,7 @@ public:
     /// before it); `crossoverHz` (20..250, clamped by the reducer) sets the box length. Writes each
     /// frame's residual pair and the two channels' weights (interleaved); zeros before `prepare`.
     void process(const double* input, std::int32_t count, double crossoverHz, double* residual,
-                 double* weights) noexcept;
+                 double* weights) noexcept VEXLO_NONBLOCKING;
 
     std::int32_t boxLength() const noexcept { return boxLength_; }
     std::int32_t maxTemplate() const noexcept { return maxTemplate_; }
@@ -144,7 +145,7 @@ public:
     void reset() noexcept;
     /// Processes `count` samples.
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::int32_t count,
-                 const Settings& settings) noexcept;
+                 const Settings& settings) noexcept VEXLO_NONBLOCKING;
     /// Delay of the stage in samples: lround(0.01·fs), 0 before `prepare`.
     std::int32_t latencySamples() const noexcept { return latencySamples_; }
 
