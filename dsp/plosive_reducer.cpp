@@ -50,9 +50,6 @@ constexpr double cycleRmsTolerance = 0.18;
 constexpr double minimumCycleRms = 1e-7;
 constexpr double steadyRmsTolerance = 0.025;
 constexpr double steadySeconds = 0.04;
-// A template is captured when the onset score (a residual standing out of the prediction, a rising
-// level, little high band) passes this value in steady voice.
-constexpr double lockScoreAbove = 0.2;
 // A lock weighs at most 90 ms: a plosive burst is over by then.
 constexpr double maximumLockSeconds = 0.09;
 // Resonance fit: a ring at 25..200 Hz that decays with 12..65 ms is a pop's (the fit itself and
@@ -124,14 +121,14 @@ simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
 // ---------------------------------------------------------------------------------------------
 // Frame history
 
-void FrameHistory::prepare(std::size_t historyFrames, std::size_t width, std::size_t blockFrames)
+void FrameHistory::prepare(std::size_t historyFrames, std::size_t width, std::size_t framesPerBlock)
 {
     // Four blocks of room: the history moves back once every four blocks or so.
-    const std::size_t capacity = historyFrames + 4 * blockFrames;
+    const std::size_t capacity = historyFrames + 4 * framesPerBlock;
     data_.assign(capacity * width, 0.0);
     historyFrames_ = historyFrames;
     width_ = width;
-    blockFrames_ = blockFrames;
+    blockFrames_ = framesPerBlock;
     capacityFrames_ = capacity;
     position_ = historyFrames;
 }

@@ -33,7 +33,7 @@ inline constexpr SampleRateRange plosiveRates{32000.0, 192000.0};
 /// few blocks, so that every lag is a plain offset.
 class FrameHistory {
 public:
-    void prepare(std::size_t historyFrames, std::size_t width, std::size_t blockFrames);
+    void prepare(std::size_t historyFrames, std::size_t width, std::size_t framesPerBlock);
     /// Every frame `value`; the next block follows the history.
     void reset(double value) noexcept;
     double* current() noexcept { return data_.data() + position_ * width_; }

@@ -22,6 +22,10 @@ inline constexpr int plosiveBlockFrames = 256;
 /// and gains 0 dB.
 inline constexpr double plosiveLevelOffsetDb = 1.6;
 
+/// A template is captured when the onset score (a residual standing out of the prediction, a rising
+/// level, little high band) passes this value in steady voice.
+inline constexpr double plosiveLockScoreAbove = 0.2;
+
 /// The crossover detector of both channels: a third-order Butterworth low-pass and the powers,
 /// level and 4:1 soft-knee compressor on it. Coefficients are the same for both channels; the state
 /// has one lane per channel.

@@ -198,8 +198,8 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 #endif
     }
     for (; i < count; ++i) {
-        x[2 * i] = left != nullptr ? finiteOrZero(left[i]) : 0.0f;
-        x[2 * i + 1] = right != nullptr ? finiteOrZero(right[i]) : 0.0f;
+        x[2 * i] = static_cast<double>(left != nullptr ? finiteOrZero(left[i]) : 0.0f);
+        x[2 * i + 1] = static_cast<double>(right != nullptr ? finiteOrZero(right[i]) : 0.0f);
     }
 }
 
@@ -673,7 +673,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             Wide onset;
             const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions, onset);
             const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
-            const auto captures = (score > 0.2) & (stableUntil > time + step);
+            const auto captures = (score > plosiveLockScoreAbove) & (stableUntil > time + step);
             const Wide out = Hold ? Wide{} : residual;
             // The weight only decays here, from 0 in most runs: the caller writes a decay.
             if (anyOf(captures)) {
@@ -696,7 +696,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         double onset;
         const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position), onset);
         const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
-        if (score > 0.2 && stableUntil > time)
+        if (score > plosiveLockScoreAbove && stableUntil > time)
             return k;
         residuals[2 * k + C] = Hold ? 0.0 : residual;
         weights[2 * k + C] = 0.0;
