@@ -20,6 +20,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 // Everything here is inline: four-lane values passed by value in code built without AVX never
 // cross a call boundary, so the warning about their calling convention does not apply.
 #pragma GCC diagnostic push
@@ -77,10 +82,20 @@ inline To bitsAs(From v) noexcept
     return out;
 }
 
-/// True when any lane of a comparison result (all ones or zero per lane) is set.
+/// True when any lane of a comparison result (all ones or zero per lane) is set. One test of the
+/// whole register (ptest with AVX, movmskpd without): GCC would otherwise take every lane out into
+/// a general register and or them together.
 inline bool anyLane(bool m) noexcept { return m; }
-inline bool anyLane(Int2 m) noexcept { return (m[0] | m[1]) != 0; }
-inline bool anyLane(Int4 m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
+inline bool anyLane(Int2 m) noexcept { return _mm_movemask_pd(bitsAs<__m128d>(m)) != 0; }
+inline bool anyLane(Int4 m) noexcept
+{
+#if defined(__AVX__)
+    const __m256i bits = bitsAs<__m256i>(m);
+    return _mm256_testz_si256(bits, bits) == 0;
+#else
+    return anyLane(Int2(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3)));
+#endif
+}
 
 namespace detail {
 
