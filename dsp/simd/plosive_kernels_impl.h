@@ -555,14 +555,12 @@ VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) no
 // Per frame: the resonance weight before the channel's gate, the high-band ratio q and the rise
 // of G's crest.
 template <class V>
-VEXLO_LANES void decisions(const double* gPowers, const double* lowPassPowers, const double* highBands,
-                           const double* resonances, double crestRatio, double* resonanceWeight, double* ratio,
-                           double* rise) noexcept
+VEXLO_LANES void decisions(const double* gPowers, const double* lowPassPowers, const double* highBands, V resonance,
+                           double crestRatio, double* resonanceWeight, double* ratio, double* rise) noexcept
 {
     V gFast, gSlow, lowFast, lowSlow;
     splitPairs(gPowers, gFast, gSlow);
     splitPairs(lowPassPowers, lowFast, lowSlow);
-    const V resonance = load<V>(resonances);
     const auto resonant = (resonance > resonanceAbove) & (lowFast / maxOf(splat<V>(1e-18), lowSlow) >= crestRatio);
     store(resonanceWeight, resonant ? clampOf((resonance - resonanceAbove) / 0.02, 0.0, 1.0) : V{});
     store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) / 0.002, 0.0, 1.0));
@@ -596,7 +594,6 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     double* gPowers = b.work;                   // 4 per frame
     double* lowPassPowers = b.work + 4 * count; // 4 per frame
     double* highBands = b.work + 8 * count;     // 2 per frame
-    double* resonances = b.work + 10 * count;   // 2 per frame
 
     const int fill = b.fillFrames < count ? b.fillFrames : count;
     if (fill > 0)
@@ -604,37 +601,40 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     if (fill < count)
         recursions<false>(s, b, fill, count, gPowers, lowPassPowers, highBands);
 
-    // The resonance fit on C and three samples d, 2d and 3d before it, every lane on its own.
+    // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
+    // before it, every lane on its own; the verdict's smoothing, frame by frame; the decisions.
     const double* c = b.lowPass;
     const int lag = 2 * b.resonanceLag;
-    const int values = 2 * count;
-    int k = 0;
-    for (; k + wideLanes <= values; k += wideLanes)
-        store(resonances + k, resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
-                                           load<Wide>(c + k - 3 * lag), bounds));
-    for (; k < values; k += 2)
-        store(resonances + k, resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
-                                           load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), bounds));
-
-    // The smoothed resonance verdict, sample by sample.
-    {
-        const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
-        Double2 resonance = load<Double2>(s.resonance);
-        for (int i = 0; i < count; ++i) {
-            const Double2 r = load<Double2>(resonances + 2 * i);
-            resonance = r + coefficient * (resonance - r);
-            store(resonances + 2 * i, resonance);
-        }
-        store(s.resonance, resonance);
-    }
-
+    const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
+    Double2 resonance = load<Double2>(s.resonance);
     int i = 0;
-    for (; i + wideFrames <= count; i += wideFrames)
-        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
-                        bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
-    if (i < count)
-        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
-                           bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+    for (; i + wideFrames <= count; i += wideFrames) {
+        const int k = 2 * i;
+        const Wide fit = resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
+                                      load<Wide>(c + k - 3 * lag), bounds);
+#if defined(__AVX__)
+        const Double2 fit0 = __builtin_shufflevector(fit, fit, 0, 1);
+        const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
+        resonance = fit0 + coefficient * (resonance - fit0);
+        const Double2 smoothed0 = resonance;
+        resonance = fit1 + coefficient * (resonance - fit1);
+        const Wide smoothed = _mm256_insertf128_pd(_mm256_castpd128_pd256(smoothed0), resonance, 1);
+#else
+        resonance = fit + coefficient * (resonance - fit);
+        const Wide smoothed = resonance;
+#endif
+        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, smoothed, bounds.crestRatio,
+                        b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+    }
+    if (i < count) {
+        const int k = 2 * i;
+        const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
+                                         load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), bounds);
+        resonance = fit + coefficient * (resonance - fit);
+        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonance, bounds.crestRatio,
+                           b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+    }
+    store(s.resonance, resonance);
 
     // The ratio 50 ms ago, from the ring, in at most two runs.
     const int first = b.ratioRingFrames - b.ratioPosition < count ? b.ratioRingFrames - b.ratioPosition : count;
