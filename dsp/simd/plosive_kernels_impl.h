@@ -132,6 +132,16 @@ VEXLO_LANES void splitPairs(const double* p, Double4& a, Double4& b) noexcept
     b = __builtin_shufflevector(first, second, 2, 3, 6, 7);
 }
 
+#if defined(__AVX__)
+// [v, v]: the upper half set by the insert, with no clearing of it first.
+VEXLO_LANES Double4 bothHalves(Double2 v) noexcept { return _mm256_insertf128_pd(_mm256_castpd128_pd256(v), v, 1); }
+// [low, high].
+VEXLO_LANES Double4 joined(Double2 low, Double2 high) noexcept
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+#endif
+
 // The interleaved frames at p (as many as the vector has lanes) as their left and right lanes.
 VEXLO_LANES void splitChannels(const double* p, Double2& left, Double2& right) noexcept
 {
@@ -358,8 +368,7 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
             s2 = b2 * first - c2 * band;
             const Double2 inSquare = in * in;
             const Double2 bandSquare = band * band;
-            // The upper half is set by the insert: no need to clear it first.
-            const Double4 squares = _mm256_insertf128_pd(_mm256_castpd128_pd256(inSquare), bandSquare, 1);
+            const Double4 squares = joined(inSquare, bandSquare);
             power = squares + k * (power - squares);
             return power;
         };
@@ -386,8 +395,8 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
             const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
             const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));
             const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
-            const Double4 m01 = _mm256_insertf128_pd(_mm256_castpd128_pd256(m0), m1, 1);
-            const Double4 m23 = _mm256_insertf128_pd(_mm256_castpd128_pd256(m2), m3, 1);
+            const Double4 m01 = joined(m0, m1);
+            const Double4 m23 = joined(m2, m3);
             store(lowGain + i, linkedGainOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
                                             __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
 #else
@@ -461,7 +470,8 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
     Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
 #endif
-    for (int i = begin; i < end; ++i) {
+    // One frame; two per loop step, so that the values handed from frame to frame need no copies.
+    const auto frame = [&](int i) noexcept {
         const Double2 in = load<Double2>(x + 2 * i);
         // Two one-pole high-passes at 600 Hz and the 10 ms power of their output.
         const Double2 y1New = h * (y1 + in - xPrevious);
@@ -493,10 +503,10 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         const Double2 gSquare = g * g;
         const Double2 cSquare = c * c;
 #if defined(__AVX__)
-        const Double4 g4 = __builtin_shufflevector(gSquare, gSquare, 0, 1, 0, 1);
+        const Double4 g4 = bothHalves(gSquare);
         gPower = g4 + k * (gPower - g4);
         store(gPowers + 4 * i, gPower);
-        const Double4 c4 = __builtin_shufflevector(cSquare, cSquare, 0, 1, 0, 1);
+        const Double4 c4 = bothHalves(cSquare);
         lowPassPower = c4 + k * (lowPassPower - c4);
         store(lowPassPowers + 4 * i, lowPassPower);
 #else
@@ -518,7 +528,14 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         crossings[i] = static_cast<std::uint8_t>(_mm_movemask_pd(crossing));
         energy = fastmath::bitsAs<Double2>(_mm_andnot_pd(crossing, fastmath::bitsAs<__m128d>(energy)));
         gPrevious = g;
+    };
+    int i = begin;
+    for (; i + 2 <= end; i += 2) {
+        frame(i);
+        frame(i + 1);
     }
+    if (i < end)
+        frame(i);
     store(s.highPass1, y1);
     store(s.highPass2, y2);
     store(s.highBand, high);
@@ -618,7 +635,7 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         resonance = fit0 + coefficient * (resonance - fit0);
         const Double2 smoothed0 = resonance;
         resonance = fit1 + coefficient * (resonance - fit1);
-        const Wide smoothed = _mm256_insertf128_pd(_mm256_castpd128_pd256(smoothed0), resonance, 1);
+        const Wide smoothed = joined(smoothed0, resonance);
 #else
         resonance = fit + coefficient * (resonance - fit);
         const Wide smoothed = resonance;
