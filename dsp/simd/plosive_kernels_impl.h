@@ -624,6 +624,11 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     const int lag = 2 * b.resonanceLag;
     const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
     Double2 resonance = load<Double2>(s.resonance);
+    // Outputs as locals: the block structure is in memory the stores could reach.
+    double* const resonanceWeight = b.resonanceWeight;
+    double* const ratioMin = b.ratioMin;
+    double* const rise = b.rise;
+    const double crestRatio = bounds.crestRatio;
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
@@ -640,16 +645,16 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         resonance = fit + coefficient * (resonance - fit);
         const Wide smoothed = resonance;
 #endif
-        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, smoothed, bounds.crestRatio,
-                        b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, smoothed, crestRatio,
+                        resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
     }
     if (i < count) {
         const int k = 2 * i;
         const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
                                          load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), bounds);
         resonance = fit + coefficient * (resonance - fit);
-        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonance, bounds.crestRatio,
-                           b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonance, crestRatio,
+                           resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
     }
     store(s.resonance, resonance);
 
