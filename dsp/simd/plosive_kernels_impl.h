@@ -628,12 +628,15 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     double* const resonanceWeight = b.resonanceWeight;
     double* const ratioMin = b.ratioMin;
     double* const rise = b.rise;
-    const double crestRatio = bounds.crestRatio;
+    // The bounds as a local copy: the stores could reach the caller's, so they would be read again
+    // for every frame pair.
+    const PlosiveFitBounds fitBounds = bounds;
+    const double crestRatio = fitBounds.crestRatio;
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
         const Wide fit = resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
-                                      load<Wide>(c + k - 3 * lag), bounds);
+                                      load<Wide>(c + k - 3 * lag), fitBounds);
 #if defined(__AVX__)
         const Double2 fit0 = __builtin_shufflevector(fit, fit, 0, 1);
         const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
@@ -651,7 +654,7 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     if (i < count) {
         const int k = 2 * i;
         const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
-                                         load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), bounds);
+                                         load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
         resonance = fit + coefficient * (resonance - fit);
         decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonance, crestRatio,
                            resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
