@@ -270,6 +270,25 @@ void checkPicture(AttachedView& editor, const std::string& name)
         << name << ": " << d.fractionOff * 100.0 << " % of pixels off, mean difference " << d.meanAbsolute;
 }
 
+/// Brings the menu's update section to a status through the view's own check (a held one).
+void showUpdateStatus(AttachedView& editor, updates::CheckStatus status)
+{
+    KnobViewProbe::menuOpen(editor.view()) = false;
+    KnobViewProbe::runMenuAction(editor.view(), 1);       // the menu closed: any result is forgotten
+    editor.checks().finish(updates::CheckStatus::failed); // a cancelled check's work ends quietly
+    ASSERT_EQ(KnobViewProbe::updateStatus(editor.view()), updates::CheckStatus::idle);
+    if (status == updates::CheckStatus::idle)
+        return;
+    KnobViewProbe::menuOpen(editor.view()) = true;
+    KnobViewProbe::runMenuAction(editor.view(), 6); // Check for updates
+    if (status != updates::CheckStatus::checking) {
+        editor.checks().finish(status);
+        for (int i = 0; i < 40 && KnobViewProbe::updateStatus(editor.view()) == updates::CheckStatus::checking; ++i)
+            pumpMessages(25); // the 75 ms poll
+    }
+    ASSERT_EQ(KnobViewProbe::updateStatus(editor.view()), status);
+}
+
 TEST_F(EditorWindow, ScreenshotsOfEveryMenuStateAtScale1And2)
 {
     const PictureState states[] = {
@@ -284,8 +303,8 @@ TEST_F(EditorWindow, ScreenshotsOfEveryMenuStateAtScale1And2)
         ASSERT_TRUE(editor.setScale(scale));
         for (const PictureState& state : states) {
             SCOPED_TRACE(state.name);
+            showUpdateStatus(editor, state.status);
             KnobViewProbe::menuOpen(editor.view()) = state.menuOpen;
-            KnobViewProbe::updateStatus(editor.view()) = state.status;
             KnobViewProbe::hoverItem(editor.view()) = state.hoverItem;
             InvalidateRect(editor.window(), nullptr, FALSE);
             checkPicture(editor, std::string(state.name) + (scale == 1.0f ? "_scale1" : "_scale2"));
