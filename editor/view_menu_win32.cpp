@@ -33,8 +33,16 @@ void KnobView::closeMenuByKey() noexcept
 
 void KnobView::openReportDialog() noexcept
 {
-    if (window_ != nullptr)
-        report::showReportDialog(window_, openReportLink_); // modal; returns when it closes
+    if (window_ == nullptr)
+        return;
+    const HWND window = window_;
+    const std::uint64_t dialogGeneration = generation_;
+    const bool hadFocus = GetFocus() == window;
+    report::showReportDialog(window, openReportLink_); // modal; returns when it closes
+    // Closing the dialog activates the host's window, which takes the keyboard focus itself; a
+    // keyboard user who opened the dialog from the editor continues in the editor.
+    if (hadFocus && window_ == window && generation_ == dialogGeneration && IsWindow(window))
+        SetFocus(window);
 }
 
 void KnobView::openProductPage() noexcept
