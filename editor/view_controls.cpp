@@ -241,6 +241,10 @@ std::optional<std::int32_t> accessibleHitTest(double x, double y, double width, 
         return std::nullopt;
     const ViewSpaces spaces{width, height};
     const std::int32_t item = hitTestTopBar(spaces.deviceToBar(x), spaces.deviceToBar(y), menuOpen, status);
+    // While a check runs its row is inert for the pointer (it hits as the result line), but the
+    // result line is no child then: the row is the entry that reads "Checking...".
+    if (item == TopBarItem::updateStatus && status == CheckStatus::checking)
+        return ControlId::checkUpdates;
     if (item != TopBarItem::none)
         return controlOfTopBarItem(item);
     const double sx = spaces.deviceToSceneX(x), sy = spaces.deviceToSceneY(y);

@@ -76,7 +76,8 @@ struct ClientRect {
 std::optional<ClientRect> accessibleLocation(std::int32_t child, double width, double height) noexcept;
 
 /// The accessibility hit test at a client-pixel point: the child id, 0 for the view itself, or
-/// nullopt when the point lies outside the view.
+/// nullopt when the point lies outside the client area (the whole top bar is inside). The check
+/// row of a running check is its own entry (8), never the absent result line.
 std::optional<std::int32_t> accessibleHitTest(double x, double y, double width, double height, bool menuOpen,
                                               updates::CheckStatus status) noexcept;
 

@@ -439,6 +439,7 @@ TEST(ViewControls, AccessibleLocationsAndHitTest)
         {250, 17, true, CheckStatus::idle, 0},              // not under the open menu
         {150, 240, true, CheckStatus::updateAvailable, 10}, // Download
         {150, 210, true, CheckStatus::updateAvailable, 9},  // the result line
+        {150, 180, true, CheckStatus::checking, 8},         // "Checking...": no result line yet
         {-1, 100, false, CheckStatus::idle, std::nullopt},  // left of the view
         {100, -0.5, false, CheckStatus::idle, std::nullopt},
         {314, 100, false, CheckStatus::idle, std::nullopt},

@@ -322,7 +322,8 @@ std::vector<Gesture> gesturesOf(const std::vector<ComponentHandler::Call>& calls
     return gestures;
 }
 
-DialogCloser::DialogCloser(std::wstring caption) : caption_(std::move(caption))
+DialogCloser::DialogCloser(std::wstring caption, int pressCommand)
+    : caption_(std::move(caption)), pressCommand_(pressCommand)
 {
     helper_ = std::thread([this] { watch(); });
 }
@@ -399,6 +400,14 @@ void DialogCloser::watch()
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&controls_));
+    if (pressCommand_ != 0) {
+        PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(pressCommand_, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(search.found, pressCommand_)));
+        for (int i = 0; i < 150 && IsWindow(search.found); ++i)
+            Sleep(20);
+        if (!IsWindow(search.found))
+            return;
+    }
     PostMessageW(search.found, WM_CLOSE, 0, 0);
 }
 

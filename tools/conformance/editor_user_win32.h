@@ -135,10 +135,11 @@ std::vector<Gesture> gesturesOf(const std::vector<ComponentHandler::Call>& calls
                                 std::string& problems);
 
 /// A modal dialog of this process with the given caption, closed from a helper thread once it
-/// shows (the thread that opened it is inside the dialog's modal loop meanwhile).
+/// shows (the thread that opened it is inside the dialog's modal loop meanwhile): with its close
+/// box, or by a click on the button `pressCommand` (and the close box should that leave it open).
 class DialogCloser {
 public:
-    explicit DialogCloser(std::wstring caption);
+    explicit DialogCloser(std::wstring caption, int pressCommand = 0);
     ~DialogCloser();
     DialogCloser(const DialogCloser&) = delete;
     DialogCloser& operator=(const DialogCloser&) = delete;
@@ -157,6 +158,7 @@ private:
     };
     void watch();
     std::wstring caption_;
+    int pressCommand_;
     std::vector<Control> controls_;
     bool seen_ = false;
     std::thread helper_;

@@ -238,37 +238,12 @@ TEST_F(EditorWindow, TickRepaintsOnlyForChangesAndShortlyAfterEdits)
 }
 
 // Screenshots: every state the menu can show, at scale 1 and 2, against our references.
-std::wstring directoryFromEnvironment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::wstring(value, value + std::strlen(value)) : std::wstring();
-}
-
 struct PictureState {
     const char* name;
     bool menuOpen;
     updates::CheckStatus status;
     int hoverItem;
 };
-
-void checkPicture(AttachedView& editor, const std::string& name)
-{
-    pumpMessages(60);
-    const zel::conformance::Picture shot = editor.picture();
-    ASSERT_FALSE(shot.empty());
-    const std::wstring wideName(name.begin(), name.end());
-    const std::wstring saveTo = directoryFromEnvironment("VEXLO_EDITOR_SCREENSHOTS");
-    if (!saveTo.empty()) {
-        EXPECT_TRUE(zel::conformance::savePng(shot, saveTo + L"\\" + wideName + L".png"));
-    }
-    const std::wstring references = directoryFromEnvironment("VEXLO_EDITOR_REFERENCES");
-    ASSERT_FALSE(references.empty()) << "VEXLO_EDITOR_REFERENCES names the reference folder";
-    const zel::conformance::Picture reference = zel::conformance::loadPng(references + L"\\" + wideName + L".png");
-    ASSERT_FALSE(reference.empty()) << "no reference " << name << ".png";
-    const zel::conformance::PictureDifference d = zel::conformance::comparePictures(shot, reference);
-    EXPECT_TRUE(zel::conformance::withinScreenshotTolerance(d))
-        << name << ": " << d.fractionOff * 100.0 << " % of pixels off, mean difference " << d.meanAbsolute;
-}
 
 /// Brings the menu's update section to a status through the view's own check (a held one).
 void showUpdateStatus(AttachedView& editor, updates::CheckStatus status)
@@ -307,7 +282,8 @@ TEST_F(EditorWindow, ScreenshotsOfEveryMenuStateAtScale1And2)
             KnobViewProbe::menuOpen(editor.view()) = state.menuOpen;
             KnobViewProbe::hoverItem(editor.view()) = state.hoverItem;
             InvalidateRect(editor.window(), nullptr, FALSE);
-            checkPicture(editor, std::string(state.name) + (scale == 1.0f ? "_scale1" : "_scale2"));
+            zel::oneknob::testing::checkPicture(editor,
+                                                std::string(state.name) + (scale == 1.0f ? "_scale1" : "_scale2"));
         }
     }
 }
@@ -318,7 +294,7 @@ TEST_F(EditorWindow, ScreenshotsOfTheSceneStates)
     HWND box = openBox();
     ASSERT_NE(box, nullptr);
     type(box, L"+12.5");
-    checkPicture(editor, "entry_box_scale1");
+    zel::oneknob::testing::checkPicture(editor, "entry_box_scale1");
     KnobViewProbe::closeValueEditor(editor.view(), true);
     // Bypassed, knob at +40 (0.7), Undo enabled, the knob's focus ring, the power switch pressed.
     editor.effect().setParamNormalized(0, 1.0);
@@ -327,13 +303,13 @@ TEST_F(EditorWindow, ScreenshotsOfTheSceneStates)
     KnobViewProbe::history(editor.view()).endKnobGesture();
     KnobViewProbe::focusVisible(editor.view()) = true;
     KnobViewProbe::focusIndex(editor.view()) = 0;
-    checkPicture(editor, "bypassed_focus_scale1");
+    zel::oneknob::testing::checkPicture(editor, "bypassed_focus_scale1");
     KnobViewProbe::powerKeyDown(editor.view()) = VK_SPACE;
     KnobViewProbe::focusIndex(editor.view()) = 1;
     editor.effect().setParamNormalized(0, 0.0);
     editor.effect().setParamNormalized(1, 0.0);
     KnobViewProbe::tick(editor.view());
-    checkPicture(editor, "pressed_power_minimum_scale1");
+    zel::oneknob::testing::checkPicture(editor, "pressed_power_minimum_scale1");
     KnobViewProbe::powerKeyDown(editor.view()) = 0;
 }
 

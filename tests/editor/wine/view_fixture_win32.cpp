@@ -60,7 +60,7 @@ void HeldUpdateChecks::finish(updates::CheckStatus outcome)
     waiting_.clear();
 }
 
-AttachedView::AttachedView(const ViewServices* services)
+AttachedView::AttachedView(updates::Session::Platform* updatePlatform)
 {
     created_ = Effect::create(nullptr);
     if (created_ == nullptr)
@@ -68,11 +68,11 @@ AttachedView::AttachedView(const ViewServices* services)
     auto* component = static_cast<Vst::IComponent*>(created_);
     effect_ = static_cast<Effect*>(component);
     component->initialize(nullptr);
-    ViewServices ours;
-    ours.updatePlatform = &checks_;
-    ours.openPage = &recordPage;
-    ours.openReportLink = &recordReportLink;
-    view_ = static_cast<KnobView*>(KnobView::create(*effect_, *effect_, services != nullptr ? *services : ours));
+    ViewServices services;
+    services.updatePlatform = updatePlatform != nullptr ? updatePlatform : &checks_;
+    services.openPage = &recordPage;
+    services.openReportLink = &recordReportLink;
+    view_ = static_cast<KnobView*>(KnobView::create(*effect_, *effect_, services));
     if (view_ == nullptr)
         return;
     attached_ = view_->attached(host_.handle(), kPlatformTypeHWND) == kResultOk;

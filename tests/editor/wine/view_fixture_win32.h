@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "editor/knob_view.h"
@@ -63,9 +64,9 @@ private:
 /// An initialised Effect with a KnobView of its own, attached to a host window.
 class AttachedView {
 public:
-    /// With the services given; by default update checks wait for `checks`, and the product
+    /// Update checks on the platform given, by default held for the test (`checks`); the product
     /// page and the report dialog's links open nothing (the openers record what was asked).
-    explicit AttachedView(const ViewServices* services = nullptr);
+    explicit AttachedView(updates::Session::Platform* updatePlatform = nullptr);
     ~AttachedView();
     AttachedView(const AttachedView&) = delete;
     AttachedView& operator=(const AttachedView&) = delete;
@@ -90,9 +91,13 @@ private:
     bool attached_ = false;
 };
 
-/// What the default openers were asked to open, in order.
+/// What the openers were asked to open, in order.
 std::vector<std::wstring>& openedPages();
 std::vector<std::wstring>& openedReportLinks();
+
+/// The view's picture compared with tests/editor/references/<name>.png (VEXLO_EDITOR_REFERENCES)
+/// and saved as <name>.png in VEXLO_EDITOR_SCREENSHOTS when that is set (screenshot_check_win32.cpp).
+void checkPicture(AttachedView& editor, const std::string& name);
 
 } // namespace testing
 } // namespace zel::oneknob
