@@ -12,6 +12,9 @@
 #include "module.h"
 
 #include <climits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <cwchar>
 #include <limits>
@@ -149,9 +152,105 @@ double dragKnob(EditorAtHand& at, int pixels, int step, WPARAM keys = 0)
     return user.sceneYAt(start) - user.sceneYAt(p);
 }
 
+/// One thread on a desktop of its own (editor_user_win32.h) that runs the input checks' bodies:
+/// the input they send reaches only their windows, whatever else runs in the Wine prefix.
+/// (A thread moves to another desktop once, before it has windows, so it is kept for them all.)
+class DesktopWorker {
+public:
+    static DesktopWorker& instance()
+    {
+        static DesktopWorker worker;
+        return worker;
+    }
+    /// Runs `task` there and waits for it; false when the thread could not enter its desktop.
+    bool run(const std::function<void()>& task)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!entered_)
+            return false;
+        task_ = &task;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return task_ == nullptr; });
+        return true;
+    }
+    ~DesktopWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    DesktopWorker()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        thread_ = std::thread([this] { loop(); });
+        changed_.wait(lock, [&] { return started_; });
+    }
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = enterPrivateDesktop();
+        started_ = true;
+        changed_.notify_all();
+        while (true) {
+            changed_.wait(lock, [&] { return stopping_ || task_ != nullptr; });
+            if (task_ == nullptr)
+                return;
+            lock.unlock();
+            (*task_)();
+            lock.lock();
+            task_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* task_ = nullptr;
+    bool started_ = false, entered_ = false, stopping_ = false;
+    std::thread thread_;
+};
+
+template <typename Body>
+void onPrivateDesktop(Check& check, Body body)
+{
+    const std::function<void()> task = [&] { body(); };
+    EXPECT(DesktopWorker::instance().run(task), "a desktop of our own for the input");
+}
+
+void pointerInput(Check& check);
+void keyInput(Check& check);
+void menuInput(Check& check);
+void screenReader(Check& check);
+
 } // namespace
 
 VEXLO_CHECK(861, "E9-pointer", "real pointer input: drag, fine drag, wheel, Ctrl and double-click reset, the value box")
+{
+    onPrivateDesktop(check, [&] { pointerInput(check); });
+}
+
+VEXLO_CHECK(862, "E9-keys", "keys: Tab order, arrows, Home, End, Enter, Space on power and Undo, the host's keys")
+{
+    onPrivateDesktop(check, [&] { keyInput(check); });
+}
+
+VEXLO_CHECK(863, "E9-menu", "the help menu opened, walked with the keys and closed; the report dialog from it")
+{
+    onPrivateDesktop(check, [&] { menuInput(check); });
+}
+
+VEXLO_CHECK(864, "E9-accessibility", "a screen reader reads and operates every child; hostile calls get error codes")
+{
+    onPrivateDesktop(check, [&] { screenReader(check); });
+}
+
+namespace {
+
+void pointerInput(Check& check)
 {
     ComApartment com;
     EditorAtHand at(check);
@@ -297,7 +396,7 @@ VEXLO_CHECK(861, "E9-pointer", "real pointer input: drag, fine drag, wheel, Ctrl
     }
 }
 
-VEXLO_CHECK(862, "E9-keys", "keys: Tab order, arrows, Home, End, Enter, Space on power and Undo, the host's keys")
+void keyInput(Check& check)
 {
     ComApartment com;
     {
@@ -425,7 +524,7 @@ VEXLO_CHECK(862, "E9-keys", "keys: Tab order, arrows, Home, End, Enter, Space on
     EXPECT(SendMessageW(at.window, WM_GETDLGCODE, 'A', reinterpret_cast<LPARAM>(&pending)) == 0, "WM_GETDLGCODE A");
 }
 
-VEXLO_CHECK(863, "E9-menu", "the help menu opened, walked with the keys and closed; the report dialog from it")
+void menuInput(Check& check)
 {
     ComApartment com;
     EditorAtHand at(check);
@@ -511,7 +610,7 @@ VEXLO_CHECK(863, "E9-menu", "the help menu opened, walked with the keys and clos
     expectDialog("F1", [&] { user.tap(VK_F1); });
 }
 
-VEXLO_CHECK(864, "E9-accessibility", "a screen reader reads and operates every child; hostile calls get error codes")
+void screenReader(Check& check)
 {
     ComApartment com;
     EditorAtHand at(check);
@@ -735,3 +834,5 @@ VEXLO_CHECK(864, "E9-accessibility", "a screen reader reads and operates every c
     EXPECT(a->Release() == 0, "the client held the last reference");
     at.accessible = nullptr;
 }
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cwchar>
 
 namespace zel::conformance {
 namespace {
@@ -14,6 +15,14 @@ namespace {
 double barHeight(int width) { return 34.0 * width / 314.0; }
 
 } // namespace
+
+bool enterPrivateDesktop()
+{
+    wchar_t name[64];
+    swprintf(name, 64, L"vexlo-input-%lu", GetCurrentProcessId());
+    static HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr); // kept until exit
+    return desktop != nullptr && SetThreadDesktop(desktop);
+}
 
 EditorUser::EditorUser(HWND editor, int width, int height) : editor_(editor), width_(width), height_(height)
 {
@@ -322,23 +331,28 @@ std::vector<Gesture> gesturesOf(const std::vector<ComponentHandler::Call>& calls
     return gestures;
 }
 
+namespace {
+DialogCloser* activeCloser = nullptr; // one at a time, on the checks' thread
+} // namespace
+
 DialogCloser::DialogCloser(std::wstring caption, int pressCommand)
     : caption_(std::move(caption)), pressCommand_(pressCommand)
 {
-    helper_ = std::thread([this] { watch(); });
+    activeCloser = this;
+    timer_ = SetTimer(nullptr, 0, 25, &DialogCloser::onTimer);
 }
 
 DialogCloser::~DialogCloser()
 {
-    if (helper_.joinable())
-        helper_.join();
+    if (timer_ != 0)
+        KillTimer(nullptr, timer_);
+    activeCloser = nullptr;
 }
 
-bool DialogCloser::seen()
+void CALLBACK DialogCloser::onTimer(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (helper_.joinable())
-        helper_.join();
-    return seen_;
+    if (activeCloser != nullptr)
+        activeCloser->look();
 }
 
 std::wstring DialogCloser::controlText(int id) const
@@ -357,35 +371,36 @@ bool DialogCloser::controlEnabled(int id) const
     return false;
 }
 
-void DialogCloser::watch()
+void DialogCloser::look()
 {
+    if (dialog_ != nullptr) {
+        // A button was pressed and the dialog is still there after a while: the close box.
+        if (IsWindow(dialog_) && GetTickCount() - pressedAt_ > 3000) {
+            PostMessageW(dialog_, WM_CLOSE, 0, 0);
+            dialog_ = nullptr;
+        }
+        return;
+    }
+    if (seen_)
+        return;
     struct Search {
         const std::wstring* caption;
         HWND found = nullptr;
     } search{&caption_};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (search.found == nullptr && std::chrono::steady_clock::now() < until) {
-        EnumWindows(
-            [](HWND window, LPARAM context) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(context);
-                DWORD process = 0;
-                GetWindowThreadProcessId(window, &process);
-                wchar_t className[32] = {}, text[128] = {};
-                GetClassNameW(window, className, 32);
-                // Not GetWindowText: for a window of another thread it sends a message, and the
-                // thread that owns it may be waiting for this helper.
-                InternalGetWindowText(window, text, 128);
-                if (process == GetCurrentProcessId() && std::wstring(className) == L"#32770" && *s->caption == text &&
-                    IsWindowVisible(window)) {
-                    s->found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found == nullptr)
-            Sleep(20);
-    }
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            wchar_t className[32] = {}, text[128] = {};
+            GetClassNameW(window, className, 32);
+            GetWindowTextW(window, text, 128);
+            if (std::wstring(className) == L"#32770" && *s->caption == text && IsWindowVisible(window)) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
     if (search.found == nullptr)
         return;
     seen_ = true;
@@ -394,7 +409,6 @@ void DialogCloser::watch()
         [](HWND control, LPARAM context) -> BOOL {
             auto* list = reinterpret_cast<std::vector<Control>*>(context);
             wchar_t text[512] = {};
-            // The dialog's thread is inside the dialog's modal loop and answers WM_GETTEXT.
             GetWindowTextW(control, text, 512);
             list->push_back({GetDlgCtrlID(control), text, IsWindowEnabled(control) != FALSE});
             return TRUE;
@@ -403,10 +417,9 @@ void DialogCloser::watch()
     if (pressCommand_ != 0) {
         PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(pressCommand_, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(search.found, pressCommand_)));
-        for (int i = 0; i < 150 && IsWindow(search.found); ++i)
-            Sleep(20);
-        if (!IsWindow(search.found))
-            return;
+        dialog_ = search.found;
+        pressedAt_ = GetTickCount();
+        return;
     }
     PostMessageW(search.found, WM_CLOSE, 0, 0);
 }

@@ -23,6 +23,13 @@
 
 namespace zel::conformance {
 
+/// Puts the calling thread on a desktop of this process's own, before it creates any window.
+/// Under Wine every process of a prefix shares the default desktop: its foreground window, its
+/// cursor and the windows under it, so input sent by one test could reach another's windows.
+/// Wine keeps those per desktop, and SendInput queues input on the sender's desktop. False when
+/// the desktop cannot be made or the thread cannot move (it has windows already).
+bool enterPrivateDesktop();
+
 class EditorUser {
 public:
     /// For an editor window of the given client size; brings its top-level window to the front
@@ -134,9 +141,9 @@ struct Gesture {
 std::vector<Gesture> gesturesOf(const std::vector<ComponentHandler::Call>& calls, std::thread::id uiThread,
                                 std::string& problems);
 
-/// A modal dialog of this process with the given caption, closed from a helper thread once it
-/// shows (the thread that opened it is inside the dialog's modal loop meanwhile): with its close
-/// box, or by a click on the button `pressCommand` (and the close box should that leave it open).
+/// A modal dialog of this thread with the given caption, closed once it shows: with its close
+/// box, or by a click on the button `pressCommand` (and the close box should that leave it
+/// open). A timer of this thread does it, which the dialog's modal loop runs.
 class DialogCloser {
 public:
     explicit DialogCloser(std::wstring caption, int pressCommand = 0);
@@ -144,8 +151,8 @@ public:
     DialogCloser(const DialogCloser&) = delete;
     DialogCloser& operator=(const DialogCloser&) = delete;
 
-    /// Waits for the helper (up to its time limit) and tells whether the dialog was seen.
-    bool seen();
+    /// Whether the dialog showed (and was closed) since construction.
+    bool seen() const { return seen_; }
     /// The text of a control of the dialog while it showed, by control id.
     std::wstring controlText(int id) const;
     bool controlEnabled(int id) const;
@@ -156,12 +163,15 @@ private:
         std::wstring text;
         bool enabled;
     };
-    void watch();
+    static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD);
+    void look();
     std::wstring caption_;
     int pressCommand_;
+    UINT_PTR timer_ = 0;
+    HWND dialog_ = nullptr;
+    DWORD pressedAt_ = 0;
     std::vector<Control> controls_;
     bool seen_ = false;
-    std::thread helper_;
 };
 
 } // namespace zel::conformance

@@ -36,6 +36,10 @@ namespace updates = zel::updates;
 
 namespace {
 
+// Before any window: the input this program sends reaches only its own windows
+// (editor_user_win32.h), whatever else runs in the Wine prefix meanwhile.
+const bool onOwnDesktop = zel::conformance::enterPrivateDesktop();
+
 std::wstring environment(const wchar_t* name)
 {
     wchar_t buffer[1024];
@@ -91,6 +95,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(testServer().port, 0) << "run through run_https_test.sh";
+        ASSERT_TRUE(onOwnDesktop) << "a desktop of our own for the input";
         ASSERT_TRUE(editor.attached());
         ASSERT_NE(accessible, nullptr);
         openedPages().clear();
