@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp/dsp_helpers.h"
@@ -49,14 +50,13 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
 
     const auto ring = static_cast<std::size_t>(ringLength_);
     for (int c = 0; c < 2; ++c) {
-        const std::size_t length = c < channelCapacity_ ? ring : 0;
-        inputRing_[static_cast<std::size_t>(c)].assign(length, 0.0);
-        removalRing_[static_cast<std::size_t>(c)].assign(length, 0.0);
+        const bool used = c < channelCapacity_;
+        inputRing_[static_cast<std::size_t>(c)].assign(used ? ring : 0, 0.0f);
+        removalRing_[static_cast<std::size_t>(c)].assign(used ? 2 * static_cast<std::size_t>(frameSize_) : 0, 0.0);
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
     right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
-    spectra_.assign(static_cast<std::size_t>(lookAheadFrames + 1) * static_cast<std::size_t>(frameSize_), {});
-    weightRing_.assign(ring, 0.0);
+    weightRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     prepared_ = true;
     reset();
 }
@@ -64,7 +64,7 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
 void BackgroundAttenuator::reset() noexcept
 {
     for (int c = 0; c < 2; ++c) {
-        std::fill(inputRing_[static_cast<std::size_t>(c)].begin(), inputRing_[static_cast<std::size_t>(c)].end(), 0.0);
+        std::fill(inputRing_[static_cast<std::size_t>(c)].begin(), inputRing_[static_cast<std::size_t>(c)].end(), 0.0f);
         std::fill(removalRing_[static_cast<std::size_t>(c)].begin(), removalRing_[static_cast<std::size_t>(c)].end(),
                   0.0);
     }
@@ -80,6 +80,17 @@ void BackgroundAttenuator::reset() noexcept
     decisions_.fill(0);
     fromForeground0_.fill(0);
     fromForeground1_.fill(0);
+}
+
+std::size_t BackgroundAttenuator::frameCell(std::int64_t position) const noexcept
+{
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(position) &
+                                    static_cast<std::uint64_t>(2 * frameSize_ - 1));
+}
+
+double BackgroundAttenuator::storedSample(std::size_t channel, std::size_t at) const noexcept
+{
+    return sanitisedSample(static_cast<double>(inputRing_[channel][at]));
 }
 
 std::size_t BackgroundAttenuator::cell(std::int64_t position) const noexcept
@@ -108,38 +119,56 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
         primed_ = true;
     }
 
-    const auto hop = static_cast<std::uint64_t>(hopSamples_);
-    for (int i = 0; i < count; ++i) {
-        const auto e = static_cast<std::int64_t>(sampleCount_);
-        const std::size_t writeCell = cell(e);
+    // Runs that end at a frame boundary (or at the end of the call): the run's inputs go into the
+    // ring first, then the frame ending at the boundary is stepped, then the run's outputs are read.
+    // Reads of a run only reach positions before the stepped frame's processing range, and the
+    // frame only reads stored positions up to its end, so this gives what one sample at a time does.
+    const auto hop = static_cast<std::int64_t>(hopSamples_);
+    const std::size_t frameMask = static_cast<std::size_t>(2 * frameSize_ - 1);
+    for (int i = 0; i < count;) {
+        const auto first = static_cast<std::int64_t>(sampleCount_);
+        const auto toBoundary = hop - 1 - (first & (hop - 1));
+        const int run = static_cast<int>(std::min<std::int64_t>(count - i, toBoundary + 1));
+        // The ring is a whole number of hops long, so a run inside one hop does not wrap.
+        const std::size_t writeCell = cell(first);
         for (int c = 0; c < channelCapacity_; ++c) {
-            double x = 0.0;
-            if (c < channels && inputs != nullptr && inputs[c] != nullptr)
-                x = sanitisedSample(static_cast<double>(inputs[c][i]));
-            inputRing_[static_cast<std::size_t>(c)][writeCell] = x;
+            float* ring = inputRing_[static_cast<std::size_t>(c)].data() + writeCell;
+            const float* in = c < channels && inputs != nullptr ? inputs[c] : nullptr;
+            if (in != nullptr)
+                for (int j = 0; j < run; ++j)
+                    ring[j] = finiteOrZero(in[i + j]);
+            else
+                std::fill(ring, ring + run, 0.0f);
+        }
+        const std::int64_t last = first + run - 1;
+        if (((last + 1) & (hop - 1)) == 0) {
+            sampleCount_ = static_cast<std::uint64_t>(last);
+            frameStep(last - frameSize_ + 1, floorGain, strength);
         }
 
-        if (((sampleCount_ + 1) & (hop - 1)) == 0) // the hop N/4 is a power of two
-            frameStep(e - frameSize_ + 1, floorGain, strength);
-
-        // Read L samples behind. Every frame covering the read position has been added by now:
-        // the frame processed last starts exactly here.
-        const std::int64_t q = e - latencySamples_;
-        const std::size_t readCell = cell(q);
+        // Read L samples behind. Every frame covering a read position has been added by now.
         for (int c = 0; c < channelCapacity_; ++c) {
-            auto& removal = removalRing_[static_cast<std::size_t>(c)];
-            // Before sample 0 there is no signal, so nothing comes out (removal included).
-            const double dry = q < 0 ? 0.0 : inputRing_[static_cast<std::size_t>(c)][readCell];
-            const double wet = q < 0 ? 0.0 : dry - removal[readCell];
-            removal[readCell] = 0.0;
-            if (c < channels && outputs != nullptr && outputs[c] != nullptr)
-                outputs[c][i] = static_cast<float>(wet);
+            double* removal = removalRing_[static_cast<std::size_t>(c)].data();
+            float* out = c < channels && outputs != nullptr ? outputs[c] : nullptr;
+            for (int j = 0; j < run; ++j) {
+                const std::int64_t q = first + j - latencySamples_;
+                const std::size_t at = static_cast<std::size_t>(q) & frameMask;
+                // Before sample 0 there is no signal, so nothing comes out (removal included).
+                const double wet = q < 0 ? 0.0 : storedSample(static_cast<std::size_t>(c), cell(q)) - removal[at];
+                removal[at] = 0.0;
+                if (out != nullptr)
+                    out[i + j] = static_cast<float>(wet);
+            }
         }
-        backgroundWeight_ = std::clamp(weightRing_[readCell], 0.0, 1.0);
-        weightRing_[readCell] = 0.0;
-        if (weights != nullptr)
-            weights[i] = backgroundWeight_;
-        ++sampleCount_;
+        for (int j = 0; j < run; ++j) {
+            const std::size_t at = static_cast<std::size_t>(first + j - latencySamples_) & frameMask;
+            backgroundWeight_ = std::clamp(weightRing_[at], 0.0, 1.0);
+            weightRing_[at] = 0.0;
+            if (weights != nullptr)
+                weights[i + j] = backgroundWeight_;
+        }
+        sampleCount_ = static_cast<std::uint64_t>(last + 1);
+        i += run;
     }
 }
 
@@ -148,8 +177,7 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     // Both channels' windowed frames in one complex buffer (left real, right imaginary) and one
     // forward transform; x[n] is the input ring for stored positions 0..e not yet overwritten.
     const auto e = static_cast<std::int64_t>(sampleCount_);
-    const std::vector<double>& left = inputRing_[0];
-    const std::vector<double>* right = channelCapacity_ > 1 ? &inputRing_[1] : nullptr;
+    const bool stereo = channelCapacity_ > 1;
     // Positions outside 0..e, or already overwritten, read as 0; the others form one run of j,
     // whose ring cells follow each other (wrapping once at most).
     const std::int64_t first = std::max<std::int64_t>({0, -frameStart, e - ringLength_ + 1 - frameStart});
@@ -162,25 +190,20 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     std::size_t at = cell(frameStart + jBegin);
     for (int j = jBegin; j < jEnd; ++j, at = (at + 1) & mask) {
         const double w = analysis_[static_cast<std::size_t>(j)];
-        work_[static_cast<std::size_t>(j)] = {left[at] * w, right != nullptr ? (*right)[at] * w : 0.0};
+        work_[static_cast<std::size_t>(j)] = {storedSample(0, at) * w, stereo ? storedSample(1, at) * w : 0.0};
     }
     fft_.forward(work_.data());
-}
-
-std::complex<double>* BackgroundAttenuator::storedSpectrum(std::int64_t frameStart) noexcept
-{
-    // Frames start at k·H − N for k = 0, 1, 2, ...; frame k keeps slot k mod (lookAheadFrames + 1),
-    // so that frame k − 48 is still stored while frame k is classified.
-    const auto k = static_cast<std::uint64_t>(frameStart + frameSize_) / static_cast<std::uint64_t>(hopSamples_);
-    const auto slot = static_cast<std::size_t>(k % static_cast<std::uint64_t>(lookAheadFrames + 1));
-    return spectra_.data() + slot * static_cast<std::size_t>(frameSize_);
 }
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
 {
     // Classify the newest frame.
-    fillFrame(frameStart);
-    std::copy(work_.begin(), work_.end(), storedSpectrum(frameStart));
+    const std::complex<double>* shared =
+        shared_ != nullptr && channelCapacity_ > 1 ? shared_->find(frameStart + frameSize_ - 1) : nullptr;
+    if (shared != nullptr)
+        std::memcpy(work_.data(), shared, work_.size() * sizeof(work_[0]));
+    else
+        fillFrame(frameStart);
     AttenuatorFeatures features;
     if (channelCapacity_ > 1) {
         unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
@@ -207,9 +230,10 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
     // real and even (bins k and N − k alike), so it filters the packed pair without mixing the
     // channels: the real part of the inverse is the left removal, the imaginary part the right.
-    // The input ring still holds this frame's samples unchanged, so its transform is the stored one;
-    // the slot is not needed after this, and the filtering and inverse run in it.
-    std::complex<double>* x = storedSpectrum(processStart);
+    // The input ring still holds this frame's samples unchanged (it is 16·N long, the frame ends
+    // L samples back), so transforming them again gives exactly the transform it was classified by.
+    fillFrame(processStart);
+    std::complex<double>* x = work_.data();
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
     for (int k = 1; k < half; ++k) {
@@ -221,9 +245,9 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     fft_.inverse(x);
 
     const double removedShare = 1.0 - floorGain;
-    const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
-    std::size_t at = cell(processStart);
-    for (int j = 0; j < frameSize_; ++j, at = (at + 1) & mask) {
+    const std::size_t frameMask = static_cast<std::size_t>(2 * frameSize_ - 1);
+    std::size_t at = frameCell(processStart);
+    for (int j = 0; j < frameSize_; ++j, at = (at + 1) & frameMask) {
         const auto i = static_cast<std::size_t>(j);
         const double ws = synthesis_[i];
         removalRing_[0][at] += removedShare * x[i].real() * ws;

@@ -17,6 +17,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/spectral_frame.h"
+#include "dsp/shared_spectra.h"
 
 namespace zel::dsp {
 
@@ -27,6 +28,8 @@ public:
 
     /// `channels` < 2 sets up one channel, else two. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz, int channels);
+    /// Where transforms of the newest frames may already wait (null: always transform here).
+    void shareSpectra(const SharedSpectra* shared) noexcept { shared_ = shared; }
     /// Back to the freshly prepared state: rings, level, counter, weight and decision window cleared.
     void reset() noexcept;
 
@@ -50,6 +53,13 @@ public:
     /// that were processed as background.
     double backgroundWeight() const noexcept { return backgroundWeight_; }
 
+    /// The input sample of `channel` at stream position `position` (counted from the reset), as
+    /// stored: valid for the last 16·N − 1 positions processed, 0 before position 0.
+    float storedInput(int channel, std::int64_t position) const noexcept
+    {
+        return inputRing_[static_cast<std::size_t>(channel)][cell(position)];
+    }
+
 private:
     struct DecisionEntry {
         double score = 1.0;           // a
@@ -59,9 +69,14 @@ private:
 
     void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
     void fillFrame(std::int64_t frameStart) noexcept;
-    std::complex<double>* storedSpectrum(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
     std::size_t cell(std::int64_t position) const noexcept;
+    /// Cell of a position in the removal and weight rings, which are 2·N long: a frame's removal
+    /// lives from its processing until it has been read, at most N samples, and a run of reads
+    /// (less than a hop) may follow the processing of the frame after it.
+    std::size_t frameCell(std::int64_t position) const noexcept;
+    /// The stored input at a ring cell, as the stage reads it (within ±1e12).
+    double storedSample(std::size_t channel, std::size_t at) const noexcept;
 
     // Constants
     bool prepared_ = false;
@@ -78,15 +93,12 @@ private:
     SpectralFrame layout_;
 
     // State
-    std::array<std::vector<double>, 2> inputRing_;
+    std::array<std::vector<float>, 2> inputRing_; // inputs are floats: stored as they came
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
     std::vector<std::complex<double>> work_;  // both channels' frames packed as left + i·right
     std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
-    // Packed spectra of the last lookAheadFrames + 1 classified frames, N bins each: a frame is
-    // processed from the same input 48 hops after it was classified, so its transform is kept.
-    std::vector<std::complex<double>> spectra_;
-    double longTermLevel_ = 0.0; // E2
+    double longTermLevel_ = 0.0;              // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
     std::array<std::uint8_t, lookAheadFrames> fromForeground0_{}; // predecessor of background
@@ -100,6 +112,7 @@ private:
     // 10^(floor/20) for the floor of the last call (the floor seldom changes between calls).
     double floorGainDb_ = std::numeric_limits<double>::quiet_NaN();
     double floorGain_ = 0.0;
+    const SharedSpectra* shared_ = nullptr;
 };
 
 } // namespace zel::dsp

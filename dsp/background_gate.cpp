@@ -1,4 +1,5 @@
 #include "dsp/background_gate.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,7 +106,7 @@ void BackgroundGate::apply(float alignedLeft, float alignedRight, double backgro
     if (gateAttenuation != 0.0) {
         if (gateAttenuation != memo.attenuationDb) {
             memo.attenuationDb = gateAttenuation;
-            memo.gain = std::exp(-decibelsToNepers * gateAttenuation); // 10^(−dB/20)
+            memo.gain = fastmath::exp(-decibelsToNepers * gateAttenuation); // 10^(−dB/20)
         }
         const double gain = memo.gain;
         outputLeft = static_cast<float>(static_cast<double>(outputLeft) * gain);

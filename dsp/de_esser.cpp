@@ -1,4 +1,5 @@
 #include "dsp/de_esser.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,23 @@ void DeEsser::prepare(double sampleRateHz)
         s[bandPass2200].coefficients = BiquadCoefficients::bandPass(2200.0, fs, 0.8);
         s[cut5000].coefficients = BiquadCoefficients::bandPass(5000.0, fs, 1.7);
         s[cut7500].coefficients = BiquadCoefficients::bandPass(7500.0, fs, 1.7);
+        // The detector filters and the 5 kHz cut band as a four-lane bank: lanes first section
+        // left and right, second section left and right.
+        const auto setLanes = [&](simd::QuadSection& q, Section first, Section second) {
+            for (int lane = 0; lane < 4; ++lane) {
+                const BiquadCoefficients& c = s[lane < 2 ? first : second].coefficients;
+                q.b0[lane] = c.b0;
+                q.b1[lane] = c.b1;
+                q.b2[lane] = c.b2;
+                q.a1[lane] = c.a1;
+                q.a2[lane] = c.a2;
+            }
+        };
+        setLanes(bank_.first, lowPass1200a, highPass3500a);
+        setLanes(bank_.second, lowPass1200b, highPass3500b);
+        setLanes(bank_.third, lowPass9500a, highPassAirA);
+        setLanes(bank_.fourth, lowPass9500b, highPassAirB);
+        setLanes(bank_.fifth, bandPass2200, cut5000);
     }
 
     powerFactor_ = onePoleFactor(0.004, fs);
@@ -61,6 +79,8 @@ void DeEsser::prepare(double sampleRateHz)
     // The voicing histories run at about 8 kHz; the transient hold lasts 3 ms.
     decimation_ = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
     transientHoldLength_ = static_cast<std::int32_t>(std::max(1L, std::lround(0.003 * fs)));
+    lags_ = &simd::lagKernels(simd::bestVectorPath());
+    runBank_ = simd::processorHasAvx2() ? simd::runDeEsserBankAvx2 : simd::runDeEsserBankSse2;
     enabled_ = true;
     reset();
 }
@@ -69,6 +89,10 @@ void DeEsser::reset() noexcept
 {
     for (StereoBiquadSection& s : sections_)
         s.clear();
+    for (simd::QuadSection* q : {&bank_.first, &bank_.second, &bank_.third, &bank_.fourth, &bank_.fifth}) {
+        std::fill(std::begin(q->s1), std::end(q->s1), 0.0);
+        std::fill(std::begin(q->s2), std::end(q->s2), 0.0);
+    }
     for (Channel& ch : channels_)
         ch.history.fill(0.0);
     trackers_ = Trackers{};
@@ -87,56 +111,63 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
     auto& s = sections_;
     Trackers t = trackers_;
 
-    for (std::int32_t i = 0; i < count; ++i) {
-        double x[2];
-        for (int c = 0; c < 2; ++c)
-            x[c] = inputs[c] ? finiteOrZero(static_cast<double>(inputs[c][i])) : 0.0;
-        const DoublePair input{x[0], x[1]};
-        const BandPeaks peaks = analyseBands(input);
+    // The filters that only see the input run ahead over chunks, four lanes at a time; the
+    // decisions and the cuts then go sample by sample.
+    for (std::int32_t start = 0; start < count; start += chunkSamples) {
+        const std::int32_t chunk = std::min(chunkSamples, count - start);
+        for (std::int32_t k = 0; k < chunk; ++k)
+            for (int c = 0; c < 2; ++c)
+                chunkInput_[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
+                    inputs[c] ? finiteOrZero(static_cast<double>(inputs[c][start + k])) : 0.0;
+        runBank_(bank_, chunkInput_[0].data(), chunkInput_[1].data(), chunk, bands_.data());
+        for (std::int32_t k = 0; k < chunk; ++k) {
+            const std::int32_t i = start + k;
+            const simd::DeEsserBands& band = bands_[static_cast<std::size_t>(k)];
+            double x[2];
+            for (int c = 0; c < 2; ++c)
+                x[c] = chunkInput_[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
+            const DoublePair input{x[0], x[1]};
+            const BandPeaks peaks = analyseBands(input, band);
 
-        if (!enabled_) {
-            // Not prepared yet: the detector filters run, the audio passes untouched.
+            if (!enabled_) {
+                // Not prepared yet: the detector filters run, the audio passes untouched.
+                for (int c = 0; c < 2; ++c)
+                    if (outputs[c])
+                        outputs[c][i] = static_cast<float>(x[c]);
+                continue;
+            }
+
+            advanceVoicingHistory();
+            followLevels(t, peaks);
+            const double reduction = reductionOf(t, peaks.peakPower);
+            const double target = (depth == 0.0 || reduction == 0.0)
+                                      ? 1.0
+                                      : fastmath::exp(-decibelsToNepers * maxCutDb * depth * reduction);
+            t.cutGain += (target - t.cutGain) * (t.cutGain > target ? attackFactor_ : releaseFactor_);
+            if (depth == 0.0)
+                t.cutGain = 1.0;
+
+            // Two peaking cuts: y = x + (g − 1)·bandpass(x) has gain g at the band's centre and 1 far from it.
+            const double m = t.cutGain - 1.0;
+            const DoublePair y1 = input + m * DoublePair{band.cut5000[0], band.cut5000[1]};
+            const DoublePair y = y1 + m * s[cut7500].process(y1);
             for (int c = 0; c < 2; ++c)
                 if (outputs[c])
-                    outputs[c][i] = static_cast<float>(x[c]);
-            continue;
+                    outputs[c][i] = depth > 0.0 ? static_cast<float>(y[c]) : static_cast<float>(x[c]);
         }
-
-        advanceVoicingHistory();
-        followLevels(t, peaks);
-        const double reduction = reductionOf(t, peaks.peakPower);
-        const double target =
-            (depth == 0.0 || reduction == 0.0) ? 1.0 : std::exp(-decibelsToNepers * maxCutDb * depth * reduction);
-        t.cutGain += (target - t.cutGain) * (t.cutGain > target ? attackFactor_ : releaseFactor_);
-        if (depth == 0.0)
-            t.cutGain = 1.0;
-
-        // Two peaking cuts: y = x + (g − 1)·bandpass(x) has gain g at the band's centre and 1 far from it.
-        const double m = t.cutGain - 1.0;
-        const DoublePair y1 = input + m * s[cut5000].process(input);
-        const DoublePair y = y1 + m * s[cut7500].process(y1);
-        for (int c = 0; c < 2; ++c)
-            if (outputs[c])
-                outputs[c][i] = depth > 0.0 ? static_cast<float>(y[c]) : static_cast<float>(x[c]);
     }
     trackers_ = t;
 }
 
-DeEsser::BandPeaks DeEsser::analyseBands(DoublePair input) noexcept
+DeEsser::BandPeaks DeEsser::analyseBands(DoublePair input, const simd::DeEsserBands& band) noexcept
 {
-    auto& s = sections_;
-    const DoublePair lows = s[lowPass1200b].process(s[lowPass1200a].process(input));
-    const DoublePair sibilants =
-        s[lowPass9500b].process(s[lowPass9500a].process(s[highPass3500b].process(s[highPass3500a].process(input))));
-    const DoublePair airs = s[highPassAirB].process(s[highPassAirA].process(input));
-    const DoublePair mids = s[bandPass2200].process(input);
     BandPeaks peaks;
     for (int c = 0; c < 2; ++c) {
         const double x = input[c];
-        const double low = lows[c];
-        const double sibilant = sibilants[c];
-        const double air = airs[c];
-        const double mid = mids[c];
+        const double low = band.low[c];
+        const double sibilant = band.sibilant[c];
+        const double air = band.air[c];
+        const double mid = band.mid[c];
         if (decimationPhase_ == 0)
             channels_[static_cast<std::size_t>(c)].history[static_cast<std::size_t>(historyWrite_)] = 0.5 * mid + low;
 
@@ -227,9 +258,9 @@ double DeEsser::channelVoicing(const Channel& channel) const noexcept
 {
     // Unroll the circular history, newest first: h[j] is the entry j decimated samples back.
     double h[voicingMinimumFill];
-    const int newest = historyWrite_ - 1 + historyLength;
-    for (int j = 0; j < voicingMinimumFill; ++j)
-        h[j] = channel.history[static_cast<std::size_t>((newest - j) % historyLength)];
+    const int newest = (historyWrite_ - 1 + historyLength) % historyLength;
+    for (int j = 0, at = newest; j < voicingMinimumFill; ++j, at = at == 0 ? historyLength - 1 : at - 1)
+        h[j] = channel.history[static_cast<std::size_t>(at)];
 
     double energy0 = 0.0;
     for (int j = 0; j < correlationWindow; ++j)
@@ -244,40 +275,15 @@ double DeEsser::channelVoicing(const Channel& channel) const noexcept
         firstLag = 1;
     const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
 
-    // Four lags at a time: each sum keeps its own order (so the result is that of one lag after
-    // the other), but the four independent chains of additions overlap in the pipeline.
+    // Every second lag: each sum adds its terms in ascending j, as one lag after the other does.
     double best = 0.0;
-    int lag = firstLag;
-    const auto keep = [&](double cross, double energy) {
-        best = std::max(best, cross / std::sqrt(energy * energy0 + tiny * tiny));
-    };
-    for (; lag + 6 <= lastLag; lag += 8) {
-        double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0, c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
-        for (int j = 0; j < correlationWindow; ++j) {
-            const double now = h[j];
-            const double* older = h + j + lag;
-            e0 += older[0] * older[0];
-            c0 += now * older[0];
-            e1 += older[2] * older[2];
-            c1 += now * older[2];
-            e2 += older[4] * older[4];
-            c2 += now * older[4];
-            e3 += older[6] * older[6];
-            c3 += now * older[6];
-        }
-        keep(c0, e0);
-        keep(c1, e1);
-        keep(c2, e2);
-        keep(c3, e3);
-    }
-    for (; lag <= lastLag; lag += 2) {
-        double energy = 0.0, cross = 0.0;
-        for (int j = 0; j < correlationWindow; ++j) {
-            const double older = h[j + lag];
-            energy += older * older;
-            cross += h[j] * older;
-        }
-        keep(cross, energy);
+    if (lastLag >= firstLag) {
+        const int lagCount = (lastLag - firstLag) / 2 + 1;
+        double energies[maxLag];
+        double crosses[maxLag];
+        lags_->steppedLagSums(h, correlationWindow, firstLag, firstLag + 2 * (lagCount - 1), energies, crosses);
+        for (int q = 0; q < lagCount; ++q)
+            best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
     }
     return std::min(best, 1.0);
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/simd/lag_products.h"
+#include "dsp/simd/section_bank.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
@@ -94,7 +96,7 @@ private:
         bool transientSeen = false;
     };
 
-    BandPeaks analyseBands(DoublePair input) noexcept;
+    BandPeaks analyseBands(DoublePair input, const simd::DeEsserBands& band) noexcept;
     void advanceVoicingHistory() noexcept;
     void followLevels(Trackers& t, const BandPeaks& peaks) const noexcept;
     double reductionOf(Trackers& t, double peakPower) const noexcept;
@@ -102,6 +104,13 @@ private:
     double channelVoicing(const Channel& channel) const noexcept;
 
     std::array<StereoBiquadSection, sectionCount> sections_{};
+    // All but the 7.5 kHz cut as a four-lane bank, run ahead over chunks of the input.
+    static constexpr std::int32_t chunkSamples = 256;
+    simd::DeEsserBank bank_{};
+    simd::DeEsserBankRun runBank_ = simd::runDeEsserBankSse2;
+    std::array<simd::DeEsserBands, chunkSamples> bands_{};
+    std::array<std::array<double, chunkSamples>, 2> chunkInput_{};
+    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the voicing sums' path
     std::array<Channel, 2> channels_{};
 
     double sampleRateHz_ = 48000.0;

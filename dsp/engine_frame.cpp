@@ -6,7 +6,34 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace zel::dsp {
+
+namespace {
+
+// SSE control words, fixed so that the output does not depend on the host's: all exceptions
+// masked and round to nearest; the engine's own work adds flush-to-zero and denormals-are-zero, so
+// that decaying states (smoothers, peak holds, high-passes, the gate weight) stop at 0 instead of
+// lingering as slow subnormal numbers. The frame's dry path and mix run without them, so that a
+// subnormal input stays itself at −100 and in bypass (under DAZ even a float-to-double conversion
+// reads it as 0).
+constexpr unsigned int ieeeControlWord = 0x1F80;
+constexpr unsigned int flushingControlWord = ieeeControlWord | 0x8040; // FTZ | DAZ
+
+/// Sets the IEEE word for the call and gives the caller's word back on the way out.
+class ControlWordScope {
+public:
+    ControlWordScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(ieeeControlWord); }
+    ~ControlWordScope() { _mm_setcsr(saved_); }
+    ControlWordScope(const ControlWordScope&) = delete;
+    ControlWordScope& operator=(const ControlWordScope&) = delete;
+
+private:
+    unsigned int saved_;
+};
+
+} // namespace
 
 EngineFrame::EngineFrame() : engine_(std::make_unique<RestorationEngine>()) {}
 
@@ -88,6 +115,7 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
 {
     if (numSamples <= 0 || subBlockSize_ == 0)
         return;
+    const ControlWordScope controlWord;
 
     const double a = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
     mix_.setTarget(bypass ? 0.0 : std::min(2.0 * a, 1.0));
@@ -113,8 +141,10 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
             inputRight_[k] = static_cast<float>(std::clamp(right, -inputLimit, inputLimit));
         }
 
+        _mm_setcsr(flushingControlWord);
         engine_->process(inputLeft_.data(), inputRight_.data(), outputLeft_.data(), outputRight_.data(), n,
                          engineAmount);
+        _mm_setcsr(ieeeControlWord);
         blend(outChannels, p, n);
         p += n;
     }

@@ -1,4 +1,6 @@
 #include "dsp/expander_detector.h"
+#include "dsp/fast_math.h"
+#include "dsp/simd/lag_products.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,41 +26,8 @@ constexpr double ceilingAboveNoiseDb = 18.0;
 // Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
 constexpr double holdAboveThresholdDb = 3.0;
 
-double decibels(double power) noexcept { return 10.0 * std::log10(std::max(power, 1e-30)); }
-
-// dots[lag] = Σ d[i]·d[i + lag] over i = 0..n − lag − 1, for lag = lowLag..highLag. Eight lags
-// share one pass over d: each d[i] is loaded once for all eight, and the eight independent sums
-// sit in four two-lane vectors. Each sum still adds its terms in ascending i with separate
-// multiply and add, so every value is the same as that of the plain loop.
-void overlapDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
-{
-    constexpr int lagsPerPass = 8;
-    int lag = lowLag;
-    for (; lag + lagsPerPass - 1 <= highLag; lag += lagsPerPass) {
-        DoublePair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-        const int shared = n - (lag + lagsPerPass - 1); // every lag has a term for i < shared
-        for (int i = 0; i < shared; ++i) {
-            const DoublePair a = {d[i], d[i]};
-            const double* b = d + i + lag;
-            s0 += a * loadPair(b);
-            s1 += a * loadPair(b + 2);
-            s2 += a * loadPair(b + 4);
-            s3 += a * loadPair(b + 6);
-        }
-        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
-        for (int j = 0; j < lagsPerPass; ++j) {
-            for (int i = shared; i + lag + j < n; ++i)
-                sum[j] += d[i] * d[i + lag + j];
-            dots[lag + j] = sum[j];
-        }
-    }
-    for (; lag <= highLag; ++lag) {
-        double sum = 0.0;
-        for (int i = 0; i + lag < n; ++i)
-            sum += d[i] * d[i + lag];
-        dots[lag] = sum;
-    }
-}
+// The floor of 1e-30 is −300 dB exactly, as the library's log10 gives it.
+double decibels(double power) noexcept { return power <= 1e-30 ? -300.0 : 10.0 * fastmath::log10(power); }
 
 // A transient: the level stands more than 4 dB above the 50 ms level. A power below
 // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
@@ -76,6 +45,7 @@ bool isTransient(double levelDb, double power, double slowPower) noexcept
 void ExpanderDetector::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
+    lags_ = &simd::lagKernels(simd::bestVectorPath());
     const double fs = sampleRateHz;
     sampleRateHz_ = fs;
     // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
@@ -244,11 +214,11 @@ void ExpanderDetector::updatePeriodicity() noexcept
     double best = 0.0;
     for (std::size_t c = 0; c < 2; ++c) {
         // Oldest first: the ring index points at the oldest value once the ring is full.
+        std::copy(history_[c].begin() + historyIndex_, history_[c].end(), d.begin());
+        std::copy(history_[c].begin(), history_[c].begin() + historyIndex_, d.end() - historyIndex_);
         double mean = 0.0;
-        for (int i = 0; i < n; ++i) {
-            d[static_cast<std::size_t>(i)] = history_[c][static_cast<std::size_t>((historyIndex_ + i) % n)];
+        for (int i = 0; i < n; ++i)
             mean += d[static_cast<std::size_t>(i)];
-        }
         mean /= n;
         for (int i = 0; i < n; ++i) {
             const double v = d[static_cast<std::size_t>(i)] - mean;
@@ -261,7 +231,7 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
         std::array<double, 160> r{};
         std::array<double, 160> dots{};
-        overlapDots(d.data(), n, lowLag, highLag, dots.data());
+        lags_->lagDots(d.data(), n, lowLag, highLag, dots.data());
         for (int lag = lowLag; lag <= highLag; ++lag) {
             const double dot = dots[static_cast<std::size_t>(lag)];
             const double head = energy[static_cast<std::size_t>(n - lag)];

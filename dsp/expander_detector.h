@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/simd/lag_products.h"
+
 namespace zel::dsp {
 
 class ExpanderDetector {
@@ -57,6 +59,7 @@ private:
     void updatePeriodicity() noexcept;
 
     // Constants
+    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the lag sums' path
     double sampleRateHz_ = 48000.0;
     int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;

@@ -21,6 +21,15 @@ void Fft::prepare(int frameSize)
     if (!isPowerOfTwo(frameSize))
         throw std::invalid_argument("FFT size must be a power of two");
     size_ = 0;
+    if (frameSize >= largeSize) {
+        // The radix-4 transform with the processor's vector path; the radix-2 tables stay empty.
+        large_.prepare(frameSize, simd::bestVectorPath());
+        for (std::vector<double>* table : {&twiddleReal_, &twiddleImag_, &twiddleImagInverse_, &work_})
+            table->clear();
+        bitReversed_.clear();
+        size_ = frameSize;
+        return;
+    }
     const auto n = static_cast<std::uint32_t>(frameSize);
     int bits = 0;
     while ((1u << bits) < n)
@@ -211,6 +220,13 @@ void Fft::transform(std::complex<double>* data, bool inverse) noexcept
 {
     if (size_ <= 1 || data == nullptr)
         return;
+    if (size_ >= largeSize) {
+        if (inverse)
+            large_.inverse(data);
+        else
+            large_.forward(data);
+        return;
+    }
     const auto n = static_cast<std::size_t>(size_);
     double* re = work_.data();
     double* im = re + n + imagPaddingDoubles;

@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/simd/fft_radix4.h"
+
 namespace zel::dsp {
 
-/// In-place radix-2 decimation-in-time FFT over complex doubles. The twiddle factors are a table
-/// of the exact cos/sin of each angle, computed once in prepare(). Forward is unscaled; inverse
-/// is scaled by 1/N, so inverse(forward(x)) = x within rounding.
+/// In-place decimation-in-time FFT over complex doubles. The twiddle factors are tables of the
+/// exact cos/sin of each angle, computed once in prepare(). Forward is unscaled; inverse is scaled
+/// by 1/N, so inverse(forward(x)) = x within rounding.
 ///
-/// The transform runs on a split (real and imaginary arrays) copy of the data, which the
-/// bit-reversal permutation fills, and does two radix-2 stages per pass over memory; each
-/// butterfly is still the plain radix-2 one, so the result does not depend on this arrangement.
+/// From 16 points on (the spectral stages' 2048 and 4096) it is the radix-4 transform of
+/// dsp/simd/fft_radix4.h on the vector path prepare() finds (SSE2 or AVX2, the same bits either
+/// way). Smaller sizes run the radix-2 transform on a split (real and imaginary arrays) copy of the
+/// data, which the bit-reversal permutation fills, two radix-2 stages per pass over memory.
 class Fft {
 public:
     /// `frameSize` must be a power of two, at least 1; throws std::invalid_argument otherwise.
@@ -36,6 +39,8 @@ private:
     std::vector<double> twiddleImag_;        // forward: sin of the negative angle
     std::vector<double> twiddleImagInverse_; // inverse: the conjugates
     std::vector<double> work_;               // the real and imaginary work arrays of N values
+    static constexpr int largeSize = 16;     // from here on the radix-4 transform
+    simd::Radix4Fft large_;
 };
 
 /// Two real frames in one transform: with Z = FFT(xL + i·xR), XL[k] = (Z[k] + conj Z[N−k])/2 and

@@ -1,4 +1,5 @@
 #include "dsp/plosive_reducer.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -370,7 +371,7 @@ double ResidualAnalyser::resonanceWeight(Channel& ch, double c0, const RingPosit
                     const double theta = std::acos(u);
                     const double frequencyHz = theta * fs / (2.0 * std::numbers::pi * resonanceLag_);
                     if (frequencyHz > resonanceLowestHz && frequencyHz < resonanceHighestHz) {
-                        const double decaySeconds = -resonanceLag_ / (fs * std::log(rho));
+                        const double decaySeconds = -resonanceLag_ / (fs * fastmath::log(rho));
                         if (decaySeconds > resonanceShortestSeconds && decaySeconds < resonanceLongestSeconds)
                             r = 1.0;
                     }
@@ -477,7 +478,7 @@ double PlosiveReducer::lowBandGainDb(Crossover& c, double x, double thresholdDb)
     smoothInto(c.lowPower, low * low, powerCoefficient_);
     const double ratio = std::max(1e-20, std::sqrt(std::max(c.lowPower, 0.0) / std::max(1e-6, c.fullPower)));
     const double level =
-        ratio < zeroLevelRatio_ ? 0.0 : std::max(0.0, 20.0 * std::log10(ratio) - thresholdDb + levelOffsetDb);
+        ratio < zeroLevelRatio_ ? 0.0 : std::max(0.0, 20.0 * fastmath::log10(ratio) - thresholdDb + levelOffsetDb);
     smoothInto(c.level, level, level > c.level ? levelAttackCoefficient_ : levelReleaseCoefficient_);
     const double above = c.level - levelOffsetDb;
     if (above >= kneeHalfWidthDb)
@@ -519,7 +520,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         for (std::size_t ch = 0; ch < 2; ++ch)
             gainDbMin = std::min(gainDbMin, lowBandGainDb(crossover_[ch], x[ch], thresholdDb));
         // 10^(dB/20) rises with dB: the smaller gain of the two channels is that of the smaller dB.
-        const double gain = gainDbMin < 0.0 ? std::min(1.0, std::pow(10.0, gainDbMin / 20.0)) : 1.0;
+        const double gain = gainDbMin < 0.0 ? std::min(1.0, fastmath::pow10(gainDbMin / 20.0)) : 1.0;
 
         const ResidualAnalyser::Output analysis = analyser_.process(x[0], x[1], crossoverHz);
 

@@ -1,4 +1,5 @@
 #include "dsp/restoration_engine.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <bit>
@@ -31,15 +32,6 @@ constexpr bool stagesServe(SampleRateRange range) noexcept
 }
 static_assert(stagesServe(stageRates) && stagesServe(plosiveRates) && stagesServe(DeEsser::deEsserRates));
 
-std::uint64_t packPair(float left, float right) noexcept
-{
-    return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(left)) |
-           (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(right)) << 32);
-}
-
-float pairLeft(std::uint64_t cell) noexcept { return std::bit_cast<float>(static_cast<std::uint32_t>(cell)); }
-float pairRight(std::uint64_t cell) noexcept { return std::bit_cast<float>(static_cast<std::uint32_t>(cell >> 32)); }
-
 } // namespace
 
 RestorationEngine::RestorationEngine() : plosiveReducer_(std::make_unique<PlosiveReducer>()) { amount_.reset(0.5); }
@@ -58,6 +50,11 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
     rumbleFilter_.prepare(rate);
     strengthGovernor_.prepare(rate);
     backgroundAttenuator_.prepare(rate, 2);
+    // The governor analyses each frame a sample before the attenuator classifies the same frame,
+    // at most a sub-block ahead of it: it hands its transforms on.
+    sharedSpectra_.prepare(backgroundAttenuator_.frameSize(), backgroundAttenuator_.hopSamples(), subBlockSize_);
+    strengthGovernor_.shareSpectra(&sharedSpectra_);
+    backgroundAttenuator_.shareSpectra(&sharedSpectra_);
     backgroundGate_.prepare(rate);
     expanderDetector_.prepare(rate);
     lookAheadSamples_ = static_cast<std::int32_t>(std::lround(lookAheadSeconds * rate));
@@ -80,7 +77,6 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
     // Longer than L, so that reading L samples behind the counter never meets a cell that has
     // already been overwritten, and a power of two, so that a position maps to its cell by a mask.
     const std::size_t ringLength = std::bit_ceil(static_cast<std::size_t>(backgroundLatency_) + 1);
-    pairRing_.assign(ringLength, 0);
     detectorRing_.assign(ringLength, 0.0);
     ringMask_ = ringLength - 1;
 
@@ -98,13 +94,13 @@ void RestorationEngine::reset() noexcept
     plosiveReducer_->reset();
     rumbleFilter_.reset();
     strengthGovernor_.reset();
+    sharedSpectra_.reset();
     backgroundAttenuator_.reset();
     backgroundGate_.reset();
     expanderDetector_.reset();
     expanderDetector_.expanderAttenuation = 0.0;
     deEsser_.reset();
     std::fill(detectorRing_.begin(), detectorRing_.end(), 0.0);
-    std::fill(pairRing_.begin(), pairRing_.end(), 0);
     sampleCount_ = 0;
     plosiveWarmup_ = plosiveLatency_;
     backgroundWarmup_ = backgroundLatency_;
@@ -212,7 +208,7 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
         if (attenuation != 0.0) {
             if (attenuation != memo.attenuationDb) {
                 memo.attenuationDb = attenuation;
-                memo.gain = std::exp(-decibelsToNepers * attenuation); // 10^(−dB/20)
+                memo.gain = fastmath::exp(-decibelsToNepers * attenuation); // 10^(−dB/20)
             }
             const double gain = memo.gain;
             outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
@@ -244,13 +240,15 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
         const float left = rumbleLeft_[k];
         const float right = rumbleRight_[k];
         const std::size_t cell = static_cast<std::size_t>(sampleCount_ & ringMask_);
-        pairRing_[cell] = packPair(left, right);
         detectorRing_[cell] = expanderDetector_.process(left, right);
         // Unsigned wrap-around: during the first L samples after a reset these reads land on cells
         // not yet written (still zero), since the ring is longer than L.
         lookAheadAttenuation_[k] = detectorRing_[static_cast<std::size_t>((sampleCount_ - aheadOfLatency) & ringMask_)];
-        const std::uint64_t delayed = pairRing_[static_cast<std::size_t>((sampleCount_ - latency) & ringMask_)];
-        alignedPairs_[k] = AlignedPair{pairLeft(delayed), pairRight(delayed)};
+        // The rumble output L samples back, as the attenuator stored it (it lags by less than a
+        // sub-block and keeps the last 16·N samples; before the first sample it holds zeros).
+        const auto delayedAt = static_cast<std::int64_t>(sampleCount_ - latency);
+        alignedPairs_[k] = AlignedPair{backgroundAttenuator_.storedInput(0, delayedAt),
+                                       backgroundAttenuator_.storedInput(1, delayedAt)};
         const double strength = strengthGovernor_.process(left, right);
         ++sampleCount_;
 

@@ -75,7 +75,7 @@ public:
     double expanderAttenuationDb() const noexcept { return expanderDetector_.expanderAttenuation; }
     std::int32_t subBlockSamples() const noexcept { return subBlockSize_; }
     std::int32_t lookAheadSamples() const noexcept { return lookAheadSamples_; }
-    std::size_t ringSamples() const noexcept { return pairRing_.size(); }
+    std::size_t ringSamples() const noexcept { return detectorRing_.size(); }
 
 private:
     struct AlignedPair {
@@ -99,6 +99,7 @@ private:
     std::unique_ptr<PlosiveReducer> plosiveReducer_;
     RumbleFilter rumbleFilter_;
     StrengthGovernor strengthGovernor_;
+    SharedSpectra sharedSpectra_; // the governor's frame transforms, for the attenuator
     BackgroundAttenuator backgroundAttenuator_;
     BackgroundGate backgroundGate_{};
     // Last gains of the gate and of the look-ahead expander: both attenuations settle to values
@@ -106,7 +107,7 @@ private:
     BackgroundGate::GainMemo gateGain_{};
     BackgroundGate::GainMemo expanderGain_{};
     ExpanderDetector expanderDetector_;
-    std::vector<double> detectorRing_;         // expander verdicts (dB), indexed like pairRing_
+    std::vector<double> detectorRing_;         // expander verdicts (dB), indexed by stream position
     std::vector<double> lookAheadAttenuation_; // verdict aligned D samples ahead of the audio
     std::int32_t lookAheadSamples_ = 384;      // D = lround(0.008·fs)
     DeEsser deEsser_;
@@ -114,7 +115,6 @@ private:
     std::vector<float> plosiveLeft_, plosiveRight_;
     std::vector<float> rumbleLeft_, rumbleRight_;
     std::vector<float> backgroundLeft_, backgroundRight_;
-    std::vector<std::uint64_t> pairRing_; // filtered pairs: left float in the low half, right in the high
     std::vector<AlignedPair> alignedPairs_;
     std::vector<double> backgroundWeights_;
     std::uint64_t sampleCount_ = 0;

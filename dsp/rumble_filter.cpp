@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/simd/lag_products.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
@@ -60,6 +61,8 @@ RumbleFilter::RumbleFilter() noexcept { designFor(48000.0); }
 void RumbleFilter::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "rumble filter: sample rate outside 8..192 kHz");
+    lags_ = &simd::lagKernels(simd::bestVectorPath());
+    runBank_ = simd::processorHasAvx2() ? simd::runRumbleBankAvx2 : simd::runRumbleBankSse2;
     designFor(sampleRateHz);
 }
 
@@ -75,6 +78,23 @@ void RumbleFilter::designFor(double fs) noexcept
     coeffLowPass5_ = designButterworth(std::tan(pi * 5.0 / fs), butterworth4Damping);
     coeffLowPass220_ = designButterworth(std::tan(pi * 220.0 / fs), butterworth4Damping);
     coeffHighPass45_ = designButterworth(std::tan(pi * 45.0 / fs), butterworth4Damping);
+    // The analysis cascades as a four-lane bank: [220 L, R | 42 L, R], then [45 high-pass on the
+    // 220 output L, R | 5 L, R].
+    const auto setLanes = [](simd::QuadSvf& q, const SvfCoefficients& first, const SvfCoefficients& second,
+                             bool firstHighPass) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const SvfCoefficients& c = lane < 2 ? first : second;
+            q.a1[lane] = c.a1;
+            q.a2[lane] = c.a2;
+            q.a3[lane] = c.a3;
+            q.k[lane] = c.k;
+            q.highPass[lane] = lane < 2 && firstHighPass ? 1.0 : 0.0;
+        }
+    };
+    for (std::size_t k = 0; k < 2; ++k) {
+        setLanes(bank_.first[k], coeffLowPass220_[k], coeffLowPass42_[k], false);
+        setLanes(bank_.second[k], coeffHighPass45_[k], coeffLowPass5_[k], true);
+    }
 
     slowPowerCoefficient_ = onePoleCoefficient(0.18, fs);
     fastPowerCoefficient_ = onePoleCoefficient(0.02, fs);
@@ -86,10 +106,10 @@ void RumbleFilter::designFor(double fs) noexcept
 
 void RumbleFilter::reset() noexcept
 {
-    lowPass42_.clear();
-    lowPass5_.clear();
-    lowPass220_.clear();
-    highPass45_.clear();
+    for (simd::QuadSvf* q : {&bank_.first[0], &bank_.first[1], &bank_.second[0], &bank_.second[1]}) {
+        std::fill(std::begin(q->s1), std::end(q->s1), 0.0);
+        std::fill(std::begin(q->s2), std::end(q->s2), 0.0);
+    }
     highPass_.clear();
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
@@ -113,64 +133,78 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
     bool engaged = engaged_;
     bool fading = fading_;
 
-    for (int i = 0; i < count; ++i) {
-        const float inL = inLeft ? finiteOrZero(inLeft[i]) : 0.0f;
-        const float inR = inRight ? finiteOrZero(inRight[i]) : 0.0f;
-        const double xL = inL;
-        const double xR = inR;
+    // The analysis cascades only see the input: they run ahead over chunks, four lanes at a time.
+    for (int start = 0; start < count; start += chunkSamples) {
+        const int chunk = std::min(chunkSamples, count - start);
+        for (int k = 0; k < chunk; ++k) {
+            const auto at = static_cast<std::size_t>(k);
+            chunkSamples_[0][at] = inLeft ? finiteOrZero(inLeft[start + k]) : 0.0f;
+            chunkSamples_[1][at] = inRight ? finiteOrZero(inRight[start + k]) : 0.0f;
+            chunkInput_[0][at] = chunkSamples_[0][at];
+            chunkInput_[1][at] = chunkSamples_[1][at];
+        }
+        runBank_(bank_, chunkInput_[0].data(), chunkInput_[1].data(), chunk, bands_.data());
+        for (int k = 0; k < chunk; ++k) {
+            const int i = start + k;
+            // The float samples themselves for the bit-exact pass-through.
+            const float inL = chunkSamples_[0][static_cast<std::size_t>(k)];
+            const float inR = chunkSamples_[1][static_cast<std::size_t>(k)];
+            const double xL = chunkInput_[0][static_cast<std::size_t>(k)];
+            const double xR = chunkInput_[1][static_cast<std::size_t>(k)];
 
-        analyse(xL, xR);
+            analyse(xL, xR, bands_[static_cast<std::size_t>(k)]);
 
-        const double ceilingHz = active_ ? activeCeilingHz : 0.0;
-        const double targetHz =
-            lowPitchHz_ >= pitchLimitFromHz ? std::min(cutoffPerPitch * lowPitchHz_, ceilingHz) : ceilingHz;
+            const double ceilingHz = active_ ? activeCeilingHz : 0.0;
+            const double targetHz =
+                lowPitchHz_ >= pitchLimitFromHz ? std::min(cutoffPerPitch * lowPitchHz_, ceilingHz) : ceilingHz;
 
-        if (!engaged) {
-            if (!(targetHz > engageAboveHz)) {
-                // Disengaged: the input passes bit for bit.
-                if (outLeft)
-                    outLeft[i] = inL;
-                if (outRight)
-                    outRight[i] = inR;
-                continue;
+            if (!engaged) {
+                if (!(targetHz > engageAboveHz)) {
+                    // Disengaged: the input passes bit for bit.
+                    if (outLeft)
+                        outLeft[i] = inL;
+                    if (outRight)
+                        outRight[i] = inR;
+                    continue;
+                }
+                engaged = true;
+                cutoffHz = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
             }
-            engaged = true;
-            cutoffHz = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
-        }
 
-        double weight = 1.0;
-        if (!fading) {
-            cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
-            if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
-                fading = true;
-                fadeCounter = 0;
+            double weight = 1.0;
+            if (!fading) {
+                cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
+                if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
+                    fading = true;
+                    fadeCounter = 0;
+                }
             }
-        }
-        if (fading) // raised-cosine crossfade from the filtered signal back to the input
-            weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
+            if (fading) // raised-cosine crossfade from the filtered signal back to the input
+                weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
 
-        if (cutoffHz != designedCutoffHz_) {
-            // Once the glide has settled the cutoff stays put: the design is reused.
-            designedCutoffHz_ = cutoffHz;
-            coeffHighPass_ =
-                designButterworth(std::tan(pi * std::max(cutoffHz, 1e-9) / sampleRateHz_), butterworth6Damping);
-        }
-        const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
-        const double yL = y[0];
-        const double yR = y[1];
-        const auto toFloat = [](double v) noexcept {
-            return static_cast<float>(
-                std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-        };
-        if (outLeft)
-            outLeft[i] = toFloat(xL + (yL - xL) * weight);
-        if (outRight)
-            outRight[i] = toFloat(xR + (yR - xR) * weight);
+            if (cutoffHz != designedCutoffHz_) {
+                // Once the glide has settled the cutoff stays put: the design is reused.
+                designedCutoffHz_ = cutoffHz;
+                coeffHighPass_ =
+                    designButterworth(std::tan(pi * std::max(cutoffHz, 1e-9) / sampleRateHz_), butterworth6Damping);
+            }
+            const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
+            const double yL = y[0];
+            const double yR = y[1];
+            const auto toFloat = [](double v) noexcept {
+                return static_cast<float>(
+                    std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+            };
+            if (outLeft)
+                outLeft[i] = toFloat(xL + (yL - xL) * weight);
+            if (outRight)
+                outRight[i] = toFloat(xR + (yR - xR) * weight);
 
-        if (fading && ++fadeCounter >= fadeLength_) {
-            engaged = fading = false;
-            cutoffHz = 0.0;
-            highPass_.clear();
+            if (fading && ++fadeCounter >= fadeLength_) {
+                engaged = fading = false;
+                cutoffHz = 0.0;
+                highPass_.clear();
+            }
         }
     }
     cutoffHz_ = cutoffHz;
@@ -179,18 +213,14 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
     fading_ = fading;
 }
 
-void RumbleFilter::analyse(double xL, double xR) noexcept
+void RumbleFilter::analyse(double xL, double xR, const simd::RumbleBands& bands) noexcept
 {
-    const DoublePair input{xL, xR};
-    const DoublePair lp220 = lowPass220_.lowPass(coeffLowPass220_, input);
-    const DoublePair hum = highPass45_.highPass(coeffHighPass45_, lp220);
-    const DoublePair rumble = lowPass42_.lowPass(coeffLowPass42_, input) - lowPass5_.lowPass(coeffLowPass5_, input);
-    const double lp220L = lp220[0];
-    const double lp220R = lp220[1];
-    const double humL = hum[0];
-    const double humR = hum[1];
-    const double rumL = rumble[0]; // the 5–42 Hz rumble band
-    const double rumR = rumble[1];
+    const double lp220L = bands.lowPass220[0];
+    const double lp220R = bands.lowPass220[1];
+    const double humL = bands.hum[0];
+    const double humR = bands.hum[1];
+    const double rumL = bands.rumble[0]; // the 5–42 Hz rumble band
+    const double rumR = bands.rumble[1];
 
     const double rumblePower = 0.5 * (rumL * rumL + rumR * rumR);
     const double humPower = 0.5 * (humL * humL + humR * humR);
@@ -309,38 +339,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     // ascending n, so each value is that of the plain loop for its lag.
     std::array<double, maxLag + 2> corr{};
     std::array<double, maxLag + 2> crosses{};
-    int first = shortest - 1;
-    constexpr int lagsPerPass = 4;
-    for (; first + lagsPerPass - 1 <= longest + 1; first += lagsPerPass) {
-        DoublePair s0{0.0, 0.0}, s1{0.0, 0.0};
-        const int shared = ringLength - (first + lagsPerPass - 1); // every lag has a term for n < shared
-        for (int n = 0; n < shared; ++n) {
-            const auto a = static_cast<std::size_t>(n);
-            const auto b = static_cast<std::size_t>(n + first);
-            const DoublePair l{xl[a], xl[a]};
-            const DoublePair r{xr[a], xr[a]};
-            s0 += l * loadPair(xl.data() + b) + r * loadPair(xr.data() + b);
-            s1 += l * loadPair(xl.data() + b + 2) + r * loadPair(xr.data() + b + 2);
-        }
-        double sum[lagsPerPass] = {s0[0], s0[1], s1[0], s1[1]};
-        for (int j = 0; j < lagsPerPass; ++j) {
-            for (int n = shared; n < ringLength - (first + j); ++n) {
-                const auto a = static_cast<std::size_t>(n);
-                const auto b = static_cast<std::size_t>(n + first + j);
-                sum[j] += xl[a] * xl[b] + xr[a] * xr[b];
-            }
-            crosses[static_cast<std::size_t>(first + j)] = sum[j];
-        }
-    }
-    for (; first <= longest + 1; ++first) {
-        double cross = 0.0;
-        for (int n = 0; n < ringLength - first; ++n) {
-            const auto a = static_cast<std::size_t>(n);
-            const auto b = static_cast<std::size_t>(n + first);
-            cross += xl[a] * xl[b] + xr[a] * xr[b];
-        }
-        crosses[static_cast<std::size_t>(first)] = cross;
-    }
+    // Each lag's sum adds its terms in ascending n (l·l + r·r per term), as one lag at a time does.
+    lags_->stereoLagDots(xl.data(), xr.data(), ringLength, shortest - 1, longest + 1, crosses.data());
     for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
         const double cross = crosses[static_cast<std::size_t>(lag)];
         const int terms = ringLength - lag;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/simd/lag_products.h"
+#include "dsp/simd/svf_bank.h"
 #include "dsp/svf_section.h"
 
 namespace zel::dsp {
@@ -53,16 +55,19 @@ private:
     using Ring = std::array<double, ringLength>;
 
     void designFor(double sampleRateHz) noexcept;
-    void analyse(double xL, double xR) noexcept;
+    void analyse(double xL, double xR, const simd::RumbleBands& bands) noexcept;
     void runDetector() noexcept;
     Pitch estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept;
 
     // Analysis filters: fourth-order low-pass 42, 5, 220 Hz and high-pass 45 Hz, per channel.
     // Both channels in one cascade each (lane 0 left, lane 1 right).
-    StereoSvfCascade<2> lowPass42_{};
-    StereoSvfCascade<2> lowPass5_{};
-    StereoSvfCascade<2> lowPass220_{};
-    StereoSvfCascade<2> highPass45_{};
+    // Run ahead over chunks of the input as one four-lane bank (lanes: see designFor).
+    static constexpr int chunkSamples = 256;
+    simd::RumbleBank bank_{};
+    simd::RumbleBankRun runBank_ = simd::runRumbleBankSse2;
+    std::array<simd::RumbleBands, chunkSamples> bands_{};
+    std::array<std::array<double, chunkSamples>, 2> chunkInput_{};
+    std::array<std::array<float, chunkSamples>, 2> chunkSamples_{};
     // The engaged sixth-order high-pass, per channel.
     StereoSvfCascade<3> highPass_{};
     std::array<SvfCoefficients, 3> coeffHighPass_{}; // designed for designedCutoffHz_
@@ -72,6 +77,7 @@ private:
     Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};
 
     // Constants.
+    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the lag sums' path
     double sampleRateHz_ = 48000.0;
     double samplePeriodSeconds_ = 1.0 / 48000.0;
     int decimation_ = 48;

@@ -1,4 +1,5 @@
 #include "dsp/spectral_frame.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,7 +157,7 @@ FrameShape SpectralFrame::analysePower() noexcept
             if (peak >= bins_.hz300 && peak <= bins_.hz5000)
                 tonalEnergy += sumRange(p, valley, right);
             if (peak >= bins_.hz100 && peak <= bins_.hz4000)
-                peakScore += std::pow(ratio, 0.2);
+                peakScore += fastmath::pow(ratio, 0.2);
             if (valley < right) {
                 // Replace the peak by a straight line between its valleys.
                 const double span = static_cast<double>(right - valley);
@@ -175,7 +176,7 @@ FrameShape SpectralFrame::analysePower() noexcept
     for (int b = 0; b < spectralBandCount; ++b) {
         const auto j = static_cast<std::size_t>(b);
         const double energy = sumRange(q, bandEdges_[j], bandEdges_[j + 1] - 1) + 1e-9;
-        const double logEnergy = std::log(energy);
+        const double logEnergy = fastmath::log(energy);
         shape1 += shapeWeights1_[j] * logEnergy;
         shape2 += shapeWeights2_[j] * logEnergy;
     }
@@ -229,7 +230,7 @@ GovernorFeatures SpectralFrame::governorFeatures() noexcept
         total += bands[j];
     }
     for (std::size_t j = 0; j < bands.size(); ++j)
-        features.logBandEnergies[j] = std::log(bands[j] / std::max(total, 1e-40) + 1e-12);
+        features.logBandEnergies[j] = fastmath::log(bands[j] / std::max(total, 1e-40) + 1e-12);
 
     // Spectral flatness (geometric over arithmetic mean) from 300 Hz to 8 kHz.
     if (bins_.hz8000 >= bins_.hz300) {
@@ -237,7 +238,7 @@ GovernorFeatures SpectralFrame::governorFeatures() noexcept
         double sum = 0.0;
         for (int k = bins_.hz300; k <= bins_.hz8000; ++k) {
             const double v = p[static_cast<std::size_t>(k)];
-            logSum += std::log(v + 1e-18);
+            logSum += fastmath::log(v + 1e-18);
             sum += v;
         }
         const double count = static_cast<double>(bins_.hz8000 - bins_.hz300 + 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/stage_contract.h"
@@ -57,6 +58,7 @@ void StrengthGovernor::reset() noexcept
         std::fill(ring.begin(), ring.end(), 0.0);
     writeIndex_ = 0;
     sampleCount_ = 0;
+    lastLimitedAt_ = -1;
     previousBands_.fill(0.0);
     floor_ = 0.0;
     peak_ = 0.0;
@@ -76,11 +78,16 @@ double StrengthGovernor::process(float left, float right) noexcept
         return 1.0;
     // The analysis sees the N samples stored so far, not the new one.
     const auto frame = static_cast<std::uint64_t>(frameSize_);
-    if (sampleCount_ >= frame && sampleCount_ % static_cast<std::uint64_t>(hopSamples_) == 0)
+    // The hop N/4 is a power of two.
+    if (sampleCount_ >= frame && (sampleCount_ & static_cast<std::uint64_t>(hopSamples_ - 1)) == 0)
         analyse();
     const auto index = static_cast<std::size_t>(writeIndex_);
-    ring_[0][index] = std::clamp(static_cast<double>(finiteOrZero(left)), -sampleLimit, sampleLimit);
-    ring_[1][index] = std::clamp(static_cast<double>(finiteOrZero(right)), -sampleLimit, sampleLimit);
+    const double l = finiteOrZero(static_cast<double>(left));
+    const double r = finiteOrZero(static_cast<double>(right));
+    if (std::fabs(l) > sampleLimit || std::fabs(r) > sampleLimit)
+        lastLimitedAt_ = static_cast<std::int64_t>(sampleCount_);
+    ring_[0][index] = std::clamp(l, -sampleLimit, sampleLimit);
+    ring_[1][index] = std::clamp(r, -sampleLimit, sampleLimit);
     writeIndex_ = writeIndex_ + 1 == frameSize_ ? 0 : writeIndex_ + 1;
     ++sampleCount_;
     return static_cast<double>(steps_) / fullSteps;
@@ -111,11 +118,19 @@ GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
     // Per-bin maximum power of both channels over the newest frame (oldest sample first), both
     // windowed frames packed into one transform.
     const auto n = static_cast<std::size_t>(frameSize_);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t at = (static_cast<std::size_t>(writeIndex_) + j) % n;
+    const auto oldest = static_cast<std::size_t>(writeIndex_);
+    for (std::size_t j = 0, at = oldest; j < n; ++j, at = at + 1 == n ? 0 : at + 1)
         work_[j] = {ring_[0][at] * analysis_[j], ring_[1][at] * analysis_[j]};
-    }
     fft_.forward(work_.data());
+    if (shared_ != nullptr) {
+        // The attenuator windows the same samples, limited to ±1e12 instead of ±1e6: the same
+        // transform unless the limit here changed a sample of this frame.
+        const auto frameEnd = static_cast<std::int64_t>(sampleCount_) - 1;
+        if (lastLimitedAt_ < frameEnd - frameSize_ + 1)
+            std::memcpy(shared_->publish(frameEnd), work_.data(), work_.size() * sizeof(work_[0]));
+        else
+            shared_->withdraw(frameEnd);
+    }
     unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
     std::span<double> power = layout_.power();
     for (std::size_t k = 0; k < power.size(); ++k)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/shared_spectra.h"
 #include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
@@ -26,6 +27,8 @@ public:
 
     /// Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
+    /// Where to hand the transforms of analysed frames on (null: nowhere).
+    void shareSpectra(SharedSpectra* shared) noexcept { shared_ = shared; }
     /// Rings, trackers, flux and timers cleared; strength back to 1 (n = 200).
     void reset() noexcept;
 
@@ -77,6 +80,8 @@ private:
     std::array<std::vector<double>, 2> ring_;
     int writeIndex_ = 0;
     std::uint64_t sampleCount_ = 0;
+    std::int64_t lastLimitedAt_ = -1; // sample count of the newest sample the ±1e6 limit changed
+    SharedSpectra* shared_ = nullptr;
     std::vector<std::complex<double>> work_;  // both channels packed as left + i·right
     std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
     std::array<double, spectralBandCount> previousBands_{};

@@ -485,6 +485,17 @@ TEST_F(RenderCli, BatchWritesEveryInputUnderItsNameIntoTheOutDir)
     EXPECT_EQ(readFile(outDir + "/a.wav").info.frames, 24000);
     EXPECT_EQ(readFile(outDir + "/b.wav").info.samplerate, 44100);
 
+    // The files above were rendered side by side (one job per core); one after the other gives the
+    // same bytes, and a nonsense number of jobs is refused.
+    const std::string oneByOne = file("one-by-one");
+    ASSERT_EQ(render({"--jobs", "1", file("a.wav"), file("b.wav"), "--out-dir", oneByOne}).code, 0);
+    for (const char* name : {"/a.wav", "/b.wav"}) {
+        const auto parallel = readFile(outDir + name);
+        const auto serial = readFile(oneByOne + name);
+        EXPECT_TRUE(!serial.ints.empty() && parallel.ints == serial.ints) << name;
+    }
+    EXPECT_EQ(render({"--jobs", "0", file("a.wav"), "--out-dir", file("none")}).code, 2);
+
     // Two inputs of one name would write one output twice: refused before anything is written.
     fs::create_directory(file("other"));
     writeSound(file("other/a.wav"), material(48000, 1, 0.5), floatWav);

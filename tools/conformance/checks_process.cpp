@@ -272,6 +272,17 @@ VEXLO_CHECK(460, "P12-P13", "32 against 64 bit; hostile samples")
             std::fill(c.begin(), c.end(), v);
         d.block(s, 0, 256); // checker: outputs finite, no subnormal
     }
+    // Held past the latency, where the engine's own output begins: ±1e-40 (subnormal as a float)
+    // at Auto and at +100 never gives a subnormal output sample (the checker sees every one).
+    for (const double amount : {0.5, 1.0}) {
+        Driver tiny(check, Setup{48000.0, 1024, kSample32, 2});
+        if (!tiny.start())
+            return;
+        Signal s = silence(2, 2 * 48000); // past the latency by over a second
+        for (std::size_t i = 0; i < s[0].size(); ++i)
+            s[0][i] = s[1][i] = i % 3 == 0 ? 1e-40 : -1e-40;
+        tiny.run(s, {1024}, {Lane{1, {{0, amount}}}});
+    }
     Signal square = silence(2, 4096), nyquist = silence(2, 4096);
     for (std::size_t i = 0; i < 4096; ++i) {
         square[0][i] = square[1][i] = (i / 64) % 2 ? 1.0 : -1.0;

@@ -1,8 +1,9 @@
 // vexlo-conformance: our own VST 3 host for the conformance checklist.
 //   vexlo-conformance <path to "ZEL Vexlo.vst3"> [--only ID[,ID...]] [--list] [--quick]
 //                     [--references DIR] [--screenshots DIR]
-// Loads the bundle's library exactly as a host does and runs every registered check, one line
-// each; exits 1 when any check failed, 2 on bad usage.
+// Loads the bundle's library exactly as a host does (on Linux first in a process of its own, as
+// hosts scan) and runs every registered check, one line each; exits 1 when any check failed, 2 on
+// bad usage.
 
 #include "harness.h"
 #include "module.h"
@@ -16,6 +17,27 @@
 
 using namespace zel::conformance;
 
+namespace {
+
+constexpr const char* usage = "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references "
+                              "DIR] [--screenshots DIR]\n";
+
+constexpr const char* helpText = R"(
+Loads the VST 3 bundle as a host does and runs the conformance checks on it, one line each:
+PASS id title, or FAIL id title: the first failed expectations.
+
+  --only ID,...      run only these checks (ids as --list prints them)
+  --list             print the checks' ids and titles and stop
+  --quick            the same checks with shorter grids (sanitizer builds)
+  --references DIR   compare the editor's screenshots with the pictures in DIR (Windows)
+  --screenshots DIR  save the editor's screenshots into DIR (Windows)
+  --help, -h         this text
+
+exit status: 0 every check passed, 1 a check failed, 2 bad usage
+)";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::string bundle;
@@ -23,7 +45,10 @@ int main(int argc, char** argv)
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--list") {
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage << helpText;
+            return 0;
+        } else if (arg == "--list") {
             list = true;
         } else if (arg == "--quick") {
             Check::quick = true;
@@ -38,8 +63,7 @@ int main(int argc, char** argv)
         } else if (bundle.empty()) {
             bundle = arg;
         } else {
-            std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references DIR] "
-                         "[--screenshots DIR]\n";
+            std::cerr << usage;
             return 2;
         }
     }
@@ -52,11 +76,19 @@ int main(int argc, char** argv)
         return 0;
     }
     if (bundle.empty()) {
-        std::cerr << "usage: vexlo-conformance <bundle.vst3> [--only ID,...] [--list] [--quick] [--references DIR] "
-                     "[--screenshots DIR]\n";
+        std::cerr << usage;
         return 2;
     }
 
+#if !defined(_WIN32)
+    // Loaded once in a child process first: a library that crashes the loader is a FAIL, not a dead host.
+    if (std::string loadError; !loadsInChildProcess(bundle, loadError)) {
+        std::cout << "FAIL F0 the library loads in a process of its own (as a host's scan loads it): [" << loadError
+                  << "]" << std::endl;
+        std::cout << "conformance: 1 checks, 1 failed" << std::endl;
+        return 1;
+    }
+#endif
     Module module(bundle);
     int failed = 0, run = 0;
     for (const CheckEntry& entry : checks) {

@@ -8,6 +8,11 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #endif
 
 namespace zel::conformance {
@@ -114,6 +119,70 @@ Steinberg::IPluginFactory* Library::factory() const
     auto* getFactory = reinterpret_cast<GetFactory>(symbol("GetPluginFactory"));
     return getFactory != nullptr ? getFactory() : nullptr;
 }
+
+#if !defined(_WIN32)
+namespace {
+
+/// One load as the suite does it: empty when it worked, else what failed.
+std::string loadOnce(const std::string& bundlePath)
+{
+    Library library;
+    std::string error;
+    if (!library.open(libraryPathInBundle(bundlePath), error))
+        return error.empty() ? "the library does not open" : error;
+    if (!library.enter())
+        return "the module's entry function is missing or returned false";
+    Steinberg::IPluginFactory* factory = library.factory();
+    if (factory == nullptr)
+        return "GetPluginFactory is missing or returned null";
+    factory->release();
+    library.exit();
+    return {};
+}
+
+} // namespace
+
+bool loadsInChildProcess(const std::string& bundlePath, std::string& error)
+{
+    int reasons[2];
+    if (::pipe(reasons) != 0) {
+        error = std::string("no pipe for the loading process: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) { // the host is single-threaded here; the child leaves without running destructors
+        ::close(reasons[0]);
+        const std::string failure = loadOnce(bundlePath);
+        if (!failure.empty() && ::write(reasons[1], failure.data(), failure.size()) < 0)
+            ::_exit(4);
+        ::_exit(failure.empty() ? 0 : 3);
+    }
+    ::close(reasons[1]);
+    if (pid < 0) {
+        ::close(reasons[0]);
+        error = std::string("cannot start the loading process: ") + std::strerror(errno);
+        return false;
+    }
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(reasons[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(reasons[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        error = "loading " + libraryPathInBundle(bundlePath) + " killed the process with signal " +
+                std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                "): the file is damaged or cut short";
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = said.empty() ? "the loading process failed" : said;
+        return false;
+    }
+    return true;
+}
+#endif
 
 Steinberg::IPluginFactory* Module::factory()
 {

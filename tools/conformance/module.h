@@ -38,6 +38,15 @@ private:
     void* handle_ = nullptr;
 };
 
+/// Opens the bundle's library, enters it, takes and releases the factory and exits it, in a process
+/// of its own, as hosts scan plug-ins: a damaged file that crashes the loader (a library cut short
+/// faults with SIGBUS when its missing pages are touched) then fails the run instead of killing
+/// the host. False, with `error` saying why, when the module does not load there. Linux only:
+/// Windows' image loader refuses a damaged file with an error code.
+#if !defined(_WIN32)
+bool loadsInChildProcess(const std::string& bundlePath, std::string& error);
+#endif
+
 /// The module as the suite uses it: opened and entered once, with one factory reference.
 class Module {
 public:

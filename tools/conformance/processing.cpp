@@ -445,7 +445,8 @@ bool identical(const Signal& a, const Signal& b)
     if (a.size() != b.size())
         return false;
     for (std::size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)) != 0)
+        if (a[c].size() != b[c].size() ||
+            (!a[c].empty() && std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)) != 0))
             return false;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "plugin/amount_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -41,9 +42,36 @@ bool parseSeconds(std::string_view word, double& seconds)
 
 } // namespace
 
+std::optional<double> amountFromUser(std::string_view text, bool& outOfRange)
+{
+    outOfRange = false;
+    // The plug-in's parser reads up to a NUL; a NUL inside the text must not cut it short.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const auto amount = oneknob::amountFromAscii(std::string(text).c_str());
+    if (!amount)
+        return std::nullopt;
+    // Taken by the parser, so "Auto" or one decimal number with an optional '+' and '%', blanks around.
+    std::string_view number = trim(text);
+    if (!number.empty() && number.back() == '%')
+        number = trim(number.substr(0, number.size() - 1));
+    if (!number.empty() && number.front() == '+')
+        number.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (failure == std::errc() && end == number.data() + number.size() && std::abs(value) > 100.0) {
+        outOfRange = true;
+        return std::nullopt;
+    }
+    return amount;
+}
+
 bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points, std::string& error)
 {
     points.clear();
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF"; // written in front by some editors
+    if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix(byteOrderMark.size());
     int lineNumber = 0;
     while (!text.empty()) {
         const auto newline = text.find('\n');
@@ -77,10 +105,10 @@ bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points
         const std::string_view kind = nextWord(rest);
         rest = trim(rest);
         if (kind == "amount") {
-            // The plug-in's parser reads up to a NUL; a NUL inside the line must not cut it short.
-            const auto amount = rest.find('\0') == std::string_view::npos
-                                    ? oneknob::amountFromAscii(std::string(rest).c_str())
-                                    : std::nullopt;
+            bool outOfRange = false;
+            const auto amount = amountFromUser(rest, outOfRange);
+            if (outOfRange)
+                return fail(rest, "is outside -100 to +100");
             if (!amount)
                 return fail(rest, "is not an amount (Auto, +50, -25.5, 50%)");
             point.kind = AutomationPoint::Kind::amount;

@@ -10,6 +10,7 @@
 // plug-in.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,12 @@ struct AutomationPoint {
     double value = 0.5; ///< normalised amount, or 1 (on) / 0 (off) for bypass
 };
 
-/// Parses the whole text. On failure returns false and sets `error` to a one-line message that
+/// An amount as the command line and the automation file give it: read by the plug-in's own amount
+/// text parser, but a number outside -100..+100, which the plug-in would clamp, is refused (with
+/// `outOfRange` set), so that a typo never runs at full strength.
+std::optional<double> amountFromUser(std::string_view text, bool& outOfRange);
+
+/// Parses the whole text (a UTF-8 byte-order mark in front is skipped). On failure returns false and sets `error` to a one-line message that
 /// names the line.
 bool parseAutomation(std::string_view text, std::vector<AutomationPoint>& points, std::string& error);
 

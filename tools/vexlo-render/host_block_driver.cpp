@@ -3,6 +3,7 @@
 #include "plugin/block_slicer.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace zel::render {
 namespace {
@@ -58,6 +59,18 @@ HostBlockDriver::HostBlockDriver(dsp::EngineFrame& engineFrame, std::int32_t cha
 
 void HostBlockDriver::processBlock(const float* const* inputs, float* const* outputs, std::int32_t numSamples) noexcept
 {
+    processAny(inputs, outputs, numSamples);
+}
+
+void HostBlockDriver::processBlock(const double* const* inputs, double* const* outputs,
+                                   std::int32_t numSamples) noexcept
+{
+    processAny(inputs, outputs, numSamples);
+}
+
+template <typename Sample>
+void HostBlockDriver::processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples) noexcept
+{
     if (numSamples <= 0)
         return;
     BlockQueue bypassQueue(bypassLane_.changes, bypassLane_.next, blockStart_, numSamples);
@@ -65,13 +78,16 @@ void HostBlockDriver::processBlock(const float* const* inputs, float* const* out
     oneknob::BlockSlicer slicer(numSamples, bypassQueue.points(), amountQueue.points());
     slicer.start(amount_, bypass_);
     for (oneknob::BlockSlice slice; slicer.nextSlice(slice);) {
-        const float* in[maxChannels] = {nullptr, nullptr};
-        float* out[maxChannels] = {nullptr, nullptr};
+        const Sample* in[maxChannels] = {nullptr, nullptr};
+        Sample* out[maxChannels] = {nullptr, nullptr};
         for (std::int32_t c = 0; c < channelCount_; ++c) {
             in[c] = inputs[c] + slice.startSample;
             out[c] = outputs[c] + slice.startSample;
         }
-        frame_.process32(in, out, slice.lengthSamples, slice.amount, slice.bypass);
+        if constexpr (std::is_same_v<Sample, double>)
+            frame_.process64(in, out, slice.lengthSamples, slice.amount, slice.bypass);
+        else
+            frame_.process32(in, out, slice.lengthSamples, slice.amount, slice.bypass);
     }
     amount_ = slicer.amount();
     bypass_ = slicer.bypass();

@@ -22,11 +22,16 @@ public:
 
     /// One host block of `numSamples` samples (channel pointers, `channelCount` of each).
     void processBlock(const float* const* inputs, float* const* outputs, std::int32_t numSamples) noexcept;
+    /// The same through the frame's 64-bit path, for files whose samples a float cannot hold.
+    void processBlock(const double* const* inputs, double* const* outputs, std::int32_t numSamples) noexcept;
 
     /// Samples processed so far.
     std::int64_t position() const noexcept { return blockStart_; }
 
 private:
+    template <typename Sample>
+    void processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples) noexcept;
+
     /// The changes of one parameter, in the order the host hands them over.
     struct Lane {
         std::vector<ScheduledChange> changes;

@@ -41,7 +41,8 @@ LevelMeter::LevelMeter(double sampleRate, std::int32_t channels)
     }
 }
 
-void LevelMeter::add(const float* interleaved, std::int64_t count)
+template <typename Sample>
+void LevelMeter::add(const Sample* interleaved, std::int64_t count)
 {
     const auto channels = static_cast<std::size_t>(channelCount_);
     for (std::int64_t i = 0; i < count; ++i) {
@@ -69,6 +70,9 @@ void LevelMeter::add(const float* interleaved, std::int64_t count)
     }
     frames_ += count;
 }
+
+template void LevelMeter::add(const float*, std::int64_t);
+template void LevelMeter::add(const double*, std::int64_t);
 
 LevelSummary LevelMeter::summary() const
 {

@@ -26,7 +26,8 @@ public:
     LevelMeter(double sampleRate, std::int32_t channelCount);
 
     /// `frames` interleaved frames of `channelCount` samples; non-finite samples count as 0.
-    void add(const float* interleaved, std::int64_t frames);
+    template <typename Sample>
+    void add(const Sample* interleaved, std::int64_t frames);
 
     LevelSummary summary() const;
 

@@ -11,21 +11,25 @@
 #include "tools/vexlo-render/render_job.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,14 +52,16 @@ automation points), so a render here equals the plug-in's in a host. WAV, FLAC, 
 mono or stereo; the output keeps the input's format and sample width (the container follows the
 output's extension). Integer samples are scaled the same way in and out, so an untouched file
 comes back bit for bit. Files at rates other than 44.1, 48, 88.2 or 96 kHz are resampled with
-libsoxr to the nearest of these and back (noted on stderr).
+libsoxr to the nearest of these and back (noted on stderr); files outside 8 to 768 kHz are
+refused, and so are amounts outside -100..+100.
 
 options:
 )";
 
 constexpr const char* helpClosing = R"(
-The input is never overwritten; the output is written beside itself under a temporary name and
-appears only when it is complete. A progress bar is drawn when stderr is a terminal.
+The input is never overwritten; the output is written beside itself (beside a link's target)
+under a temporary name and appears only when it is complete; a failure or a signal removes it.
+A replaced output keeps its mode. A progress bar is drawn when stderr is a terminal.
 exit status: 0 done, 1 processing or I/O error, 2 bad usage
 )";
 
@@ -80,6 +86,7 @@ struct CommandLine {
     bool json = false;
     bool quiet = false;
     bool help = false;
+    unsigned jobs = 0; // files rendered at once; 0: one per core
 };
 
 /// One option: its names, its argument (none for a switch) and its help text, whose later lines
@@ -109,7 +116,10 @@ void setWidth(CommandLine& cl, SampleWidth width)
 
 void applyAmount(CommandLine& cl, const std::string& text)
 {
-    const auto amount = oneknob::amountFromAscii(text.c_str());
+    bool outOfRange = false;
+    const auto amount = amountFromUser(text, outOfRange);
+    if (outOfRange)
+        throw UsageError{"--amount: '" + text + "' is outside -100 to +100 (the plug-in's knob ends there)"};
     if (!amount)
         throw UsageError{"--amount: '" + text +
                          "' is not an amount; use Auto, a number from -100 to +100 "
@@ -185,6 +195,14 @@ const CommandOption options[] = {
      "quietest 10 % of 50 ms windows, energy below 40 Hz and from 5 to 9 kHz,\n"
      "before and after; latency; speed as a multiple of real time (speedRealTime)",
      [](CommandLine& cl, const std::string&) { cl.json = true; }},
+    {"--jobs", nullptr, "N", Kind::value, "render up to N files at once, one engine each (default: one per core)",
+     [](CommandLine& cl, const std::string& text) {
+         char* end = nullptr;
+         const long n = std::strtol(text.c_str(), &end, 10);
+         if (text.empty() || *end != '\0' || n < 1 || n > 256)
+             throw UsageError{"--jobs: '" + text + "' is not a number of jobs; give a whole number from 1 to 256"};
+         cl.jobs = static_cast<unsigned>(n);
+     }},
     {"--quiet", "-q", nullptr, Kind::flag, "no progress bar or remarks on stderr (errors are still printed)",
      [](CommandLine& cl, const std::string&) { cl.quiet = true; }},
     {"--help", "-h", nullptr, Kind::help, "this text", [](CommandLine& cl, const std::string&) { cl.help = true; }},
@@ -222,16 +240,37 @@ const CommandOption& findOption(const std::string& name)
     throw UsageError{"unknown option '" + name + "'"};
 }
 
-std::string readWholeFile(const std::string& path)
+/// The automation file's text: a regular file (never waiting on a pipe or reading a device), of at
+/// most maxAutomationFileBytes, which is enforced while reading.
+std::string readAutomationFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError{"cannot read the automation file '" + path + "' (check the name)"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (text.str().size() > maxAutomationFileBytes)
-        throw UsageError{"the automation file '" + path + "' is too large"};
-    return text.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw UsageError{"cannot read the automation file '" + path + "': " + std::strerror(errno)};
+    const auto refuse = [fd](const std::string& message) {
+        ::close(fd);
+        return UsageError{message};
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw refuse("the automation file '" + path + "' is not a regular file");
+    std::string text;
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw refuse("cannot read the automation file '" + path + "': " + std::strerror(errno));
+        if (got == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(got) > maxAutomationFileBytes)
+            throw refuse("the automation file '" + path + "' is too large (over " +
+                         std::to_string(maxAutomationFileBytes >> 20) + " MiB; it holds a line per change)");
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 /// Reads the automation file named on the command line, if any.
@@ -240,7 +279,7 @@ void readAutomation(CommandLine& cl)
     if (cl.automationPath.empty())
         return;
     std::string error;
-    if (!parseAutomation(readWholeFile(cl.automationPath), cl.settings.automation, error))
+    if (!parseAutomation(readAutomationFile(cl.automationPath), cl.settings.automation, error))
         throw UsageError{"--automation '" + cl.automationPath + "', " + error};
 }
 
@@ -357,21 +396,51 @@ private:
     bool drawn_ = false;
 };
 
+/// Every signal whose default would end the process stops the render instead, which then removes
+/// its temporary file. A file size limit is not a signal to stop at: the write fails and says so.
 void catchInterruptions()
 {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int sig :
+         {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF})
+        sigaction(sig, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+/// A message as one line whatever it quotes: control bytes (a NUL, a newline, an escape sequence
+/// from a file) are shown as \xNN.
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 /// Renders every input; returns the worst exit status.
 int renderAll(const CommandLine& cl)
 {
-    const bool showProgress = !cl.quiet && ::isatty(STDERR_FILENO) != 0;
-    int status = 0;
-    for (const std::string& input : cl.inputs) {
+    const std::size_t fileCount = cl.inputs.size();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // One picture file named on the command line is drawn by one file after the other.
+    const bool onePicture = cl.plot && !cl.plotPath.empty();
+    const std::size_t jobs = onePicture ? 1 : std::min<std::size_t>(cl.jobs != 0 ? cl.jobs : cores, fileCount);
+    // A progress bar only for one file at a time.
+    const bool showProgress = !cl.quiet && jobs <= 1 && ::isatty(STDERR_FILENO) != 0;
+    std::vector<RenderOutcome> outcomes(fileCount);
+    std::vector<char> done(fileCount, 0); // one byte per file, each written by one job
+    const auto renderOne = [&](std::size_t k) {
+        const std::string& input = cl.inputs[k];
         std::string output = cl.output;
         if (!cl.outDir.empty()) {
             const auto slash = input.find_last_of('/');
@@ -380,46 +449,78 @@ int renderAll(const CommandLine& cl)
         RenderSettings settings = cl.settings;
         if (cl.plot)
             settings.plotPath = cl.plotPath.empty() ? picturePath(output) : cl.plotPath;
-        ProgressBar bar(input);
+        // The levels are only reported with --json; without it the meters do not run.
+        settings.measureLevels = cl.json;
+        ProgressBar bar(printable(input));
         RenderCallbacks callbacks;
         callbacks.cancel = &interrupted;
         if (!cl.quiet)
-            callbacks.note = [](const std::string& note) { std::fprintf(stderr, "%s\n", note.c_str()); };
+            callbacks.note = [](const std::string& note) { std::fprintf(stderr, "%s\n", printable(note).c_str()); };
         if (showProgress)
             callbacks.progress = [&bar](double fraction) { bar.show(fraction); };
-        const RenderOutcome outcome = renderFile(input, output, settings, callbacks);
+        outcomes[k] = renderFile(input, output, settings, callbacks);
+        done[k] = 1;
+    };
+    int status = 0;
+    // Reports in the order of the inputs, whichever job finished first.
+    const auto report = [&](std::size_t k) {
+        const RenderOutcome& outcome = outcomes[k];
         if (outcome.exitCode != 0) {
-            std::fprintf(stderr, "%svexlo-render: %s\n", showProgress ? "\r\033[K" : "", outcome.message.c_str());
+            std::fprintf(stderr, "%svexlo-render: %s\n", showProgress ? "\r\033[K" : "",
+                         printable(outcome.message).c_str());
             status = std::max(status, outcome.exitCode);
-            if (interrupted.load())
-                break;
-            continue;
+            return;
         }
         if (cl.json)
             std::printf("%s\n", reportJson(outcome.report, cl.settings).c_str());
         std::fflush(stdout);
+    };
+    if (jobs <= 1) {
+        for (std::size_t k = 0; k < fileCount; ++k) {
+            renderOne(k);
+            report(k);
+            if (outcomes[k].exitCode != 0 && interrupted.load())
+                break;
+        }
+        return status;
     }
+    // Each job takes the next file until none is left, with its own engine, decoder and encoder.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    pool.reserve(jobs);
+    for (std::size_t j = 0; j < jobs; ++j)
+        pool.emplace_back([&] {
+            for (std::size_t k = next++; k < fileCount && !interrupted.load(); k = next++)
+                renderOne(k);
+        });
+    for (std::thread& job : pool)
+        job.join();
+    for (std::size_t k = 0; k < fileCount; ++k)
+        if (done[k] != 0)
+            report(k);
     return status;
 }
 
 int run(int argc, char** argv)
 {
+    catchInterruptions();
     CommandLine cl;
     try {
         cl = parseCommandLine(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "vexlo-render: %s (see vexlo-render --help)\n", e.message.c_str());
+        std::fprintf(stderr, "vexlo-render: %s (see vexlo-render --help)\n", printable(e.message).c_str());
         return 2;
     }
     if (cl.help) {
         std::fputs(helpText().c_str(), stdout);
         return 0;
     }
-    catchInterruptions();
     if (!cl.outDir.empty()) {
-        struct stat st {};
-        if (::stat(cl.outDir.c_str(), &st) != 0 && ::mkdir(cl.outDir.c_str(), 0777) != 0) {
-            std::fprintf(stderr, "vexlo-render: cannot make the folder '%s' (check the path)\n", cl.outDir.c_str());
+        std::error_code error;
+        std::filesystem::create_directories(cl.outDir, error);
+        if (error) {
+            std::fprintf(stderr, "vexlo-render: cannot make the folder '%s': %s\n", printable(cl.outDir).c_str(),
+                         error.message().c_str());
             return 1;
         }
     }
@@ -433,7 +534,7 @@ int main(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexlo-render: %s\n", e.what());
+        std::fprintf(stderr, "vexlo-render: %s\n", printable(e.what()).c_str());
         return 1;
     }
 }

@@ -7,6 +7,7 @@
 #include "tools/vexlo-render/host_block_driver.h"
 #include "tools/vexlo-render/render_plot.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ constexpr std::size_t resamplerSlackFrames = 256;
 /// so it stays bounded at an amortised constant cost per sample.
 constexpr std::size_t frameQueueCompactSamples = 65536;
 
-/// Streaming sample-rate conversion of interleaved float frames (libsoxr, high quality). libsoxr
+/// Streaming sample-rate conversion of interleaved frames (libsoxr, high quality, 64-bit float). libsoxr
 /// compensates its own filter delay: n frames in, then a flush, give round(n · ratio) frames out,
 /// aligned with the input.
 class Resampler {
@@ -45,7 +46,7 @@ public:
     Resampler(double inputRate, double outputRate, std::int32_t channelCount)
         : ratio_(outputRate / inputRate), channels_(static_cast<std::size_t>(channelCount))
     {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         quality.passband_end = 0.98; // keep all but the top 2 % of the narrower band
         soxr_error_t error = nullptr;
@@ -60,7 +61,7 @@ public:
     Resampler& operator=(const Resampler&) = delete;
 
     /// Converts `frames` frames (or, with null input, flushes the end) and replaces `out` with the result.
-    void process(const float* in, std::size_t frames, std::vector<float>& out)
+    void process(const double* in, std::size_t frames, std::vector<double>& out)
     {
         out.clear();
         std::size_t consumed = 0;
@@ -93,10 +94,13 @@ private:
 class FrameQueue {
 public:
     explicit FrameQueue(std::size_t channelCount) : channels_(channelCount) {}
-    void push(const float* frames, std::size_t count) { data_.insert(data_.end(), frames, frames + count * channels_); }
-    void pushSilence(std::size_t count) { data_.insert(data_.end(), count * channels_, 0.0f); }
+    void push(const double* frames, std::size_t count)
+    {
+        data_.insert(data_.end(), frames, frames + count * channels_);
+    }
+    void pushSilence(std::size_t count) { data_.insert(data_.end(), count * channels_, 0.0); }
     /// The next frame's samples, or null when empty; pop() drops it.
-    const float* front() const { return head_ < data_.size() ? data_.data() + head_ : nullptr; }
+    const double* front() const { return head_ < data_.size() ? data_.data() + head_ : nullptr; }
     void pop()
     {
         head_ += channels_;
@@ -108,29 +112,35 @@ public:
 
 private:
     std::size_t channels_;
-    std::vector<float> data_;
+    std::vector<double> data_;
     std::size_t head_ = 0;
 };
 
 /// decode → [resample up] → host blocks through the EngineFrame → drop the latency (aligned) →
-/// [resample down] → [dry minus output] → encode, one chunk at a time.
+/// [resample down] → [dry minus output] → encode, one chunk at a time. Samples pass as doubles;
+/// the engine runs its 32-bit path unless the file is `wide` (32-bit integers, 64-bit float), whose
+/// samples only the 64-bit path carries exactly. A failed write or a cancellation stops every step.
 class Pipeline {
 public:
     Pipeline(dsp::EngineFrame& engineFrame, HostBlockDriver& hostDriver, const RenderSettings& renderSettings,
-             std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, SoundWriter& soundWriter,
-             RenderPlot* renderPlot)
+             std::int32_t channelCount, std::int32_t fileRate, std::int32_t engineRate, bool wide,
+             SoundWriter& soundWriter, const std::atomic<bool>* cancel, RenderPlot* renderPlot)
         : frame_(engineFrame), driver_(hostDriver), settings_(renderSettings), plot_(renderPlot),
           channels_(static_cast<std::size_t>(channelCount)),
-          blockSamples_(static_cast<std::size_t>(settings_.blockSamples)), writer_(soundWriter),
-          inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
+          blockSamples_(static_cast<std::size_t>(settings_.blockSamples)), wide_(wide), writer_(soundWriter),
+          cancel_(cancel), inputMeter_(fileRate, channelCount), outputMeter_(fileRate, channelCount), dry_(channels_)
     {
         if (fileRate != engineRate) {
             up_ = std::make_unique<Resampler>(fileRate, engineRate, channelCount);
             down_ = std::make_unique<Resampler>(engineRate, fileRate, channelCount);
         }
         for (std::size_t c = 0; c < channels_; ++c) {
-            blockIn_[c].assign(blockSamples_, 0.0f);
-            blockOut_[c].assign(blockSamples_, 0.0f);
+            blockIn_[c].assign(blockSamples_, 0.0);
+            blockOut_[c].assign(blockSamples_, 0.0);
+            if (!wide_) {
+                narrowIn_[c].assign(blockSamples_, 0.0f);
+                narrowOut_[c].assign(blockSamples_, 0.0f);
+            }
         }
         const double toFile = static_cast<double>(fileRate) / static_cast<double>(engineRate);
         outputLatency_ = settings_.raw ? std::llround(frame_.latencySamples() * toFile) : 0;
@@ -141,9 +151,10 @@ public:
             dry_.pushSilence(static_cast<std::size_t>(outputLatency_));
     }
 
-    void feed(const float* frames, std::size_t count)
+    void feed(const double* frames, std::size_t count)
     {
-        inputMeter_.add(frames, static_cast<std::int64_t>(count));
+        if (settings_.measureLevels)
+            inputMeter_.add(frames, static_cast<std::int64_t>(count));
         if (plot_ != nullptr)
             plot_->addInput(frames, static_cast<std::int64_t>(count));
         inputFrames_ += static_cast<std::int64_t>(count);
@@ -166,26 +177,28 @@ public:
         // What a host receives is the input plus its tail; the aligned output needs the latency flushed out.
         targetFrames_ = inputFrames_ + (settings_.raw ? tailAtFileRate_ : 0);
         std::int64_t flush = settings_.raw ? frame_.tailSamples() : frame_.latencySamples();
-        const std::vector<float> silence(blockSamples_ * channels_, 0.0f);
-        while (flush > 0) {
+        const std::vector<double> silence(blockSamples_ * channels_, 0.0);
+        while (flush > 0 && !stopped()) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::int64_t>(flush, static_cast<std::int64_t>(blockSamples_)));
             engineFeed(silence.data(), n);
             flush -= static_cast<std::int64_t>(n);
         }
-        if (blockFill_ > 0)
+        if (blockFill_ > 0 && !stopped())
             runBlock(blockFill_);
-        if (down_) {
+        if (down_ && !stopped()) {
             down_->process(nullptr, 0, scratch_);
             sinkFeed(scratch_.data(), scratch_.size() / channels_);
         }
-        const std::vector<float> zeros(blockSamples_ * channels_, 0.0f);
-        while (written_ < targetFrames_)
+        const std::vector<double> zeros(blockSamples_ * channels_, 0.0);
+        while (written_ < targetFrames_ && !stopped())
             sinkFeed(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(
                                        targetFrames_ - written_, static_cast<std::int64_t>(blockSamples_))));
     }
 
     bool failed() const { return !error_.empty(); }
+    bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+    bool stopped() const { return failed() || cancelled(); }
     const std::string& failure() const { return error_; }
     std::int64_t framesIn() const { return inputFrames_; }
     std::int64_t framesOut() const { return written_; }
@@ -194,7 +207,7 @@ public:
     LevelSummary after() const { return outputMeter_.summary(); }
 
 private:
-    void engineFeed(const float* frames, std::size_t count)
+    void engineFeed(const double* frames, std::size_t count)
     {
         std::size_t i = 0;
         while (i < count) {
@@ -211,9 +224,19 @@ private:
 
     void runBlock(std::size_t n)
     {
-        const float* in[2] = {blockIn_[0].data(), blockIn_[1].data()};
-        float* out[2] = {blockOut_[0].data(), blockOut_[1].data()};
-        driver_.processBlock(in, out, static_cast<std::int32_t>(n));
+        if (wide_) {
+            const double* in[2] = {blockIn_[0].data(), blockIn_[1].data()};
+            double* out[2] = {blockOut_[0].data(), blockOut_[1].data()};
+            driver_.processBlock(in, out, static_cast<std::int32_t>(n));
+        } else {
+            for (std::size_t c = 0; c < channels_; ++c)
+                std::copy_n(blockIn_[c].begin(), n, narrowIn_[c].begin()); // exact: the file's samples are floats
+            const float* in[2] = {narrowIn_[0].data(), narrowIn_[1].data()};
+            float* out[2] = {narrowOut_[0].data(), narrowOut_[1].data()};
+            driver_.processBlock(in, out, static_cast<std::int32_t>(n));
+            for (std::size_t c = 0; c < channels_; ++c)
+                std::copy_n(narrowOut_[c].begin(), n, blockOut_[c].begin());
+        }
         blockFill_ = 0;
         std::size_t first = 0;
         if (skipRemaining_ > 0) {
@@ -234,31 +257,33 @@ private:
         }
     }
 
-    void sinkFeed(const float* frames, std::size_t count)
+    void sinkFeed(const double* frames, std::size_t count)
     {
-        if (failed())
+        if (stopped())
             return;
         count = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames_ - written_));
         if (count == 0)
             return;
-        const float* result = frames;
+        const double* result = frames;
         if (settings_.delta) {
             deltaFrames_.resize(count * channels_);
             for (std::size_t k = 0; k < count; ++k) {
-                const float* d = dry_.front();
+                const double* d = dry_.front();
                 for (std::size_t c = 0; c < channels_; ++c) {
                     // The engine reads a non-finite input as silence, so the dry signal it removed from is 0 there.
-                    const double x = d != nullptr ? dsp::finiteOrZero(static_cast<double>(d[c])) : 0.0;
+                    const double x = d != nullptr ? dsp::finiteOrZero(d[c]) : 0.0;
+                    const double removed = x - frames[k * channels_ + c];
                     deltaFrames_[k * channels_ + c] =
-                        static_cast<float>(x - static_cast<double>(frames[k * channels_ + c]));
+                        wide_ ? removed : static_cast<double>(static_cast<float>(removed));
                 }
                 if (d != nullptr)
                     dry_.pop();
             }
             result = deltaFrames_.data();
         }
-        outputMeter_.add(result, static_cast<std::int64_t>(count));
+        if (settings_.measureLevels)
+            outputMeter_.add(result, static_cast<std::int64_t>(count));
         if (plot_ != nullptr) {
             // The picture sets the output against the input it came from: a raw output without
             // the latency in front and the tail behind.
@@ -279,19 +304,23 @@ private:
     RenderPlot* plot_; ///< null without --plot
     std::size_t channels_;
     std::size_t blockSamples_;
+    bool wide_;
     SoundWriter& writer_;
+    const std::atomic<bool>* cancel_;
     LevelMeter inputMeter_;
     LevelMeter outputMeter_;
     FrameQueue dry_;
     std::unique_ptr<Resampler> up_;
     std::unique_ptr<Resampler> down_;
-    std::array<std::vector<float>, 2> blockIn_;
-    std::array<std::vector<float>, 2> blockOut_;
+    std::array<std::vector<double>, 2> blockIn_;
+    std::array<std::vector<double>, 2> blockOut_;
+    std::array<std::vector<float>, 2> narrowIn_;
+    std::array<std::vector<float>, 2> narrowOut_;
     std::size_t blockFill_ = 0;
-    std::vector<float> scratch_;
-    std::vector<float> scratchDown_;
-    std::vector<float> interleaved_;
-    std::vector<float> deltaFrames_;
+    std::vector<double> scratch_;
+    std::vector<double> scratchDown_;
+    std::vector<double> interleaved_;
+    std::vector<double> deltaFrames_;
     std::int64_t skipRemaining_ = 0;
     std::int64_t outputLatency_ = 0;
     std::int64_t tailAtFileRate_ = 0;
@@ -300,6 +329,26 @@ private:
     std::int64_t written_ = 0;
     std::string error_;
 };
+
+/// Where writing to `path` lands: the file a symbolic link points to, link by link (a relative
+/// target is read from the link's folder), so that a link is written through and stays a link.
+std::string followLinks(std::string path)
+{
+    constexpr int maxLinkHops = 40; // the system's own limit for a path
+    for (int hop = 0; hop < maxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            return path;
+        target.resize(static_cast<std::size_t>(length));
+        const auto slash = path.find_last_of('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
 
 /// The temporary file beside the output: removed on destruction unless committed.
 class TemporaryOutput {
@@ -320,10 +369,16 @@ public:
         if (fd < 0)
             return -1;
         path_ = pattern;
-        // mkstemp makes the file private; give it the permissions any new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+        // mkstemp makes the file private; give it the mode of the file it replaces (a private file
+        // stays private), or the permissions any new file gets.
+        struct stat existing {};
+        if (::stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            ::fchmod(fd, existing.st_mode & 07777);
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+        }
         return fd;
     }
     /// Moves it into place; false with errno set when that fails.
@@ -403,8 +458,18 @@ std::optional<RenderOutcome> openInput(const std::string& inputPath, const std::
         return failure(
             1, "'" + inputPath + "' has " + std::to_string(channels) +
                    " channels; vexlo-render takes mono or stereo files (split it into mono or stereo files first)");
+    const std::int32_t rate = reader.sampleRate();
+    if (rate < minFileRateHz || rate > maxFileRateHz)
+        return failure(2, "'" + inputPath + "' is at " + std::to_string(rate) + " Hz; vexlo-render takes " +
+                              std::to_string(minFileRateHz) + " to " + std::to_string(maxFileRateHz) +
+                              " Hz (resample the file first)");
+    // As long as the input, and a raw output the engine's longest tail more.
+    double tailSeconds = 0.0;
+    for (const dsp::EngineRate& engine : dsp::engineRates)
+        tailSeconds = std::max(tailSeconds, static_cast<double>(engine.tailSamples) / engine.sampleRateHz);
+    const auto expectedFrames = reader.frameCount() + static_cast<std::int64_t>(std::ceil(tailSeconds * rate));
     const std::optional<int> chosen =
-        chooseOutputFormat(reader.format(), outputPath, settings.width, channels, reader.sampleRate(), error);
+        chooseOutputFormat(reader.format(), outputPath, settings.width, channels, rate, expectedFrames, error);
     if (!chosen)
         return failure(2, error);
     format = *chosen;
@@ -418,7 +483,7 @@ std::optional<RenderOutcome> runPipeline(Pipeline& pipeline, SoundReader& reader
                                          RenderReport& report)
 {
     const auto channels = static_cast<std::size_t>(reader.channelCount());
-    std::vector<float> chunk(static_cast<std::size_t>(readChunkFrames) * channels);
+    std::vector<double> chunk(static_cast<std::size_t>(readChunkFrames) * channels);
     const double declared = static_cast<double>(std::max<std::int64_t>(1, reader.frameCount()));
     for (;;) {
         if (callbacks.cancel != nullptr && callbacks.cancel->load())
@@ -435,6 +500,8 @@ std::optional<RenderOutcome> runPipeline(Pipeline& pipeline, SoundReader& reader
     pipeline.finish();
     if (pipeline.failed())
         return failure(1, "cannot write '" + outputPath + "': " + pipeline.failure());
+    if (pipeline.cancelled())
+        return failure(1, "interrupted; nothing was written");
     if (pipeline.framesIn() == 0)
         return failure(1, "'" + inputPath + "' holds no audio");
     report.inputFrames = pipeline.framesIn();
@@ -502,13 +569,14 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
                            settings.bypass);
 
     TemporaryOutput temporary;
-    const int fd = temporary.create(outputPath);
+    const std::string target = followLinks(outputPath);
+    const int fd = temporary.create(target);
     if (fd < 0)
         return failure(1, "cannot write beside '" + outputPath + "': " + std::strerror(errno) + " (check the folder)");
     SoundWriter writer;
     std::string error;
     if (!writer.open(fd, format, channels, fileRate, error))
-        return failure(1, error);
+        return failure(1, "cannot write '" + outputPath + "': " + error);
 
     RenderReport report;
     // A picture drawn for an output that then fails is removed with it.
@@ -524,7 +592,8 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
         std::unique_ptr<RenderPlot> plot;
         if (!settings.plotPath.empty())
             plot = std::make_unique<RenderPlot>(fileRate, channels, reader.frameCount());
-        Pipeline pipeline(*frame, driver, settings, channels, fileRate, engineRate, writer, plot.get());
+        Pipeline pipeline(*frame, driver, settings, channels, fileRate, engineRate, reader.wide(), writer,
+                          callbacks.cancel, plot.get());
         if (auto failed = runPipeline(pipeline, reader, inputPath, outputPath, callbacks, report))
             return *failed;
         // The picture goes in place before the output does: when it cannot, neither is left.
@@ -541,7 +610,7 @@ RenderOutcome renderFile(const std::string& inputPath, const std::string& output
         return failure(1, "cannot write '" + outputPath + "': " + error);
     if (callbacks.cancel != nullptr && callbacks.cancel->load())
         return failure(1, "interrupted; nothing was written");
-    if (!temporary.commit(outputPath))
+    if (!temporary.commit(target))
         return failure(1, "cannot write '" + outputPath + "': " + std::strerror(errno) + " (check the folder)");
     drawnPlot.path.clear();
     if (callbacks.progress)

@@ -18,6 +18,11 @@
 
 namespace zel::render {
 
+/// The rates of the files the renderer takes; others are refused before anything is done (no
+/// recording of voice lies outside, and a file that claims such a rate is damaged or hostile).
+inline constexpr std::int32_t minFileRateHz = 8000;
+inline constexpr std::int32_t maxFileRateHz = 768000;
+
 /// The engine rate a file at `sampleRateHz` is processed at: its own when the engine runs at it
 /// (dsp::isEngineRate), otherwise the nearest (the higher one of two equally near), which the
 /// file is resampled to and back from.
@@ -31,7 +36,8 @@ struct RenderSettings {
     bool raw = false;                ///< write what a host receives instead of the aligned output
     bool delta = false;              ///< write the aligned dry input minus the output
     SampleWidth width = SampleWidth::keep;
-    std::string plotPath; ///< the before/after picture to draw (a .png file); none when empty
+    std::string plotPath;      ///< the before/after picture to draw (a .png file); none when empty
+    bool measureLevels = true; ///< the report's before/after levels (off: they stay empty, and it is faster)
 };
 
 struct RenderReport {

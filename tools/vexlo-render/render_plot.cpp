@@ -376,11 +376,26 @@ RenderPlot::RenderPlot(double sampleRateHz, int channelCount, std::int64_t expec
 
 RenderPlot::~RenderPlot() { stop(); }
 
-void RenderPlot::addInput(const float* interleaved, std::int64_t frames) { stage(false, interleaved, frames); }
+template <typename Sample>
+void RenderPlot::addInput(const Sample* interleaved, std::int64_t frames)
+{
+    stage(false, interleaved, frames);
+}
 
-void RenderPlot::addOutput(const float* interleaved, std::int64_t frames) { stage(true, interleaved, frames); }
+template <typename Sample>
+void RenderPlot::addOutput(const Sample* interleaved, std::int64_t frames)
+{
+    stage(true, interleaved, frames);
+}
 
-void RenderPlot::stage(bool output, const float* interleaved, std::int64_t frames)
+// The render passes its samples as doubles; the picture is drawn from floats.
+template void RenderPlot::addInput(const float*, std::int64_t);
+template void RenderPlot::addInput(const double*, std::int64_t);
+template void RenderPlot::addOutput(const float*, std::int64_t);
+template void RenderPlot::addOutput(const double*, std::int64_t);
+
+template <typename Sample>
+void RenderPlot::stage(bool output, const Sample* interleaved, std::int64_t frames)
 {
     // The render hands over an engine block at a time; the thread gets them in chunks, so that
     // the hand-over costs little beside the analysis.
@@ -388,7 +403,9 @@ void RenderPlot::stage(bool output, const float* interleaved, std::int64_t frame
     if (frames <= 0)
         return;
     std::vector<float>& staged = staging_[output ? 1 : 0];
-    staged.insert(staged.end(), interleaved, interleaved + frames * channelCount_);
+    const auto samples = static_cast<std::size_t>(frames * channelCount_);
+    for (std::size_t i = 0; i < samples; ++i)
+        staged.push_back(static_cast<float>(interleaved[i]));
     if (staged.size() >= chunkFrames * static_cast<std::size_t>(channelCount_))
         enqueue(output);
 }

@@ -58,9 +58,11 @@ public:
     RenderPlot& operator=(const RenderPlot&) = delete;
 
     /// One thread feeds both, the render's; samples added after draw() are ignored.
-    void addInput(const float* interleaved, std::int64_t frames);
+    template <typename Sample>
+    void addInput(const Sample* interleaved, std::int64_t frames);
     /// The output aligned with the input (latency removed).
-    void addOutput(const float* interleaved, std::int64_t frames);
+    template <typename Sample>
+    void addOutput(const Sample* interleaved, std::int64_t frames);
 
     /// Waits for the analyses, finishes them and draws the picture. Throws std::runtime_error when
     /// the analysis thread failed (out of memory).
@@ -77,7 +79,8 @@ private:
         std::int64_t frames = 0;
         std::vector<float> samples;
     };
-    void stage(bool output, const float* interleaved, std::int64_t frames);
+    template <typename Sample>
+    void stage(bool output, const Sample* interleaved, std::int64_t frames);
     void enqueue(bool output);
     void analyse();
     void stop();

@@ -1,5 +1,6 @@
 #pragma once
-// Reading and writing sound files through libsndfile, with samples as 32-bit float.
+// Reading and writing sound files through libsndfile, with samples as 64-bit float (every 32-bit
+// integer and every double of a file is exact in it).
 //
 // Integer files are converted here rather than by libsndfile, with one scale both ways
 // (x = q / 2^(bits-1), q = round(x · 2^(bits-1)) clipped to the format's range): libsndfile reads
@@ -26,8 +27,11 @@ enum class SampleWidth {
 /// The libsndfile format (container | encoding) to write to `outputPath`: the container from its
 /// extension (.wav, .flac, .aif/.aiff, .ogg/.oga), the input's encoding unless `width` says
 /// otherwise or the container cannot hold it. Nothing, with a message, when that is impossible.
+/// A .wav of `expectedFrames` frames too long for a WAV's 32-bit sizes is written as RF64 (the WAV
+/// with 64-bit sizes); SoundWriter refuses to let a plain WAV grow past them.
 std::optional<int> chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleWidth width,
-                                      std::int32_t channelCount, std::int32_t sampleRate, std::string& error);
+                                      std::int32_t channelCount, std::int32_t sampleRate, std::int64_t expectedFrames,
+                                      std::string& error);
 
 class SoundReader {
 public:
@@ -38,12 +42,14 @@ public:
 
     bool open(const std::string& path, std::string& error);
     /// Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
-    std::int64_t read(float* interleaved, std::int64_t frames);
+    std::int64_t read(double* interleaved, std::int64_t frames);
 
     std::int32_t channelCount() const noexcept { return channels_; }
     std::int32_t sampleRate() const noexcept { return rate_; }
     std::int64_t frameCount() const noexcept { return frames_; } ///< as the header declares it
     int format() const noexcept { return fileFormat_; }
+    /// The samples need more than a float's 24 bits (32-bit integers, 64-bit float).
+    bool wide() const noexcept;
 
 private:
     sf_private_tag* file_ = nullptr;
@@ -64,14 +70,21 @@ public:
 
     /// Writes to the open descriptor `fd`, which the writer then owns (closed by close()).
     bool open(int fd, int format, std::int32_t channelCount, std::int32_t sampleRate, std::string& error);
-    bool write(const float* interleaved, std::int64_t frames, std::string& error);
+    bool write(const double* interleaved, std::int64_t frames, std::string& error);
     /// Finishes the file (header sizes, encoder flush) and closes it.
     bool close(std::string& error);
 
 private:
     sf_private_tag* file_ = nullptr;
+    /// Why a write or the close failed: the system's reason, or the encoder's.
+    std::string failureReason() const;
+
     std::int32_t channels_ = 0;
+    std::int32_t rate_ = 0;
+    int format_ = 0;
     int pcmBits_ = 0;
+    bool plainWav_ = false;
+    std::uint64_t dataBytes_ = 0;
     std::vector<int> scratch_;
 };
 

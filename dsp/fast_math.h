@@ -1,0 +1,245 @@
+#pragma once
+// exp, log, log10 and powers of ten for the engine's per-sample paths: within a few units in the
+// last place of the maths library (relative error far below 1e-12 over the whole finite range),
+// without its calls, and written once for one double and for vectors of two or four.
+//
+// Every form is a fixed sequence of IEEE additions, multiplications and one division per value,
+// lane by lane, with no fused multiply-add: a lane of a vector form gives exactly the bits of the
+// scalar form, whatever the vector width the caller compiled for. Inputs the fast range does not
+// cover (exp: |x| > 708 or not finite; log: zero, negative, subnormal, infinite or NaN) are handed
+// to the maths library, so they give exactly what it gives (log(0) = −∞, log(−1) = NaN, exp(−∞) = 0,
+// exp(1000) = +∞, NaN stays NaN).
+//
+// exp: x = k·ln2 + r with |r| ≤ ln2/2 (ln2 in two parts, so r is exact), then e^r by its Taylor
+// polynomial of degree 13 in Estrin's order (truncation below 3e-18) and 2^k put into the exponent field.
+// log: x = 2^e·m with m in [√½, √2), log m = 2·atanh(s) for s = (m − 1)/(m + 1), |s| ≤ 0.172, by
+// its odd series to s^21 (truncation below 3e-17), then e·ln2 added in two parts.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Everything here is inline: four-lane values passed by value in code built without AVX never
+// cross a call boundary, so the warning about their calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "dsp/simd/isa.h"
+
+namespace zel::dsp::fastmath {
+// Built once per instruction set where a file for it uses these (see dsp/simd/isa.h).
+inline namespace VEXLO_SIMD_ISA {
+
+/// Two and four doubles as one value (GCC/Clang vectors): SSE2 registers, or AVX registers in
+/// code compiled for AVX. Arithmetic is lane by lane.
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef std::int64_t Int2 __attribute__((vector_size(16)));
+typedef std::int64_t Int4 __attribute__((vector_size(32)));
+typedef std::uint64_t UInt2 __attribute__((vector_size(16)));
+typedef std::uint64_t UInt4 __attribute__((vector_size(32)));
+
+/// The integer vector of the same shape as a double vector, and lane access for both.
+template <class V>
+struct Lanes;
+template <>
+struct Lanes<double> {
+    using Int = std::int64_t;
+    using UInt = std::uint64_t;
+    static constexpr int count = 1;
+    static double get(double v, int) noexcept { return v; }
+    static void set(double& v, int, double x) noexcept { v = x; }
+};
+template <>
+struct Lanes<Double2> {
+    using Int = Int2;
+    using UInt = UInt2;
+    static constexpr int count = 2;
+    static double get(Double2 v, int i) noexcept { return v[i]; }
+    static void set(Double2& v, int i, double x) noexcept { v[i] = x; }
+};
+template <>
+struct Lanes<Double4> {
+    using Int = Int4;
+    using UInt = UInt4;
+    static constexpr int count = 4;
+    static double get(Double4 v, int i) noexcept { return v[i]; }
+    static void set(Double4& v, int i, double x) noexcept { v[i] = x; }
+};
+
+template <class To, class From>
+inline To bitsAs(From v) noexcept
+{
+    static_assert(sizeof(To) == sizeof(From));
+    To out;
+    std::memcpy(&out, &v, sizeof out);
+    return out;
+}
+
+/// True when any lane of a comparison result (all ones or zero per lane) is set.
+inline bool anyLane(bool m) noexcept { return m; }
+inline bool anyLane(Int2 m) noexcept { return (m[0] | m[1]) != 0; }
+inline bool anyLane(Int4 m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
+
+namespace detail {
+
+inline constexpr double ln2High = 0x1.62e42fefa3800p-1; // ln 2 to 43 bits: k·ln2High is exact
+inline constexpr double ln2Low = 0x1.ef35793c76730p-45; // ln 2 − ln2High
+inline constexpr double inverseLn2 = 0x1.71547652b82fep0;
+inline constexpr double roundingShift = 0x1.8p52;           // adding it rounds to an integer in the low bits
+inline constexpr double inverseLn10 = 0x1.bcb7b1526e50ep-2; // 1/ln 10
+inline constexpr double ln10 = 0x1.26bb1bbb55516p1;
+inline constexpr double expLimit = 708.0;                             // |x| within this: 2^k is a normal number
+inline constexpr std::int64_t sqrtHalfBits = 0x3FE6A09E667F3BCD;      // the bits of √½
+inline constexpr std::int64_t roundingShiftBits = 0x4338000000000000; // the bits of roundingShift
+
+// Lane masks: all ones where the condition holds.
+inline std::int64_t outsideExpRange(double x) noexcept { return std::fabs(x) <= expLimit ? 0 : -1; }
+inline Int2 outsideExpRange(Double2 x) noexcept { return ~((x <= expLimit) & (x >= -expLimit)); }
+inline Int4 outsideExpRange(Double4 x) noexcept { return ~((x <= expLimit) & (x >= -expLimit)); }
+
+inline std::int64_t outsideLogRange(double x) noexcept
+{
+    return (x >= 0x1p-1022 && x <= 0x1.fffffffffffffp1023) ? 0 : -1;
+}
+inline Int2 outsideLogRange(Double2 x) noexcept { return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023)); }
+inline Int4 outsideLogRange(Double4 x) noexcept { return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023)); }
+
+inline bool laneSet(std::int64_t m, int) noexcept { return m != 0; }
+inline bool laneSet(Int2 m, int i) noexcept { return m[i] != 0; }
+inline bool laneSet(Int4 m, int i) noexcept { return m[i] != 0; }
+
+/// e^x for |x| ≤ 708 (lanes outside give unspecified values; the callers replace them).
+template <class V>
+inline V expCore(V x) noexcept
+{
+    using U = typename Lanes<V>::UInt;
+    // k = round(x/ln2) by the shift trick (round to nearest, the engine's rounding mode).
+    const V shifted = x * inverseLn2 + roundingShift;
+    const V k = shifted - roundingShift;
+    const V r = (x - k * ln2High) - k * ln2Low;
+    // Taylor polynomial of e^r to degree 13 in Estrin's order (pairs, then powers r², r⁴, r⁸):
+    // a short chain of dependent operations, so that neighbouring values overlap in the pipeline.
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V r8 = r4 * r4;
+    const V q0 = r + 1.0;
+    const V q1 = r * (1.0 / 6.0) + 0.5;
+    const V q2 = r * (1.0 / 120.0) + (1.0 / 24.0);
+    const V q3 = r * (1.0 / 5040.0) + (1.0 / 720.0);
+    const V q4 = r * (1.0 / 362880.0) + (1.0 / 40320.0);
+    const V q5 = r * (1.0 / 39916800.0) + (1.0 / 3628800.0);
+    const V q6 = r * (1.0 / 6227020800.0) + (1.0 / 479001600.0);
+    const V s0 = q1 * r2 + q0;
+    const V s1 = q3 * r2 + q2;
+    const V s2 = q5 * r2 + q4;
+    const V t0 = s1 * r4 + s0;
+    const V t1 = q6 * r4 + s2;
+    const V p = t1 * r8 + t0;
+    // 2^k from the integer in the low bits of `shifted`.
+    // Unsigned, so that lanes outside the range (replaced later) cannot overflow.
+    const U kBits = bitsAs<U>(shifted) - static_cast<std::uint64_t>(roundingShiftBits);
+    const V scale = bitsAs<V>((kBits + 1023u) << 52);
+    return p * scale;
+}
+
+/// ln x for normal positive finite x (other lanes unspecified).
+template <class V>
+inline V logCore(V x) noexcept
+{
+    using I = typename Lanes<V>::Int;
+    using U = typename Lanes<V>::UInt;
+    // Integer work unsigned (wrapping), so that lanes outside the range cannot overflow; only the
+    // exponent's arithmetic shift is signed.
+    const U bits = bitsAs<U>(x);
+    // e such that m = x·2^−e lies in [√½, √2): the exponent of x/√½, from the bits.
+    const I e = bitsAs<I>(bits - static_cast<std::uint64_t>(sqrtHalfBits)) >> 52;
+    const U eBits = bitsAs<U>(e);
+    const V m = bitsAs<V>(bits - (eBits << 52));
+    const V f = m - 1.0; // exact: m is within a factor of two of 1
+    const V s = f / (m + 1.0);
+    const V z = s * s;
+    // 2·atanh(s) = 2s + 2s·(z/3 + z²/5 + … + z^10/21), the bracket in Estrin's order.
+    const V z2 = z * z;
+    const V z4 = z2 * z2;
+    const V z8 = z4 * z4;
+    const V q0 = z * (2.0 / 5.0) + (2.0 / 3.0);
+    const V q1 = z * (2.0 / 9.0) + (2.0 / 7.0);
+    const V q2 = z * (2.0 / 13.0) + (2.0 / 11.0);
+    const V q3 = z * (2.0 / 17.0) + (2.0 / 15.0);
+    const V q4 = z * (2.0 / 21.0) + (2.0 / 19.0);
+    const V s0 = q1 * z2 + q0;
+    const V s1 = q3 * z2 + q2;
+    const V t0 = s1 * z4 + s0;
+    const V p = q4 * z8 + t0;
+    const V logM = s * 2.0 + (s * z) * p;
+    // e as a double: put into the low bits of roundingShift and take the shift off again (exact
+    // for |e| < 2^51, and the same in every lane width, where a conversion instruction is not).
+    const V ev = bitsAs<V>(eBits + static_cast<std::uint64_t>(roundingShiftBits)) - roundingShift;
+    return ev * ln2High + (logM + ev * ln2Low);
+}
+
+} // namespace detail
+
+/// e^x.
+template <class V>
+inline V exp(V x) noexcept
+{
+    V y = detail::expCore(x);
+    const auto outside = detail::outsideExpRange(x);
+    if (anyLane(outside)) [[unlikely]] {
+        for (int i = 0; i < Lanes<V>::count; ++i)
+            if (detail::laneSet(outside, i))
+                Lanes<V>::set(y, i, std::exp(Lanes<V>::get(x, i)));
+    }
+    return y;
+}
+
+/// ln x.
+template <class V>
+inline V log(V x) noexcept
+{
+    V y = detail::logCore(x);
+    const auto outside = detail::outsideLogRange(x);
+    if (anyLane(outside)) [[unlikely]] {
+        for (int i = 0; i < Lanes<V>::count; ++i)
+            if (detail::laneSet(outside, i))
+                Lanes<V>::set(y, i, std::log(Lanes<V>::get(x, i)));
+    }
+    return y;
+}
+
+/// log10 x = ln x / ln 10.
+template <class V>
+inline V log10(V x) noexcept
+{
+    V y = detail::logCore(x) * detail::inverseLn10;
+    const auto outside = detail::outsideLogRange(x);
+    if (anyLane(outside)) [[unlikely]] {
+        for (int i = 0; i < Lanes<V>::count; ++i)
+            if (detail::laneSet(outside, i))
+                Lanes<V>::set(y, i, std::log10(Lanes<V>::get(x, i)));
+    }
+    return y;
+}
+
+/// 10^x = e^(x·ln 10): for the decibel conversions 10^(dB/20) and 10^(dB/10).
+template <class V>
+inline V pow10(V x) noexcept
+{
+    return exp(x * detail::ln10);
+}
+
+/// x^y = e^(y·ln x) for x > 0 (the library's value for x ≤ 0 or non-finite x).
+inline double pow(double x, double y) noexcept
+{
+    if (!(x >= 0x1p-1022 && x <= 0x1.fffffffffffffp1023)) [[unlikely]]
+        return std::pow(x, y);
+    return exp(y * detail::logCore(x));
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::fastmath
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,33 @@
+#pragma once
+// The radix-4 FFT (fft_radix4_impl.h) with its passes chosen once, at prepare, from the
+// processor's features. Forward unscaled, inverse scaled by 1/N, sizes 16 and up.
+
+#include "dsp/simd/vector_path.h"
+#include "dsp/simd/fft_radix4_impl.h"
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace zel::dsp::simd {
+
+void radix4TransformSse2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept;
+void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept;
+
+class Radix4Fft {
+public:
+    /// `frameSize` a power of two of at least 16; `path` the kernels to use (AVX2 only where the
+    /// processor has it).
+    void prepare(int frameSize, VectorPath path);
+    VectorPath path() const noexcept { return path_; }
+    void forward(std::complex<double>* data) noexcept;
+    void inverse(std::complex<double>* data) noexcept;
+
+private:
+    VectorPath path_ = VectorPath::sse2;
+    std::vector<std::uint32_t> reversed_;
+    std::vector<double> forwardTwiddles_, inverseTwiddles_, work_;
+    radix4::Tables forwardTables_{}, inverseTables_{};
+};
+
+} // namespace zel::dsp::simd

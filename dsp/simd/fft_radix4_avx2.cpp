@@ -1,0 +1,14 @@
+// The radix-4 FFT for processors with AVX2: four doubles per vector. Built with -mavx2 alone (no
+// -mfma: every product and sum is rounded on its own, as on the baseline path).
+#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
+
+#include "dsp/simd/fft_radix4.h"
+
+namespace zel::dsp::simd {
+
+void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept
+{
+    radix4::transform<radix4::Double4>(tables, data, inverse);
+}
+
+} // namespace zel::dsp::simd

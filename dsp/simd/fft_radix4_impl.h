@@ -1,0 +1,312 @@
+#pragma once
+// A faster FFT for the spectral stages: decimation in time on split real and imaginary work
+// arrays, bit-reversed gather fused with a first pass of radix 8 (N = 2^odd) or 4 (N = 2^even),
+// then radix-4 passes (three complex products per four points), the last of which writes the
+// interleaved complex result. Templates on the vector type; one file per instruction set includes
+// this. Every lane runs the same operations in the same order, so the SSE2 and AVX2 builds give
+// the same bits.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "dsp/simd/isa.h"
+
+namespace zel::dsp::simd::radix4 {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+/// The tables of one size, made by fft_radix4.cpp.
+struct Tables {
+    std::size_t size = 0;
+    const std::uint32_t* reversed = nullptr;
+    // Per radix-4 pass of quarter length h (h = 4 or 8, then ×4): w, w², w³ for j < h, as six
+    // arrays of h one after another (w = exp(∓2πi·j/4h)); passes one after another.
+    const double* twiddles = nullptr;
+    double* workReal = nullptr;
+    double* workImag = nullptr;
+};
+
+inline namespace VEXLO_SIMD_ISA {
+
+template <class T>
+inline T load(const double* p) noexcept
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void store(double* p, T v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class T>
+inline constexpr std::size_t lanesOf = sizeof(T) / sizeof(double);
+
+template <class T>
+inline double& lane(T& v, std::size_t i) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        return v;
+    else
+        return reinterpret_cast<double*>(&v)[i];
+}
+
+/// A complex value per lane, as two vectors.
+template <class T>
+struct Cx {
+    T r, i;
+};
+
+template <class T>
+inline Cx<T> operator+(Cx<T> a, Cx<T> b) noexcept
+{
+    return {a.r + b.r, a.i + b.i};
+}
+template <class T>
+inline Cx<T> operator-(Cx<T> a, Cx<T> b) noexcept
+{
+    return {a.r - b.r, a.i - b.i};
+}
+template <class T>
+inline Cx<T> times(Cx<T> a, T wr, T wi) noexcept
+{
+    return {a.r * wr - a.i * wi, a.r * wi + a.i * wr};
+}
+/// a·(−i) for the forward transform, a·(+i) for the inverse: a swap and a sign, exact.
+template <class T, bool inverse>
+inline Cx<T> quarterTurn(Cx<T> a) noexcept
+{
+    if constexpr (inverse)
+        return {-a.i, a.r};
+    else
+        return {a.i, -a.r};
+}
+
+/// Four points a0..a3 (positions j, j + h, j + 2h, j + 3h after the earlier stages) into the four
+/// outputs of the next two stages: B = w²·a1, C = w·a2, D = w³·a3.
+template <class T, bool inverse>
+inline void butterfly4(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, Cx<T> b, Cx<T> c, Cx<T> d) noexcept
+{
+    const Cx<T> t0 = a0 + b;
+    const Cx<T> t1 = a0 - b;
+    const Cx<T> t2 = c + d;
+    const Cx<T> t3 = quarterTurn<T, inverse>(c - d);
+    a0 = t0 + t2;
+    a2 = t0 - t2;
+    a1 = t1 + t3;
+    a3 = t1 - t3;
+}
+
+/// Lane l of the result is the complex value data[index[l]], as real and imaginary vectors.
+template <class T>
+inline Cx<T> gather(const std::complex<double>* data, const std::uint32_t* const* rows, std::size_t k) noexcept
+{
+    if constexpr (std::is_same_v<T, double>) {
+        const std::complex<double> v = data[rows[0][k]];
+        return {v.real(), v.imag()};
+    } else {
+        const Double2 c0 = load<Double2>(reinterpret_cast<const double*>(data + rows[0][k]));
+        const Double2 c1 = load<Double2>(reinterpret_cast<const double*>(data + rows[1][k]));
+        if constexpr (lanesOf<T> == 2) {
+            return {__builtin_shufflevector(c0, c1, 0, 2), __builtin_shufflevector(c0, c1, 1, 3)};
+        } else {
+            const Double2 c2 = load<Double2>(reinterpret_cast<const double*>(data + rows[2][k]));
+            const Double2 c3 = load<Double2>(reinterpret_cast<const double*>(data + rows[3][k]));
+            const Double4 low = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
+            const Double4 high = __builtin_shufflevector(c2, c3, 0, 1, 2, 3);
+            return {__builtin_shufflevector(low, high, 0, 2, 4, 6), __builtin_shufflevector(low, high, 1, 3, 5, 7)};
+        }
+    }
+}
+
+/// Writes four points per lane (lane l: group l) to `out`, group after group, `stride` apart:
+/// a transpose of the four vectors.
+template <class T>
+inline void storeTransposed(double* out, std::size_t stride, T a, T b, T c, T d) noexcept
+{
+    if constexpr (std::is_same_v<T, double>) {
+        out[0] = a;
+        out[1] = b;
+        out[2] = c;
+        out[3] = d;
+    } else if constexpr (lanesOf<T> == 2) {
+        store(out, __builtin_shufflevector(a, b, 0, 2));
+        store(out + 2, __builtin_shufflevector(c, d, 0, 2));
+        store(out + stride, __builtin_shufflevector(a, b, 1, 3));
+        store(out + stride + 2, __builtin_shufflevector(c, d, 1, 3));
+    } else {
+        const T t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        const T t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+        const T t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+        const T t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+        store(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+        store(out + stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+        store(out + 2 * stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+        store(out + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+    }
+}
+
+/// The first radix-2 stages on eight (or four) gathered points per lane, lanes = neighbouring
+/// groups; results written in place to the work arrays.
+template <class T, bool inverse, std::size_t points>
+inline void firstPass(const std::complex<double>* data, const std::uint32_t* reversed, double* re, double* im,
+                      std::size_t n) noexcept
+{
+    constexpr std::size_t lanes = lanesOf<T>;
+    const T c = T{} + 0.70710678118654752440; // cos(π/4)
+    for (std::size_t block = 0; block < n; block += points * lanes) {
+        const std::uint32_t* rows[4] = {};
+        for (std::size_t l = 0; l < lanes; ++l)
+            rows[l] = reversed + block + points * l;
+        Cx<T> x[points];
+        for (std::size_t k = 0; k < points; ++k)
+            x[k] = gather<T>(data, rows, k);
+        // Length 2 and 4: each four points as one radix-4 group with w = 1.
+        for (std::size_t g = 0; g < points; g += 4)
+            butterfly4<T, inverse>(x[g], x[g + 1], x[g + 2], x[g + 3], x[g + 1], x[g + 2], x[g + 3]);
+        if constexpr (points == 8) {
+            // Length 8: (k, k + 4) with w8^k, w8 = exp(∓iπ/4).
+            Cx<T> u[4] = {x[4], x[5], quarterTurn<T, inverse>(x[6]), x[7]};
+            const Cx<T> s5 =
+                inverse ? Cx<T>{x[5].r - x[5].i, x[5].r + x[5].i} : Cx<T>{x[5].r + x[5].i, x[5].i - x[5].r};
+            u[1] = {s5.r * c, s5.i * c};
+            const Cx<T> s7 =
+                inverse ? Cx<T>{-x[7].r - x[7].i, x[7].r - x[7].i} : Cx<T>{x[7].i - x[7].r, -x[7].r - x[7].i};
+            u[3] = {s7.r * c, s7.i * c};
+            for (std::size_t k = 0; k < 4; ++k) {
+                const Cx<T> a = x[k];
+                x[k] = a + u[k];
+                x[k + 4] = a - u[k];
+            }
+        }
+        for (std::size_t g = 0; g < points; g += 4) {
+            storeTransposed(re + block + g, points, x[g].r, x[g + 1].r, x[g + 2].r, x[g + 3].r);
+            storeTransposed(im + block + g, points, x[g].i, x[g + 1].i, x[g + 2].i, x[g + 3].i);
+        }
+    }
+}
+
+/// Interleaves `lanes` complex values from (re, im) vectors, scaled, into `out`.
+template <class T>
+inline void storeInterleaved(double* out, T re, T im) noexcept
+{
+    if constexpr (std::is_same_v<T, double>) {
+        out[0] = re;
+        out[1] = im;
+    } else if constexpr (lanesOf<T> == 2) {
+        store(out, __builtin_shufflevector(re, im, 0, 2));
+        store(out + 2, __builtin_shufflevector(re, im, 1, 3));
+    } else {
+        store(out, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+        store(out + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+    }
+}
+
+/// One radix-4 pass of quarter length h; the last pass writes interleaved complex values to `out`
+/// (scaled by `scale` when `scaled`), the others back into the work arrays.
+template <class T, bool inverse, bool last, bool scaled>
+inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out,
+                       double scale) noexcept
+{
+    constexpr std::size_t step = lanesOf<T>;
+    const double* w1r = w;
+    const double* w1i = w + h;
+    const double* w2r = w + 2 * h;
+    const double* w2i = w + 3 * h;
+    const double* w3r = w + 4 * h;
+    const double* w3i = w + 5 * h;
+    const T s = T{} + scale;
+    for (std::size_t block = 0; block < n; block += 4 * h) {
+        for (std::size_t j = 0; j < h; j += step) {
+            const std::size_t p = block + j;
+            Cx<T> a0{load<T>(re + p), load<T>(im + p)};
+            Cx<T> a1{load<T>(re + p + h), load<T>(im + p + h)};
+            Cx<T> a2{load<T>(re + p + 2 * h), load<T>(im + p + 2 * h)};
+            Cx<T> a3{load<T>(re + p + 3 * h), load<T>(im + p + 3 * h)};
+            const Cx<T> b = times(a1, load<T>(w2r + j), load<T>(w2i + j));
+            const Cx<T> c = times(a2, load<T>(w1r + j), load<T>(w1i + j));
+            const Cx<T> d = times(a3, load<T>(w3r + j), load<T>(w3i + j));
+            butterfly4<T, inverse>(a0, a1, a2, a3, b, c, d);
+            if constexpr (last) {
+                const Cx<T> y[4] = {a0, a1, a2, a3};
+                for (std::size_t q = 0; q < 4; ++q) {
+                    T yr = y[q].r, yi = y[q].i;
+                    if constexpr (scaled) {
+                        yr = yr * s;
+                        yi = yi * s;
+                    }
+                    storeInterleaved(out + 2 * (p + q * h), yr, yi);
+                }
+            } else {
+                store(re + p, a0.r);
+                store(im + p, a0.i);
+                store(re + p + h, a1.r);
+                store(im + p + h, a1.i);
+                store(re + p + 2 * h, a2.r);
+                store(im + p + 2 * h, a2.i);
+                store(re + p + 3 * h, a3.r);
+                store(im + p + 3 * h, a3.i);
+            }
+        }
+    }
+}
+
+template <class T, bool inverse>
+inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last) noexcept
+{
+    const double scale = 1.0 / static_cast<double>(n);
+    if (!last)
+        radix4Pass<T, inverse, false, false>(re, im, n, h, w, out, scale);
+    else if (inverse)
+        radix4Pass<T, inverse, true, true>(re, im, n, h, w, out, scale);
+    else
+        radix4Pass<T, inverse, true, false>(re, im, n, h, w, out, scale);
+}
+
+template <class Wide, bool inverse>
+inline void transformDirection(const Tables& t, std::complex<double>* data) noexcept
+{
+    const std::size_t n = t.size;
+    double* re = t.workReal;
+    double* im = t.workImag;
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < n)
+        ++bits;
+    // The first pass takes three stages for an odd number of stages, two for an even one.
+    const bool odd = (bits & 1) != 0;
+    std::size_t h = odd ? 8 : 4;
+    if (odd)
+        firstPass<Wide, inverse, 8>(data, t.reversed, re, im, n);
+    else
+        firstPass<Wide, inverse, 4>(data, t.reversed, re, im, n);
+    const double* w = t.twiddles;
+    auto* out = reinterpret_cast<double*>(data);
+    for (; 4 * h <= n; h *= 4) {
+        const bool last = 4 * h == n;
+        if (h % lanesOf<Wide> == 0)
+            pass<Wide, inverse>(re, im, n, h, w, out, last);
+        else
+            pass<Double2, inverse>(re, im, n, h, w, out, last);
+        w += 6 * h;
+    }
+}
+
+/// Sizes 16 and up (a power of two); the tables of the direction wanted.
+template <class Wide>
+inline void transform(const Tables& t, std::complex<double>* data, bool inverse) noexcept
+{
+    if (inverse)
+        transformDirection<Wide, true>(t, data);
+    else
+        transformDirection<Wide, false>(t, data);
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::radix4

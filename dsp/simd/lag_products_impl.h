@@ -1,0 +1,139 @@
+#pragma once
+// The lag sums as templates on the vector type V and the number of vectors per pass.
+
+#include "dsp/simd/lag_products.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "dsp/simd/isa.h"
+
+namespace zel::dsp::simd::lags {
+inline namespace VEXLO_SIMD_ISA {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+template <class V>
+inline V load(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V, std::size_t vectors>
+inline void lagDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t count = lanes * vectors;
+    constexpr int perPass = static_cast<int>(count);
+    int lag = lowLag;
+    for (; lag + perPass - 1 <= highLag; lag += perPass) {
+        V s[vectors] = {};
+        const int shared = n - (lag + perPass - 1); // every lag of the pass has a term for i < shared
+        for (int i = 0; i < shared; ++i) {
+            const V a = V{} + d[i];
+            const double* b = d + i + lag;
+            for (std::size_t v = 0; v < vectors; ++v)
+                s[v] += a * load<V>(b + v * lanes);
+        }
+        double sum[count];
+        std::memcpy(sum, s, sizeof sum);
+        for (int j = 0; j < perPass; ++j) {
+            double& total = sum[static_cast<std::size_t>(j)];
+            for (int i = shared; i + lag + j < n; ++i)
+                total += d[i] * d[i + lag + j];
+            dots[lag + j] = total;
+        }
+    }
+    for (; lag <= highLag; ++lag) {
+        double sum = 0.0;
+        for (int i = 0; i + lag < n; ++i)
+            sum += d[i] * d[i + lag];
+        dots[lag] = sum;
+    }
+}
+
+template <class V, std::size_t vectors>
+inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t count = lanes * vectors;
+    constexpr int perPass = static_cast<int>(count);
+    int lag = lowLag;
+    for (; lag + perPass - 1 <= highLag; lag += perPass) {
+        V s[vectors] = {};
+        const int shared = n - (lag + perPass - 1);
+        for (int i = 0; i < shared; ++i) {
+            const V a = V{} + l[i];
+            const V b = V{} + r[i];
+            for (std::size_t v = 0; v < vectors; ++v)
+                s[v] += a * load<V>(l + i + lag + v * lanes) + b * load<V>(r + i + lag + v * lanes);
+        }
+        double sum[count];
+        std::memcpy(sum, s, sizeof sum);
+        for (int j = 0; j < perPass; ++j) {
+            double& total = sum[static_cast<std::size_t>(j)];
+            for (int i = shared; i + lag + j < n; ++i)
+                total += l[i] * l[i + lag + j] + r[i] * r[i + lag + j];
+            crosses[lag + j] = total;
+        }
+    }
+    for (; lag <= highLag; ++lag) {
+        double sum = 0.0;
+        for (int i = 0; i + lag < n; ++i)
+            sum += l[i] * l[i + lag] + r[i] * r[i + lag];
+        crosses[lag] = sum;
+    }
+}
+
+template <class V, std::size_t vectors>
+inline void steppedLagSums(const double* h, int window, int firstLag, int lastLag, double* energies,
+                           double* crosses) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t count = lanes * vectors;
+    constexpr int perPass = static_cast<int>(count);
+    // h split by parity: for one j the lags lag, lag + 2, … read neighbouring entries of one half.
+    constexpr int most = 512;
+    double halves[2][most / 2 + count];
+    const int length = window + lastLag;
+    if (length > most)
+        return;
+    for (int i = 0; i < length; ++i)
+        halves[i & 1][i >> 1] = h[i];
+    const int lags = (lastLag - firstLag) / 2 + 1;
+    int q = 0;
+    for (; q + perPass <= lags; q += perPass) {
+        const int lag = firstLag + 2 * q;
+        V e[vectors] = {};
+        V c[vectors] = {};
+        for (int j = 0; j < window; ++j) {
+            const int at = j + lag;
+            const double* older = &halves[at & 1][at >> 1];
+            const V now = V{} + h[j];
+            for (std::size_t v = 0; v < vectors; ++v) {
+                const V o = load<V>(older + v * lanes);
+                e[v] += o * o;
+                c[v] += now * o;
+            }
+        }
+        std::memcpy(energies + q, e, sizeof e);
+        std::memcpy(crosses + q, c, sizeof c);
+    }
+    for (; q < lags; ++q) {
+        const int lag = firstLag + 2 * q;
+        double energy = 0.0, cross = 0.0;
+        for (int j = 0; j < window; ++j) {
+            const double older = h[j + lag];
+            energy += older * older;
+            cross += h[j] * older;
+        }
+        energies[q] = energy;
+        crosses[q] = cross;
+    }
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::lags
