@@ -338,8 +338,16 @@ void pointerInput(Check& check)
         EXPECT(GetFocus() == at.window, "the focus is back on the editor");
     }
 
-    // The power switch: a click toggles; a press dragged off it and released does not.
-    user.click(user.sceneToScreen(powerX, powerY));
+    // The power switch: a click toggles (a screen reader hears the focus move to it and its
+    // pressed state change); a press dragged off it and released does not.
+    {
+        WinEventRecorder events(at.window);
+        user.click(user.sceneToScreen(powerX, powerY));
+        const auto clickEvents = events.take();
+        EXPECT(WinEventRecorder::count(clickEvents, EVENT_OBJECT_FOCUS, 2) == 1 &&
+                   WinEventRecorder::count(clickEvents, EVENT_OBJECT_STATECHANGE, 2) >= 2,
+               "a click on power: a focus event and state-change events for child 2");
+    }
     EXPECT(at.bypassed(), "a click on the power switch bypasses");
     at.expectOneGesture("a click on power", bypassId, 1.0);
     user.moveTo(user.sceneToScreen(powerX, powerY));
