@@ -12,9 +12,31 @@ endif()
 add_library(vexlo::warnings ALIAS vexlo_warnings)
 
 if(VEXLO_SANITIZE)
+  if("realtime" IN_LIST VEXLO_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VEXLO_SANITIZE=realtime needs clang (the rtsan preset uses clang-22)")
+  endif()
   string(REPLACE ";" "," _vexlo_san "${VEXLO_SANITIZE}")
   add_compile_options(-fsanitize=${_vexlo_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_vexlo_san})
+  # Code that replaces allocation or system-call entry points for its own counting (the conformance
+  # host's real-time tripwire, the tests' counting allocator) steps aside when a sanitizer runtime
+  # owns them.
+  add_compile_definitions(VEXLO_SANITIZER_RUNTIME=1)
+endif()
+
+if(VEXLO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "VEXLO_FUZZ needs a native clang build (the fuzz preset uses clang-22)")
+  endif()
+  # Coverage feedback from every library the targets reach, not only from the entry points; the
+  # targets themselves link libFuzzer's main (tests/fuzz).
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Google Benchmark's registration macro uses __COUNTER__, which clang's -Wpedantic reports as an
+  # extension of a later C standard.
+  target_compile_options(vexlo_warnings INTERFACE -Wno-c2y-extensions)
 endif()
 
 if(WIN32)

@@ -2,7 +2,8 @@
 #   Builds a GoogleTest program and registers it with CTest.
 #   Natively every test is built; in the Windows cross build only tests marked WINDOWS are,
 #   and CTest runs them through Wine (CMAKE_CROSSCOMPILING_EMULATOR, see tools/ci/wine-run.sh).
-#   Labels: unit (default), concurrency (runs under ThreadSanitizer), host, wine, slow.
+#   Labels: unit (default), concurrency (runs under ThreadSanitizer), realtime (runs under
+#   RealtimeSanitizer), host, wine, slow.
 
 if(NOT VEXLO_BUILD_TESTS)
   # The test folders still call it; without tests it adds nothing.

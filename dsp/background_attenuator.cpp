@@ -172,7 +172,7 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
     }
 }
 
-void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
+BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
 {
     // Both channels' windowed frames in one complex buffer (left real, right imaginary) and one
     // forward transform; x[n] is the input ring for stored positions 0..e not yet overwritten.
@@ -188,11 +188,18 @@ void BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
     std::fill(work_.begin() + jEnd, work_.end(), std::complex<double>{});
     const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
     std::size_t at = cell(frameStart + jBegin);
+    bool leftSounds = false;
+    bool rightSounds = false;
     for (int j = jBegin; j < jEnd; ++j, at = (at + 1) & mask) {
         const double w = analysis_[static_cast<std::size_t>(j)];
-        work_[static_cast<std::size_t>(j)] = {storedSample(0, at) * w, stereo ? storedSample(1, at) * w : 0.0};
+        const double left = storedSample(0, at);
+        const double right = stereo ? storedSample(1, at) : 0.0;
+        leftSounds = leftSounds || left != 0.0;
+        rightSounds = rightSounds || right != 0.0;
+        work_[static_cast<std::size_t>(j)] = {left * w, stereo ? right * w : 0.0};
     }
     fft_.forward(work_.data());
+    return {!leftSounds, !rightSounds};
 }
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
@@ -232,7 +239,11 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // channels: the real part of the inverse is the left removal, the imaginary part the right.
     // The input ring still holds this frame's samples unchanged (it is 16·N long, the frame ends
     // L samples back), so transforming them again gives exactly the transform it was classified by.
-    fillFrame(processStart);
+    // A channel whose input frame is all zeros gets no removal: the packed transform would leak
+    // the other channel's rounding into it, and a silent channel must come out exactly silent.
+    const SilentChannels silent = fillFrame(processStart);
+    const bool removeLeft = !silent[0];
+    const bool removeRight = channelCapacity_ > 1 && !silent[1];
     std::complex<double>* x = work_.data();
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
@@ -250,8 +261,9 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     for (int j = 0; j < frameSize_; ++j, at = (at + 1) & frameMask) {
         const auto i = static_cast<std::size_t>(j);
         const double ws = synthesis_[i];
-        removalRing_[0][at] += removedShare * x[i].real() * ws;
-        if (channelCapacity_ > 1)
+        if (removeLeft)
+            removalRing_[0][at] += removedShare * x[i].real() * ws;
+        if (removeRight)
             removalRing_[1][at] += removedShare * x[i].imag() * ws;
         weightRing_[at] += analysis_[i] * ws;
     }

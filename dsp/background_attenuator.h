@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/nonblocking.h"
 #include "dsp/spectral_frame.h"
 #include "dsp/shared_spectra.h"
 
@@ -40,7 +41,7 @@ public:
     /// `weights` is not null it receives each sample's background weight (see backgroundWeight()),
     /// so that one call over a run gives the same figures as `count` calls of one sample each.
     void process(const float* const* inputs, float* const* outputs, int channels, int count, double floorDb,
-                 double strength, double* weights = nullptr) noexcept;
+                 double strength, double* weights = nullptr) noexcept VEXLO_NONBLOCKING;
 
     /// Delay of the stage in samples, 13·N − 1 (26623 at 44.1/48 kHz, 53247 at 88.2/96 kHz).
     int latencySamples() const noexcept { return latencySamples_; }
@@ -67,8 +68,12 @@ private:
         double costFactor = 0.6;      // κ
     };
 
+    /// Which channels of a frame hold only zeros (left, right).
+    using SilentChannels = std::array<bool, 2>;
+
     void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
-    void fillFrame(std::int64_t frameStart) noexcept;
+    /// Fills work_ with the frame's packed transform; says which channels' input frames are all zeros.
+    SilentChannels fillFrame(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
     std::size_t cell(std::int64_t position) const noexcept;
     /// Cell of a position in the removal and weight rings, which are 2·N long: a frame's removal

@@ -8,6 +8,7 @@
 // coefficients are 0 and apply leaves the output untouched.
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/nonblocking.h"
 
 namespace zel::dsp {
 
@@ -48,7 +49,7 @@ struct BackgroundGate {
     /// Detector: updates the trackers with one aligned stereo sample and returns how far the gate may
     /// close, 1 for broadband material, falling to 0 where at least a quarter of the power lies below
     /// 350 Hz or where a low-frequency thump stands out.
-    double permission(float alignedLeft, float alignedRight) noexcept;
+    double permission(float alignedLeft, float alignedRight) noexcept VEXLO_NONBLOCKING;
 
     /// The gain of the last attenuation that needed one, kept by the caller beside the gate: once
     /// the attenuation has settled it stays the same from sample to sample, and the gain with it.
@@ -60,10 +61,10 @@ struct BackgroundGate {
     /// One sample of the gate: runs the detector, smooths the background weight and the attenuation
     /// (4 ms rising, 20 ms falling) and multiplies both output samples by the resulting gain.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
-               float& outputRight) noexcept;
+               float& outputRight) noexcept VEXLO_NONBLOCKING;
     /// The same, reusing the gain in `memo` while the attenuation is unchanged.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
-               float& outputRight, GainMemo& memo) noexcept;
+               float& outputRight, GainMemo& memo) noexcept VEXLO_NONBLOCKING;
 };
 
 static_assert(sizeof(BackgroundGate) == 20 * sizeof(double), "the gate is a record of twenty doubles");

@@ -55,7 +55,7 @@ void DeEsser::prepare(double sampleRateHz)
         // left and right, second section left and right.
         const auto setLanes = [&](simd::QuadSection& q, Section first, Section second) {
             for (int lane = 0; lane < 4; ++lane) {
-                const BiquadCoefficients& c = s[lane < 2 ? first : second].coefficients;
+                const BiquadCoefficients& c = s[static_cast<std::size_t>(lane < 2 ? first : second)].coefficients;
                 q.b0[lane] = c.b0;
                 q.b1[lane] = c.b1;
                 q.b2[lane] = c.b2;

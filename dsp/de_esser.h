@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/nonblocking.h"
 #include "dsp/simd/lag_products.h"
 #include "dsp/simd/section_bank.h"
 #include "dsp/stage_contract.h"
@@ -33,7 +34,7 @@ public:
     /// Processes `count` stereo samples. `depth` 0..1 scales the deepest cut, 12·depth dB; at depth 0
     /// (or before the first prepare) the output equals the input exactly.
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
-                 std::int32_t count, double depth) noexcept;
+                 std::int32_t count, double depth) noexcept VEXLO_NONBLOCKING;
 
     /// Latest voicing measure, 0..1.
     double voicing() const noexcept { return voicing_; }

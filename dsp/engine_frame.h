@@ -20,6 +20,7 @@
 // values that change only in prepare.
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/nonblocking.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +60,9 @@ public:
     /// engine and the dry line still advance). amount is the normalised knob 0..1 (NaN reads as the
     /// centre). Nothing happens, outputs untouched, when numSamples ≤ 0 or not prepared.
     void process32(const float* const* inputs, float* const* outputs, std::int32_t numSamples, double amount,
-                   bool bypass) noexcept;
+                   bool bypass) noexcept VEXLO_NONBLOCKING;
     void process64(const double* const* inputs, double* const* outputs, std::int32_t numSamples, double amount,
-                   bool bypass) noexcept;
+                   bool bypass) noexcept VEXLO_NONBLOCKING;
 
     /// Delay of the processed and the dry signal in samples; 0 when not prepared.
     std::int32_t latencySamples() const noexcept { return latencySamples_; }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/nonblocking.h"
 #include "dsp/simd/lag_products.h"
 
 namespace zel::dsp {
@@ -26,7 +27,7 @@ public:
     void reset() noexcept;
 
     /// One stereo sample in; returns the reduction in dB, 0..36.
-    double process(float left, float right) noexcept;
+    double process(float left, float right) noexcept VEXLO_NONBLOCKING;
 
     /// One-pole factor of the engine's expander gain while its attenuation falls (0.5 ms):
     /// 1 − exp(−1/(0.0005·fs)).

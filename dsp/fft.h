@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/nonblocking.h"
 #include "dsp/simd/fft_radix4.h"
 
 namespace zel::dsp {
@@ -26,8 +27,8 @@ public:
     void prepare(int frameSize);
     int size() const noexcept { return size_; }
 
-    void forward(std::complex<double>* data) noexcept;
-    void inverse(std::complex<double>* data) noexcept;
+    void forward(std::complex<double>* data) noexcept VEXLO_NONBLOCKING;
+    void inverse(std::complex<double>* data) noexcept VEXLO_NONBLOCKING;
 
 private:
     void transform(std::complex<double>* data, bool inverse) noexcept;
@@ -46,6 +47,7 @@ private:
 /// Two real frames in one transform: with Z = FFT(xL + i·xR), XL[k] = (Z[k] + conj Z[N−k])/2 and
 /// XR[k] = (Z[k] − conj Z[N−k])/(2i). Overwrites bins 0..N/2 of `packed` with XL and writes XR
 /// into bins 0..N/2 of `right` (the same transform as two separate ones, at half the cost).
-void unpackTwoRealSpectra(std::complex<double>* packed, std::complex<double>* right, int frameSize) noexcept;
+void unpackTwoRealSpectra(std::complex<double>* packed, std::complex<double>* right,
+                          int frameSize) noexcept VEXLO_NONBLOCKING;
 
 } // namespace zel::dsp

@@ -513,8 +513,8 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
     std::uint64_t writeIndex = writeIndex_;
     for (std::int32_t i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        const double x[2] = {inLeft != nullptr ? finiteOrZero(inLeft[at]) : 0.0f,
-                             inRight != nullptr ? finiteOrZero(inRight[at]) : 0.0f};
+        const double x[2] = {static_cast<double>(inLeft != nullptr ? finiteOrZero(inLeft[at]) : 0.0f),
+                             static_cast<double>(inRight != nullptr ? finiteOrZero(inRight[at]) : 0.0f)};
 
         double gainDbMin = 0.0;
         for (std::size_t ch = 0; ch < 2; ++ch)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/nonblocking.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
@@ -43,7 +44,7 @@ public:
     };
     /// One stereo sample; `crossoverHz` (20..250, clamped by the reducer) sets the box length.
     /// Returns zeros before `prepare`.
-    Output process(double left, double right, double crossoverHz) noexcept;
+    Output process(double left, double right, double crossoverHz) noexcept VEXLO_NONBLOCKING;
 
     std::int32_t boxLength() const noexcept { return boxLength_; }
     std::int32_t maxTemplate() const noexcept { return maxTemplate_; }
@@ -152,7 +153,7 @@ public:
     void reset() noexcept;
     /// Processes `count` samples.
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::int32_t count,
-                 const Settings& settings) noexcept;
+                 const Settings& settings) noexcept VEXLO_NONBLOCKING;
     /// Delay of the stage in samples: lround(0.01·fs), 0 before `prepare`.
     std::int32_t latencySamples() const noexcept { return latencySamples_; }
 

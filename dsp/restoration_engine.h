@@ -30,6 +30,7 @@
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/engine_limits.h"
+#include "dsp/nonblocking.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,7 @@ public:
     /// engineAmount is 0.5..1 (the positive half of the knob); values outside are clamped, a
     /// non-finite one reads as 0.5. Does nothing when count ≤ 0 or not prepared.
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
-                 std::int32_t count, double engineAmount) noexcept;
+                 std::int32_t count, double engineAmount) noexcept VEXLO_NONBLOCKING;
 
     /// The plosive reducer's latency plus the background attenuator's while prepared, else 0.
     std::int32_t latencySamples() const noexcept;

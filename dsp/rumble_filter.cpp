@@ -117,6 +117,7 @@ void RumbleFilter::reset() noexcept
     rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
     decimationPhase_ = ringIndex_ = fillCount_ = detectorCounter_ = fadeCounter_ = 0;
     active_ = engaged_ = fading_ = false;
+    lastEstimates_ = {};
 }
 
 void RumbleFilter::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
@@ -140,8 +141,8 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
             const auto at = static_cast<std::size_t>(k);
             chunkSamples_[0][at] = inLeft ? finiteOrZero(inLeft[start + k]) : 0.0f;
             chunkSamples_[1][at] = inRight ? finiteOrZero(inRight[start + k]) : 0.0f;
-            chunkInput_[0][at] = chunkSamples_[0][at];
-            chunkInput_[1][at] = chunkSamples_[1][at];
+            chunkInput_[0][at] = static_cast<double>(chunkSamples_[0][at]);
+            chunkInput_[1][at] = static_cast<double>(chunkSamples_[1][at]);
         }
         runBank_(bank_, chunkInput_[0].data(), chunkInput_[1].data(), chunk, bands_.data());
         for (int k = 0; k < chunk; ++k) {
@@ -266,6 +267,7 @@ void RumbleFilter::runDetector() noexcept
     const Pitch lowBand = estimatePitch(ringLowPassL_, ringLowPassR_, 20.0);
     const Pitch humBand = estimatePitch(ringHumL_, ringHumR_, 40.0);
     const Pitch rumbleBand = estimatePitch(ringRumbleL_, ringRumbleR_, 20.0);
+    lastEstimates_ = {lowBand, humBand, rumbleBand};
 
     lowPitchHz_ = humBand.frequencyHz;
     // Periodic: the rumble band repeats almost exactly, at the pitch of the whole low band.
@@ -322,16 +324,23 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     const int shortestRaw = static_cast<int>(std::floor(decimatedRateHz_ / highestPitchHz));
     const int shortest = shortestRaw < 3 ? 2 : shortestRaw;
 
-    // Both channels in time order, oldest first, and prefix sums of their energy, so that the
-    // energy of any window is one subtraction.
+    // Both channels in time order, oldest first. The energy of a lag's two windows: the head
+    // (samples 0 .. 511 − τ) as sums from the oldest sample on, the tail (samples τ .. 511) as sums
+    // from the newest sample back. Neither is a difference of two totals, which would lose all
+    // precision where the ring decays into silence and let the correlation exceed 1.
     std::array<double, ringLength> xl{}, xr{};
-    std::array<double, ringLength + 1> energy{};
+    std::array<double, ringLength + 1> headEnergy{}; // headEnergy[k]: samples 0 .. k − 1
+    std::array<double, ringLength + 1> tailEnergy{}; // tailEnergy[k]: samples k .. 511
     for (int n = 0; n < ringLength; ++n) {
         const auto src = static_cast<std::size_t>((ringIndex_ + n) % ringLength);
         const auto dst = static_cast<std::size_t>(n);
         xl[dst] = left[src];
         xr[dst] = right[src];
-        energy[dst + 1] = energy[dst] + xl[dst] * xl[dst] + xr[dst] * xr[dst];
+        headEnergy[dst + 1] = headEnergy[dst] + xl[dst] * xl[dst] + xr[dst] * xr[dst];
+    }
+    for (int n = ringLength - 1; n >= 0; --n) {
+        const auto at = static_cast<std::size_t>(n);
+        tailEnergy[at] = tailEnergy[at + 1] + xl[at] * xl[at] + xr[at] * xr[at];
     }
 
     // Normalised autocorrelation c(τ) over lags shortest − 1 .. longest + 1 (no mean removed).
@@ -344,8 +353,8 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
         const double cross = crosses[static_cast<std::size_t>(lag)];
         const int terms = ringLength - lag;
-        const double head = energy[static_cast<std::size_t>(terms)];
-        const double tail = energy[ringLength] - energy[static_cast<std::size_t>(lag)];
+        const double head = headEnergy[static_cast<std::size_t>(terms)];
+        const double tail = tailEnergy[static_cast<std::size_t>(lag)];
         corr[static_cast<std::size_t>(lag)] = cross / std::sqrt(std::max(head * tail, 1e-30));
     }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/nonblocking.h"
 #include "dsp/simd/lag_products.h"
 #include "dsp/simd/svf_bank.h"
 #include "dsp/svf_section.h"
@@ -36,7 +37,7 @@ public:
     /// Processes `count` samples. `strength` (0..1) sets the cutoff ceiling 44·(1 − (1 − s)^4) Hz;
     /// the engine passes 0.5.
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count,
-                 double strength) noexcept;
+                 double strength) noexcept VEXLO_NONBLOCKING;
 
     // Observers of the detector and the filter state.
     bool isActive() const noexcept { return active_; }
@@ -46,12 +47,22 @@ public:
     double lowPitchHz() const noexcept { return lowPitchHz_; }
     double rumbleScoreSeconds() const noexcept { return rumbleScore_; }
     double onsetHoldSeconds() const noexcept { return onsetHold_; }
+    int decimationFactor() const noexcept { return decimation_; }
 
-private:
+    /// One pitch estimate of the detector: frequency and normalised correlation (0..1), or (0, 0).
     struct Pitch {
         double frequencyHz = 0.0;
         double strength = 0.0;
     };
+    struct PitchEstimates {
+        Pitch lowBand;    ///< low-pass-220 rings, lowest frequency 20 Hz
+        Pitch humBand;    ///< hum-band rings, 40 Hz
+        Pitch rumbleBand; ///< rumble-band rings, 20 Hz
+    };
+    /// The three estimates of the last detector verdict (all (0, 0) before the first one).
+    PitchEstimates lastPitchEstimates() const noexcept { return lastEstimates_; }
+
+private:
     using Ring = std::array<double, ringLength>;
 
     void designFor(double sampleRateHz) noexcept;
@@ -104,6 +115,8 @@ private:
     std::int32_t detectorCounter_ = 0;
     std::int32_t fadeCounter_ = 0;
     std::int32_t fadeLength_ = 12000;
+
+    PitchEstimates lastEstimates_{};
 
     bool active_ = false;
     bool engaged_ = false;

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "dsp/nonblocking.h"
+
 namespace zel::dsp {
 
 /// The rate the frame-size rule reads: clamped to stageRates, non-finite read as 48000.
@@ -101,15 +103,16 @@ public:
     std::span<const double> peakRemoved() const noexcept { return peakRemoved_; }
 
     /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
-    FrameShape analysePower() noexcept;
+    FrameShape analysePower() noexcept VEXLO_NONBLOCKING;
 
     /// Governor variant: P already holds the per-bin maximum of both channels' powers; P is
     /// normalised in place (unless the frame is silent).
-    GovernorFeatures governorFeatures() noexcept;
+    GovernorFeatures governorFeatures() noexcept VEXLO_NONBLOCKING;
 
     /// Attenuator variant: P = max(|XL|², |XR|²) of the two spectra (N values each;
     /// `right` may be null for a single channel).
-    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left, const std::complex<double>* right) noexcept;
+    AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left,
+                                          const std::complex<double>* right) noexcept VEXLO_NONBLOCKING;
 
 private:
     int frameSize_ = 0;

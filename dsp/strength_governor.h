@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/nonblocking.h"
 #include "dsp/shared_spectra.h"
 #include "dsp/spectral_frame.h"
 
@@ -34,7 +35,7 @@ public:
 
     /// One stereo sample in (non-finite reads as 0, the rest is limited to ±sampleLimit); returns
     /// the strength n/200 (0..1).
-    double process(float left, float right) noexcept;
+    double process(float left, float right) noexcept VEXLO_NONBLOCKING;
 
     /// Lowest strength allowed for frames of foreground score `score` in fully steady, low-range
     /// material: the l at which the attenuator's cost factor 0.6·10^(0.5 − l) equals 1.13/a − 1,

@@ -16,6 +16,7 @@
 //
 // Runs on the audio thread: no allocation, lock, system call or exception.
 
+#include "dsp/nonblocking.h"
 #include "plugin/parameter_ids.h"
 
 #include <cstdint>
@@ -51,14 +52,15 @@ class BlockSlicer {
 public:
     /// A block of `numSamples` samples (>= 0). Looks up the first valid point of each queue, bypass
     /// first, so a host's queue is read before the block's start values are known.
-    BlockSlicer(std::int32_t numSamples, ChangePointQueue bypassPoints, ChangePointQueue amountPoints) noexcept;
+    BlockSlicer(std::int32_t numSamples, ChangePointQueue bypassPoints,
+                ChangePointQueue amountPoints) noexcept VEXLO_NONBLOCKING;
 
     /// The values in force at the block start. Call once, before the first nextSlice.
-    void start(double amount, bool bypass) noexcept;
+    void start(double amount, bool bypass) noexcept VEXLO_NONBLOCKING;
 
     /// Takes every point due at the current position, then gives the slice that starts there.
     /// False once the block is complete (after taking the points at the block end).
-    bool nextSlice(BlockSlice& slice) noexcept;
+    bool nextSlice(BlockSlice& slice) noexcept VEXLO_NONBLOCKING;
 
     /// The values in force after the last point taken.
     double amount() const noexcept { return amount_; }

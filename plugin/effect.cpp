@@ -52,11 +52,13 @@ bool readExactly(IBStream* stream, unsigned char* target, int32 size)
     return true;
 }
 
-/// One write call; a short write or an error fails.
+/// One write call, judged by the bytes the stream reports written (as the SDK's stream helper
+/// judges it): a short write fails, a complete one succeeds whatever result code comes with it.
 bool writeAll(IBStream* stream, unsigned char* source, int32 size)
 {
     int32 written = 0;
-    return stream->write(source, size, &written) == kResultOk && written == size;
+    stream->write(source, size, &written);
+    return written == size;
 }
 
 } // namespace
@@ -286,9 +288,11 @@ tresult Effect::componentGetState(IBStream* state)
 {
     if (state == nullptr)
         return kInvalidArgument;
-    const ParameterSnapshot snapshot = shared_.snapshot();
+    // Off the audio thread a save may wait out a publication or an edit in flight (each holds the
+    // words for a few stores); it fails only when no consistent pair can be read at all.
+    const ParameterSnapshot snapshot = shared_.settledSnapshot();
     if (!snapshot.valid)
-        return kResultFalse; // a writer was busy: refuse rather than save a torn pair
+        return kResultFalse; // a writer stayed busy: refuse rather than save a torn pair
     unsigned char tag[4], version[4], bypass[4], amountBytes[stateAmountBytes];
     putLittleEndian(tag, stateTag, 4);
     putLittleEndian(version, stateVersion, 4);

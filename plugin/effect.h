@@ -6,6 +6,7 @@
 // is the only thing the threads share; it is lock-free for the audio thread.
 
 #include "dsp/engine_frame.h"
+#include "dsp/nonblocking.h"
 #include "plugin/knob_client.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/shared_parameter_state.h"
@@ -41,7 +42,7 @@ public:
     Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
     Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
     /// Audio thread: never waits, allocates, makes a system call or throws.
-    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) VEXLO_NONBLOCKING override;
     Steinberg::uint32 PLUGIN_API getLatencySamples() override;
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
 

@@ -107,8 +107,8 @@ bool Effect::applyIfUnchanged(KnobParameter which, double expected, std::uint64_
     if ((!isAmount && which != KnobParameter::bypass) || !std::isfinite(value) || !gestureOpen_)
         return false;
     const ParamID id = parameterIdOf(which);
-    if (gestureParamId_ != id)
-        return false;
+    if (gestureParamId_ != id || parameters.getParameter(id) == nullptr)
+        return false; // not the open gesture's parameter, or not initialised: nothing changes
     std::atomic<std::uint64_t>& counter = isAmount ? amountChangeCount_ : bypassChangeCount_;
     auto current = [&] { return isAmount ? shared_.amountValue() : (shared_.bypassed() ? 1.0 : 0.0); };
 
@@ -117,15 +117,14 @@ bool Effect::applyIfUnchanged(KnobParameter which, double expected, std::uint64_
         abandonSequence(shared_.writerSequence, held); // readers see no change
         return false;
     }
-    // The amount exactly as passed (the editor passes only values it read here); the bypass bit
-    // set when the value is at least the on threshold.
-    const double stored = isAmount ? value : (value >= bypassOnThreshold ? 1.0 : 0.0);
+    // The amount clamped to 0..1 as a drag stores it (a value outside would be saved and then
+    // refused by every later load); the bypass bit set when the value is at least the on threshold.
+    const double stored = isAmount ? std::clamp(value, 0.0, 1.0) : (value >= bypassOnThreshold ? 1.0 : 0.0);
     if (isAmount)
         shared_.storeAmountHeld(stored);
     else
         shared_.storeBypassHeld(stored == 1.0);
-    if (parameters.getParameter(id) != nullptr)
-        mirrorParameter(id, stored);
+    mirrorParameter(id, stored);
     releaseSequence(shared_.writerSequence, held);
 
     if (counter.load(std::memory_order_relaxed) != token || !(current() == stored))

@@ -6,7 +6,6 @@
 
 #include "pluginterfaces/base/funknown.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -15,8 +14,7 @@ using namespace Steinberg;
 namespace zel::oneknob {
 namespace {
 
-std::atomic<vst3::CPluginFactory*> moduleFactory{nullptr};
-std::mutex factoryMutex;
+vst3::FactorySlot moduleFactory;
 
 template <std::size_t N>
 void copyText(char8 (&target)[N], const char* source)
@@ -57,11 +55,10 @@ const char* effectClassId() noexcept
 IPluginFactory* acquirePluginFactory() noexcept
 {
     try {
-        std::lock_guard<std::mutex> lock(factoryMutex);
-        if (vst3::CPluginFactory* existing = moduleFactory.load()) {
-            existing->addRef();
-            return existing;
-        }
+        std::lock_guard<std::mutex> lock(moduleFactory.lock);
+        // A factory whose last reference is being released is not revived: a new one replaces it.
+        if (moduleFactory.factory != nullptr && moduleFactory.factory->tryAddRef())
+            return moduleFactory.factory;
         PFactoryInfo info;
         std::memset(static_cast<void*>(&info), 0, sizeof info);
         copyText(info.vendor, classinfo::factoryVendor);
@@ -70,7 +67,7 @@ IPluginFactory* acquirePluginFactory() noexcept
         info.flags = PFactoryInfo::kUnicode;
         auto* factory = new vst3::CPluginFactory(info, &moduleFactory);
         factory->registerClass(classDescription(), &Effect::create);
-        moduleFactory.store(factory);
+        moduleFactory.factory = factory;
         return factory; // the caller receives the first reference
     } catch (...) {
         return nullptr;

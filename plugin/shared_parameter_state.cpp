@@ -1,5 +1,7 @@
 #include "plugin/shared_parameter_state.h"
 
+#include <thread>
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define ZEL_SPIN_PAUSE() _mm_pause()
@@ -49,6 +51,23 @@ ParameterSnapshot SharedParameterWords::snapshot() const noexcept
     const std::uint64_t amountAgain = amountSequence.load(std::memory_order_relaxed);
     s.sequencesEven = (s.writerSequence & 1u) == 0 && (s.amountSequence & 1u) == 0;
     s.valid = s.sequencesEven && writerAgain == s.writerSequence && amountAgain == s.amountSequence;
+    return s;
+}
+
+ParameterSnapshot SharedParameterWords::settledSnapshot() const noexcept
+{
+    // Writers hold the words for a handful of stores, so a few quick tries nearly always succeed;
+    // the yields cover a writer that was preempted while it held them.
+    constexpr int spinningTries = 64;
+    constexpr int yieldingTries = 4096;
+    ParameterSnapshot s = snapshot();
+    for (int attempt = 1; !s.valid && attempt < spinningTries + yieldingTries; ++attempt) {
+        if (attempt < spinningTries)
+            ZEL_SPIN_PAUSE();
+        else
+            std::this_thread::yield();
+        s = snapshot();
+    }
     return s;
 }
 

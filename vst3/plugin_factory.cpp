@@ -19,16 +19,11 @@ void widen(char16 (&target)[N], const char8* source)
 
 } // namespace
 
-CPluginFactory::CPluginFactory(const PFactoryInfo& info, std::atomic<CPluginFactory*>* ownerSlot)
-    : factoryInfo_(info), owner_(ownerSlot)
+CPluginFactory::CPluginFactory(const PFactoryInfo& info, FactorySlot* moduleSlot)
+    : factoryInfo_(info), slot_(moduleSlot)
 {}
 
-CPluginFactory::~CPluginFactory()
-{
-    CPluginFactory* self = this;
-    if (owner_ != nullptr)
-        owner_->compare_exchange_strong(self, nullptr);
-}
+CPluginFactory::~CPluginFactory() = default;
 
 bool CPluginFactory::registerClass(const PClassInfo2& info, CreateFunction create)
 {
@@ -147,12 +142,28 @@ tresult PLUGIN_API CPluginFactory::queryInterface(const TUID interfaceId, void**
 
 uint32 PLUGIN_API CPluginFactory::addRef() { return referenceCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+bool CPluginFactory::tryAddRef() noexcept
+{
+    uint32 count = referenceCount_.load(std::memory_order_relaxed);
+    while (count != 0)
+        if (referenceCount_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 uint32 PLUGIN_API CPluginFactory::release()
 {
     const uint32 remaining = referenceCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (remaining == 0)
-        delete this;
-    return remaining;
+    if (remaining != 0)
+        return remaining;
+    if (slot_ != nullptr) {
+        // A hand-out that holds the lock now sees the count 0 and makes a new factory instead.
+        std::lock_guard<std::mutex> guard(slot_->lock);
+        if (slot_->factory == this)
+            slot_->factory = nullptr;
+    }
+    delete this;
+    return 0;
 }
 
 } // namespace zel::vst3

@@ -11,6 +11,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 // VST 3 interfaces have no virtual destructor by ABI rule (one would take v-table slots and shift
@@ -21,13 +22,28 @@
 
 namespace zel::vst3 {
 
+class CPluginFactory;
+
+/// The module's factory: a pointer that holds no reference of its own, and the lock under which the
+/// module hands the factory out and its last release forgets it. Handing out and the last release
+/// therefore never interleave: a factory whose count reached 0 is never handed out again, and the
+/// pointer never names a destroyed factory.
+struct FactorySlot {
+    std::mutex lock;
+    CPluginFactory* factory = nullptr; ///< guarded by `lock`
+};
+
 class CPluginFactory final : public Steinberg::IPluginFactory3 {
 public:
     using CreateFunction = Steinberg::FUnknown* (*)(void* context);
 
-    /// `owner`, if given, is cleared when the factory is destroyed (the module's pointer to its
-    /// factory holds no reference of its own).
-    explicit CPluginFactory(const Steinberg::PFactoryInfo& info, std::atomic<CPluginFactory*>* owner = nullptr);
+    /// `slot`, if given, is the module's pointer to this factory; the last release clears it under
+    /// the slot's lock before the factory is destroyed.
+    explicit CPluginFactory(const Steinberg::PFactoryInfo& info, FactorySlot* slot = nullptr);
+
+    /// Adds a reference unless the count already reached 0 (the factory is on its way out); the
+    /// module calls it under the slot's lock.
+    bool tryAddRef() noexcept;
 
     /// Registers one class; refuses a null record or create function.
     bool registerClass(const Steinberg::PClassInfo2& info, CreateFunction create);
@@ -63,7 +79,7 @@ private:
 
     Steinberg::PFactoryInfo factoryInfo_;
     std::vector<ClassEntry> classes_;
-    std::atomic<CPluginFactory*>* owner_;
+    FactorySlot* slot_;
     std::atomic<Steinberg::uint32> referenceCount_{1};
 };
 

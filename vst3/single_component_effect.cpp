@@ -1,5 +1,7 @@
 #include "vst3/single_component_effect.h"
 
+#include "pluginterfaces/vst/ivstmessage.h"
+
 #include <cstring>
 
 using namespace Steinberg;
@@ -47,7 +49,40 @@ tresult PLUGIN_API SingleComponentEffect::terminate()
     parameters.removeAll();
     removeAudioBusses();
     initialized_ = false;
+    selfConnections_ = 0;
     return EditControllerEx1::terminate();
+}
+
+tresult PLUGIN_API SingleComponentEffect::connect(IConnectionPoint* other)
+{
+    if (other == nullptr)
+        return kInvalidArgument;
+    if (other == static_cast<IConnectionPoint*>(this)) {
+        // Processor to controller and controller to processor: two connections, no reference.
+        if (getPeer() != nullptr || selfConnections_ == 2)
+            return kResultFalse;
+        ++selfConnections_;
+        return kResultOk;
+    }
+    if (selfConnections_ != 0)
+        return kResultFalse; // already connected (to itself)
+    return EditControllerEx1::connect(other);
+}
+
+tresult PLUGIN_API SingleComponentEffect::disconnect(IConnectionPoint* other)
+{
+    if (selfConnections_ != 0 && other == static_cast<IConnectionPoint*>(this)) {
+        --selfConnections_;
+        return kResultOk;
+    }
+    return EditControllerEx1::disconnect(other);
+}
+
+tresult PLUGIN_API SingleComponentEffect::notify(IMessage* message)
+{
+    if (message != nullptr && message->getAttributes() == nullptr)
+        return kResultFalse;
+    return EditControllerEx1::notify(message);
 }
 
 tresult PLUGIN_API SingleComponentEffect::getControllerClassId(TUID) { return kNotImplemented; }
@@ -228,12 +263,6 @@ tresult PLUGIN_API SingleComponentEffect::queryInterface(const TUID interfaceId,
 {
     if (obj == nullptr)
         return kInvalidArgument;
-    // The connection point of a combined object stays hidden from hosts: processor and controller
-    // are the same object, and a host that connected it to itself would make a reference cycle.
-    if (FUnknownPrivate::iidEqual(interfaceId, IConnectionPoint::iid)) {
-        *obj = nullptr;
-        return kNoInterface;
-    }
     QUERY_INTERFACE(interfaceId, obj, IComponent::iid, IComponent)
     QUERY_INTERFACE(interfaceId, obj, IAudioProcessor::iid, IAudioProcessor)
     QUERY_INTERFACE(interfaceId, obj, IProcessContextRequirements::iid, IProcessContextRequirements)

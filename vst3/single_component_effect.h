@@ -112,6 +112,15 @@ public:
     // IUnitInfo: the SDK's version indexes without a bounds check (and throws for a bad index).
     Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
 
+    // IConnectionPoint, answered through the base. Processor and controller are this one object, so
+    // a host may connect it to itself, once in each direction: those connections hold no counted
+    // reference (one would keep the object alive for ever) and end with disconnect or terminate.
+    // Any other peer follows the base rules (one peer, held while connected).
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    /// The base's text messages; a message without an attribute list is refused (kResultFalse).
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
     // FUnknown: one reference count (FObject's) and one answer for every sub-object.
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override;
@@ -143,6 +152,7 @@ protected:
 
 private:
     bool initialized_ = false;
+    int selfConnections_ = 0; ///< 0..2: connections of this object to itself (one per direction)
 };
 
 } // namespace zel::vst3

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && !defined(VEXLO_SANITIZER_RUNTIME)
 // The C allocator is counted too, forwarded to glibc's own entry points. Sanitizer runtimes own
 // malloc themselves, so there only operator new is counted.
 #define VEXLO_COUNTS_MALLOC 1

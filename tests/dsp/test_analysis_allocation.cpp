@@ -39,7 +39,9 @@ TEST(SpectralStages, ProcessAllocatesNothing)
     // The counter sees allocations at all (the check below is not vacuous).
     {
         zel::testing::CountAllocations counter;
-        delete new std::vector<int>(3);
+        // Through a volatile pointer: clang may drop a new/delete pair whose pointer goes nowhere.
+        std::vector<int>* volatile probe = new std::vector<int>(3);
+        delete probe;
         EXPECT_GT(counter.count(), 0);
     }
 

@@ -53,7 +53,7 @@ double lowBandRms(const std::vector<float>& x, double fs, double cutoffHz, std::
     SvfCascade<2> lp;
     double sum = 0.0;
     for (std::size_t i = 0; i < to; ++i) {
-        const double y = lp.lowPass(c, x[i]);
+        const double y = lp.lowPass(c, static_cast<double>(x[i]));
         if (i >= from)
             sum += y * y;
     }

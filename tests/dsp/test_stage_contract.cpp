@@ -129,7 +129,7 @@ std::vector<StageCase> stages()
             for (std::size_t i = 0; i < m.left.size(); ++i) {
                 float l = m.left[i], r = m.right[i];
                 s.apply(m.left[i], m.right[i], 1.0, 53.0, l, r);
-                f.push_back(l);
+                f.push_back(static_cast<double>(l));
             }
             return f;
         }));

@@ -1,22 +1,40 @@
 #pragma once
-// Small host-side doubles for the in-process tests: a recording component handler, a parameter
-// queue and change list, and a helper that runs one process call on float buffers.
+// Small host-side doubles for the in-process tests and the fuzz targets: a recording component
+// handler, a parameter queue and change list, a scripted state stream, and a helper that runs one
+// process call on float buffers.
 #include "plugin/effect.h"
 
+#include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define VEXLO_TEST_REALTIME_SANITIZER 1
+#endif
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace zel::oneknob::testing {
+
+/// Inside a process call, a scope that stands for another thread (a test that lets the editor come
+/// in during a block): RealtimeSanitizer, in the rtsan preset, does not count what it does.
+class AsAnotherThread {
+#if VEXLO_TEST_REALTIME_SANITIZER
+    __rtsan::ScopedDisabler disabler_;
+#endif
+};
 
 /// Host objects live on the test's stack: reference counting is a no-op.
 template <typename... Interfaces>
@@ -126,6 +144,63 @@ public:
                                                                   Steinberg::int32&) override
     {
         return nullptr;
+    }
+};
+
+/// A host stream over `bytes` with switches for awkward streams: each call moves at most `perCall`
+/// bytes (0: as many as asked) and `shortBy` fewer than asked, answers `answer` whatever it moved,
+/// and from call `failFromCall` on (0: never) moves nothing and answers kInternalError.
+class ScriptedStream final : public StackObject<Steinberg::IBStream> {
+public:
+    std::vector<unsigned char> bytes; ///< what was written, or what is there to read
+    std::size_t readPosition = 0;
+    Steinberg::int32 perCall = 0;
+    Steinberg::int32 shortBy = 0;
+    Steinberg::tresult answer = Steinberg::kResultOk;
+    int failFromCall = 0;
+    int calls = 0;
+
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const Steinberg::int32 n = movable(numBytes, static_cast<std::int64_t>(bytes.size() - readPosition));
+        if (numBytesRead != nullptr)
+            *numBytesRead = std::max(n, Steinberg::int32{0});
+        if (n < 0)
+            return Steinberg::kInternalError;
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + readPosition, static_cast<std::size_t>(n));
+        readPosition += static_cast<std::size_t>(n);
+        return answer;
+    }
+    Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes,
+                                        Steinberg::int32* numBytesWritten) override
+    {
+        const Steinberg::int32 n = movable(numBytes, std::int64_t{1} << 30);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = std::max(n, Steinberg::int32{0});
+        if (n < 0)
+            return Steinberg::kInternalError;
+        const auto* p = static_cast<const unsigned char*>(buffer);
+        bytes.insert(bytes.end(), p, p + n);
+        return answer;
+    }
+    Steinberg::tresult PLUGIN_API seek(Steinberg::int64, Steinberg::int32, Steinberg::int64*) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API tell(Steinberg::int64*) override { return Steinberg::kNotImplemented; }
+
+private:
+    /// Bytes this call moves, or -1 when it fails.
+    Steinberg::int32 movable(Steinberg::int32 asked, std::int64_t available)
+    {
+        ++calls;
+        if ((failFromCall != 0 && calls >= failFromCall) || asked < 0)
+            return -1;
+        std::int64_t n = std::min<std::int64_t>(std::int64_t{asked} - shortBy, available);
+        if (perCall > 0)
+            n = std::min<std::int64_t>(n, perCall);
+        return static_cast<Steinberg::int32>(std::max<std::int64_t>(n, 0));
     }
 };
 

@@ -195,8 +195,10 @@ TEST_F(ProcessTest, EditorValueWinsOverAutomationInTheSameBlock)
         int32 PLUGIN_API getPointCount() override { return 2; }
         tresult PLUGIN_API getPoint(int32 index, int32& offset, double& value) override
         {
-            if (index == 1)
+            if (index == 1) {
+                [[maybe_unused]] const AsAnotherThread editorThread;
                 client.setAmount(0.2);
+            }
             offset = index == 0 ? 10 : 20;
             value = index == 0 ? 0.9 : 0.95;
             return kResultOk;

@@ -38,7 +38,7 @@ struct Sound {
     std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
     double at(std::int64_t frame, int channel) const
     {
-        return samples[static_cast<std::size_t>(frame * channels + channel)];
+        return static_cast<double>(samples[static_cast<std::size_t>(frame * channels + channel)]);
     }
 };
 

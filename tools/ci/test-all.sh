@@ -13,7 +13,10 @@ t0=$SECONDS
 step "packages"
 "$root/tools/ci/install-deps.sh"
 
-for preset in native asan tsan win64; do
+# rtsan: clang 22 with RealtimeSanitizer on the audio paths; fuzz: the libFuzzer targets (each
+# runs briefly here; tools/fuzz.sh runs the long campaigns).
+presets=(native asan tsan win64 rtsan fuzz)
+for preset in "${presets[@]}"; do
   step "configure + build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -21,7 +24,7 @@ done
 
 # Every test is a CTest test, the real-host checks too (ardour_scan, ardour_null, conformance,
 # the Wine HTTPS test); each preset's test preset fails when it finds no test to run.
-for preset in native asan tsan win64; do
+for preset in "${presets[@]}"; do
   step "tests: $preset"
   ctest --preset "$preset"
 done

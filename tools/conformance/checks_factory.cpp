@@ -316,7 +316,7 @@ VEXLO_CHECK(130, "F4", "createInstance with good and bad ids")
     EXPECT(factory->createInstance(cid.data(), Vst::IComponent::iid, nullptr) != kResultOk, "null output pointer");
 }
 
-VEXLO_CHECK(140, "F5", "queryInterface matrix and reference counts")
+VEXLO_CHECK(140, "F5", "queryInterface matrix, reference counts and the connection point")
 {
     EffectInstance fx;
     std::string error;
@@ -332,12 +332,10 @@ VEXLO_CHECK(140, "F5", "queryInterface matrix and reference counts")
                             {"IEditController", Vst::IEditController::iid},
                             {"IEditController2", Vst::IEditController2::iid},
                             {"IUnitInfo", Vst::IUnitInfo::iid},
+                            {"IConnectionPoint", Vst::IConnectionPoint::iid},
                             {"IPluginBase", IPluginBase::iid},
                             {"FUnknown", FUnknown::iid}};
-    // Decided: the combined object keeps its connection point to itself (the SDK's choice for a
-    // single-component effect), so a host cannot connect the object to itself.
-    const Face absent[] = {{"IConnectionPoint", Vst::IConnectionPoint::iid},
-                           {"IMidiMapping", Vst::IMidiMapping::iid},
+    const Face absent[] = {{"IMidiMapping", Vst::IMidiMapping::iid},
                            {"IMidiLearn", Vst::IMidiLearn::iid},
                            {"INoteExpressionController", Vst::INoteExpressionController::iid},
                            {"IKeyswitchController", Vst::IKeyswitchController::iid},
@@ -367,6 +365,23 @@ VEXLO_CHECK(140, "F5", "queryInterface matrix and reference counts")
     // We hold three references (component, processor, controller): add one and drop it again.
     EXPECT(fx.component->addRef() == 4, "reference count after the matrix");
     EXPECT(fx.component->release() == 3, "reference count balanced");
+
+    // Decided: the connection point is answered, and a host may connect processor and controller
+    // although they are one object. Connected to itself, the object holds no reference to itself.
+    Vst::IConnectionPoint* point = nullptr;
+    if (EXPECT(fx.component->queryInterface(Vst::IConnectionPoint::iid, reinterpret_cast<void**>(&point)) == kResultOk,
+               "IConnectionPoint")) {
+        EXPECT(point->connect(point) == kResultOk && point->connect(point) == kResultOk,
+               "connect to itself, processor to controller and back");
+        EXPECT(fx.component->addRef() == 5 && fx.component->release() == 4,
+               "connected to itself: no reference of its own (the host holds four)");
+        EXPECT(point->connect(point) == kResultFalse, "a third connect is refused");
+        EXPECT(point->disconnect(point) == kResultOk && point->disconnect(point) == kResultOk, "disconnect both");
+        EXPECT(point->disconnect(point) == kResultFalse, "a third disconnect is refused");
+        EXPECT(point->connect(nullptr) == kInvalidArgument, "connect to null");
+        EXPECT(point->connect(point) == kResultOk, "connect again, left connected for the release");
+        point->release();
+    }
 }
 
 VEXLO_CHECK(150, "F8", "lifecycle abuse")

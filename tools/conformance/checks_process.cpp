@@ -450,8 +450,8 @@ VEXLO_CHECK(480, "P15-P18", "buffer aliasing, floating-point environment, proces
         block.data.processContext = (at / 512) % 3 == 0 ? nullptr : &context;
         decorated.rawProcess(block.data, kResultOk, "with a process context");
         for (int i = 0; i < 512; ++i) {
-            decorated.output[0].push_back(block.outLeft[i]);
-            decorated.output[1].push_back(block.outRight[i]);
+            decorated.output[0].push_back(static_cast<double>(block.outLeft[i]));
+            decorated.output[1].push_back(static_cast<double>(block.outRight[i]));
         }
     }
     EXPECT(identical(plain.output, decorated.output), "a process context changes nothing");

@@ -68,8 +68,8 @@ int main(int argc, char** argv)
         }
     }
     std::vector<CheckEntry> checks = checkRegistry();
-    std::stable_sort(checks.begin(), checks.end(),
-                     [](const CheckEntry& a, const CheckEntry& b) { return a.order < b.order; });
+    // Every check has its own order number, so a plain sort gives the one order.
+    std::sort(checks.begin(), checks.end(), [](const CheckEntry& a, const CheckEntry& b) { return a.order < b.order; });
     if (list) {
         for (const CheckEntry& c : checks)
             std::cout << c.id << ' ' << c.title << '\n';

@@ -1,6 +1,6 @@
 #include "tripwire.h"
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__) && !defined(VEXLO_SANITIZER_RUNTIME)
 #define VEXLO_TRIPWIRE 1
 #else
 #define VEXLO_TRIPWIRE 0

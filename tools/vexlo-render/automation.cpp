@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 namespace zel::render {
 namespace {
@@ -132,12 +133,24 @@ std::vector<ScheduledChange> scheduleAutomation(const std::vector<AutomationPoin
     changes.reserve(points.size());
     for (const AutomationPoint& p : points)
         changes.push_back({std::llround(p.seconds * sampleRate), p.kind, p.value});
-    std::stable_sort(changes.begin(), changes.end(), [](const ScheduledChange& a, const ScheduledChange& b) {
-        if (a.sample != b.sample)
-            return a.sample < b.sample;
-        return a.kind == AutomationPoint::Kind::bypass && b.kind == AutomationPoint::Kind::amount;
+    // Sorted by position, then bypass before amount, then the file's order (the order a stable sort
+    // keeps; std::stable_sort itself draws a deprecation warning from libstdc++ 12 under clang).
+    std::vector<std::size_t> order(changes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const ScheduledChange& x = changes[a];
+        const ScheduledChange& y = changes[b];
+        if (x.sample != y.sample)
+            return x.sample < y.sample;
+        if (x.kind != y.kind)
+            return x.kind == AutomationPoint::Kind::bypass;
+        return a < b;
     });
-    return changes;
+    std::vector<ScheduledChange> sorted;
+    sorted.reserve(changes.size());
+    for (std::size_t i : order)
+        sorted.push_back(changes[i]);
+    return sorted;
 }
 
 } // namespace zel::render

@@ -5,6 +5,7 @@
 // the frame with the values in force for it, exactly as in a host.
 
 #include "dsp/engine_frame.h"
+#include "dsp/nonblocking.h"
 #include "tools/vexlo-render/automation.h"
 
 #include <cstddef>
@@ -21,9 +22,11 @@ public:
                     double amount, bool bypass);
 
     /// One host block of `numSamples` samples (channel pointers, `channelCount` of each).
-    void processBlock(const float* const* inputs, float* const* outputs, std::int32_t numSamples) noexcept;
+    void processBlock(const float* const* inputs, float* const* outputs,
+                      std::int32_t numSamples) noexcept VEXLO_NONBLOCKING;
     /// The same through the frame's 64-bit path, for files whose samples a float cannot hold.
-    void processBlock(const double* const* inputs, double* const* outputs, std::int32_t numSamples) noexcept;
+    void processBlock(const double* const* inputs, double* const* outputs,
+                      std::int32_t numSamples) noexcept VEXLO_NONBLOCKING;
 
     /// Samples processed so far.
     std::int64_t position() const noexcept { return blockStart_; }
