@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <string>
 
+#include "tools/conformance/editor_user_win32.h"
+
 using namespace Steinberg;
 using zel::oneknob::KnobParameter;
 using zel::oneknob::KnobViewProbe;
@@ -21,6 +23,10 @@ using zel::oneknob::testing::pumpMessages;
 namespace updates = zel::updates;
 
 namespace {
+
+// Before any window: a desktop of our own, so that another program of the Wine prefix taking the
+// foreground meanwhile cannot take the keyboard focus from the entry box (which commits it).
+const bool onOwnDesktop = zel::conformance::enterPrivateDesktop();
 
 std::wstring boxText(HWND box)
 {
@@ -47,7 +53,11 @@ void press(HWND box, UINT virtualKey) { SendMessageW(box, WM_KEYDOWN, virtualKey
 
 class EditorWindow : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(editor.attached()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(onOwnDesktop) << "a desktop of our own";
+        ASSERT_TRUE(editor.attached());
+    }
 
     /// Opens the box over the read-out, the way a double click on the value text does.
     HWND openBox()
