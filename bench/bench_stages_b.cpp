@@ -102,8 +102,40 @@ void gatePermission(benchmark::State& state)
     reportRealtime(state, fs, p.left.size());
 }
 
+// The engine's gate step over blocks (what the engine calls): at full depth and at the centre.
+void gateRun(benchmark::State& state)
+{
+    struct Pair {
+        float left, right;
+    };
+    const double fs = static_cast<double>(state.range(0));
+    const double depthDb = static_cast<double>(state.range(1));
+    const Programme p = makeProgramme(fs);
+    std::vector<Pair> aligned(p.left.size());
+    for (std::size_t i = 0; i < aligned.size(); ++i)
+        aligned[i] = {p.left[i], p.right[i]};
+    std::vector<float> outL(p.left), outR(p.right);
+    zel::dsp::BackgroundGate gate;
+    gate.prepare(fs);
+    zel::dsp::BackgroundGate::GainMemo memo;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < p.left.size(); i += blockSamples) {
+            const auto n = static_cast<std::int32_t>(std::min<std::size_t>(blockSamples, p.left.size() - i));
+            gate.run(aligned.data() + i, p.weight.data() + i, n, depthDb, outL.data() + i, outR.data() + i, memo);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+    reportRealtime(state, fs, p.left.size());
+}
+
 BENCHMARK(deEsser)->Name("DeEsser/stereo")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(gateApply)->Name("BackgroundGate/apply")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(gatePermission)->Name("BackgroundGate/permission")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(gateRun)
+    ->Name("BackgroundGate/run")
+    ->ArgNames({"rate", "depthDb"})
+    ->ArgsProduct({{48000, 96000}, {0, 53}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

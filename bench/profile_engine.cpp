@@ -15,6 +15,7 @@
 #include "dsp/engine_frame.h"
 #include "dsp/plosive_reducer.h"
 #include "dsp/restoration_engine.h"
+#include "dsp/simd/vector_path.h"
 #include "dsp/strength_governor.h"
 
 #include <malloc.h>
@@ -129,7 +130,8 @@ int main(int argc, char** argv)
         return printMemory();
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: vexlo-engine-profile RATE CHANNELS KNOB|bypass SECONDS [silence]\n"
-                             "       vexlo-engine-profile memory\n");
+                             "       vexlo-engine-profile memory\n"
+                             "VEXLO_VECTOR_PATH=sse2 takes the baseline vector path.\n");
         return 2;
     }
     const double rate = std::atof(argv[1]);
@@ -139,6 +141,9 @@ int main(int argc, char** argv)
     const int seconds = std::atoi(argv[4]);
     const bool silence = argc == 6 && std::strcmp(argv[5], "silence") == 0;
 
+    // VEXLO_VECTOR_PATH=sse2 profiles the baseline path on a processor with AVX2.
+    if (const char* path = std::getenv("VEXLO_VECTOR_PATH"); path && std::strcmp(path, "sse2") == 0)
+        zel::dsp::simd::useBaselineOnlyForTests(true);
     zel::dsp::EngineFrame frame;
     if (!frame.prepare(rate, hostBlock, channels)) {
         std::fprintf(stderr, "prepare refused\n");

@@ -5,6 +5,27 @@
 #   Labels: unit (default), concurrency (runs under ThreadSanitizer), realtime (runs under
 #   RealtimeSanitizer), host, wine, slow.
 
+# vexlo_test_needs(LABELS ... TARGETS ...): the targets a test of those labels runs. Each label
+# gets a target tests-LABEL that builds them (vexlo_add_test records its own program), so a preset
+# that runs only some labels (tsan, rtsan) builds only what those tests need.
+function(vexlo_test_needs)
+  cmake_parse_arguments(N "" "" "LABELS;TARGETS" ${ARGN})
+  foreach(label ${N_LABELS})
+    set_property(GLOBAL APPEND PROPERTY VEXLO_TEST_TARGETS_${label} ${N_TARGETS})
+  endforeach()
+endfunction()
+
+# Called once after every folder: the tests-LABEL targets for the labels a preset selects by.
+function(vexlo_add_label_targets)
+  foreach(label ${ARGN})
+    get_property(targets GLOBAL PROPERTY VEXLO_TEST_TARGETS_${label})
+    add_custom_target(tests-${label})
+    if(targets)
+      add_dependencies(tests-${label} ${targets})
+    endif()
+  endforeach()
+endfunction()
+
 if(NOT VEXLO_BUILD_TESTS)
   # The test folders still call it; without tests it adds nothing.
   function(vexlo_add_test)
@@ -45,4 +66,5 @@ function(vexlo_add_test)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  vexlo_test_needs(LABELS ${T_LABELS} TARGETS ${T_NAME})
 endfunction()

@@ -58,6 +58,7 @@ void BackgroundGate::prepare(double sampleRateHz)
     factor50ms = onePoleFactor(0.050, sampleRateHz);
     risingFactor = onePoleFactor(0.004, sampleRateHz);
     fallingFactor = onePoleFactor(0.020, sampleRateHz);
+    runKernel = simd::gateStep(simd::bestVectorPath());
     reset();
 }
 

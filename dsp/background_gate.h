@@ -4,11 +4,18 @@
 // rumble-filtered input sees bass-heavy material or a low-frequency thump.
 //
 // Keeps the stage contract (dsp/stage_contract.h) over stageRates; permission and apply are its
-// process. The object is a plain record of twenty doubles; before the first prepare its
-// coefficients are 0 and apply leaves the output untouched.
+// process, run the engine's step over a block. The object is a plain record of twenty doubles and
+// the block step's kernel; before the first prepare its coefficients are 0 and apply leaves the
+// output untouched.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/nonblocking.h"
+#include "dsp/simd/gate_kernels.h"
 
 namespace zel::dsp {
 
@@ -39,6 +46,9 @@ struct BackgroundGate {
     double gateWeight = 0.0;      // smoothed background weight, 0..1
     double gateAttenuation = 0.0; // current attenuation in dB, 0..53
 
+    // The block step's instruction set, chosen by prepare.
+    simd::GateStep runKernel = simd::gateStepSse2;
+
     /// Computes the six coefficients for `sampleRateHz` and clears the trackers, weight and
     /// attenuation. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
@@ -65,8 +75,30 @@ struct BackgroundGate {
     /// The same, reusing the gain in `memo` while the attenuation is unchanged.
     void apply(float alignedLeft, float alignedRight, double backgroundWeight, double gateDepth, float& outputLeft,
                float& outputRight, GainMemo& memo) noexcept VEXLO_NONBLOCKING;
+
+    /// The engine's gate step over `count` samples (`aligned[i].left`, `.right` the aligned pair of
+    /// sample i): for each sample, apply while `gateDepth` > 0 or the attenuation is still
+    /// releasing, otherwise permission alone with `gateWeight` set to 0 after it. Gives exactly
+    /// what those per-sample calls give; the decisions and gains run over the block in vectors.
+    template <class AlignedPair>
+    void run(const AlignedPair* aligned, const double* backgroundWeights, std::int32_t count, double gateDepth,
+             float* outputLeft, float* outputRight, GainMemo& memo) noexcept VEXLO_NONBLOCKING
+    {
+        // The pairs are read as their bytes: two floats, left then right.
+        static_assert(std::is_trivially_copyable_v<AlignedPair> && std::is_standard_layout_v<AlignedPair> &&
+                      sizeof(AlignedPair) == 2 * sizeof(float) && offsetof(AlignedPair, right) == sizeof(float));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(aligned);
+        for (std::int32_t start = 0; start < count; start += simd::gateRunSamples) {
+            const std::int32_t n = std::min(simd::gateRunSamples, count - start);
+            runKernel(*this,
+                      simd::GateRun{bytes + sizeof(AlignedPair) * static_cast<std::size_t>(start),
+                                    backgroundWeights + start, n, gateDepth, outputLeft + start, outputRight + start},
+                      memo.attenuationDb, memo.gain);
+        }
+    }
 };
 
-static_assert(sizeof(BackgroundGate) == 20 * sizeof(double), "the gate is a record of twenty doubles");
+static_assert(offsetof(BackgroundGate, gateAttenuation) == 19 * sizeof(double),
+              "the gate is a record of twenty doubles (then its kernel)");
 
 } // namespace zel::dsp

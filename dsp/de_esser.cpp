@@ -3,21 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/simd/vector_path.h"
 
 namespace zel::dsp {
 
 namespace {
 
-constexpr double maxCutDb = 12.0; // at depth 1
-constexpr double tiny = 1e-24;    // floor of every power ratio
-
-// Sibilant dominance ends when the sibilant peak falls 3 dB below the low peak.
-constexpr double dominanceReleaseRatio = 0.707;
-// Transient onsets: peak power 18 dB, or the 4 ms power 6 dB, above the 30 ms power.
-constexpr double transientPeakRatio = 64.0;
-constexpr double transientLevelRatio = 4.0;
+constexpr double tiny = 1e-24; // floor of every power ratio
 
 // The voicing analysis correlates windows of 120 decimated samples over lags of up to 112.
 constexpr int correlationWindow = 120;
@@ -39,65 +35,69 @@ void DeEsser::prepare(double sampleRateHz)
         // Each Butterworth pair runs its lighter damped section (a) first.
         const double inverseQa = butterworth4InverseQ[1];
         const double inverseQb = butterworth4InverseQ[0];
-        auto& s = sections_;
-        s[lowPass1200a].coefficients = BiquadCoefficients::lowPass(1200.0, fs, inverseQa);
-        s[lowPass1200b].coefficients = BiquadCoefficients::lowPass(1200.0, fs, inverseQb);
-        s[highPass3500a].coefficients = BiquadCoefficients::highPass(3500.0, fs, inverseQa);
-        s[highPass3500b].coefficients = BiquadCoefficients::highPass(3500.0, fs, inverseQb);
-        s[lowPass9500a].coefficients = BiquadCoefficients::lowPass(9500.0, fs, inverseQa);
-        s[lowPass9500b].coefficients = BiquadCoefficients::lowPass(9500.0, fs, inverseQb);
-        s[highPassAirA].coefficients = BiquadCoefficients::highPass(airHz, fs, inverseQa);
-        s[highPassAirB].coefficients = BiquadCoefficients::highPass(airHz, fs, inverseQb);
-        s[bandPass2200].coefficients = BiquadCoefficients::bandPass(2200.0, fs, 0.8);
-        s[cut5000].coefficients = BiquadCoefficients::bandPass(5000.0, fs, 1.7);
-        s[cut7500].coefficients = BiquadCoefficients::bandPass(7500.0, fs, 1.7);
+        using C = BiquadCoefficients;
         // The detector filters and the 5 kHz cut band as a four-lane bank: lanes first section
         // left and right, second section left and right.
-        const auto setLanes = [&](simd::QuadSection& q, Section first, Section second) {
+        const auto setLanes = [](simd::QuadSection& q, const C& first, const C& second) {
             for (int lane = 0; lane < 4; ++lane) {
-                const BiquadCoefficients& c = s[static_cast<std::size_t>(lane < 2 ? first : second)].coefficients;
+                const C& c = lane < 2 ? first : second;
                 q.b0[lane] = c.b0;
-                q.b1[lane] = c.b1;
-                q.b2[lane] = c.b2;
+                q.b1PerB0[lane] = c.b1 / c.b0; // ±2 for the low- and high-passes, 0 for the band-passes
                 q.a1[lane] = c.a1;
                 q.a2[lane] = c.a2;
             }
         };
-        setLanes(bank_.first, lowPass1200a, highPass3500a);
-        setLanes(bank_.second, lowPass1200b, highPass3500b);
-        setLanes(bank_.third, lowPass9500a, highPassAirA);
-        setLanes(bank_.fourth, lowPass9500b, highPassAirB);
-        setLanes(bank_.fifth, bandPass2200, cut5000);
+        setLanes(bank_.first, C::lowPass(1200.0, fs, inverseQa), C::highPass(3500.0, fs, inverseQa));
+        setLanes(bank_.second, C::lowPass(1200.0, fs, inverseQb), C::highPass(3500.0, fs, inverseQb));
+        setLanes(bank_.third, C::lowPass(9500.0, fs, inverseQa), C::highPass(airHz, fs, inverseQa));
+        setLanes(bank_.fourth, C::lowPass(9500.0, fs, inverseQb), C::highPass(airHz, fs, inverseQb));
+        setLanes(bank_.fifth, C::bandPass(2200.0, fs, 0.8), C::bandPass(5000.0, fs, 1.7));
+        const C cut7500 = C::bandPass(7500.0, fs, 1.7);
+        cut_.b0 = cut7500.b0;
+        cut_.a1 = cut7500.a1;
+        cut_.a2 = cut7500.a2;
     }
 
-    powerFactor_ = onePoleFactor(0.004, fs);
-    slowPowerFactor_ = onePoleFactor(0.030, fs);
-    peakDecayCoefficient_ = onePoleCoefficient(0.002, fs);
-    attackFactor_ = onePoleFactor(0.001, fs);
-    releaseFactor_ = onePoleFactor(0.045, fs);
+    bank_.powerFactor = onePoleFactor(0.004, fs);
+    bank_.slowPowerFactor = onePoleFactor(0.030, fs);
+    bank_.peakDecay = onePoleCoefficient(0.002, fs);
+    cut_.attack = onePoleFactor(0.001, fs);
+    cut_.release = onePoleFactor(0.045, fs);
 
     // The voicing histories run at about 8 kHz; the transient hold lasts 3 ms.
-    decimation_ = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
-    transientHoldLength_ = static_cast<std::int32_t>(std::max(1L, std::lround(0.003 * fs)));
-    lags_ = &simd::lagKernels(simd::bestVectorPath());
-    runBank_ = simd::processorHasAvx2() ? simd::runDeEsserBankAvx2 : simd::runDeEsserBankSse2;
+    bank_.decimation = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
+    bank_.transientHoldLength = static_cast<std::int32_t>(std::max(1L, std::lround(0.003 * fs)));
+    const bool avx2 = simd::processorHasAvx2();
+    detect_ = avx2 ? simd::detectSibilanceAvx2 : simd::detectSibilanceSse2;
+    decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
+    voicingSums_ = avx2 ? simd::voicingSumsAvx2 : simd::voicingSumsSse2;
+    runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     enabled_ = true;
     reset();
 }
 
 void DeEsser::reset() noexcept
 {
-    for (StereoBiquadSection& s : sections_)
-        s.clear();
     for (simd::QuadSection* q : {&bank_.first, &bank_.second, &bank_.third, &bank_.fourth, &bank_.fifth}) {
         std::fill(std::begin(q->s1), std::end(q->s1), 0.0);
         std::fill(std::begin(q->s2), std::end(q->s2), 0.0);
     }
-    for (Channel& ch : channels_)
-        ch.history.fill(0.0);
-    trackers_ = Trackers{};
+    std::fill(std::begin(bank_.bandPowers), std::end(bank_.bandPowers), 0.0);
+    std::fill(std::begin(bank_.fullPowers), std::end(bank_.fullPowers), 0.0);
+    std::fill(std::begin(bank_.peaks), std::end(bank_.peaks), 0.0);
+    bank_.transientHold = bank_.decimationPhase = 0;
+    bank_.sibilantDominant = bank_.transientSeen = false;
+    std::fill(std::begin(cut_.s1), std::end(cut_.s1), 0.0);
+    std::fill(std::begin(cut_.s2), std::end(cut_.s2), 0.0);
+    cut_.cutGain = 1.0;
+    for (auto& channel : history_)
+        for (auto& half : channel)
+            half.fill(0.0);
+    entryCount_ = 0;
+    pendingVoicing_ = pendingFilled_ = false;
+    pendingEntry_ = 0;
     voicing_ = 0.0;
-    decimationPhase_ = historyWrite_ = historyFill_ = voicingCountdown_ = 0;
+    historyFill_ = voicingCountdown_ = 0;
 }
 
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
@@ -107,184 +107,141 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         return;
     depth = std::isfinite(depth) ? std::clamp(depth, 0.0, 1.0) : 0.0;
     const float* inputs[2] = {inputLeft, inputRight};
-    float* outputs[2] = {outputLeft, outputRight};
-    auto& s = sections_;
-    Trackers t = trackers_;
+    if (!enabled_) {
+        float* outputs[2] = {outputLeft, outputRight};
+        // Not prepared yet: the audio passes untouched (the first prepare clears the detector).
+        for (int c = 0; c < 2; ++c)
+            if (outputs[c])
+                for (std::int32_t i = 0; i < count; ++i)
+                    outputs[c][i] =
+                        inputs[c] ? static_cast<float>(finiteOrZero(static_cast<double>(inputs[c][i]))) : 0.0f;
+        return;
+    }
 
-    // The filters that only see the input run ahead over chunks, four lanes at a time; the
-    // decisions and the cuts then go sample by sample.
     for (std::int32_t start = 0; start < count; start += chunkSamples) {
         const std::int32_t chunk = std::min(chunkSamples, count - start);
-        for (std::int32_t k = 0; k < chunk; ++k)
-            for (int c = 0; c < 2; ++c)
-                chunkInput_[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
-                    inputs[c] ? finiteOrZero(static_cast<double>(inputs[c][start + k])) : 0.0;
-        runBank_(bank_, chunkInput_[0].data(), chunkInput_[1].data(), chunk, bands_.data());
-        for (std::int32_t k = 0; k < chunk; ++k) {
-            const std::int32_t i = start + k;
-            const simd::DeEsserBands& band = bands_[static_cast<std::size_t>(k)];
-            double x[2];
-            for (int c = 0; c < 2; ++c)
-                x[c] = chunkInput_[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
-            const DoublePair input{x[0], x[1]};
-            const BandPeaks peaks = analyseBands(input, band);
+        std::int32_t entries = 0;
+        detect_(bank_,
+                simd::DeEsserRun{inputLeft ? inputLeft + start : nullptr, inputRight ? inputRight + start : nullptr,
+                                 chunk, input_.data(), bandPowers_.data(), fullPower_.data(), mayCut_.data(),
+                                 cutBand_.data(), entries_.data(), &entries});
 
-            if (!enabled_) {
-                // Not prepared yet: the detector filters run, the audio passes untouched.
-                for (int c = 0; c < 2; ++c)
-                    if (outputs[c])
-                        outputs[c][i] = static_cast<float>(x[c]);
-                continue;
+        // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
+        // An analysis is only carried out where a cut may act before the next one (its value
+        // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
+        std::int32_t from = 0;
+        const auto voicingUpTo = [&](std::int32_t to) noexcept {
+            if (depth > 0.0 && std::any_of(mayCut_.begin() + from, mayCut_.begin() + to,
+                                           [](std::uint8_t may) noexcept { return may != 0; }))
+                completeVoicing();
+            std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+            from = to;
+        };
+        for (std::int32_t e = 0; e < entries; ++e) {
+            const simd::VoicingEntry& entry = entries_[static_cast<std::size_t>(e)];
+            if (enterHistory(entry)) {
+                voicingUpTo(entry.at);
+                // From this sample on the new analysis counts (the one before, if not carried out, never does).
+                pendingVoicing_ = true;
+                pendingEntry_ = entryCount_ - 1;
+                pendingFilled_ = historyFill_ >= voicingMinimumFill;
             }
+        }
+        voicingUpTo(chunk);
 
-            advanceVoicingHistory();
-            followLevels(t, peaks);
-            const double reduction = reductionOf(t, peaks.peakPower);
-            const double target = (depth == 0.0 || reduction == 0.0)
-                                      ? 1.0
-                                      : fastmath::exp(-decibelsToNepers * maxCutDb * depth * reduction);
-            t.cutGain += (target - t.cutGain) * (t.cutGain > target ? attackFactor_ : releaseFactor_);
-            if (depth == 0.0)
-                t.cutGain = 1.0;
+        decide_(simd::DeEsserTargets{chunk, depth, bandPowers_.data(), fullPower_.data(), mayCut_.data(),
+                                     sampleVoicing_.data(), targets_.data()});
 
-            // Two peaking cuts: y = x + (g − 1)·bandpass(x) has gain g at the band's centre and 1 far from it.
-            const double m = t.cutGain - 1.0;
-            const DoublePair y1 = input + m * DoublePair{band.cut5000[0], band.cut5000[1]};
-            const DoublePair y = y1 + m * s[cut7500].process(y1);
-            for (int c = 0; c < 2; ++c)
-                if (outputs[c])
-                    outputs[c][i] = depth > 0.0 ? static_cast<float>(y[c]) : static_cast<float>(x[c]);
+        runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targets_.data(),
+                                          output_.data()});
+        writeOutput(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
+                    outputRight ? outputRight + start : nullptr);
+    }
+    completeVoicing();
+}
+
+void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
+{
+    typedef double Double4 __attribute__((vector_size(32)));
+    typedef float Float4 __attribute__((vector_size(16)));
+    std::int32_t i = 0;
+    if (left && right) {
+        for (; i + 4 <= count; i += 4) {
+            Double4 first, second;
+            std::memcpy(&first, pairs + 2 * i, sizeof first);
+            std::memcpy(&second, pairs + 2 * i + 4, sizeof second);
+            const Float4 a = __builtin_convertvector(first, Float4);
+            const Float4 b = __builtin_convertvector(second, Float4);
+            const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            std::memcpy(left + i, &l, sizeof l);
+            std::memcpy(right + i, &r, sizeof r);
         }
     }
-    trackers_ = t;
-}
-
-DeEsser::BandPeaks DeEsser::analyseBands(DoublePair input, const simd::DeEsserBands& band) noexcept
-{
-    BandPeaks peaks;
-    for (int c = 0; c < 2; ++c) {
-        const double x = input[c];
-        const double low = band.low[c];
-        const double sibilant = band.sibilant[c];
-        const double air = band.air[c];
-        const double mid = band.mid[c];
-        if (decimationPhase_ == 0)
-            channels_[static_cast<std::size_t>(c)].history[static_cast<std::size_t>(historyWrite_)] = 0.5 * mid + low;
-
-        peaks.peakPower = std::max(peaks.peakPower, x * x);
-        peaks.lowMagnitude = std::max(peaks.lowMagnitude, std::fabs(low));
-        peaks.sibilantMagnitude = std::max(peaks.sibilantMagnitude, std::fabs(sibilant));
-        peaks.sibilantSquare = std::max(peaks.sibilantSquare, sibilant * sibilant);
-        peaks.airSquare = std::max(peaks.airSquare, air * air);
-        peaks.lowSquare = std::max(peaks.lowSquare, low * low);
-        peaks.midSquare = std::max(peaks.midSquare, mid * mid);
+    for (; i < count; ++i) {
+        if (left)
+            left[i] = static_cast<float>(pairs[2 * i]);
+        if (right)
+            right[i] = static_cast<float>(pairs[2 * i + 1]);
     }
-    return peaks;
 }
 
-void DeEsser::advanceVoicingHistory() noexcept
+bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
 {
-    if (decimationPhase_ == 0) {
-        historyWrite_ = (historyWrite_ + 1) % historyLength;
-        historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
-        if (voicingCountdown_++ >= voicingPeriod - 1) {
-            voicingCountdown_ = 0;
-            analyseVoicing();
+    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
+    // further on, so that the entries back from any newest one lie at consecutive positions.
+    const auto position = static_cast<std::size_t>(ringEntries - 1 - static_cast<int>(entryCount_ % ringEntries));
+    const double values[2] = {entry.left, entry.right};
+    for (std::size_t c = 0; c < 2; ++c)
+        for (const std::size_t p : {position, position + ringEntries}) {
+            history_[c][p & 1][p >> 1] = values[c];
         }
-    }
-    if (++decimationPhase_ >= decimation_)
-        decimationPhase_ = 0;
+    ++entryCount_;
+    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
+    if (voicingCountdown_++ < voicingPeriod - 1)
+        return false;
+    voicingCountdown_ = 0;
+    return true;
 }
 
-void DeEsser::followLevels(Trackers& t, const BandPeaks& peaks) const noexcept
+void DeEsser::completeVoicing() noexcept
 {
-    t.lowPeak = std::max(t.lowPeak * peakDecayCoefficient_, peaks.lowMagnitude);
-    t.sibilantPeak = std::max(t.sibilantPeak * peakDecayCoefficient_, peaks.sibilantMagnitude);
-
-    t.lowPower += (peaks.lowSquare - t.lowPower) * powerFactor_;
-    t.midPower += (peaks.midSquare - t.midPower) * powerFactor_;
-    t.sibilantPower += (peaks.sibilantSquare - t.sibilantPower) * powerFactor_;
-    t.airPower += (peaks.airSquare - t.airPower) * powerFactor_;
-    t.fullPower4ms += (peaks.peakPower - t.fullPower4ms) * powerFactor_;
-    t.fullPower30ms += (peaks.peakPower - t.fullPower30ms) * slowPowerFactor_;
-
-    // Dominance with hysteresis: on above the low peak, off below −3 dB of it.
-    if (t.sibilantPeak > t.lowPeak)
-        t.sibilantDominant = true;
-    else if (t.sibilantPeak < dominanceReleaseRatio * t.lowPeak)
-        t.sibilantDominant = false;
-}
-
-double DeEsser::reductionOf(Trackers& t, double peakPower) const noexcept
-{
-    const double S = t.sibilantPower;
-    // Sibilant amplitude over the low and mid bands.
-    const double balance = std::sqrt(S / (t.lowPower + 0.5 * t.midPower + tiny));
-    // Fricative from a balance of 1.5 on (fully at 4); a meaningful share of the whole from 15 %.
-    const double fricative = (balance - 1.5) / 2.5;
-    const double share = (S / (t.fullPower4ms + tiny) - 0.15) / 0.4;
-
-    // A transient onset: the peak power jumps 18 dB above its 30 ms average, or the 4 ms average
-    // 6 dB above it. For the next 3 ms nothing is cut, so attacks of consonants stay intact.
-    const double slow = t.fullPower30ms + tiny;
-    const bool transient = (transientPeakRatio * slow < peakPower) || (transientLevelRatio * slow < t.fullPower4ms);
-    if (transient && !t.transientSeen)
-        t.transientHold = transientHoldLength_;
-    t.transientSeen = transient;
-
-    if (t.transientHold > 0) {
-        --t.transientHold;
-        return 0.0;
-    }
-    if (!t.sibilantDominant)
-        return 0.0;
-    const double voiced = smoothstep((voicing_ - 0.45) / 0.45);
-    const double tilt = smoothstep((S / (S + t.airPower + tiny) - 0.2) / 0.45);
-    const double level = smoothstep((balance - 0.75) / 1.25);
-    // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
-    return (1.0 - 0.95 * voiced * (1.0 - smoothstep(fricative))) * tilt * level * smoothstep(share);
-}
-
-void DeEsser::analyseVoicing() noexcept
-{
+    if (!pendingVoicing_)
+        return;
+    pendingVoicing_ = false;
+    // The entries newer than the analysed one have not reached its window yet (an analysis waits
+    // for at most 32 entries; the ring keeps ringEntries − 238 of them clear of it).
+    const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
-    if (historyFill_ >= voicingMinimumFill)
-        for (const Channel& ch : channels_)
-            measure = std::max(measure, channelVoicing(ch));
+    if (pendingFilled_)
+        for (int c = 0; c < 2; ++c)
+            measure = std::max(measure, channelVoicing(c, newest));
     voicing_ = measure;
 }
 
-double DeEsser::channelVoicing(const Channel& channel) const noexcept
+double DeEsser::channelVoicing(int channel, int newest) const noexcept
 {
-    // Unroll the circular history, newest first: h[j] is the entry j decimated samples back.
-    double h[voicingMinimumFill];
-    const int newest = (historyWrite_ - 1 + historyLength) % historyLength;
-    for (int j = 0, at = newest; j < voicingMinimumFill; ++j, at = at == 0 ? historyLength - 1 : at - 1)
-        h[j] = channel.history[static_cast<std::size_t>(at)];
-
-    double energy0 = 0.0;
-    for (int j = 0; j < correlationWindow; ++j)
-        energy0 += h[j] * h[j];
-    if (energy0 < tiny)
-        return 0.0;
+    // Entry j back from the newest is at position newest + j.
+    const auto& halves = history_[static_cast<std::size_t>(channel)];
+    const double* const parity[2] = {halves[0].data(), halves[1].data()};
 
     // Normalised autocorrelation over lags covering 420 Hz down to 75 Hz at the decimated rate.
-    const double decimatedRateHz = sampleRateHz_ / decimation_;
+    const double decimatedRateHz = sampleRateHz_ / bank_.decimation;
     int firstLag = static_cast<int>(std::trunc(decimatedRateHz / 420.0));
     if (firstLag < 2)
         firstLag = 1;
     const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
+    const int lagCount = lastLag >= firstLag ? (lastLag - firstLag) / 2 + 1 : 0;
 
     // Every second lag: each sum adds its terms in ascending j, as one lag after the other does.
+    double energies[maxLag];
+    double crosses[maxLag];
+    const double energy0 = voicingSums_(parity, newest, correlationWindow, firstLag, lagCount, energies, crosses);
+    if (energy0 < tiny)
+        return 0.0;
     double best = 0.0;
-    if (lastLag >= firstLag) {
-        const int lagCount = (lastLag - firstLag) / 2 + 1;
-        double energies[maxLag];
-        double crosses[maxLag];
-        lags_->steppedLagSums(h, correlationWindow, firstLag, firstLag + 2 * (lagCount - 1), energies, crosses);
-        for (int q = 0; q < lagCount; ++q)
-            best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
-    }
+    for (int q = 0; q < lagCount; ++q)
+        best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
     return std::min(best, 1.0);
 }
 

@@ -13,7 +13,6 @@
 
 #include "dsp/biquad.h"
 #include "dsp/nonblocking.h"
-#include "dsp/simd/lag_products.h"
 #include "dsp/simd/section_bank.h"
 #include "dsp/stage_contract.h"
 
@@ -39,97 +38,61 @@ public:
     /// Latest voicing measure, 0..1.
     double voicing() const noexcept { return voicing_; }
     /// Smoothed linear gain of the cuts, 1 = no cut.
-    double cutGain() const noexcept { return trackers_.cutGain; }
-    bool sibilantDominant() const noexcept { return trackers_.sibilantDominant; }
+    double cutGain() const noexcept { return cut_.cutGain; }
+    bool sibilantDominant() const noexcept { return bank_.sibilantDominant; }
     /// Samples left in which no cut is applied after a transient onset.
-    std::int32_t transientHold() const noexcept { return trackers_.transientHold; }
-    std::int32_t transientHoldLength() const noexcept { return transientHoldLength_; }
-    std::int32_t decimation() const noexcept { return decimation_; }
+    std::int32_t transientHold() const noexcept { return bank_.transientHold; }
+    std::int32_t transientHoldLength() const noexcept { return bank_.transientHoldLength; }
+    std::int32_t decimation() const noexcept { return bank_.decimation; }
     double sampleRate() const noexcept { return sampleRateHz_; }
 
 private:
-    // Sections (both channels in each), in order.
-    enum Section : int {
-        lowPass1200a, // low band: the 1200 Hz low-pass pair
-        lowPass1200b,
-        highPass3500a, // sibilant band: the 3.5 kHz high-pass pair, then
-        highPass3500b,
-        lowPass9500a, // the 9.5 kHz low-pass pair
-        lowPass9500b,
-        highPassAirA, // air band: the 11 kHz high-pass pair (lowered at low rates)
-        highPassAirB,
-        bandPass2200, // mid band for the dominance test
-        cut5000,      // band-pass that shapes the 5 kHz cut
-        cut7500,      // band-pass that shapes the 7.5 kHz cut
-        sectionCount
-    };
+    /// One decimated sample into both voicing histories. Returns whether a voicing analysis is
+    /// due on it (every 32nd).
+    bool enterHistory(const simd::VoicingEntry& entry) noexcept;
+    /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
+    void completeVoicing() noexcept;
+    /// The measure of one channel with its newest entry at position `newest`.
+    double channelVoicing(int channel, int newest) const noexcept;
+    /// Chunk samples (left and right side by side) to the float outputs that are present.
+    static void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 
-    struct Channel {
-        std::array<double, historyLength> history{}; // decimated 0.5·mid + low, circular
-    };
-
-    /// The detector's view of one sample: the largest value of each band over both channels (the
-    /// detector is linked).
-    struct BandPeaks {
-        double peakPower = 0.0;
-        double lowMagnitude = 0.0;
-        double sibilantMagnitude = 0.0;
-        double sibilantSquare = 0.0;
-        double airSquare = 0.0;
-        double lowSquare = 0.0;
-        double midSquare = 0.0;
-    };
-
-    /// Level trackers, decision flags and the cut gain: the state the sample loop works on (copied
-    /// into a local for the loop and stored back after it).
-    struct Trackers {
-        double lowPower = 0.0;      // low band (1200 Hz low-pass) power, 4 ms
-        double midPower = 0.0;      // 2.2 kHz band power, 4 ms
-        double sibilantPower = 0.0; // 3.5..9.5 kHz band power, 4 ms
-        double airPower = 0.0;      // above 11 kHz, 4 ms
-        double fullPower4ms = 0.0;  // peak input power, 4 ms
-        double fullPower30ms = 0.0; // peak input power, 30 ms
-        double lowPeak = 0.0;
-        double sibilantPeak = 0.0;
-        double cutGain = 1.0;
-        std::int32_t transientHold = 0;
-        bool sibilantDominant = false;
-        bool transientSeen = false;
-    };
-
-    BandPeaks analyseBands(DoublePair input, const simd::DeEsserBands& band) noexcept;
-    void advanceVoicingHistory() noexcept;
-    void followLevels(Trackers& t, const BandPeaks& peaks) const noexcept;
-    double reductionOf(Trackers& t, double peakPower) const noexcept;
-    void analyseVoicing() noexcept;
-    double channelVoicing(const Channel& channel) const noexcept;
-
-    std::array<StereoBiquadSection, sectionCount> sections_{};
-    // All but the 7.5 kHz cut as a four-lane bank, run ahead over chunks of the input.
+    // The detector (filters, level trackers, dominance, transient hold) and the 5 kHz cut band run
+    // ahead over chunks of the input, four lanes at a time; the decisions then go over the chunk
+    // in vectors, the cut gain and the 7.5 kHz cut sample by sample.
     static constexpr std::int32_t chunkSamples = 256;
     simd::DeEsserBank bank_{};
-    simd::DeEsserBankRun runBank_ = simd::runDeEsserBankSse2;
-    std::array<simd::DeEsserBands, chunkSamples> bands_{};
-    std::array<std::array<double, chunkSamples>, 2> chunkInput_{};
-    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the voicing sums' path
-    std::array<Channel, 2> channels_{};
+    simd::DeEsserDetector detect_ = simd::detectSibilanceSse2;
+    simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
+    simd::VoicingSums voicingSums_ = simd::voicingSumsSse2;
+    simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
+    simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
+    std::array<double, 2 * chunkSamples> input_{};
+    std::array<double, 4 * chunkSamples> bandPowers_{}; // low, 2.2 kHz, sibilant, air powers per sample
+    std::array<double, chunkSamples> fullPower_{};
+    std::array<std::uint8_t, chunkSamples> mayCut_{};
+    std::array<double, 2 * chunkSamples> cutBand_{};
+    // At 22.05 kHz every third sample enters the histories.
+    std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};
+    std::array<double, chunkSamples> sampleVoicing_{};
+    std::array<double, chunkSamples> targets_{};
+    std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
+
+    // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,
+    // split by the parity of the position (see simd::VoicingSums). They keep twice the entries an
+    // analysis reads, so that an analysis can wait until its measure is needed.
+    static constexpr int ringEntries = 2 * historyLength;
+    std::array<std::array<std::array<double, ringEntries>, 2>, 2> history_{};
+    std::uint32_t entryCount_ = 0;   // entries so far (modulo 2^32, a multiple of ringEntries)
+    std::uint32_t pendingEntry_ = 0; // the newest entry of the pending analysis
+    bool pendingVoicing_ = false;    // an analysis is due and not carried out yet
+    bool pendingFilled_ = false;     // its histories held enough entries
 
     double sampleRateHz_ = 48000.0;
-    double powerFactor_ = 0.0;          // 4 ms: band powers and the fast full power
-    double slowPowerFactor_ = 0.0;      // 30 ms: the slow full power
-    double peakDecayCoefficient_ = 0.0; // 2 ms decay of the band peaks
-    double attackFactor_ = 0.0;         // 1 ms, cut deepens
-    double releaseFactor_ = 0.0;        // 45 ms, cut recovers
-
-    Trackers trackers_{};
     double voicing_ = 0.0;
 
-    std::int32_t decimation_ = 6;
-    std::int32_t decimationPhase_ = 0;
-    std::int32_t historyWrite_ = 0;
     std::int32_t historyFill_ = 0;
     std::int32_t voicingCountdown_ = 0;
-    std::int32_t transientHoldLength_ = 144;
     bool enabled_ = false;
 };
 

@@ -96,15 +96,37 @@ inline constexpr std::int64_t roundingShiftBits = 0x4338000000000000; // the bit
 
 // Lane masks: all ones where the condition holds.
 inline std::int64_t outsideExpRange(double x) noexcept { return std::fabs(x) <= expLimit ? 0 : -1; }
-inline Int2 outsideExpRange(Double2 x) noexcept { return ~((x <= expLimit) & (x >= -expLimit)); }
-inline Int4 outsideExpRange(Double4 x) noexcept { return ~((x <= expLimit) & (x >= -expLimit)); }
+// By |x| ≤ 708, one comparison (false for NaN): GCC turns the conjunction of two comparisons
+// into a lane-by-lane sequence on SSE2.
+inline Int2 outsideExpRange(Double2 x) noexcept
+{
+    return ~(bitsAs<Double2>(bitsAs<Int2>(x) & 0x7fffffffffffffff) <= expLimit);
+}
+inline Int4 outsideExpRange(Double4 x) noexcept
+{
+#if defined(__AVX__)
+    return ~(bitsAs<Double4>(bitsAs<Int4>(x) & 0x7fffffffffffffff) <= expLimit);
+#else
+    // In halves: without four-lane registers GCC would compare lane by lane, with branches.
+    return __builtin_shufflevector(outsideExpRange(__builtin_shufflevector(x, x, 0, 1)),
+                                   outsideExpRange(__builtin_shufflevector(x, x, 2, 3)), 0, 1, 2, 3);
+#endif
+}
 
 inline std::int64_t outsideLogRange(double x) noexcept
 {
     return (x >= 0x1p-1022 && x <= 0x1.fffffffffffffp1023) ? 0 : -1;
 }
 inline Int2 outsideLogRange(Double2 x) noexcept { return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023)); }
-inline Int4 outsideLogRange(Double4 x) noexcept { return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023)); }
+inline Int4 outsideLogRange(Double4 x) noexcept
+{
+#if defined(__AVX__)
+    return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023));
+#else
+    return __builtin_shufflevector(outsideLogRange(__builtin_shufflevector(x, x, 0, 1)),
+                                   outsideLogRange(__builtin_shufflevector(x, x, 2, 3)), 0, 1, 2, 3);
+#endif
+}
 
 inline bool laneSet(std::int64_t m, int) noexcept { return m != 0; }
 inline bool laneSet(Int2 m, int i) noexcept { return m[i] != 0; }

@@ -176,17 +176,11 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
 void RestorationEngine::gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outLeft,
                              float* outRight) noexcept
 {
-    for (std::int32_t i = start; i < end; ++i) {
-        const AlignedPair aligned = alignedPairs_[static_cast<std::size_t>(i)];
-        if (gateDepthDb > 0.0 || backgroundGate_.gateAttenuation > 0.0) {
-            backgroundGate_.apply(aligned.left, aligned.right, backgroundWeights_[static_cast<std::size_t>(i)],
-                                  gateDepthDb, outLeft[i], outRight[i], gateGain_);
-        } else {
-            // Keep the gate's trackers current, and let it start from no weight when the knob rises.
-            backgroundGate_.permission(aligned.left, aligned.right);
-            backgroundGate_.gateWeight = 0.0;
-        }
-    }
+    // The whole gate while it has depth or is still releasing, else only its trackers (so they stay
+    // current, and it starts from no weight when the knob rises).
+    const auto at = static_cast<std::size_t>(start);
+    backgroundGate_.run(alignedPairs_.data() + at, backgroundWeights_.data() + at, end - start, gateDepthDb,
+                        outLeft + start, outRight + start, gateGain_);
 }
 
 void RestorationEngine::expand(std::int32_t start, std::int32_t end, double strength, float* outLeft,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
@@ -62,7 +63,7 @@ void RumbleFilter::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "rumble filter: sample rate outside 8..192 kHz");
     lags_ = &simd::lagKernels(simd::bestVectorPath());
-    runBank_ = simd::processorHasAvx2() ? simd::runRumbleBankAvx2 : simd::runRumbleBankSse2;
+    analyse_ = simd::processorHasAvx2() ? simd::analyseRumbleAvx2 : simd::analyseRumbleSse2;
     designFor(sampleRateHz);
 }
 
@@ -96,9 +97,12 @@ void RumbleFilter::designFor(double fs) noexcept
         setLanes(bank_.second[k], coeffHighPass45_[k], coeffLowPass5_[k], true);
     }
 
-    slowPowerCoefficient_ = onePoleCoefficient(0.18, fs);
-    fastPowerCoefficient_ = onePoleCoefficient(0.02, fs);
-    fullSlowCoefficient_ = onePoleCoefficient(0.3, fs);
+    // Powers: hum and rumble band 180 ms, rumble band and full fast 20 ms, full slow 300 ms (for
+    // the onset test).
+    const double slow = onePoleCoefficient(0.18, fs);
+    const double fast = onePoleCoefficient(0.02, fs);
+    const double keep[5] = {slow, slow, fast, fast, onePoleCoefficient(0.3, fs)};
+    std::copy(std::begin(keep), std::end(keep), bank_.keep);
     cutoffGlideCoefficient_ = onePoleCoefficient(0.45, fs);
     fadeLength_ = std::max(1, static_cast<std::int32_t>(std::ceil(0.25 * fs)));
     reset();
@@ -110,10 +114,10 @@ void RumbleFilter::reset() noexcept
         std::fill(std::begin(q->s1), std::end(q->s1), 0.0);
         std::fill(std::begin(q->s2), std::end(q->s2), 0.0);
     }
+    std::fill(std::begin(bank_.powers), std::end(bank_.powers), 0.0);
     highPass_.clear();
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
-    rumbleSlow_ = rumbleFast_ = humSlow_ = fullFast_ = fullSlow_ = 0.0;
     rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
     decimationPhase_ = ringIndex_ = fillCount_ = detectorCounter_ = fadeCounter_ = 0;
     active_ = engaged_ = fading_ = false;
@@ -127,85 +131,145 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
     const double u = 1.0 - s;
     // Ceiling of the cutoff while rumble is declared: 41.25 Hz at strength 0.5.
     const double activeCeilingHz = 44.0 * (1.0 - u * u * u * u);
+
+    // The analysis only sees the input: it runs ahead over chunks, four lanes at a time. The
+    // detector's verdict then holds from one run of it to the next, and the output follows it in
+    // stretches: a copy while the filter is disengaged, the high-pass sample by sample while engaged.
+    for (int start = 0; start < count; start += chunkSamples) {
+        const int chunk = std::min(chunkSamples, count - start);
+        // Sample k of the chunk is kept when the decimation phase, counted on by one per sample,
+        // reaches the decimation factor.
+        const int firstCapture = decimation_ - 1 - decimationPhase_;
+        const int onsets =
+            analyse_(bank_, simd::RumbleRun{inLeft ? inLeft + start : nullptr, inRight ? inRight + start : nullptr,
+                                            chunk, firstCapture, decimation_, samples_[0].data(), samples_[1].data(),
+                                            widened_.data(), onsets_.data(), captures_.data()});
+        decimationPhase_ = (decimationPhase_ + chunk) % decimation_;
+
+        const std::int16_t* onset = onsets_.data();
+        const std::int16_t* const onsetsEnd = onset + onsets;
+        int followed = 0; // onsets and hold followed up to here
+        int written = 0;  // output written up to here
+        const simd::RumbleCapture* capture = captures_.data();
+        for (int k = firstCapture; k < chunk; k += decimation_, ++capture) {
+            followOnsets(followed, k + 1, onset, onsetsEnd);
+            followed = k + 1;
+            if (keep(*capture)) {
+                // The verdict counts from this sample on.
+                emit(written, k, start, outLeft, outRight, activeCeilingHz);
+                written = k;
+                runDetector(*capture);
+            }
+        }
+        followOnsets(followed, chunk, onset, onsetsEnd);
+        emit(written, chunk, start, outLeft, outRight, activeCeilingHz);
+    }
+}
+
+void RumbleFilter::followOnsets(int from, int to, const std::int16_t*& onset, const std::int16_t* onsetsEnd) noexcept
+{
+    for (int k = from; k < to;) {
+        // A loud onset (20 ms power above four times the 300 ms power) is not rumble: restart the
+        // score and keep it from rising for a quarter second.
+        if (onset != onsetsEnd && *onset == k) {
+            ++onset;
+            rumbleScore_ = 0.0;
+            onsetHold_ = onsetHoldLengthSeconds;
+        }
+        if (!(onsetHold_ > 0.0)) {
+            // At 0 the hold stays 0 up to the next onset.
+            k = onset != onsetsEnd && *onset < to ? *onset : to;
+            continue;
+        }
+        onsetHold_ = std::max(onsetHold_ - samplePeriodSeconds_, 0.0);
+        ++k;
+    }
+}
+
+bool RumbleFilter::keep(const simd::RumbleCapture& capture) noexcept
+{
+    const auto at = static_cast<std::size_t>(ringIndex_);
+    ringLowPassL_[at] = capture.lowPass220[0];
+    ringLowPassR_[at] = capture.lowPass220[1];
+    ringHumL_[at] = capture.hum[0];
+    ringHumR_[at] = capture.hum[1];
+    ringRumbleL_[at] = capture.rumble[0];
+    ringRumbleR_[at] = capture.rumble[1];
+    ringIndex_ = (ringIndex_ + 1) % ringLength;
+    fillCount_ = std::min(fillCount_ + 1, ringLength);
+    if (++detectorCounter_ < detectorIntervalSamples)
+        return false;
+    detectorCounter_ = 0;
+    return true;
+}
+
+void RumbleFilter::emit(int from, int to, int chunkStart, float* outLeft, float* outRight,
+                        double activeCeilingHz) noexcept
+{
+    if (from >= to)
+        return;
     const double pi = std::numbers::pi;
-    // The glide and the fade run on locals; the detector (analyse) does not read them.
+    const double ceilingHz = active_ ? activeCeilingHz : 0.0;
+    const double targetHz =
+        lowPitchHz_ >= pitchLimitFromHz ? std::min(cutoffPerPitch * lowPitchHz_, ceilingHz) : ceilingHz;
+    // The glide and the fade run on locals.
     double cutoffHz = cutoffHz_;
     std::int32_t fadeCounter = fadeCounter_;
     bool engaged = engaged_;
     bool fading = fading_;
-
-    // The analysis cascades only see the input: they run ahead over chunks, four lanes at a time.
-    for (int start = 0; start < count; start += chunkSamples) {
-        const int chunk = std::min(chunkSamples, count - start);
-        for (int k = 0; k < chunk; ++k) {
-            const auto at = static_cast<std::size_t>(k);
-            chunkSamples_[0][at] = inLeft ? finiteOrZero(inLeft[start + k]) : 0.0f;
-            chunkSamples_[1][at] = inRight ? finiteOrZero(inRight[start + k]) : 0.0f;
-            chunkInput_[0][at] = static_cast<double>(chunkSamples_[0][at]);
-            chunkInput_[1][at] = static_cast<double>(chunkSamples_[1][at]);
+    for (int k = from; k < to; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        const int i = chunkStart + k;
+        if (!engaged) {
+            if (!(targetHz > engageAboveHz)) {
+                // Disengaged: the input passes bit for bit (the float samples themselves), to the
+                // end of the stretch.
+                const auto rest = static_cast<std::size_t>(to - k);
+                if (outLeft)
+                    std::memcpy(outLeft + i, samples_[0].data() + at, rest * sizeof(float));
+                if (outRight)
+                    std::memcpy(outRight + i, samples_[1].data() + at, rest * sizeof(float));
+                break;
+            }
+            engaged = true;
+            cutoffHz = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
         }
-        runBank_(bank_, chunkInput_[0].data(), chunkInput_[1].data(), chunk, bands_.data());
-        for (int k = 0; k < chunk; ++k) {
-            const int i = start + k;
-            // The float samples themselves for the bit-exact pass-through.
-            const float inL = chunkSamples_[0][static_cast<std::size_t>(k)];
-            const float inR = chunkSamples_[1][static_cast<std::size_t>(k)];
-            const double xL = chunkInput_[0][static_cast<std::size_t>(k)];
-            const double xR = chunkInput_[1][static_cast<std::size_t>(k)];
+        const double xL = widened_[2 * at];
+        const double xR = widened_[2 * at + 1];
 
-            analyse(xL, xR, bands_[static_cast<std::size_t>(k)]);
-
-            const double ceilingHz = active_ ? activeCeilingHz : 0.0;
-            const double targetHz =
-                lowPitchHz_ >= pitchLimitFromHz ? std::min(cutoffPerPitch * lowPitchHz_, ceilingHz) : ceilingHz;
-
-            if (!engaged) {
-                if (!(targetHz > engageAboveHz)) {
-                    // Disengaged: the input passes bit for bit.
-                    if (outLeft)
-                        outLeft[i] = inL;
-                    if (outRight)
-                        outRight[i] = inR;
-                    continue;
-                }
-                engaged = true;
-                cutoffHz = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
+        double weight = 1.0;
+        if (!fading) {
+            cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
+            if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
+                fading = true;
+                fadeCounter = 0;
             }
+        }
+        if (fading) // raised-cosine crossfade from the filtered signal back to the input
+            weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
 
-            double weight = 1.0;
-            if (!fading) {
-                cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
-                if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
-                    fading = true;
-                    fadeCounter = 0;
-                }
-            }
-            if (fading) // raised-cosine crossfade from the filtered signal back to the input
-                weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
+        if (cutoffHz != designedCutoffHz_) {
+            // Once the glide has settled the cutoff stays put: the design is reused.
+            designedCutoffHz_ = cutoffHz;
+            coeffHighPass_ =
+                designButterworth(std::tan(pi * std::max(cutoffHz, 1e-9) / sampleRateHz_), butterworth6Damping);
+        }
+        const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
+        const double yL = y[0];
+        const double yR = y[1];
+        const auto toFloat = [](double v) noexcept {
+            return static_cast<float>(
+                std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+        };
+        if (outLeft)
+            outLeft[i] = toFloat(xL + (yL - xL) * weight);
+        if (outRight)
+            outRight[i] = toFloat(xR + (yR - xR) * weight);
 
-            if (cutoffHz != designedCutoffHz_) {
-                // Once the glide has settled the cutoff stays put: the design is reused.
-                designedCutoffHz_ = cutoffHz;
-                coeffHighPass_ =
-                    designButterworth(std::tan(pi * std::max(cutoffHz, 1e-9) / sampleRateHz_), butterworth6Damping);
-            }
-            const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
-            const double yL = y[0];
-            const double yR = y[1];
-            const auto toFloat = [](double v) noexcept {
-                return static_cast<float>(
-                    std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-            };
-            if (outLeft)
-                outLeft[i] = toFloat(xL + (yL - xL) * weight);
-            if (outRight)
-                outRight[i] = toFloat(xR + (yR - xR) * weight);
-
-            if (fading && ++fadeCounter >= fadeLength_) {
-                engaged = fading = false;
-                cutoffHz = 0.0;
-                highPass_.clear();
-            }
+        if (fading && ++fadeCounter >= fadeLength_) {
+            engaged = fading = false;
+            cutoffHz = 0.0;
+            highPass_.clear();
         }
     }
     cutoffHz_ = cutoffHz;
@@ -214,70 +278,30 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
     fading_ = fading;
 }
 
-void RumbleFilter::analyse(double xL, double xR, const simd::RumbleBands& bands) noexcept
-{
-    const double lp220L = bands.lowPass220[0];
-    const double lp220R = bands.lowPass220[1];
-    const double humL = bands.hum[0];
-    const double humR = bands.hum[1];
-    const double rumL = bands.rumble[0]; // the 5–42 Hz rumble band
-    const double rumR = bands.rumble[1];
-
-    const double rumblePower = 0.5 * (rumL * rumL + rumR * rumR);
-    const double humPower = 0.5 * (humL * humL + humR * humR);
-    const double fullPower = 0.5 * (xL * xL + xR * xR);
-    const auto smooth = [](double& y, double x, double c) noexcept { y = x * (1.0 - c) + y * c; };
-    smooth(rumbleSlow_, rumblePower, slowPowerCoefficient_);
-    smooth(rumbleFast_, rumblePower, fastPowerCoefficient_);
-    smooth(humSlow_, humPower, slowPowerCoefficient_);
-    smooth(fullFast_, fullPower, fastPowerCoefficient_);
-    smooth(fullSlow_, fullPower, fullSlowCoefficient_);
-
-    // A loud onset (20 ms power above four times the 300 ms power) is not rumble: restart the
-    // score and keep it from rising for a quarter second.
-    if (fullFast_ > 1e-8 && fullFast_ > 4.0 * fullSlow_) {
-        rumbleScore_ = 0.0;
-        onsetHold_ = onsetHoldLengthSeconds;
-    }
-    onsetHold_ = std::max(onsetHold_ - samplePeriodSeconds_, 0.0);
-
-    if (++decimationPhase_ < decimation_)
-        return;
-    decimationPhase_ = 0;
-    const auto at = static_cast<std::size_t>(ringIndex_);
-    ringLowPassL_[at] = lp220L;
-    ringLowPassR_[at] = lp220R;
-    ringHumL_[at] = humL;
-    ringHumR_[at] = humR;
-    ringRumbleL_[at] = rumL;
-    ringRumbleR_[at] = rumR;
-    ringIndex_ = (ringIndex_ + 1) % ringLength;
-    fillCount_ = std::min(fillCount_ + 1, ringLength);
-    if (++detectorCounter_ >= detectorIntervalSamples) {
-        detectorCounter_ = 0;
-        runDetector();
-    }
-}
-
-void RumbleFilter::runDetector() noexcept
+void RumbleFilter::runDetector(const simd::RumbleCapture& powers) noexcept
 {
     if (fillCount_ < ringLength)
         return;
+    const double rumbleSlow = powers.rumbleSlow;
+    const double rumbleFast = powers.rumbleFast;
+    const double humSlow = powers.humSlow;
 
     const Pitch lowBand = estimatePitch(ringLowPassL_, ringLowPassR_, 20.0);
     const Pitch humBand = estimatePitch(ringHumL_, ringHumR_, 40.0);
-    const Pitch rumbleBand = estimatePitch(ringRumbleL_, ringRumbleR_, 20.0);
+    const double f = lowBand.frequencyHz;
+    // The rumble band's pitch only decides whether a low band pitch from 20 to 53 Hz is a note.
+    const bool noteRange = f >= 20.0 && f < pitchLimitFromHz;
+    const Pitch rumbleBand = noteRange ? estimatePitch(ringRumbleL_, ringRumbleR_, 20.0) : Pitch{};
     lastEstimates_ = {lowBand, humBand, rumbleBand};
 
     lowPitchHz_ = humBand.frequencyHz;
     // Periodic: the rumble band repeats almost exactly, at the pitch of the whole low band.
     const bool periodic = rumbleBand.strength >= periodicCorrelation && lowBand.frequencyHz > 0.0 &&
                           std::fabs(rumbleBand.frequencyHz / lowBand.frequencyHz - 1.0) < periodicPitchTolerance;
-    const double f = lowBand.frequencyHz;
     // Musical: a periodic note at 39–53 Hz, or a lower one whose hum band holds more than 1.5 times
     // what a pure tone at f would put there (so it has harmonics, as a note does and rumble does not).
     const bool musical = (periodic && f >= 39.0 && f < pitchLimitFromHz) ||
-                         (periodic && f >= 20.0 && f < 39.0 && humSlow_ > 1.5 * rumbleSlow_ * humOverRumble(f) + 1e-9);
+                         (periodic && f >= 20.0 && f < 39.0 && humSlow > 1.5 * rumbleSlow * humOverRumble(f) + 1e-9);
     if (f >= pitchLimitFromHz && (lowPitchHz_ == 0.0 || lowPitchHz_ > f))
         lowPitchHz_ = f;
 
@@ -285,14 +309,14 @@ void RumbleFilter::runDetector() noexcept
     // would leave through the skirts of the rumble band.
     double leak = 0.0;
     if (lowPitchHz_ >= pitchLimitFromHz && lowPitchHz_ <= highestPitchHz)
-        leak = 1.15 * humSlow_ / humOverRumble(lowPitchHz_);
-    const double rum = std::max(rumbleSlow_ - leak, 0.0);
+        leak = 1.15 * humSlow / humOverRumble(lowPitchHz_);
+    const double rum = std::max(rumbleSlow - leak, 0.0);
     const double confidence =
-        smoothstep((std::sqrt(rum) - 0.001) / 0.003) * smoothstep((rum / std::max(humSlow_, 1e-20) - 0.035) / 0.115);
+        smoothstep((std::sqrt(rum) - 0.001) / 0.003) * smoothstep((rum / std::max(humSlow, 1e-20) - 0.035) / 0.115);
 
     const double stepSeconds = detectorIntervalSamples / decimatedRateHz_;
     const bool rising =
-        confidence > risingConfidence && !musical && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
+        confidence > risingConfidence && !musical && onsetHold_ <= 0.0 && rumbleFast > 0.25 * rumbleSlow;
     rumbleScore_ = std::clamp(rumbleScore_ + (rising ? stepSeconds : -2.0 * stepSeconds), 0.0, maxRumbleScoreSeconds);
 
     if (musical) {
@@ -328,37 +352,41 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     // (samples 0 .. 511 − τ) as sums from the oldest sample on, the tail (samples τ .. 511) as sums
     // from the newest sample back. Neither is a difference of two totals, which would lose all
     // precision where the ring decays into silence and let the correlation exceed 1.
-    std::array<double, ringLength> xl{}, xr{};
-    std::array<double, ringLength + 1> headEnergy{}; // headEnergy[k]: samples 0 .. k − 1
-    std::array<double, ringLength + 1> tailEnergy{}; // tailEnergy[k]: samples k .. 511
-    for (int n = 0; n < ringLength; ++n) {
-        const auto src = static_cast<std::size_t>((ringIndex_ + n) % ringLength);
-        const auto dst = static_cast<std::size_t>(n);
-        xl[dst] = left[src];
-        xr[dst] = right[src];
-        headEnergy[dst + 1] = headEnergy[dst] + xl[dst] * xl[dst] + xr[dst] * xr[dst];
-    }
-    for (int n = ringLength - 1; n >= 0; --n) {
-        const auto at = static_cast<std::size_t>(n);
-        tailEnergy[at] = tailEnergy[at + 1] + xl[at] * xl[at] + xr[at] * xr[at];
-    }
+    std::array<double, ringLength> xl, xr;
+    std::array<double, ringLength + 1> headEnergy; // headEnergy[k]: samples 0 .. k − 1
+    std::array<double, ringLength + 1> tailEnergy; // tailEnergy[k]: samples k .. 511
+    const auto newer = static_cast<std::size_t>(ringLength - ringIndex_);
+    const auto older = static_cast<std::size_t>(ringIndex_);
+    std::memcpy(xl.data(), left.data() + older, newer * sizeof(double));
+    std::memcpy(xl.data() + newer, left.data(), older * sizeof(double));
+    std::memcpy(xr.data(), right.data() + older, newer * sizeof(double));
+    std::memcpy(xr.data() + newer, right.data(), older * sizeof(double));
+    headEnergy[0] = 0.0;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(ringLength); ++n)
+        headEnergy[n + 1] = headEnergy[n] + xl[n] * xl[n] + xr[n] * xr[n];
+    tailEnergy[static_cast<std::size_t>(ringLength)] = 0.0;
+    for (std::size_t n = static_cast<std::size_t>(ringLength); n-- > 0;)
+        tailEnergy[n] = tailEnergy[n + 1] + xl[n] * xl[n] + xr[n] * xr[n];
 
-    // Normalised autocorrelation c(τ) over lags shortest − 1 .. longest + 1 (no mean removed).
-    // Four lags share each pass over the rings, two per vector; every sum still adds its terms in
-    // ascending n, so each value is that of the plain loop for its lag.
-    std::array<double, maxLag + 2> corr{};
-    std::array<double, maxLag + 2> crosses{};
-    // Each lag's sum adds its terms in ascending n (l·l + r·r per term), as one lag at a time does.
-    lags_->stereoLagDots(xl.data(), xr.data(), ringLength, shortest - 1, longest + 1, crosses.data());
-    for (int lag = shortest - 1; lag <= longest + 1; ++lag) {
-        const double cross = crosses[static_cast<std::size_t>(lag)];
-        const int terms = ringLength - lag;
-        const double head = headEnergy[static_cast<std::size_t>(terms)];
-        const double tail = tailEnergy[static_cast<std::size_t>(lag)];
-        corr[static_cast<std::size_t>(lag)] = cross / std::sqrt(std::max(head * tail, 1e-30));
-    }
-
+    // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, eight lags at a
+    // time and only as far as the search needs: it takes the first peak. Each lag's sum adds its
+    // terms in ascending n (l·l + r·r per term), as one lag at a time does.
+    std::array<double, maxLag + 2> corr;
+    std::array<double, maxLag + 2> crosses;
+    constexpr int lagsPerPass = 8;
+    int known = shortest - 1; // lags below this are known
     for (int lag = shortest; lag <= longest; ++lag) {
+        while (known <= lag + 1) {
+            const int last = std::min(known + lagsPerPass - 1, longest + 1);
+            lags_->stereoLagDots(xl.data(), xr.data(), ringLength, known, last, crosses.data());
+            for (; known <= last; ++known) {
+                const auto at = static_cast<std::size_t>(known);
+                const auto terms = static_cast<std::size_t>(ringLength - known);
+                const double head = headEnergy[terms];
+                const double tail = tailEnergy[at];
+                corr[at] = crosses[at] / std::sqrt(std::max(head * tail, 1e-30));
+            }
+        }
         const double prev = corr[static_cast<std::size_t>(lag - 1)];
         const double here = corr[static_cast<std::size_t>(lag)];
         const double next = corr[static_cast<std::size_t>(lag + 1)];

@@ -59,26 +59,36 @@ public:
         Pitch humBand;    ///< hum-band rings, 40 Hz
         Pitch rumbleBand; ///< rumble-band rings, 20 Hz
     };
-    /// The three estimates of the last detector verdict (all (0, 0) before the first one).
+    /// The three estimates of the last detector verdict (all (0, 0) before the first one). The
+    /// rumble band's is only made where it decides something, a low band pitch from 20 to 53 Hz,
+    /// and is (0, 0) elsewhere.
     PitchEstimates lastPitchEstimates() const noexcept { return lastEstimates_; }
 
 private:
     using Ring = std::array<double, ringLength>;
 
     void designFor(double sampleRateHz) noexcept;
-    void analyse(double xL, double xR, const simd::RumbleBands& bands) noexcept;
-    void runDetector() noexcept;
+    /// Onsets and the onset hold over chunk samples [from, to); `onset` walks the chunk's onsets.
+    void followOnsets(int from, int to, const std::int16_t*& onset, const std::int16_t* onsetsEnd) noexcept;
+    /// Keeps one decimated sample in the history; runs the detector every 50th. Returns whether it ran.
+    bool keep(const simd::RumbleCapture& capture) noexcept;
+    void runDetector(const simd::RumbleCapture& powers) noexcept;
     Pitch estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept;
+    /// The output of chunk samples [from, to) under the detector's current verdict.
+    void emit(int from, int to, int chunkStart, float* outLeft, float* outRight, double activeCeilingHz) noexcept;
 
-    // Analysis filters: fourth-order low-pass 42, 5, 220 Hz and high-pass 45 Hz, per channel.
-    // Both channels in one cascade each (lane 0 left, lane 1 right).
-    // Run ahead over chunks of the input as one four-lane bank (lanes: see designFor).
+    // Analysis filters (fourth-order low-pass 42, 5, 220 Hz and high-pass 45 Hz, per channel), the
+    // smoothed powers and the onset test, run ahead over chunks of the input as one four-lane bank
+    // (lanes: see designFor).
     static constexpr int chunkSamples = 256;
+    // At the lowest rate served, 8 kHz, every eighth sample is kept.
+    static constexpr int mostCaptures = chunkSamples / 8;
     simd::RumbleBank bank_{};
-    simd::RumbleBankRun runBank_ = simd::runRumbleBankSse2;
-    std::array<simd::RumbleBands, chunkSamples> bands_{};
-    std::array<std::array<double, chunkSamples>, 2> chunkInput_{};
-    std::array<std::array<float, chunkSamples>, 2> chunkSamples_{};
+    simd::RumbleAnalysis analyse_ = simd::analyseRumbleSse2;
+    std::array<std::int16_t, chunkSamples> onsets_{};
+    std::array<simd::RumbleCapture, mostCaptures> captures_{};
+    std::array<std::array<float, chunkSamples>, 2> samples_{}; // the chunk read as finite floats
+    std::array<double, 2 * chunkSamples> widened_{};           // the same as doubles
     // The engaged sixth-order high-pass, per channel.
     StereoSvfCascade<3> highPass_{};
     std::array<SvfCoefficients, 3> coeffHighPass_{}; // designed for designedCutoffHz_
@@ -94,14 +104,9 @@ private:
     int decimation_ = 48;
     double decimatedRateHz_ = 1000.0;
     std::array<SvfCoefficients, 2> coeffLowPass42_{}, coeffLowPass5_{}, coeffLowPass220_{}, coeffHighPass45_{};
-    // One-pole coefficients exp(−1/(τ·fs)) for y = x·(1 − c) + y·c.
-    double slowPowerCoefficient_ = 0.0;   // 180 ms: rumble and hum band powers
-    double fastPowerCoefficient_ = 0.0;   // 20 ms: rumble band and full powers
-    double fullSlowCoefficient_ = 0.0;    // 300 ms: full power, for the onset test
-    double cutoffGlideCoefficient_ = 0.0; // 450 ms: the cutoff's glide
-
-    // Smoothed powers.
-    double rumbleSlow_ = 0.0, rumbleFast_ = 0.0, humSlow_ = 0.0, fullFast_ = 0.0, fullSlow_ = 0.0;
+    // One-pole coefficient exp(−1/(τ·fs)) of the cutoff's 450 ms glide, y = x·(1 − c) + y·c (the
+    // bank holds those of the powers).
+    double cutoffGlideCoefficient_ = 0.0;
 
     double rumbleScore_ = 0.0;  // seconds, 0..1.5
     double onsetHold_ = 0.0;    // seconds

@@ -1,42 +1,126 @@
 #pragma once
-// The de-esser's detector filters as five four-lane biquad sections, two stereo sections in each
-// (lanes: first section left, right, second section left, right), run over a run of samples ahead
-// of the per-sample decisions, since none of them depends on those decisions. Each lane computes
-// exactly what the stereo section computes; one build per instruction set.
+// The de-esser's detector over a run of samples, ahead of its cut, which none of it depends on:
+// the detector filters and the 5 kHz cut band as five four-lane biquad sections (two stereo
+// sections in each: lanes first section left, right, second section left, right), the band peaks
+// and powers with their smoothing, the sibilant dominance, the transient hold, and the samples of
+// the voicing history. Then, over the run in four lanes, the decisions from those levels and the
+// target gains. Each value is exactly what the per-sample detector computes; one build per
+// instruction set.
 
 #include <cstdint>
 
 namespace zel::dsp::simd {
 
-/// One four-lane biquad section in transposed direct form II (see dsp/biquad.h).
+/// One four-lane biquad section in transposed direct form II (see dsp/biquad.h), for designs with
+/// b2 = b0 and b1 = ±2·b0 (the low- and high-passes) or b1 = 0 and b2 = −b0 (the band-passes):
+/// `b1PerB0` holds ±2 per lane for the first kind and is unused for the second.
 struct QuadSection {
     double b0[4] = {1.0, 1.0, 1.0, 1.0};
-    double b1[4] = {};
-    double b2[4] = {};
+    double b1PerB0[4] = {};
     double a1[4] = {};
     double a2[4] = {};
     double s1[4] = {};
     double s2[4] = {};
 };
 
-/// [low-pass 1200 a | high-pass 3500 a] on the input, [1200 b | 3500 b] on their outputs,
-/// [low-pass 9500 a | air high-pass a] on the sibilant band and the input, [9500 b | air b], and
-/// [band-pass 2200 | 5 kHz cut band] on the input.
+/// The detector: [low-pass 1200 a | high-pass 3500 a] on the input, [1200 b | 3500 b] on their
+/// outputs, [low-pass 9500 a | air high-pass a] on the sibilant band and the input, [9500 b | air
+/// b], and the band-passes [2200 | 5 kHz cut band] on the input; then the level trackers.
 struct DeEsserBank {
     QuadSection first, second, third, fourth, fifth;
+    // Powers [low, 2.2 kHz, sibilant, air] (4 ms), full [4 ms, 30 ms], peaks [low, sibilant].
+    double bandPowers[4] = {};
+    double fullPowers[2] = {};
+    double peaks[2] = {};
+    double powerFactor = 0.0;     // 4 ms, y += (x − y)·k
+    double slowPowerFactor = 0.0; // 30 ms
+    double peakDecay = 0.0;       // 2 ms
+    std::int32_t transientHold = 0;
+    std::int32_t transientHoldLength = 1;
+    std::int32_t decimation = 1;
+    std::int32_t decimationPhase = 0;
+    bool sibilantDominant = false;
+    bool transientSeen = false;
 };
 
-/// Per sample: low band, sibilant band, air band, mid band and the 5 kHz cut band, left and right.
-struct DeEsserBands {
-    double low[2], sibilant[2], air[2], mid[2], cut5000[2];
+/// A sample that enters the voicing histories: its index in the run and 0.5·mid + low per channel.
+struct VoicingEntry {
+    std::int32_t at;
+    double left, right;
 };
 
-using DeEsserBankRun = void (*)(DeEsserBank& bank, const double* left, const double* right, int count,
-                                DeEsserBands* out) noexcept;
+struct DeEsserRun {
+    const float* inputLeft; // either may be null: silence
+    const float* inputRight;
+    std::int32_t count; // 1..256
+    double* input;      // 2·count: the input read as finite doubles, left and right side by side
+    // Per sample: the powers [low, 2.2 kHz, sibilant, air] after the sample, the 4 ms full power, and
+    // whether a cut may act (sibilant dominance outside a transient hold).
+    double* bandPowers; // 4·count
+    double* fullPower;
+    std::uint8_t* mayCut;
+    double* cutBand;       // 2·count: the 5 kHz cut band, left and right side by side
+    VoicingEntry* voicing; // the samples that enter the voicing histories
+    std::int32_t* entries; // their number
+};
 
-void runDeEsserBankSse2(DeEsserBank& bank, const double* left, const double* right, int count,
-                        DeEsserBands* out) noexcept;
-void runDeEsserBankAvx2(DeEsserBank& bank, const double* left, const double* right, int count,
-                        DeEsserBands* out) noexcept;
+using DeEsserDetector = void (*)(DeEsserBank& bank, const DeEsserRun& run) noexcept;
+void detectSibilanceSse2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
+void detectSibilanceAvx2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
+
+/// The target gain of each sample of the run: 10^(−12·depth·K/20) with K the reduction from the
+/// sample's levels and voicing, and 1 where no cut may act or at depth 0.
+struct DeEsserTargets {
+    std::int32_t count;
+    double depth;             // 0..1
+    const double* bandPowers; // 4·count: low, 2.2 kHz, sibilant, air
+    const double* fullPower;
+    const std::uint8_t* mayCut;
+    const double* voicing; // per sample
+    double* targets;
+};
+
+using DeEsserDecisions = void (*)(const DeEsserTargets& run) noexcept;
+void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept;
+void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept;
+
+/// The cut over a run: the cut gain follows each sample's target (`attack` while the target lies
+/// below it, else `release`; held at 1 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
+/// shape the output: the 5 kHz band from the detector, then the 7.5 kHz band-pass on the result,
+/// here in transposed direct form II with b1 = 0 and b2 = −b0 (see QuadSection).
+struct DeEsserCut {
+    double b0 = 0.0, a1 = 0.0, a2 = 0.0; // the 7.5 kHz band-pass
+    double s1[2] = {}, s2[2] = {};
+    double attack = 0.0;  // 1 ms, the cut deepens
+    double release = 0.0; // 45 ms, the cut recovers
+    double cutGain = 1.0; // smoothed linear gain of the cuts, 1 = no cut
+};
+
+struct DeEsserCutRun {
+    std::int32_t count;
+    bool deep;             // depth > 0
+    const double* input;   // 2·count, left and right side by side
+    const double* cutBand; // 2·count
+    const double* targets; // count
+    double* output;        // 2·count
+};
+
+using DeEsserCutting = void (*)(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
+void cutSibilanceSse2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
+void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
+
+/// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
+/// and p + the ring's length), split by the parity of the position: entry j back from the newest,
+/// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
+/// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
+/// over j = 0..window − 1, each added in ascending j; the return value is Σ h[j]² over the window.
+/// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it
+/// drops.
+using VoicingSums = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                               double* energies, double* crosses) noexcept;
+double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                       double* energies, double* crosses) noexcept;
+double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                       double* energies, double* crosses) noexcept;
 
 } // namespace zel::dsp::simd

@@ -1,14 +1,20 @@
-// The de-esser's filter bank for processors with AVX2 (built with -mavx2 alone).
+// The de-esser's detector and decisions for processors with AVX2 (built with -mavx2 alone).
 #pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
 
 #include "dsp/simd/section_bank_impl.h"
 
 namespace zel::dsp::simd {
 
-void runDeEsserBankAvx2(DeEsserBank& bank, const double* left, const double* right, int count,
-                        DeEsserBands* out) noexcept
+void detectSibilanceAvx2(DeEsserBank& bank, const DeEsserRun& run) noexcept { bank::detect(bank, run); }
+
+void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept { bank::targets(run); }
+
+void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept { bank::cut(cut, run); }
+
+double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                       double* energies, double* crosses) noexcept
 {
-    bank::run(bank, left, right, count, out);
+    return bank::voicingSums(parity, newest, window, firstLag, lagCount, energies, crosses);
 }
 
 } // namespace zel::dsp::simd

@@ -1,14 +1,21 @@
-// The de-esser's filter bank for the SSE2 baseline (each four-lane operation as two SSE2 ones).
+// The de-esser's detector and decisions for the SSE2 baseline (each four-lane operation as two
+// SSE2 ones).
 #pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
 
 #include "dsp/simd/section_bank_impl.h"
 
 namespace zel::dsp::simd {
 
-void runDeEsserBankSse2(DeEsserBank& bank, const double* left, const double* right, int count,
-                        DeEsserBands* out) noexcept
+void detectSibilanceSse2(DeEsserBank& bank, const DeEsserRun& run) noexcept { bank::detect(bank, run); }
+
+void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept { bank::targets(run); }
+
+void cutSibilanceSse2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept { bank::cut(cut, run); }
+
+double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                       double* energies, double* crosses) noexcept
 {
-    bank::run(bank, left, right, count, out);
+    return bank::voicingSums(parity, newest, window, firstLag, lagCount, energies, crosses);
 }
 
 } // namespace zel::dsp::simd

@@ -1,8 +1,12 @@
 #pragma once
-// The rumble filter's analysis cascades as four-lane state-variable sections (see
-// dsp/svf_section.h), run over a run of samples ahead of the per-sample detector, which none of
-// them depends on. Lanes: first cascade left, right, second cascade left, right. Each lane
-// computes exactly what the stereo cascade computes; one build per instruction set.
+// The rumble filter's analysis over a run of samples, ahead of its per-sample decisions, which
+// none of it depends on: the analysis cascades as four-lane state-variable sections (see
+// dsp/svf_section.h; lanes: first cascade left, right, second cascade left, right), the band and
+// full-band powers with their one-pole smoothing, the onset test, and the bands of the samples
+// the decimated history keeps. Each value is exactly what the per-sample analysis computes; one
+// build per instruction set.
+
+#include <cstdint>
 
 namespace zel::dsp::simd {
 
@@ -19,21 +23,40 @@ struct QuadSvf {
 };
 
 /// [low-pass 220 | low-pass 42] on the input, two sections; then [high-pass 45 on the 220 output |
-/// low-pass 5 on the input], two sections.
+/// low-pass 5 on the input], two sections. Then the smoothed powers, y = x·(1 − c) + y·c, with
+/// their coefficients c: hum band slow (180 ms), rumble band slow (180 ms) and fast (20 ms), full
+/// band fast (20 ms) and slow (300 ms, for the onset test).
 struct RumbleBank {
     QuadSvf first[2];
     QuadSvf second[2];
+    double powers[5] = {};
+    double keep[5] = {};
 };
 
-/// Per sample: the 220 Hz low-pass, the hum band (45..220 Hz) and the rumble band (5..42 Hz).
-struct RumbleBands {
+/// A sample the decimated history keeps: its bands, and the smoothed powers the detector reads
+/// when it runs on that sample.
+struct RumbleCapture {
     double lowPass220[2], hum[2], rumble[2];
+    double humSlow, rumbleSlow, rumbleFast;
 };
 
-using RumbleBankRun = void (*)(RumbleBank& bank, const double* left, const double* right, int count,
-                               RumbleBands* out) noexcept;
+struct RumbleRun {
+    const float* inputLeft; // either may be null: silence
+    const float* inputRight;
+    int count;        // 1..256
+    int firstCapture; // the first sample index kept for the history (may be ≥ count), then every `decimation`
+    int decimation;
+    float* samplesLeft; // count each: the input read as finite floats
+    float* samplesRight;
+    double* widened;         // 2·count: the same as doubles, left and right of each sample side by side
+    std::int16_t* onsets;    // the samples where the full-band fast power jumps above four times the slow one
+    RumbleCapture* captures; // one per kept sample
+};
 
-void runRumbleBankSse2(RumbleBank& bank, const double* left, const double* right, int count, RumbleBands* out) noexcept;
-void runRumbleBankAvx2(RumbleBank& bank, const double* left, const double* right, int count, RumbleBands* out) noexcept;
+/// Returns the number of onsets.
+using RumbleAnalysis = int (*)(RumbleBank& bank, const RumbleRun& run) noexcept;
+
+int analyseRumbleSse2(RumbleBank& bank, const RumbleRun& run) noexcept;
+int analyseRumbleAvx2(RumbleBank& bank, const RumbleRun& run) noexcept;
 
 } // namespace zel::dsp::simd

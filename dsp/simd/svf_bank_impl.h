@@ -1,73 +1,172 @@
 #pragma once
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
+#include "dsp/simd/quad.h"
 #include "dsp/simd/svf_bank.h"
 
 #include <cstring>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace zel::dsp::simd::svfbank {
 inline namespace VEXLO_SIMD_ISA {
 
-typedef double Double4 __attribute__((vector_size(32)));
+using ops::Double2;
+using ops::Double4;
+using quad::Quad;
+using quad::QuadMask;
 
-inline Double4 get(const double* p) noexcept
+/// |v| < 1e-25 ? 0 : v, lane by lane (a NaN stays).
+inline Quad flushTiny(Quad v) noexcept
 {
-    Double4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return quad::lanewise([](auto m, auto x) noexcept { return m < 1e-25 ? decltype(x){} : x; }, quad::magnitude(v), v);
+}
+inline Quad smaller(Quad a, Quad b) noexcept
+{
+    return quad::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
 }
 
-inline void put(double* p, Double4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
+/// One four-lane section. `anyHighPass`: some lanes pass their high-pass output on. The states'
+/// flush below 1e-25 is left to the caller (flush), which tests all sections at once.
+template <bool anyHighPass>
 struct Section {
-    Double4 a1, a2, a3, k, highPass, s1, s2;
+    Quad a1, a2, a3, k;
+    QuadMask highPass; // all ones in a high-pass lane
+    Quad s1, s2;
 
     explicit Section(const QuadSvf& q) noexcept
-        : a1(get(q.a1)), a2(get(q.a2)), a3(get(q.a3)), k(get(q.k)), highPass(get(q.highPass)), s1(get(q.s1)),
-          s2(get(q.s2))
+        : a1(quad::load(q.a1)), a2(quad::load(q.a2)), a3(quad::load(q.a3)), k(quad::load(q.k)),
+          highPass(quad::lanewise([](auto h) noexcept { return h != 0.0; }, quad::load(q.highPass))),
+          s1(quad::load(q.s1)), s2(quad::load(q.s2))
     {}
     void save(QuadSvf& q) const noexcept
     {
-        put(q.s1, s1);
-        put(q.s2, s2);
+        quad::store(q.s1, s1);
+        quad::store(q.s2, s2);
     }
-    static Double4 flushTiny(Double4 v) noexcept
+    Quad process(Quad x) noexcept
     {
-        const Double4 zero{0.0, 0.0, 0.0, 0.0};
-        return (v < 1e-25 && v > -1e-25) ? zero : v; // |v| < 1e-25, lane by lane
+        const Quad d = x - s2;
+        const Quad bp = a1 * s1 + a2 * d;
+        const Quad lp = s2 + a2 * s1 + a3 * d;
+        s1 = 2.0 * bp - s1;
+        s2 = 2.0 * lp - s2;
+        if constexpr (anyHighPass) {
+            const Quad hp = x - k * bp - lp;
+            return quad::select(highPass, hp, lp);
+        } else {
+            return lp;
+        }
     }
-    Double4 process(Double4 x) noexcept
+    /// At most the squares of the states' magnitudes, lane by lane: a square at most 1e-25² is
+    /// where a state may need its flush (the square is rounded, so this takes in a few values just
+    /// above 1e-25 too, which the exact flush then keeps).
+    Quad smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
+    void flush() noexcept
     {
-        const Double4 d = x - s2;
-        const Double4 bp = a1 * s1 + a2 * d;
-        const Double4 lp = s2 + a2 * s1 + a3 * d;
-        s1 = flushTiny(2.0 * bp - s1);
-        s2 = flushTiny(2.0 * lp - s2);
-        const Double4 hp = x - k * bp - lp;
-        return highPass != 0.0 ? hp : lp;
+        s1 = flushTiny(s1);
+        s2 = flushTiny(s2);
     }
 };
 
-inline void run(RumbleBank& bank, const double* left, const double* right, int count, RumbleBands* out) noexcept
+/// The input read as finite floats (what the pass-through copies) and as doubles, left and right
+/// of each sample side by side.
+inline void readInput(const RumbleRun& run) noexcept
 {
-    Section a0(bank.first[0]), a1(bank.first[1]), b0(bank.second[0]), b1(bank.second[1]);
-    for (int i = 0; i < count; ++i) {
-        const double l = left[i], r = right[i];
-        const Double4 x{l, r, l, r};
-        const Double4 a = a1.process(a0.process(x));                                         // 220 | 42
-        const Double4 b = b1.process(b0.process(__builtin_shufflevector(a, x, 0, 1, 4, 5))); // hum | 5
-        RumbleBands& o = out[i];
-        o.lowPass220[0] = a[0];
-        o.lowPass220[1] = a[1];
-        o.hum[0] = b[0];
-        o.hum[1] = b[1];
-        o.rumble[0] = a[2] - b[2];
-        o.rumble[1] = a[3] - b[3];
+    const float* inputs[2] = {run.inputLeft, run.inputRight};
+    float* const samples[2] = {run.samplesLeft, run.samplesRight};
+    double* const widened = run.widened;
+    int i = 0;
+    if (inputs[0] && inputs[1]) {
+        for (; i + 4 <= run.count; i += 4) {
+            ops::Float4 x[2];
+            for (int c = 0; c < 2; ++c) {
+                std::memcpy(&x[c], inputs[c] + i, sizeof x[c]);
+                x[c] = (x[c] - x[c]) == 0.0f ? x[c] : ops::Float4{}; // a non-finite sample reads as 0
+                std::memcpy(samples[c] + i, &x[c], sizeof x[c]);
+            }
+            const ops::Float4 low = __builtin_shufflevector(x[0], x[1], 0, 4, 1, 5);
+            const ops::Float4 high = __builtin_shufflevector(x[0], x[1], 2, 6, 3, 7);
+            ops::store(widened + 2 * i, __builtin_convertvector(low, Double4));
+            ops::store(widened + 2 * i + 4, __builtin_convertvector(high, Double4));
+        }
+    }
+    for (; i < run.count; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const float x = inputs[c] ? inputs[c][i] : 0.0f;
+            samples[c][i] = __builtin_isfinite(x) ? x : 0.0f;
+            widened[2 * i + c] = static_cast<double>(samples[c][i]);
+        }
+}
+
+inline void flushAll(Section<false>& a0, Section<false>& a1, Section<true>& b0, Section<true>& b1) noexcept
+{
+    a0.flush();
+    a1.flush();
+    b0.flush();
+    b1.flush();
+}
+
+inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
+{
+    readInput(run);
+    Section<false> a0(bank.first[0]), a1(bank.first[1]);
+    Section<true> b0(bank.second[0]), b1(bank.second[1]);
+    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, rumble slow, rumble fast, full fast],
+    // and the full slow power in the second lane of a pair beside them (the first lane unused). The
+    // halving of the mean of the squares goes into the share taken, and the slow power is kept four
+    // times over (for the onset test): both are scalings by powers of two, exact.
+    Quad powersFast = quad::load(bank.powers);
+    Double2 fullSlow{0.0, 4.0 * bank.powers[4]};
+    const Quad keepFast = quad::load(bank.keep);
+    const Double2 keepSlow{0.0, bank.keep[4]};
+    const Quad takeFast = 0.5 * (1.0 - keepFast);
+    const Double2 takeSlow = 2.0 * (1.0 - keepSlow);
+    int nextCapture = run.firstCapture;
+    RumbleCapture* capture = run.captures;
+    int onsets = 0;
+    for (int i = 0; i < run.count; ++i) {
+        const Double2 pair = ops::load<Double2>(run.widened + 2 * i);
+        const Quad x = quad::make(pair, pair);
+        const Quad a = a1.process(a0.process(x));                                      // 220 | 42
+        const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
+        // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
+        const Quad smallest = smaller(smaller(a0.smallestSquare(), a1.smallestSquare()),
+                                      smaller(b0.smallestSquare(), b1.smallestSquare()));
+        if (quad::anyLane(quad::lanewise([](auto v) noexcept { return v <= 1e-25 * 1e-25; }, smallest))) [[unlikely]]
+            flushAll(a0, a1, b0, b1);
+        // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
+        const Quad bands = quad::blendHalves(b, a - b);
+        // left² + right² of each: [hum, rumble, rumble, full] (the powers are half of these).
+        const Quad powers = quad::pairSums(bands * bands, pair * pair);
+        powersFast = powers * takeFast + powersFast * keepFast;
+        fullSlow = quad::high(powers) * takeSlow + fullSlow * keepSlow;
+        // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
+        const double fullFast = quad::high(powersFast)[1];
+        if (fullFast > 1e-8 && fullFast > fullSlow[1]) [[unlikely]]
+            run.onsets[onsets++] = static_cast<std::int16_t>(i);
+        if (i == nextCapture) {
+            nextCapture += run.decimation;
+            ops::store(capture->lowPass220, quad::low(a));
+            ops::store(capture->hum, quad::low(bands));
+            ops::store(capture->rumble, quad::high(bands));
+            capture->humSlow = quad::low(powersFast)[0];
+            capture->rumbleSlow = quad::low(powersFast)[1];
+            capture->rumbleFast = quad::high(powersFast)[0];
+            ++capture;
+        }
     }
     a0.save(bank.first[0]);
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
+    quad::store(bank.powers, powersFast);
+    bank.powers[4] = 0.25 * fullSlow[1];
+    return onsets;
 }
 
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::svfbank
+
+#pragma GCC diagnostic pop

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "dsp/background_gate.h"
 #include "dsp/engine_limits.h"
+#include "dsp/simd/vector_path.h"
 
 namespace zel::dsp {
 namespace {
@@ -225,6 +227,77 @@ TEST(BackgroundGate, ResetReturnsToThePreparedStateAndKeepsTheCoefficients)
     const Signal in = makeSignal(fs, 0.1, 0.1, 0.0, 0.0, 110.0, 9);
     BackgroundGate reference = fresh;
     EXPECT_EQ(run(used, in, 1.0, 53.0), run(reference, in, 1.0, 53.0));
+}
+
+// The engine's gate step over a block gives exactly what its rule gives sample by sample (apply
+// while there is depth or the attenuation is releasing, else permission with the weight held at 0),
+// on every vector path, whatever the block lengths: through knob moves to the centre and back, a
+// non-finite depth, bass stretches, weights outside 0..1 or non-finite, and non-finite samples.
+TEST(BackgroundGate, BlockStepMatchesTheSampleBySampleRuleBitForBit)
+{
+    struct Pair {
+        float left, right;
+    };
+    const double fs = 48000.0;
+    const Signal noise = makeSignal(fs, 1.5, 0.1, 0.0, 0.0, 110.0, 3);
+    const Signal bass = makeSignal(fs, 1.5, 0.1, 0.3, 0.1, 90.0, 4);
+    const std::size_t n = noise.left.size();
+    std::vector<Pair> aligned(n);
+    std::vector<double> weights(n);
+    std::vector<double> depths(n);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uniform(-0.2, 1.2);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool bassy = (i / 9000) % 3 == 2;
+        aligned[i] = {bassy ? bass.left[i] : noise.left[i], bassy ? bass.right[i] : noise.right[i]};
+        if (i % 997 == 0)
+            aligned[i].left = std::numeric_limits<float>::quiet_NaN();
+        weights[i] = (i / 4000) % 2 == 0 ? 1.0 : uniform(rng);
+        if (i % 1231 == 0)
+            weights[i] = std::numeric_limits<double>::quiet_NaN();
+        // Depth per block below: 53, the centre (release and snap), 20, +inf, the centre again, 35.
+        const double schedule[] = {53.0, 0.0, 20.0, std::numeric_limits<double>::infinity(), 0.0, 35.0};
+        depths[i] = schedule[std::min<std::size_t>(i * 6 / n, 5)];
+    }
+    const std::size_t lengths[] = {1, 3, 64, 17, 200, 2, 511, 65, 7};
+
+    for (const bool baseline : {true, false}) {
+        SCOPED_TRACE(baseline ? "baseline path" : "processor's path");
+        simd::useBaselineOnlyForTests(baseline);
+        BackgroundGate block = preparedGate(fs);
+        simd::useBaselineOnlyForTests(false);
+        BackgroundGate single = preparedGate(fs);
+        BackgroundGate::GainMemo blockMemo, singleMemo;
+        std::vector<float> outBlockL(noise.left), outBlockR(noise.right), outSingleL(noise.left),
+            outSingleR(noise.right);
+        std::size_t at = 0;
+        for (std::size_t b = 0; at < n; ++b) {
+            const auto count = static_cast<std::int32_t>(std::min<std::size_t>(lengths[b % 9], n - at));
+            // A block keeps one depth, as the engine's slices do.
+            const double depth = depths[at];
+            for (std::int32_t k = 0; k < count; ++k) {
+                const std::size_t i = at + static_cast<std::size_t>(k);
+                if (depth > 0.0 || single.gateAttenuation > 0.0) {
+                    single.apply(aligned[i].left, aligned[i].right, weights[i], depth, outSingleL[i], outSingleR[i],
+                                 singleMemo);
+                } else {
+                    single.permission(aligned[i].left, aligned[i].right);
+                    single.gateWeight = 0.0;
+                }
+            }
+            block.run(aligned.data() + at, weights.data() + at, count, depth, outBlockL.data() + at,
+                      outBlockR.data() + at, blockMemo);
+            at += static_cast<std::size_t>(count);
+            ASSERT_EQ(std::memcmp(&block, &single, 20 * sizeof(double)), 0) << "after sample " << at;
+        }
+        EXPECT_EQ(std::memcmp(outBlockL.data(), outSingleL.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(outBlockR.data(), outSingleR.data(), n * sizeof(float)), 0);
+        // The run did gate: most samples outside the bass stretches carry a gain.
+        std::size_t gained = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            gained += outBlockL[i] != noise.left[i];
+        EXPECT_GT(gained, n / 3);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -299,12 +300,28 @@ TEST(DeEsser, OutputDoesNotDependOnBlockSizeAndResetRestoresThePreparedState)
 {
     const double fs = 96000.0;
     const auto left = programme(fs, 1), right = programme(fs, 5);
+    // The voicing measure after each block too: the one of the last analysis, whether or not the
+    // cut needed the analyses within the block. It does not depend on the depth, and at depth 0
+    // no cut needs it, so sample by sample at depth 0 gives each sample's measure.
+    std::vector<double> voicingAfter(left.size());
+    {
+        DeEsser d = prepared(fs);
+        float l = 0.0f, r = 0.0f;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            d.process(&left[i], &right[i], &l, &r, 1, 0.0);
+            voicingAfter[i] = d.voicing();
+        }
+    }
+    ASSERT_GT(*std::max_element(voicingAfter.begin(), voicingAfter.end()), 0.45); // the voiced part counts
     const auto runBlocks = [&](DeEsser& d, std::size_t block) {
         std::vector<float> outL(left.size()), outR(left.size());
+        bool sameVoicing = true;
         for (std::size_t i = 0; i < left.size(); i += block) {
             const auto n = static_cast<std::int32_t>(std::min(block, left.size() - i));
             d.process(&left[i], &right[i], &outL[i], &outR[i], n, 0.5);
+            sameVoicing = sameVoicing && d.voicing() == voicingAfter[i + static_cast<std::size_t>(n) - 1];
         }
+        EXPECT_TRUE(sameVoicing);
         return std::pair{outL, outR};
     };
     DeEsser reference = prepared(fs);

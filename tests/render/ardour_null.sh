@@ -68,11 +68,21 @@ XML
 
 # ardour_lua SCRIPT MARKER: one Ardour process per step, under a timeout. Headless Ardour 7 now and
 # then aborts while closing a session (heap errors after the work is done), so the verdict is the
-# line MARKER that the script prints when its work is complete, not the exit status.
+# line MARKER that the script prints when its work is complete, not the exit status. On a loaded
+# machine it has also aborted in the middle of a step ("corrupted size vs. prev_size", seen in the
+# export without the plug-in too); each step is a fresh process that starts from files, so a step
+# that did not finish is run again, at most three times in all, and every retry is reported.
 ardour_lua() {
-  LD_LIBRARY_PATH="$ARDOUR_LIBDIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    timeout "$ARDOUR_TIMEOUT" ardour7-lua "$1" >"$1.log" 2>&1 || true
-  grep -q "^$2\$" "$1.log" || { tail -20 "$1.log" >&2; echo "ardour_null: $(basename "$1") did not finish" >&2; return 1; }
+  local attempt
+  for attempt in 1 2 3; do
+    LD_LIBRARY_PATH="$ARDOUR_LIBDIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+      timeout "$ARDOUR_TIMEOUT" ardour7-lua "$1" >"$1.log" 2>&1 || true
+    grep -q "^$2\$" "$1.log" && return 0
+    tail -5 "$1.log" >&2
+    echo "ardour_null: $(basename "$1") did not finish (attempt $attempt of 3)" >&2
+  done
+  tail -20 "$1.log" >&2
+  return 1
 }
 
 # render NAME PLUGIN(0/1) AMOUNT_PLAIN: a fresh session with the input on a stereo track, the

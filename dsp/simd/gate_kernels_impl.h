@@ -1,0 +1,246 @@
+#pragma once
+// The gate's step as one template, included once by each instruction set's file. The arithmetic
+// is that of dsp/background_gate.cpp, operation for operation, lane by lane.
+
+#include "dsp/background_gate.h"
+#include "dsp/fast_math.h"
+#include "dsp/simd/gate_kernels.h"
+#include "dsp/simd/lane_ops.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zel::dsp::simd::gate {
+inline namespace VEXLO_SIMD_ISA {
+
+using namespace ops;
+
+constexpr double powerFloor = 1e-24;
+constexpr int most = gateRunSamples;
+
+/// The twelve trackers in three vectors: the two low-passes [left, right], the 10 ms low power and
+/// full power [low left, low right, full left, full right], the 2 ms and 50 ms powers.
+struct Trackers {
+    Double2 lowPass1, lowPass2;
+    Double4 powers10ms, powersShortLong;
+    Double2 lowPassFactor;
+    Double4 factors10ms, factorsShortLong;
+
+    explicit Trackers(const BackgroundGate& g) noexcept
+        : lowPass1{g.left.lowPass1, g.right.lowPass1}, lowPass2{g.left.lowPass2, g.right.lowPass2},
+          powers10ms{g.left.lowPower, g.right.lowPower, g.left.power10ms, g.right.power10ms},
+          powersShortLong{g.left.power2ms, g.right.power2ms, g.left.power50ms, g.right.power50ms},
+          lowPassFactor(splat<Double2>(g.lowPassFactor)),
+          factors10ms(splat<Double4>(g.factor10ms)), factorsShortLong{g.factor2ms, g.factor2ms, g.factor50ms,
+                                                                      g.factor50ms}
+    {}
+
+    void save(BackgroundGate& g) const noexcept
+    {
+        g.left.lowPass1 = lowPass1[0];
+        g.right.lowPass1 = lowPass1[1];
+        g.left.lowPass2 = lowPass2[0];
+        g.right.lowPass2 = lowPass2[1];
+        g.left.lowPower = powers10ms[0];
+        g.right.lowPower = powers10ms[1];
+        g.left.power10ms = powers10ms[2];
+        g.right.power10ms = powers10ms[3];
+        g.left.power2ms = powersShortLong[0];
+        g.right.power2ms = powersShortLong[1];
+        g.left.power50ms = powersShortLong[2];
+        g.right.power50ms = powersShortLong[3];
+    }
+
+    /// One sample; `pair` the aligned left and right sample as two floats (a non-finite one reads as 0).
+    void track(const unsigned char* pair) noexcept
+    {
+        typedef float Float2 __attribute__((vector_size(8)));
+        Float2 samples;
+        std::memcpy(&samples, pair, sizeof samples);
+        const Double2 x = finiteOrZero(__builtin_convertvector(samples, Double2));
+        lowPass1 += lowPassFactor * (x - lowPass1);
+        lowPass2 += lowPassFactor * (lowPass1 - lowPass2);
+        const Double2 x2 = x * x;
+        const Double2 low2 = lowPass2 * lowPass2;
+        powers10ms += factors10ms * (__builtin_shufflevector(low2, x2, 0, 1, 2, 3) - powers10ms);
+        powersShortLong += factorsShortLong * (__builtin_shufflevector(x2, x2, 0, 1, 0, 1) - powersShortLong);
+    }
+
+    /// The row of the decisions: low power, 10 ms, 2 ms and 50 ms powers, left and right of each.
+    void store(double* row) const noexcept
+    {
+        ops::store(row, powers10ms);
+        ops::store(row + 4, powersShortLong);
+    }
+};
+
+/// The permission of four samples from their tracker rows (see Trackers::store): the rows
+/// transposed into one vector per channel and quantity, lanes the four samples.
+inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
+{
+    Double4 q[8]; // low power left, right, 10 ms left, right, 2 ms left, right, 50 ms left, right
+    for (int half = 0; half < 2; ++half) {
+        const Double4 r0 = load<Double4>(rows[0] + 4 * half), r1 = load<Double4>(rows[1] + 4 * half);
+        const Double4 r2 = load<Double4>(rows[2] + 4 * half), r3 = load<Double4>(rows[3] + 4 * half);
+        const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6),
+                      t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const Double4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6),
+                      t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        q[4 * half + 0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        q[4 * half + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        q[4 * half + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        q[4 * half + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+    const Double4 zero{};
+    Double4 thumps[2], shares[2];
+    for (int c = 0; c < 2; ++c) {
+        const Double4 lowPower = q[c], power10ms = q[2 + c], power2ms = q[4 + c], power50ms = q[6 + c];
+        const Int4 present = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
+        const Double4 lowShare = lowPower / power10ms;
+        const Double4 lowFactor = smoothstep((lowShare - 0.03) / 0.09);
+        const Double4 crest = squareRoot(power2ms / maxOf(splat<Double4>(powerFloor), power50ms));
+        // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
+        const Double4 thump = lowFactor * smoothstep((crest - 1.8) / 1.2);
+        thumps[c] = select(present, thump, zero);
+        shares[c] = select(present, lowShare, zero);
+    }
+    // The larger of the two channels: std::max(left, right).
+    const Double4 t = maxOf(thumps[0], thumps[1]);
+    const Double4 r = maxOf(shares[0], shares[1]);
+    const Double4 bass = smoothstep((r - 0.08) / 0.17);
+    return (1.0 - t) * (1.0 - bass);
+}
+
+inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationDb, double& memoGain) noexcept
+{
+    const int n = run.count;
+    if (n <= 0)
+        return;
+    Trackers trackers(g);
+    // The engine's rule per sample: the whole gate while its depth is positive or its attenuation
+    // still releasing, else the detector alone with the weight held at 0. The attenuation only
+    // changes under the first, so a run that starts under the second stays there.
+    const bool deep = run.gateDepth > 0.0;
+    if (!deep && !(g.gateAttenuation > 0.0)) {
+        for (int i = 0; i < n; ++i)
+            trackers.track(run.aligned + 8 * i);
+        trackers.save(g);
+        g.gateWeight = 0.0;
+        return;
+    }
+
+    // std::clamp(depth, 0, 53), a non-finite depth as 0.
+    constexpr double deepestDb = BackgroundGate::maxDepthDb;
+    double depthDb = 0.0;
+    if (__builtin_isfinite(run.gateDepth))
+        depthDb = run.gateDepth < 0.0 ? 0.0 : (deepestDb < run.gateDepth ? deepestDb : run.gateDepth);
+    // At depth 0 every target is 0 whatever the permission: it need not be decided.
+    const bool decide = depthDb > 0.0;
+    const int padded = (n + 3) & ~3;
+    double rows[most][8];
+    double permission[most];
+    if (decide) {
+        for (int i = 0; i < n; ++i) {
+            trackers.track(run.aligned + 8 * i);
+            trackers.store(rows[i]);
+        }
+        for (int i = n; i < padded; ++i)
+            std::memcpy(rows[i], rows[n - 1], sizeof rows[i]);
+        for (int i = 0; i < padded; i += 4)
+            store(permission + i, permissionOfFour(rows + i));
+    } else {
+        for (int i = 0; i < n; ++i)
+            trackers.track(run.aligned + 8 * i);
+    }
+    trackers.save(g);
+
+    // Background weights from 0.05 to 0.85 map onto the full range of the gate.
+    double shaped[most];
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        store(shaped + i, smoothstep((finiteOrZero(load<Double4>(run.backgroundWeights + i)) - 0.05) / 0.8));
+    for (; i < n; ++i)
+        shaped[i] = ops::smoothstep((ops::finiteOrZero(run.backgroundWeights[i]) - 0.05) / 0.8);
+
+    // The weight and the attenuation, sample by sample; 0 where the gate leaves the sample alone.
+    double attenuation[most];
+    double weight = g.gateWeight;
+    double current = g.gateAttenuation;
+    const double rising = g.risingFactor;
+    const double falling = g.fallingFactor;
+    const auto follow = [&](int at, double target) noexcept {
+        const double u = shaped[at];
+        weight += (u - weight) * (u > weight ? rising : falling);
+        target *= weight;
+        current += (target - current) * (target > current ? rising : falling);
+        if (current < 1e-8 && target == 0.0)
+            current = 0.0;
+        attenuation[at] = current;
+    };
+    if (deep && decide) {
+        for (i = 0; i < n; ++i)
+            follow(i, permission[i] * depthDb);
+    } else {
+        // No target (a positive but non-finite depth, or the release at depth 0): the attenuation
+        // falls until it snaps to 0, after which only the detector runs.
+        for (i = 0; i < n; ++i) {
+            if (deep || current > 0.0) {
+                follow(i, 0.0);
+            } else {
+                weight = 0.0;
+                attenuation[i] = 0.0;
+            }
+        }
+    }
+    g.gateWeight = weight;
+    g.gateAttenuation = current;
+
+    // Gains exp(−dB·ln10/20) over the run, in a loop of their own (the attenuation moves from
+    // sample to sample while the gate works, so a gain is rarely reused), then the products.
+    double gains[most];
+    for (i = 0; i + 4 <= n; i += 4)
+        store(gains + i, fastmath::exp(-decibelsToNepers * load<Double4>(attenuation + i)));
+    float* const outputs[2] = {run.outputLeft, run.outputRight};
+    int lastGained = -1;
+    for (i = 0; i + 4 <= n; i += 4) {
+        const Int4 gained = lanewise([](auto a) noexcept { return a != 0.0; }, load<Double4>(attenuation + i));
+        if (!anyLane(gained))
+            continue;
+        lastGained = i;
+        const Double4 gain = load<Double4>(gains + i);
+        // The lanes' masks narrowed to 32 bits (each lane is all ones or all zeros).
+        typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+        const Int32x8 halves = fastmath::bitsAs<Int32x8>(gained);
+        const Int32x4 mask = __builtin_shufflevector(halves, halves, 0, 2, 4, 6);
+        for (float* out : outputs) {
+            Float4 x;
+            std::memcpy(&x, out + i, sizeof x);
+            const Float4 y = __builtin_convertvector(__builtin_convertvector(x, Double4) * gain, Float4);
+            x = mask ? y : x;
+            std::memcpy(out + i, &x, sizeof x);
+        }
+    }
+    // The memo keeps the last gain taken, for the samples after the last full vector and the next run.
+    for (int at = lastGained + 3; lastGained >= 0 && at >= lastGained; --at)
+        if (attenuation[at] != 0.0) {
+            memoAttenuationDb = attenuation[at];
+            memoGain = gains[at];
+            break;
+        }
+    for (; i < n; ++i) {
+        const double db = attenuation[i];
+        if (db == 0.0)
+            continue;
+        if (db != memoAttenuationDb) {
+            memoAttenuationDb = db;
+            memoGain = fastmath::exp(-decibelsToNepers * db);
+        }
+        for (float* out : outputs)
+            out[i] = static_cast<float>(static_cast<double>(out[i]) * memoGain);
+    }
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::gate
+
+#pragma GCC diagnostic pop

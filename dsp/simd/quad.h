@@ -1,0 +1,125 @@
+#pragma once
+// Four doubles as one value for the filter banks' kernels: one AVX register in the AVX2 build, and
+// a pair of SSE2 registers in the baseline build. GCC lowers a four-lane vector type without AVX
+// through memory (every state stored twice, halves reloaded); a plain pair of two-lane values stays
+// in registers. Each operation is the same IEEE operation per lane in both builds, so the lanes give
+// the same bits. The lane layout helpers name the shuffles the kernels need. Built once per
+// instruction set (see dsp/simd/isa.h).
+
+#include <type_traits>
+
+#include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zel::dsp::simd::quad {
+inline namespace VEXLO_SIMD_ISA {
+
+using ops::Double2;
+using ops::Int2;
+
+#if defined(__AVX__)
+
+using Quad = ops::Double4;
+using QuadMask = ops::Int4;
+
+inline Quad make(Double2 low, Double2 high) noexcept { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
+inline Double2 low(Quad q) noexcept { return __builtin_shufflevector(q, q, 0, 1); }
+inline Double2 high(Quad q) noexcept { return __builtin_shufflevector(q, q, 2, 3); }
+inline Quad load(const double* p) noexcept { return ops::load<Quad>(p); }
+inline void store(double* p, Quad q) noexcept { ops::store(p, q); }
+inline Quad splat(double x) noexcept { return ops::splat<Quad>(x); }
+inline Quad zero() noexcept { return Quad{}; }
+template <class F, class... Q>
+inline auto lanewise(F f, Q... q) noexcept
+{
+    return f(q...);
+}
+inline bool anyLane(QuadMask m) noexcept { return ops::anyLane(m); }
+inline Quad select(QuadMask m, Quad a, Quad b) noexcept { return ops::select(m, a, b); }
+inline Quad magnitude(Quad v) noexcept
+{
+    return fastmath::bitsAs<Quad>(fastmath::bitsAs<QuadMask>(v) & 0x7fffffffffffffff);
+}
+/// [p0, p1, q2, q3].
+inline Quad blendHalves(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 0, 1, 6, 7); }
+/// [v0 + v1, v2 + v3, v2 + v3, w0 + w1].
+inline Quad pairSums(Quad v, Double2 w) noexcept
+{
+    const Quad ww = make(w, w);
+    return __builtin_shufflevector(v, ww, 0, 2, 2, 4) + __builtin_shufflevector(v, ww, 1, 3, 3, 5);
+}
+
+#else
+
+struct Quad {
+    Double2 lo, hi;
+};
+struct QuadMask {
+    Int2 lo, hi;
+};
+
+inline Quad make(Double2 low, Double2 high) noexcept { return Quad{low, high}; }
+inline Double2 low(Quad q) noexcept { return q.lo; }
+inline Double2 high(Quad q) noexcept { return q.hi; }
+inline Quad load(const double* p) noexcept { return Quad{ops::load<Double2>(p), ops::load<Double2>(p + 2)}; }
+inline void store(double* p, Quad q) noexcept
+{
+    ops::store(p, q.lo);
+    ops::store(p + 2, q.hi);
+}
+inline Quad splat(double x) noexcept { return Quad{Double2{x, x}, Double2{x, x}}; }
+inline Quad zero() noexcept { return Quad{Double2{}, Double2{}}; }
+
+inline Quad operator+(Quad a, Quad b) noexcept { return Quad{a.lo + b.lo, a.hi + b.hi}; }
+inline Quad operator-(Quad a, Quad b) noexcept { return Quad{a.lo - b.lo, a.hi - b.hi}; }
+inline Quad operator*(Quad a, Quad b) noexcept { return Quad{a.lo * b.lo, a.hi * b.hi}; }
+inline Quad operator-(Quad a) noexcept { return Quad{-a.lo, -a.hi}; }
+inline Quad operator+(Quad a, double b) noexcept { return Quad{a.lo + b, a.hi + b}; }
+inline Quad operator-(Quad a, double b) noexcept { return Quad{a.lo - b, a.hi - b}; }
+inline Quad operator*(Quad a, double b) noexcept { return Quad{a.lo * b, a.hi * b}; }
+inline Quad operator+(double a, Quad b) noexcept { return Quad{a + b.lo, a + b.hi}; }
+inline Quad operator-(double a, Quad b) noexcept { return Quad{a - b.lo, a - b.hi}; }
+inline Quad operator*(double a, Quad b) noexcept { return Quad{a * b.lo, a * b.hi}; }
+inline Quad& operator+=(Quad& a, Quad b) noexcept { return a = a + b; }
+
+/// f over each half; a two-lane result of doubles makes a Quad, of integers a QuadMask.
+template <class F, class... Q>
+inline auto lanewise(F f, Q... q) noexcept
+{
+    const auto lo = f(q.lo...);
+    const auto hi = f(q.hi...);
+    if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(lo[0])>>)
+        return Quad{lo, hi};
+    else
+        return QuadMask{lo, hi};
+}
+inline bool anyLane(QuadMask m) noexcept { return ops::signMask(fastmath::bitsAs<Double2>(m.lo | m.hi)) != 0; }
+inline Quad select(QuadMask m, Quad a, Quad b) noexcept
+{
+    return Quad{ops::select(m.lo, a.lo, b.lo), ops::select(m.hi, a.hi, b.hi)};
+}
+inline Quad blendHalves(Quad p, Quad q) noexcept { return Quad{p.lo, q.hi}; }
+inline Quad pairSums(Quad v, Double2 w) noexcept
+{
+    return Quad{__builtin_shufflevector(v.lo, v.hi, 0, 2) + __builtin_shufflevector(v.lo, v.hi, 1, 3),
+                __builtin_shufflevector(v.hi, w, 0, 2) + __builtin_shufflevector(v.hi, w, 1, 3)};
+}
+inline Quad magnitude(Quad v) noexcept
+{
+    const Int2 bits{0x7fffffffffffffff, 0x7fffffffffffffff};
+    return Quad{fastmath::bitsAs<Double2>(fastmath::bitsAs<Int2>(v.lo) & bits),
+                fastmath::bitsAs<Double2>(fastmath::bitsAs<Int2>(v.hi) & bits)};
+}
+
+#endif
+
+/// Lane i (0..3).
+inline double lane(Quad q, int i) noexcept { return i < 2 ? low(q)[i] : high(q)[i - 2]; }
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::quad
+
+#pragma GCC diagnostic pop
