@@ -1,16 +1,60 @@
 #include "dsp/background_attenuator.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/sample_runs.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
 
 namespace {
+
+using runs::Double2;
+using runs::Float2;
+using runs::Float4;
+using runs::loadVector;
+using runs::storeVector;
+
+/// out[j] = in[j], or 0 where it is not finite (in null: 0), for j < count.
+void copyFinite(const float* in, float* out, int count) noexcept
+{
+    if (in == nullptr)
+        std::fill(out, out + count, 0.0f);
+    else
+        runs::copyFinite(in, out, count);
+}
+
+/// The dry samples read back: out[j] = (float)(clamp(stored[j], ±inputLimit) − removal[j]) (out
+/// null: not written), and every removal cell cleared, for j < count.
+void readRemoved(const float* stored, double* removal, float* out, int count) noexcept
+{
+    int j = 0;
+    if (out != nullptr) {
+        const Double2 high = Double2{} + inputLimit;
+        const Double2 low = Double2{} - inputLimit;
+        const auto limited = [&](Float2 x) {
+            Double2 v = __builtin_convertvector(x, Double2);
+            v = v < low ? low : v;
+            return high < v ? high : v;
+        };
+        for (; j + 4 <= count; j += 4) {
+            const Float4 x = loadVector<Float4>(stored + j);
+            const Double2 a = limited(__builtin_shufflevector(x, x, 0, 1)) - loadVector<Double2>(removal + j);
+            const Double2 b = limited(__builtin_shufflevector(x, x, 2, 3)) - loadVector<Double2>(removal + j + 2);
+            const Float2 fa = __builtin_convertvector(a, Float2);
+            const Float2 fb = __builtin_convertvector(b, Float2);
+            storeVector(out + j, __builtin_shufflevector(fa, fb, 0, 1, 2, 3));
+        }
+        for (; j < count; ++j)
+            out[j] = static_cast<float>(sanitisedSample(static_cast<double>(stored[j])) - removal[j]);
+    }
+    std::fill(removal, removal + count, 0.0);
+}
 
 // Entry slots of an empty decision window: a neutral score, the cheapest switching weight and
 // the cost factor of strength 0.5.
@@ -45,8 +89,13 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     ramp_.assign(static_cast<std::size_t>(half + 1), 1.0);
     for (int k = 0; k <= half; ++k)
         ramp_[static_cast<std::size_t>(k)] = std::min(static_cast<double>(k) / rampBins, 1.0);
+    // The ramp's bins below 1 (from there on a bin passes as it is).
+    rampBins_ = half + 1;
+    while (rampBins_ > 0 && ramp_[static_cast<std::size_t>(rampBins_ - 1)] == 1.0)
+        --rampBins_;
     fft_.prepare(frameSize_);
     layout_.prepare(fs, frameSize_);
+    kernels_ = &simd::spectralKernels(simd::bestVectorPath());
 
     const auto ring = static_cast<std::size_t>(ringLength_);
     for (int c = 0; c < 2; ++c) {
@@ -55,7 +104,6 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
         removalRing_[static_cast<std::size_t>(c)].assign(used ? 2 * static_cast<std::size_t>(frameSize_) : 0, 0.0);
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
-    right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
     weightRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     prepared_ = true;
     reset();
@@ -73,6 +121,7 @@ void BackgroundAttenuator::reset() noexcept
     sampleCount_ = 0;
     backgroundWeight_ = 0.0;
     primed_ = false;
+    costFactorStrength_ = std::numeric_limits<double>::quiet_NaN();
     entryCount_ = 0;
     firstStateFixed_ = false;
     fixedState_ = 0;
@@ -86,11 +135,6 @@ std::size_t BackgroundAttenuator::frameCell(std::int64_t position) const noexcep
 {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(position) &
                                     static_cast<std::uint64_t>(2 * frameSize_ - 1));
-}
-
-double BackgroundAttenuator::storedSample(std::size_t channel, std::size_t at) const noexcept
-{
-    return sanitisedSample(static_cast<double>(inputRing_[channel][at]));
 }
 
 std::size_t BackgroundAttenuator::cell(std::int64_t position) const noexcept
@@ -124,7 +168,7 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
     // Reads of a run only reach positions before the stepped frame's processing range, and the
     // frame only reads stored positions up to its end, so this gives what one sample at a time does.
     const auto hop = static_cast<std::int64_t>(hopSamples_);
-    const std::size_t frameMask = static_cast<std::size_t>(2 * frameSize_ - 1);
+    const auto frameRing = static_cast<std::int64_t>(2 * frameSize_);
     for (int i = 0; i < count;) {
         const auto first = static_cast<std::int64_t>(sampleCount_);
         const auto toBoundary = hop - 1 - (first & (hop - 1));
@@ -132,13 +176,8 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
         // The ring is a whole number of hops long, so a run inside one hop does not wrap.
         const std::size_t writeCell = cell(first);
         for (int c = 0; c < channelCapacity_; ++c) {
-            float* ring = inputRing_[static_cast<std::size_t>(c)].data() + writeCell;
-            const float* in = c < channels && inputs != nullptr ? inputs[c] : nullptr;
-            if (in != nullptr)
-                for (int j = 0; j < run; ++j)
-                    ring[j] = finiteOrZero(in[i + j]);
-            else
-                std::fill(ring, ring + run, 0.0f);
+            const float* in = c < channels && inputs != nullptr && inputs[c] != nullptr ? inputs[c] + i : nullptr;
+            copyFinite(in, inputRing_[static_cast<std::size_t>(c)].data() + writeCell, run);
         }
         const std::int64_t last = first + run - 1;
         if (((last + 1) & (hop - 1)) == 0) {
@@ -146,29 +185,54 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             frameStep(last - frameSize_ + 1, floorGain, strength);
         }
 
-        // Read L samples behind. Every frame covering a read position has been added by now.
-        for (int c = 0; c < channelCapacity_; ++c) {
-            double* removal = removalRing_[static_cast<std::size_t>(c)].data();
-            float* out = c < channels && outputs != nullptr ? outputs[c] : nullptr;
-            for (int j = 0; j < run; ++j) {
-                const std::int64_t q = first + j - latencySamples_;
-                const std::size_t at = static_cast<std::size_t>(q) & frameMask;
-                // Before sample 0 there is no signal, so nothing comes out (removal included).
-                const double wet = q < 0 ? 0.0 : storedSample(static_cast<std::size_t>(c), cell(q)) - removal[at];
-                removal[at] = 0.0;
-                if (out != nullptr)
-                    out[i + j] = static_cast<float>(wet);
+        // Read L samples behind, in pieces that wrap neither ring (the input ring's length is a
+        // multiple of the removal ring's). Every frame covering a read position has been added.
+        for (int j = 0; j < run;) {
+            const std::int64_t q = first + j - latencySamples_;
+            const std::size_t at = frameCell(q);
+            int piece = std::min(run - j, static_cast<int>(frameRing - static_cast<std::int64_t>(at)));
+            if (q < 0)
+                piece = static_cast<int>(std::min<std::int64_t>(piece, -q));
+            for (int c = 0; c < channelCapacity_; ++c) {
+                double* removal = removalRing_[static_cast<std::size_t>(c)].data() + at;
+                float* out = c < channels && outputs != nullptr && outputs[c] != nullptr ? outputs[c] + i + j : nullptr;
+                if (q < 0) {
+                    // Before sample 0 there is no signal, so nothing comes out (removal included).
+                    if (out != nullptr)
+                        std::fill(out, out + piece, 0.0f);
+                    std::fill(removal, removal + piece, 0.0);
+                } else {
+                    readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q), removal, out, piece);
+                }
             }
-        }
-        for (int j = 0; j < run; ++j) {
-            const std::size_t at = static_cast<std::size_t>(first + j - latencySamples_) & frameMask;
-            backgroundWeight_ = std::clamp(weightRing_[at], 0.0, 1.0);
-            weightRing_[at] = 0.0;
+            double* cells = weightRing_.data() + at;
             if (weights != nullptr)
-                weights[i + j] = backgroundWeight_;
+                for (int k = 0; k < piece; ++k)
+                    weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
+            backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
+            std::fill(cells, cells + piece, 0.0);
+            j += piece;
         }
         sampleCount_ = static_cast<std::uint64_t>(last + 1);
         i += run;
+    }
+}
+
+void BackgroundAttenuator::storedInputPairs(std::int64_t position, int count, float* pairs) const noexcept
+{
+    if (!prepared_)
+        return;
+    const float* left = inputRing_[0].data();
+    const float* right = inputRing_[channelCapacity_ > 1 ? 1 : 0].data();
+    for (int j = 0; j < count;) {
+        const std::size_t at = cell(position + j);
+        const int piece = std::min(count - j, ringLength_ - static_cast<int>(at));
+        float* out = pairs + 2 * j;
+        for (int k = 0; k < piece; ++k) {
+            out[2 * k] = left[at + static_cast<std::size_t>(k)];
+            out[2 * k + 1] = right[at + static_cast<std::size_t>(k)];
+        }
+        j += piece;
     }
 }
 
@@ -186,17 +250,17 @@ BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_
     const auto jEnd = static_cast<int>(std::max<std::int64_t>(last, jBegin));
     std::fill(work_.begin(), work_.begin() + jBegin, std::complex<double>{});
     std::fill(work_.begin() + jEnd, work_.end(), std::complex<double>{});
-    const std::size_t mask = static_cast<std::size_t>(ringLength_ - 1);
-    std::size_t at = cell(frameStart + jBegin);
     bool leftSounds = false;
     bool rightSounds = false;
-    for (int j = jBegin; j < jEnd; ++j, at = (at + 1) & mask) {
-        const double w = analysis_[static_cast<std::size_t>(j)];
-        const double left = storedSample(0, at);
-        const double right = stereo ? storedSample(1, at) : 0.0;
-        leftSounds = leftSounds || left != 0.0;
-        rightSounds = rightSounds || right != 0.0;
-        work_[static_cast<std::size_t>(j)] = {left * w, stereo ? right * w : 0.0};
+    for (int j = jBegin; j < jEnd;) {
+        const std::size_t at = cell(frameStart + j);
+        const int piece = std::min(jEnd - j, ringLength_ - static_cast<int>(at));
+        const float* left = inputRing_[0].data() + at;
+        const float* right = stereo ? inputRing_[1].data() + at : nullptr;
+        kernels_->windowPair(left, right, analysis_.data() + j, piece, inputLimit, work_.data() + j);
+        leftSounds = leftSounds || runs::anyNonZero(left, piece);
+        rightSounds = rightSounds || (right != nullptr && runs::anyNonZero(right, piece));
+        j += piece;
     }
     fft_.forward(work_.data());
     return {!leftSounds, !rightSounds};
@@ -204,19 +268,20 @@ BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_
 
 void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept
 {
-    // Classify the newest frame.
-    const std::complex<double>* shared =
+    // Classify the newest frame: the governor may have analysed it already.
+    const AttenuatorFeatures* shared =
         shared_ != nullptr && channelCapacity_ > 1 ? shared_->find(frameStart + frameSize_ - 1) : nullptr;
-    if (shared != nullptr)
-        std::memcpy(work_.data(), shared, work_.size() * sizeof(work_[0]));
-    else
-        fillFrame(frameStart);
     AttenuatorFeatures features;
-    if (channelCapacity_ > 1) {
-        unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
-        features = layout_.attenuatorFeatures(work_.data(), right_.data());
+    if (shared != nullptr) {
+        features = *shared;
     } else {
-        features = layout_.attenuatorFeatures(work_.data(), nullptr);
+        fillFrame(frameStart);
+        if (channelCapacity_ > 1) {
+            layout_.powerOfPackedPair(work_.data());
+            features = layout_.attenuatorFeaturesOfPower();
+        } else {
+            features = layout_.attenuatorFeatures(work_.data(), nullptr);
+        }
     }
 
     // Switching between states costs 2·ω: cheap (1) in frames far below the long-term band level,
@@ -226,8 +291,11 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
         longTermLevel_ = 0.0;
     const double switchingWeight = 0.5 + 4.0 * std::min(std::sqrt(features.bandEnergy / (longTermLevel_ + 1e-36)), 0.5);
     // κ scales the cost of calling a frame background: 1.897 at strength 0, 0.6 at 0.5, 0.19 at 1.
-    const double costFactor = 0.6 * std::pow(10.0, 0.5 - strength);
-    const bool background = solveDecisions({features.score, switchingWeight, costFactor});
+    if (!(strength == costFactorStrength_)) {
+        costFactorStrength_ = strength;
+        costFactor_ = 0.6 * std::pow(10.0, 0.5 - strength);
+    }
+    const bool background = solveDecisions({features.score, switchingWeight, costFactor_});
 
     // Process the frame 48 hops back, whose state the window has now fixed.
     const std::int64_t processStart = frameStart - static_cast<std::int64_t>(lookAheadFrames) * hopSamples_;
@@ -239,6 +307,7 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // channels: the real part of the inverse is the left removal, the imaginary part the right.
     // The input ring still holds this frame's samples unchanged (it is 16·N long, the frame ends
     // L samples back), so transforming them again gives exactly the transform it was classified by.
+    // Above the ramp's bins it is 1, which leaves a bin as it is.
     // A channel whose input frame is all zeros gets no removal: the packed transform would leak
     // the other channel's rounding into it, and a silent channel must come out exactly silent.
     const SilentChannels silent = fillFrame(processStart);
@@ -247,7 +316,7 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     std::complex<double>* x = work_.data();
     const int half = frameSize_ / 2;
     x[0] *= ramp_[0];
-    for (int k = 1; k < half; ++k) {
+    for (int k = 1; k < std::min(rampBins_, half); ++k) {
         const double r = ramp_[static_cast<std::size_t>(k)];
         x[static_cast<std::size_t>(k)] *= r;
         x[static_cast<std::size_t>(frameSize_ - k)] *= r;
@@ -255,17 +324,15 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
     fft_.inverse(x);
 
+    // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once.
     const double removedShare = 1.0 - floorGain;
-    const std::size_t frameMask = static_cast<std::size_t>(2 * frameSize_ - 1);
-    std::size_t at = frameCell(processStart);
-    for (int j = 0; j < frameSize_; ++j, at = (at + 1) & frameMask) {
-        const auto i = static_cast<std::size_t>(j);
-        const double ws = synthesis_[i];
-        if (removeLeft)
-            removalRing_[0][at] += removedShare * x[i].real() * ws;
-        if (removeRight)
-            removalRing_[1][at] += removedShare * x[i].imag() * ws;
-        weightRing_[at] += analysis_[i] * ws;
+    for (int j = 0; j < frameSize_;) {
+        const std::size_t at = frameCell(processStart + j);
+        const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
+        kernels_->overlapAdd(x + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
+                             removeLeft ? removalRing_[0].data() + at : nullptr,
+                             removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
+        j += piece;
     }
 }
 

@@ -17,8 +17,9 @@
 
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
+#include "dsp/shared_frame_features.h"
+#include "dsp/simd/spectral_kernels.h"
 #include "dsp/spectral_frame.h"
-#include "dsp/shared_spectra.h"
 
 namespace zel::dsp {
 
@@ -29,8 +30,8 @@ public:
 
     /// `channels` < 2 sets up one channel, else two. Refuses a rate outside stageRates.
     void prepare(double sampleRateHz, int channels);
-    /// Where transforms of the newest frames may already wait (null: always transform here).
-    void shareSpectra(const SharedSpectra* shared) noexcept { shared_ = shared; }
+    /// Where the features of the newest frames may already wait (null: always analyse here).
+    void shareFeatures(const SharedFrameFeatures* shared) noexcept { shared_ = shared; }
     /// Back to the freshly prepared state: rings, level, counter, weight and decision window cleared.
     void reset() noexcept;
 
@@ -60,6 +61,9 @@ public:
     {
         return inputRing_[static_cast<std::size_t>(channel)][cell(position)];
     }
+    /// storedInput of both channels (the second as the first when set up for one) at `count`
+    /// positions from `position` on, as interleaved pairs: pairs[2j] left, pairs[2j + 1] right.
+    void storedInputPairs(std::int64_t position, int count, float* pairs) const noexcept;
 
 private:
     struct DecisionEntry {
@@ -80,8 +84,6 @@ private:
     /// lives from its processing until it has been read, at most N samples, and a run of reads
     /// (less than a hop) may follow the processing of the frame after it.
     std::size_t frameCell(std::int64_t position) const noexcept;
-    /// The stored input at a ring cell, as the stage reads it (within ±1e12).
-    double storedSample(std::size_t channel, std::size_t at) const noexcept;
 
     // Constants
     bool prepared_ = false;
@@ -94,16 +96,17 @@ private:
     std::vector<double> analysis_;
     std::vector<double> synthesis_;
     std::vector<double> ramp_;
+    int rampBins_ = 0; // r[k] = 1 from here on
     Fft fft_;
     SpectralFrame layout_;
+    const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
 
     // State
     std::array<std::vector<float>, 2> inputRing_; // inputs are floats: stored as they came
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
-    std::vector<std::complex<double>> work_;  // both channels' frames packed as left + i·right
-    std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
-    double longTermLevel_ = 0.0;              // E2
+    std::vector<std::complex<double>> work_; // both channels' frames packed as left + i·right
+    double longTermLevel_ = 0.0;             // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
     std::array<std::uint8_t, lookAheadFrames> fromForeground0_{}; // predecessor of background
@@ -117,7 +120,10 @@ private:
     // 10^(floor/20) for the floor of the last call (the floor seldom changes between calls).
     double floorGainDb_ = std::numeric_limits<double>::quiet_NaN();
     double floorGain_ = 0.0;
-    const SharedSpectra* shared_ = nullptr;
+    // κ = 0.6·10^(0.5 − strength) for the strength of the last frame step (it seldom changes).
+    double costFactorStrength_ = std::numeric_limits<double>::quiet_NaN();
+    double costFactor_ = 0.0;
+    const SharedFrameFeatures* shared_ = nullptr;
 };
 
 } // namespace zel::dsp

@@ -1,13 +1,15 @@
 #include "dsp/expander_detector.h"
 #include "dsp/fast_math.h"
-#include "dsp/simd/lag_products.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 #include "dsp/dsp_helpers.h"
+#include "dsp/sample_runs.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
@@ -45,7 +47,10 @@ bool isTransient(double levelDb, double power, double slowPower) noexcept
 void ExpanderDetector::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
-    lags_ = &simd::lagKernels(simd::bestVectorPath());
+    levels_ = &simd::levelKernels(simd::bestVectorPath());
+    spectral_ = &simd::spectralKernels(simd::bestVectorPath());
+    correlationFft_.prepare(correlationSize);
+    correlation_.assign(correlationSize, {});
     const double fs = sampleRateHz;
     sampleRateHz_ = fs;
     // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
@@ -107,143 +112,203 @@ double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
     return std::min(3.0 * y, maxReductionDb);
 }
 
-double ExpanderDetector::process(float left, float right) noexcept
+void ExpanderDetector::process(const float* left, const float* right, int count, double* reductions) noexcept
 {
-    const double p = followInput(left, right);
-    const double level = decibels(p);
-    slowLevel_ += (p - slowLevel_) * slowLevelFactor_;
-
-    if (++analysisCounter_ >= analysisInterval_) {
-        analysisCounter_ = 0;
-        updatePeriodicity();
+    for (int i = 0; i < count;) {
+        // A piece ends at the latest with the sample that completes an analysis interval: that
+        // sample's decision already sees the periodicity of the history it completes.
+        const int piece = std::min({count - i, analysisInterval_ - analysisCounter_, pieceSamples});
+        followInput(left + i, right + i, piece);
+        levels_->decibels(piecePower_.data(), piece, pieceLevelDb_.data());
+        analysisCounter_ += piece;
+        if (analysisCounter_ >= analysisInterval_) {
+            decide(0, piece - 1, reductions + i);
+            analysisCounter_ = 0;
+            updatePeriodicity();
+            decide(piece - 1, 1, reductions + i);
+        } else {
+            decide(0, piece, reductions + i);
+        }
+        i += piece;
     }
+}
+
+void ExpanderDetector::followInput(const float* left, const float* right, int count) noexcept
+{
+    // The 3 ms power (the larger channel's) and the anti-aliased history, decimated to about 8 kHz;
+    // both channels as the lanes of one vector.
+    DoublePair power{power_[0], power_[1]};
+    DoublePair lowPass{lowPass_[0], lowPass_[1]};
+    const DoublePair powerFactor = DoublePair{} + powerFactor_;
+    const DoublePair lowPassFactor = DoublePair{} + lowPassFactor_;
+    double slow = slowLevel_;
+    // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
+    const bool plain = runs::allPlain(left, count) && runs::allPlain(right, count);
+    for (int j = 0; j < count; ++j) {
+        const DoublePair x = plain ? DoublePair{static_cast<double>(left[j]), static_cast<double>(right[j])}
+                                   : DoublePair{sanitisedSample(static_cast<double>(left[j])),
+                                                sanitisedSample(static_cast<double>(right[j]))};
+        power += (x * x - power) * powerFactor;
+        lowPass += (x - lowPass) * lowPassFactor;
+        if (++decimationPhase_ >= decimation_) {
+            decimationPhase_ = 0;
+            const auto index = static_cast<std::size_t>(historyIndex_);
+            history_[0][index] = lowPass[0];
+            history_[1][index] = lowPass[1];
+            historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+            historyFill_ = std::min(historyFill_ + 1, historyLength);
+        }
+        const double p = std::max(power[1], std::max(power[0], 0.0));
+        piecePower_[static_cast<std::size_t>(j)] = p;
+        slow += (p - slow) * slowLevelFactor_;
+        pieceSlowPower_[static_cast<std::size_t>(j)] = slow;
+    }
+    power_ = {power[0], power[1]};
+    lowPass_ = {lowPass[0], lowPass[1]};
+    slowLevel_ = slow;
+}
+
+void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
+{
+    if (count <= 0)
+        return;
     const double u = smoothstep((periodicity_ - 0.6) / 0.23);
+    const bool voiced = u > voicedAbove;
+    const bool unvoiced = periodicity_ < unvoicedBelow;
+    double voicedLevel = voicedLevelDb_;
+    double noiseFloor = noiseFloorDb_;
+    bool voicedValid = voicedValid_;
+    bool noiseValid = noiseValid_;
+    int hold = holdSamples_;
+    int candidates = candidateSamples_;
+    double level = levelDb_;
+    double threshold = thresholdDb_;
+    for (int j = from; j < from + count; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        level = pieceLevelDb_[k];
 
-    const double ceilingDb = followVoicedLevel(level, u);
-    followNoiseFloor(level, ceilingDb);
+        // Voiced level: follows voiced peaks at once and decays 3 dB per second.
+        if (level > voicedFloorDb && voiced) {
+            if (!voicedValid) {
+                voicedValid = true;
+                voicedLevel = level;
+            }
+            voicedLevel = std::max(voicedLevel - voicedDecayDb_, level);
+        } else {
+            voicedLevel = std::max(voicedLevel - voicedDecayDb_, voicedFloorDb);
+        }
+        double ceilingDb = voicedLevel;
+        if (noiseValid && ceilingDb < noiseFloor + ceilingAboveNoiseDb)
+            ceilingDb = noiseFloor + ceilingAboveNoiseDb;
 
-    // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
-    double threshold = silenceDb;
-    if (voicedValid_) {
-        const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : silenceDb;
-        threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+        // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts
+        // > 80 ms; falls with an 80 ms and rises with a 450 ms time constant.
+        if (unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0) {
+            if (candidates < candidateLimit_)
+                ++candidates;
+            if (candidates > candidateDelay_) {
+                if (!noiseValid) {
+                    noiseValid = true;
+                    noiseFloor = level;
+                }
+                noiseFloor += (level - noiseFloor) * (noiseFloor > level ? noiseFallFactor_ : noiseRiseFactor_);
+            }
+        } else {
+            candidates = 0;
+        }
+
+        // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
+        threshold = silenceDb;
+        if (voicedValid) {
+            const double fromNoise = noiseValid ? noiseFloor + 9.0 : silenceDb;
+            threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+        }
+
+        if (hold > 0)
+            --hold;
+        if (voiced || level > threshold + holdAboveThresholdDb)
+            hold = std::max(hold, shortHold_);
+        else if (level > silenceDb && isTransient(level, piecePower_[k], pieceSlowPower_[k]))
+            hold = std::max(hold, longHold_);
+
+        reductions[j] = !voicedValid || hold != 0 ? 0.0 : (1.0 - u) * kneeReductionDb(threshold - level);
     }
-
-    if (holdSamples_ > 0)
-        --holdSamples_;
-    if (u > voicedAbove || level > threshold + holdAboveThresholdDb)
-        holdSamples_ = std::max(holdSamples_, shortHold_);
-    else if (level > silenceDb && isTransient(level, p, slowLevel_))
-        holdSamples_ = std::max(holdSamples_, longHold_);
-
+    voicedLevelDb_ = voicedLevel;
+    noiseFloorDb_ = noiseFloor;
+    voicedValid_ = voicedValid;
+    noiseValid_ = noiseValid;
+    holdSamples_ = hold;
+    candidateSamples_ = candidates;
     voicing_ = u;
     levelDb_ = level;
     thresholdDb_ = threshold;
-    if (!voicedValid_ || holdSamples_ != 0)
-        return 0.0;
-    return (1.0 - u) * kneeReductionDb(threshold - level);
-}
-
-double ExpanderDetector::followInput(float left, float right) noexcept
-{
-    // The 3 ms power (the larger channel's) and the anti-aliased history, decimated to about 8 kHz.
-    const double x[2] = {sanitisedSample(static_cast<double>(left)), sanitisedSample(static_cast<double>(right))};
-    for (std::size_t c = 0; c < 2; ++c) {
-        power_[c] += (x[c] * x[c] - power_[c]) * powerFactor_;
-        lowPass_[c] += (x[c] - lowPass_[c]) * lowPassFactor_;
-    }
-    if (++decimationPhase_ >= decimation_) {
-        decimationPhase_ = 0;
-        const auto index = static_cast<std::size_t>(historyIndex_);
-        history_[0][index] = lowPass_[0];
-        history_[1][index] = lowPass_[1];
-        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
-        historyFill_ = std::min(historyFill_ + 1, historyLength);
-    }
-    return std::max(power_[1], std::max(power_[0], 0.0));
-}
-
-double ExpanderDetector::followVoicedLevel(double level, double u) noexcept
-{
-    // Voiced level: follows voiced peaks at once and decays 3 dB per second.
-    if (level > voicedFloorDb && u > voicedAbove) {
-        if (!voicedValid_) {
-            voicedValid_ = true;
-            voicedLevelDb_ = level;
-        }
-        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, level);
-    } else {
-        voicedLevelDb_ = std::max(voicedLevelDb_ - voicedDecayDb_, voicedFloorDb);
-    }
-    double ceilingDb = voicedLevelDb_;
-    if (noiseValid_ && ceilingDb < noiseFloorDb_ + ceilingAboveNoiseDb)
-        ceilingDb = noiseFloorDb_ + ceilingAboveNoiseDb;
-    return ceilingDb;
-}
-
-void ExpanderDetector::followNoiseFloor(double level, double ceilingDb) noexcept
-{
-    // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts > 80 ms;
-    // falls with an 80 ms and rises with a 450 ms time constant.
-    if (periodicity_ < unvoicedBelow && voicedValid_ && level > silenceDb && level < ceilingDb - 9.0) {
-        if (candidateSamples_ < candidateLimit_)
-            ++candidateSamples_;
-        if (candidateSamples_ > candidateDelay_) {
-            if (!noiseValid_) {
-                noiseValid_ = true;
-                noiseFloorDb_ = level;
-            }
-            noiseFloorDb_ += (level - noiseFloorDb_) * (noiseFloorDb_ > level ? noiseFallFactor_ : noiseRiseFactor_);
-        }
-    } else {
-        candidateSamples_ = 0;
-    }
 }
 
 void ExpanderDetector::updatePeriodicity() noexcept
 {
-    if (historyFill_ < historyLength)
+    // Before the first prepare there is no transform (and, the smoothing stopped, the history is
+    // silent: the periodicity stays 0).
+    if (historyFill_ < historyLength || correlation_.empty())
         return;
+    // Both channels at once, as the lanes of one vector (left, right): each lane computes what
+    // one channel alone would.
     constexpr int n = historyLength;
-    std::array<double, historyLength> d{};
+    auto* z = reinterpret_cast<double*>(correlation_.data()); // (left, right) per cell
+    const auto pairAt = [&](std::size_t i) { return loadPair(z + 2 * i); };
+    // Oldest first: the ring index points at the oldest value once the ring is full.
+    const auto oldest = static_cast<std::size_t>(historyIndex_);
+    DoublePair mean{};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        const std::size_t at = oldest + i < static_cast<std::size_t>(n) ? oldest + i : oldest + i - n;
+        const DoublePair x{history_[0][at], history_[1][at]};
+        storePair(z + 2 * i, x);
+        mean += x;
+    }
+    mean /= static_cast<double>(n);
     // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
-    std::array<double, historyLength + 1> energy{};
-    const int lowLag = std::max(firstLag_ - 1, 1);
-    const int highLag = std::min(longestLag_ + 1, n - 1);
-    const int searchFrom = std::max(shortestLag_, lowLag + 1);
+    std::array<DoublePair, historyLength + 1> energy;
+    energy[0] = DoublePair{};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        const DoublePair v = pairAt(i) - mean;
+        storePair(z + 2 * i, v);
+        energy[i + 1] = energy[i] + v * v;
+    }
+    const DoublePair total = energy[n];
+    const bool silent[2] = {total[0] < 1e-18, total[1] < 1e-18};
     double best = 0.0;
-    for (std::size_t c = 0; c < 2; ++c) {
-        // Oldest first: the ring index points at the oldest value once the ring is full.
-        std::copy(history_[c].begin() + historyIndex_, history_[c].end(), d.begin());
-        std::copy(history_[c].begin(), history_[c].begin() + historyIndex_, d.end() - historyIndex_);
-        double mean = 0.0;
-        for (int i = 0; i < n; ++i)
-            mean += d[static_cast<std::size_t>(i)];
-        mean /= n;
-        for (int i = 0; i < n; ++i) {
-            const double v = d[static_cast<std::size_t>(i)] - mean;
-            d[static_cast<std::size_t>(i)] = v;
-            energy[static_cast<std::size_t>(i + 1)] = energy[static_cast<std::size_t>(i)] + v * v;
-        }
-        if (energy[n] < 1e-18)
-            continue;
+    if (!(silent[0] && silent[1])) {
+        // Both channels' lag products Σ d[i]·d[i + τ] from one transform each way: the histories
+        // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
+        // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
+        // the right ones in the imaginary part.
+        std::fill(correlation_.begin() + n, correlation_.end(), std::complex<double>{});
+        correlationFft_.forward(correlation_.data());
+        spectral_->pairPowers(correlation_.data(), correlationSize);
+        correlationFft_.inverse(correlation_.data());
 
         // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
-        std::array<double, 160> r{};
-        std::array<double, 160> dots{};
-        lags_->lagDots(d.data(), n, lowLag, highLag, dots.data());
+        const int lowLag = std::max(firstLag_ - 1, 1);
+        const int highLag = std::min(longestLag_ + 1, n - 1);
+        const int searchFrom = std::max(shortestLag_, lowLag + 1);
+        std::array<DoublePair, 160> r{};
         for (int lag = lowLag; lag <= highLag; ++lag) {
-            const double dot = dots[static_cast<std::size_t>(lag)];
-            const double head = energy[static_cast<std::size_t>(n - lag)];
-            const double tail = energy[n] - energy[static_cast<std::size_t>(lag)];
-            const double product = head * tail;
-            r[static_cast<std::size_t>(lag)] = product > 1e-30 ? dot / std::sqrt(product) : 0.0;
+            const auto k = static_cast<std::size_t>(lag);
+            const DoublePair product = energy[static_cast<std::size_t>(n - lag)] * (total - energy[k]);
+            const DoublePair root = _mm_sqrt_pd(product);
+            const DoublePair ratio = pairAt(k) / root;
+            r[k] = product > 1e-30 ? ratio : DoublePair{};
         }
         // The highest positive local maximum between the shortest and the longest lag.
-        for (int lag = searchFrom; lag <= std::min(longestLag_, highLag - 1); ++lag) {
-            const double v = r[static_cast<std::size_t>(lag)];
-            if (v > 0.0 && v > r[static_cast<std::size_t>(lag - 1)] && v >= r[static_cast<std::size_t>(lag + 1)])
-                best = std::max(best, v);
+        const int searchTo = std::min(longestLag_, highLag - 1);
+        for (std::size_t c = 0; c < 2; ++c) {
+            if (silent[c])
+                continue;
+            for (int lag = searchFrom; lag <= searchTo; ++lag) {
+                const auto k = static_cast<std::size_t>(lag);
+                const double v = r[k][c];
+                if (v > 0.0 && v > r[k - 1][c] && v >= r[k + 1][c])
+                    best = std::max(best, v);
+            }
         }
     }
     periodicity_ = best;

@@ -10,10 +10,14 @@
 // process runs on the constants of 48 kHz with its smoothing stopped and returns 0.
 
 #include <array>
+#include <complex>
 #include <cstdint>
+#include <vector>
 
+#include "dsp/fft.h"
 #include "dsp/nonblocking.h"
-#include "dsp/simd/lag_products.h"
+#include "dsp/simd/level_kernels.h"
+#include "dsp/simd/spectral_kernels.h"
 
 namespace zel::dsp {
 
@@ -27,7 +31,15 @@ public:
     void reset() noexcept;
 
     /// One stereo sample in; returns the reduction in dB, 0..36.
-    double process(float left, float right) noexcept VEXLO_NONBLOCKING;
+    double process(float left, float right) noexcept VEXLO_NONBLOCKING
+    {
+        double reduction = 0.0;
+        process(&left, &right, 1, &reduction);
+        return reduction;
+    }
+    /// `count` stereo samples in; reductions[i] is the reduction for sample i (the same values as
+    /// one sample at a time).
+    void process(const float* left, const float* right, int count, double* reductions) noexcept VEXLO_NONBLOCKING;
 
     /// One-pole factor of the engine's expander gain while its attenuation falls (0.5 ms):
     /// 1 − exp(−1/(0.0005·fs)).
@@ -53,14 +65,20 @@ public:
     /// expander gain; 0 after prepare and reset.
     double expanderAttenuation = 0.0;
 
+    /// Samples taken per call of the block form at most (longer calls are taken in pieces).
+    static constexpr int pieceSamples = 256;
+
 private:
-    double followInput(float left, float right) noexcept;
-    double followVoicedLevel(double level, double u) noexcept;
-    void followNoiseFloor(double level, double ceilingDb) noexcept;
+    /// The recursions of `count` ≤ pieceSamples samples that need no decision: the 3 ms powers,
+    /// the history low-pass and its decimation, the 50 ms level, into the piece buffers.
+    void followInput(const float* left, const float* right, int count) noexcept;
+    /// The decisions of `count` samples from the levels of followInput, at one voicing.
+    void decide(int from, int count, double* reductions) noexcept;
     void updatePeriodicity() noexcept;
 
     // Constants
-    const simd::LagKernels* lags_ = &simd::lagKernels(simd::VectorPath::sse2); // the lag sums' path
+    const simd::LevelKernels* levels_ = &simd::levelKernels(simd::VectorPath::sse2);
+    const simd::SpectralKernels* spectral_ = &simd::spectralKernels(simd::VectorPath::sse2);
     double sampleRateHz_ = 48000.0;
     int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
@@ -80,6 +98,16 @@ private:
     double slowLevelFactor_ = 0.0; // 50 ms level, for the transient test
     double attenuationFallFactor_ = 0.0;
     double attenuationRiseFactor_ = 0.0;
+
+    // The periodicity's transform: both channels' histories, zero-padded, in one 512-point frame.
+    static constexpr int correlationSize = 512;
+    Fft correlationFft_;
+    std::vector<std::complex<double>> correlation_;
+
+    // Per piece: the 3 ms power, its level in dB and the 50 ms power after each sample.
+    std::array<double, pieceSamples> piecePower_{};
+    std::array<double, pieceSamples> pieceLevelDb_{};
+    std::array<double, pieceSamples> pieceSlowPower_{};
 
     // State
     std::array<std::array<double, historyLength>, 2> history_{};

@@ -1,5 +1,6 @@
 #include "dsp/restoration_engine.h"
 #include "dsp/fast_math.h"
+#include "dsp/sample_runs.h"
 
 #include <algorithm>
 #include <bit>
@@ -50,11 +51,11 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
     rumbleFilter_.prepare(rate);
     strengthGovernor_.prepare(rate);
     backgroundAttenuator_.prepare(rate, 2);
-    // The governor analyses each frame a sample before the attenuator classifies the same frame,
-    // at most a sub-block ahead of it: it hands its transforms on.
-    sharedSpectra_.prepare(backgroundAttenuator_.frameSize(), backgroundAttenuator_.hopSamples(), subBlockSize_);
-    strengthGovernor_.shareSpectra(&sharedSpectra_);
-    backgroundAttenuator_.shareSpectra(&sharedSpectra_);
+    // The governor analyses each frame as soon as its last sample is in, before the attenuator
+    // classifies the same frame, at most a sub-block ahead of it: it hands its analyses on.
+    sharedFeatures_.prepare(backgroundAttenuator_.hopSamples(), subBlockSize_);
+    strengthGovernor_.shareFeatures(&sharedFeatures_);
+    backgroundAttenuator_.shareFeatures(&sharedFeatures_);
     backgroundGate_.prepare(rate);
     expanderDetector_.prepare(rate);
     lookAheadSamples_ = static_cast<std::int32_t>(std::lround(lookAheadSeconds * rate));
@@ -94,7 +95,7 @@ void RestorationEngine::reset() noexcept
     plosiveReducer_->reset();
     rumbleFilter_.reset();
     strengthGovernor_.reset();
-    sharedSpectra_.reset();
+    sharedFeatures_.reset();
     backgroundAttenuator_.reset();
     backgroundGate_.reset();
     expanderDetector_.reset();
@@ -141,10 +142,8 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
 
-    for (std::int32_t i = 0; i < n; ++i) {
-        inputLeft_[static_cast<std::size_t>(i)] = static_cast<float>(sanitisedSample(static_cast<double>(inLeft[i])));
-        inputRight_[static_cast<std::size_t>(i)] = static_cast<float>(sanitisedSample(static_cast<double>(inRight[i])));
-    }
+    runs::copySanitised(inLeft, inputLeft_.data(), n);
+    runs::copySanitised(inRight, inputRight_.data(), n);
 
     plosiveReducer_->process(inputLeft_.data(), inputRight_.data(), plosiveLeft_.data(), plosiveRight_.data(), n,
                              plosiveSettings);
@@ -226,31 +225,48 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     const bool collectWeights = amount_.value() > 0.5 || backgroundGate_.gateAttenuation > 0.0;
     const auto latency = static_cast<std::uint64_t>(backgroundLatency_);
     const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency_ - lookAheadSamples_);
+    const std::uint64_t first = sampleCount_;
 
+    // The detector's verdicts L − D samples back, then its verdicts on this range, straight into
+    // the ring (in at most two pieces: the range wraps the ring at most once). Unsigned
+    // wrap-around: during the first L samples after a reset the reads land on cells not yet
+    // written (still zero), since the ring is longer than L. L − D is far longer than a sub-block,
+    // so no verdict read here is one this range writes.
+    const auto count = static_cast<std::uint64_t>(end - start);
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t at = (first + done - aheadOfLatency) & ringMask_;
+        const std::uint64_t piece = std::min(count - done, ringMask_ + 1 - at);
+        std::copy_n(detectorRing_.data() + at, piece, lookAheadAttenuation_.data() + start + done);
+        done += piece;
+    }
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t at = (first + done) & ringMask_;
+        const std::uint64_t piece = std::min(count - done, ringMask_ + 1 - at);
+        const std::size_t k = static_cast<std::size_t>(start) + done;
+        expanderDetector_.process(rumbleLeft_.data() + k, rumbleRight_.data() + k, static_cast<int>(piece),
+                                  detectorRing_.data() + at);
+        done += piece;
+    }
+    // The rumble output L samples back, as the attenuator stored it (it lags by less than a
+    // sub-block and keeps the last 16·N samples; before the first sample it holds zeros).
+    backgroundAttenuator_.storedInputPairs(static_cast<std::int64_t>(first - latency), end - start,
+                                           reinterpret_cast<float*>(alignedPairs_.data() + start));
+    sampleCount_ = first + static_cast<std::uint64_t>(end - start);
+
+    // The governor's strength changes only on its analysis steps: it takes the range in pieces up
+    // to each step, and the attenuator runs over the pieces between changes.
     std::int32_t runStart = start;
     double runStrength = 0.0;
-    for (std::int32_t i = start; i < end; ++i) {
+    for (std::int32_t i = start; i < end;) {
+        const std::int32_t piece = std::min(end - i, strengthGovernor_.samplesToNextAnalysis());
         const auto k = static_cast<std::size_t>(i);
-        const float left = rumbleLeft_[k];
-        const float right = rumbleRight_[k];
-        const std::size_t cell = static_cast<std::size_t>(sampleCount_ & ringMask_);
-        detectorRing_[cell] = expanderDetector_.process(left, right);
-        // Unsigned wrap-around: during the first L samples after a reset these reads land on cells
-        // not yet written (still zero), since the ring is longer than L.
-        lookAheadAttenuation_[k] = detectorRing_[static_cast<std::size_t>((sampleCount_ - aheadOfLatency) & ringMask_)];
-        // The rumble output L samples back, as the attenuator stored it (it lags by less than a
-        // sub-block and keeps the last 16·N samples; before the first sample it holds zeros).
-        const auto delayedAt = static_cast<std::int64_t>(sampleCount_ - latency);
-        alignedPairs_[k] = AlignedPair{backgroundAttenuator_.storedInput(0, delayedAt),
-                                       backgroundAttenuator_.storedInput(1, delayedAt)};
-        const double strength = strengthGovernor_.process(left, right);
-        ++sampleCount_;
-
+        const double strength = strengthGovernor_.process(rumbleLeft_.data() + k, rumbleRight_.data() + k, piece);
         if (i > start && !(strength == runStrength)) {
             attenuateRun(runStart, i, floorDb, runStrength, collectWeights);
             runStart = i;
         }
         runStrength = strength;
+        i += piece;
     }
     attenuateRun(runStart, end, floorDb, runStrength, collectWeights);
 }

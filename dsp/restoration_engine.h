@@ -83,6 +83,7 @@ private:
         float left;
         float right;
     };
+    static_assert(sizeof(AlignedPair) == 2 * sizeof(float), "aligned pairs are written as interleaved floats");
 
     /// The analysis driver over slice positions [start, end).
     void analyse(std::int32_t start, std::int32_t end, double floorDb, double rumbleStrength) noexcept;
@@ -100,7 +101,7 @@ private:
     std::unique_ptr<PlosiveReducer> plosiveReducer_;
     RumbleFilter rumbleFilter_;
     StrengthGovernor strengthGovernor_;
-    SharedSpectra sharedSpectra_; // the governor's frame transforms, for the attenuator
+    SharedFrameFeatures sharedFeatures_; // the governor's frame analyses, for the attenuator
     BackgroundAttenuator backgroundAttenuator_;
     BackgroundGate backgroundGate_{};
     // Last gains of the gate and of the look-ahead expander: both attenuations settle to values

@@ -2,6 +2,7 @@
 #include "dsp/fast_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -108,75 +109,158 @@ void SpectralFrame::prepare(double sampleRateHz, int frameSize)
         shapeWeights2_[static_cast<std::size_t>(j)] = std::cos(x / 8.0) * end / 16.0;
     }
 
+    kernels_ = &simd::spectralKernels(simd::bestVectorPath());
     const auto m = static_cast<std::size_t>(binCount());
     power_.assign(m, 0.0);
     peakRemoved_.assign(m, 0.0);
     peaks_.assign(m, 0);
+    maxima_.assign((m + 63) / 64, 0);
+    minima_.assign((m + 63) / 64, 0);
 }
 
-FrameShape SpectralFrame::analysePower() noexcept
+int SpectralFrame::listPeaks() noexcept
 {
-    FrameShape shape;
+    // Strict local maxima, ascending; a spectrum without one gets the middle bin as its only peak.
     const int m = binCount();
-    if (m < 3)
-        return shape;
+    const double* p = power_.data();
+    int* peaks = peaks_.data();
+    int count = 0;
+    for (int k = 1; k <= m - 2; ++k) {
+        peaks[count] = k;
+        count += static_cast<int>(p[k] > p[k - 1]) & static_cast<int>(p[k] > p[k + 1]);
+    }
+    if (count == 0)
+        peaks[count++] = m / 2;
+    return count;
+}
+
+namespace {
+
+/// One pass over p[first..last]: the first index of the smallest value, the largest value from
+/// `first` up to it and the largest value from it to `last`.
+struct ValleyScan {
+    int valley;
+    double maxBefore;
+    double maxAfter;
+};
+
+ValleyScan scanValley(const double* p, int first, int last) noexcept
+{
+    double smallest = p[first];
+    double running = smallest;
+    ValleyScan scan{first, smallest, smallest};
+    for (int k = first + 1; k <= last; ++k) {
+        const double v = p[k];
+        running = std::max(running, v);
+        if (v < smallest) {
+            smallest = v;
+            scan.valley = k;
+            scan.maxBefore = running;
+            scan.maxAfter = v;
+        } else {
+            scan.maxAfter = std::max(scan.maxAfter, v);
+        }
+    }
+    return scan;
+}
+
+} // namespace
+
+SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
+{
+    PeakSums sums;
+    const int m = binCount();
     const std::vector<double>& p = power_;
     std::vector<double>& q = peakRemoved_;
     std::copy(p.begin(), p.end(), q.begin());
     const auto at = [&](int k) { return p[static_cast<std::size_t>(k)]; };
 
-    // Strict local maxima, ascending; a spectrum without one gets the middle bin as its only peak.
-    int peakCount = 0;
-    for (int k = 1; k <= m - 2; ++k)
-        if (at(k) > at(k - 1) && at(k) > at(k + 1))
-            peaks_[static_cast<std::size_t>(peakCount++)] = k;
-    if (peakCount == 0)
-        peaks_[static_cast<std::size_t>(peakCount++)] = m / 2;
-
-    const auto firstMinimum = [&](int first, int last) {
-        int best = first;
-        for (int k = first + 1; k <= last; ++k)
-            if (at(k) < at(best))
-                best = k;
-        return best;
-    };
-
     double tonalEnergy = 0.0;
     double peakScore = 0.0;
-    int valley = firstMinimum(0, peaks_[0]);
-    for (int i = 0; i < peakCount; ++i) {
-        const int peak = peaks_[static_cast<std::size_t>(i)];
-        const int stop = i + 1 < peakCount ? peaks_[static_cast<std::size_t>(i + 1)] : m;
-        const int right = firstMinimum(peak, stop - 1);
-        double height = at(valley);
-        for (int k = valley + 1; k <= right; ++k)
-            height = std::max(height, at(k));
+    // A peak reaches from the valley before it (the first lowest bin since the previous peak) to
+    // the valley after it (the first lowest bin before the next peak, or the end); its height is
+    // the largest value in between.
+    const auto judgePeak = [&](int peak, int valley, int right, double height) {
         const double base = at(valley) + at(right);
         const double ratio = base > 0.0 ? height / base : 0.0;
-        if (ratio >= tonalPeakRatio) {
-            if (peak >= bins_.hz300 && peak <= bins_.hz5000)
-                tonalEnergy += sumRange(p, valley, right);
-            if (peak >= bins_.hz100 && peak <= bins_.hz4000)
-                peakScore += fastmath::pow(ratio, 0.2);
-            if (valley < right) {
-                // Replace the peak by a straight line between its valleys.
-                const double span = static_cast<double>(right - valley);
-                for (int k = valley; k <= right; ++k)
-                    q[static_cast<std::size_t>(k)] =
-                        at(valley) + (at(right) - at(valley)) * static_cast<double>(k - valley) / span;
+        if (ratio < tonalPeakRatio)
+            return;
+        if (peak >= bins_.hz300 && peak <= bins_.hz5000)
+            tonalEnergy += sumRange(p, valley, right);
+        if (peak >= bins_.hz100 && peak <= bins_.hz4000)
+            peakScore += fastmath::pow(ratio, 0.2);
+        if (valley < right) {
+            // Replace the peak by a straight line between its valleys.
+            const double span = static_cast<double>(right - valley);
+            for (int k = valley; k <= right; ++k)
+                q[static_cast<std::size_t>(k)] =
+                    at(valley) + (at(right) - at(valley)) * static_cast<double>(k - valley) / span;
+        }
+    };
+
+    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data());
+    bool anyPeak = false;
+    for (std::uint64_t word : maxima_)
+        anyPeak |= word != 0;
+    if (!ties && anyPeak) {
+        // No two neighbouring bins are equal: between two peaks the spectrum falls to one strict
+        // minimum and rises again, so the valleys are the strict minima (or the first and last
+        // bin where the spectrum rises from the start or falls to the end) and a peak is its own
+        // height. The same valleys and heights as the search below, found from the extrema alone.
+        int valley = 0;
+        int peak = -1;
+        for (std::size_t w = 0; w < maxima_.size(); ++w) {
+            std::uint64_t bits = maxima_[w] | minima_[w];
+            while (bits != 0) {
+                const int k = static_cast<int>(64 * w) + std::countr_zero(bits);
+                bits &= bits - 1;
+                if ((maxima_[w] >> (k & 63) & 1u) != 0) {
+                    peak = k;
+                    continue;
+                }
+                if (peak >= 0)
+                    judgePeak(peak, valley, k, at(peak));
+                peak = -1;
+                valley = k;
             }
         }
-        valley = right;
+        if (peak >= 0)
+            judgePeak(peak, valley, m - 1, at(peak));
+    } else {
+        // Every strict local maximum is a peak; a spectrum without one gets the middle bin as its
+        // only peak. One pass finds the valleys and the maxima on both sides of each.
+        const int peakCount = listPeaks();
+        const ValleyScan first = scanValley(p.data(), 0, peaks_[0]);
+        int valley = first.valley;
+        double maxSinceValley = first.maxAfter;
+        for (int i = 0; i < peakCount; ++i) {
+            const int peak = peaks_[static_cast<std::size_t>(i)];
+            const int stop = i + 1 < peakCount ? peaks_[static_cast<std::size_t>(i + 1)] : m;
+            const ValleyScan scan = scanValley(p.data(), peak, stop - 1);
+            judgePeak(peak, valley, scan.valley, std::max(maxSinceValley, scan.maxBefore));
+            valley = scan.valley;
+            maxSinceValley = scan.maxAfter;
+        }
     }
-    shape.tonalEnergy = tonalEnergy;
-    shape.peakScore = peakScore;
-
-    double shape1 = 0.0;
-    double shape2 = 0.0;
+    sums.tonalEnergy = tonalEnergy;
+    sums.peakScore = peakScore;
     for (int b = 0; b < spectralBandCount; ++b) {
         const auto j = static_cast<std::size_t>(b);
-        const double energy = sumRange(q, bandEdges_[j], bandEdges_[j + 1] - 1) + 1e-9;
-        const double logEnergy = fastmath::log(energy);
+        sums.bandSums[j] = sumRange(q, bandEdges_[j], bandEdges_[j + 1] - 1);
+    }
+    sums.nonTonal = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(q, bins_.hz300, bins_.hz5000);
+    return sums;
+}
+
+FrameShape SpectralFrame::shapeOf(const PeakSums& sums, double scale) const noexcept
+{
+    FrameShape shape;
+    shape.tonalEnergy = sums.tonalEnergy * scale;
+    shape.peakScore = sums.peakScore;
+    double shape1 = 0.0;
+    double shape2 = 0.0;
+    for (std::size_t j = 0; j < sums.bandSums.size(); ++j) {
+        const double logEnergy = fastmath::log(sums.bandSums[j] * scale + 1e-9);
         shape1 += shapeWeights1_[j] * logEnergy;
         shape2 += shapeWeights2_[j] * logEnergy;
     }
@@ -187,87 +271,118 @@ FrameShape SpectralFrame::analysePower() noexcept
     const double d2 = (shape2 - templateShape2) / templateSpread2;
     shape.templateLikelihood = std::exp(-(d1 * d1 + d2 * d2));
 
-    const double nonTonal = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(q, bins_.hz300, bins_.hz5000);
+    const double nonTonal = sums.nonTonal * scale;
     // Tonality grows from 0, where the weighted peak score and the tonal-to-rest energy ratio add
     // up to 2, to 1 where they reach 6.
-    shape.tonality = std::clamp((0.3 * peakScore + tonalEnergy / (nonTonal + 1e-12) - 2.0) * 0.25, 0.0, 1.0);
+    shape.tonality =
+        std::clamp((0.3 * shape.peakScore + shape.tonalEnergy / (nonTonal + 1e-12) - 2.0) * 0.25, 0.0, 1.0);
     // Near 0 for a non-tonal frame of the template's shape, 1 for any other non-tonal shape, up
     // to 1.5 for tonal frames.
     shape.score = 1.0 - shape.templateLikelihood + (shape.templateLikelihood + 0.5) * shape.tonality;
     return shape;
 }
 
-GovernorFeatures SpectralFrame::governorFeatures() noexcept
+FrameShape SpectralFrame::analysePower() noexcept
 {
-    GovernorFeatures features;
+    if (binCount() < 3)
+        return {};
+    return shapeOf(analysePeaks(), 1.0);
+}
+
+void SpectralFrame::powerOfPackedPair(const std::complex<double>* packed) noexcept
+{
+    if (binCount() >= 3 && packed != nullptr)
+        kernels_->pairPowerMax(packed, frameSize_, power_.data());
+}
+
+FrameFeatures SpectralFrame::frameFeatures() noexcept
+{
+    FrameFeatures features;
     const int m = binCount();
     if (m < 3)
         return features;
-    std::vector<double>& p = power_;
+    const std::vector<double>& p = power_;
     const double n2 = static_cast<double>(frameSize_) * static_cast<double>(frameSize_);
 
     const double e80 = bins_.hz10000 < bins_.hz80 ? 0.0 : sumRange(p, bins_.hz80, bins_.hz10000);
     const double e300 = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(p, bins_.hz300, bins_.hz5000);
     const double eAll = sumRange(p, 0, m - 1);
-    features.level = e80 / n2;
-    features.fraction = e80 / std::max(eAll, 1e-40);
-    if (!features.carriesSignal()) {
+    GovernorFeatures& governor = features.governor;
+    governor.level = e80 / n2;
+    governor.fraction = e80 / std::max(eAll, 1e-40);
+    AttenuatorFeatures& attenuator = features.attenuator;
+    attenuator.bandEnergy = e300;
+
+    // A frame silent for both (score 1 either way) needs no peak analysis.
+    const bool governorJudges = governor.carriesSignal();
+    const bool attenuatorJudges = attenuator.bandEnergy > silentBandEnergy;
+    if (!governorJudges && !attenuatorJudges) {
         std::copy(p.begin(), p.end(), peakRemoved_.begin());
-        return features; // silent frame: score 1, everything else 0
+        return features;
     }
+    const PeakSums sums = analysePeaks();
+    // A frame of (almost) no energy above 300 Hz is neither background nor foreground: score 1.
+    if (attenuatorJudges)
+        attenuator.score = shapeOf(sums, 1.0).score;
+    if (!governorJudges)
+        return features; // silent for the governor: score 1, everything else 0
 
-    // Normalise so that the 300 Hz..5 kHz energy becomes 0.01·N²: the features then do not depend
-    // on the level.
+    // The governor normalises so that the 300 Hz..5 kHz energy becomes 0.01·N²: its features then
+    // do not depend on the level.
     const double scale = 0.01 * n2 / std::max(e300, 1e-40);
-    for (double& v : p)
-        v *= scale;
-
     std::array<double, spectralBandCount> bands{};
     double total = 0.0;
     for (int b = 0; b < spectralBandCount; ++b) {
         const auto j = static_cast<std::size_t>(b);
-        bands[j] = sumRange(p, bandEdges_[j], bandEdges_[j + 1] - 1);
-        total += bands[j];
+        double sum = 0.0;
+        for (int k = bandEdges_[j]; k < bandEdges_[j + 1]; ++k)
+            sum += p[static_cast<std::size_t>(k)] * scale;
+        bands[j] = sum;
+        total += sum;
     }
     for (std::size_t j = 0; j < bands.size(); ++j)
-        features.logBandEnergies[j] = fastmath::log(bands[j] / std::max(total, 1e-40) + 1e-12);
+        governor.logBandEnergies[j] = fastmath::log(bands[j] / std::max(total, 1e-40) + 1e-12);
 
     // Spectral flatness (geometric over arithmetic mean) from 300 Hz to 8 kHz.
     if (bins_.hz8000 >= bins_.hz300) {
+        const int count = bins_.hz8000 - bins_.hz300 + 1;
         double logSum = 0.0;
         double sum = 0.0;
-        for (int k = bins_.hz300; k <= bins_.hz8000; ++k) {
-            const double v = p[static_cast<std::size_t>(k)];
-            logSum += fastmath::log(v + 1e-18);
-            sum += v;
-        }
-        const double count = static_cast<double>(bins_.hz8000 - bins_.hz300 + 1);
-        features.flatness = std::exp(logSum / count) / std::max(sum / count, 1e-18);
+        kernels_->scaledLogSum(p.data() + bins_.hz300, count, scale, 1e-18, &logSum, &sum);
+        const double c = static_cast<double>(count);
+        governor.flatness = std::exp(logSum / c) / std::max(sum / c, 1e-18);
     }
 
-    const FrameShape shape = analysePower();
-    features.score = shape.score;
-    features.templateLikelihood = shape.templateLikelihood;
-    features.tonality = shape.tonality;
+    const FrameShape shape = shapeOf(sums, scale);
+    governor.score = shape.score;
+    governor.templateLikelihood = shape.templateLikelihood;
+    governor.tonality = shape.tonality;
+    return features;
+}
+
+AttenuatorFeatures SpectralFrame::attenuatorFeaturesOfPower() noexcept
+{
+    AttenuatorFeatures features;
+    features.bandEnergy = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(power_, bins_.hz300, bins_.hz5000);
+    // A frame of (almost) no energy above 300 Hz is neither background nor foreground: score 1.
+    if (features.bandEnergy > silentBandEnergy)
+        features.score = shapeOf(analysePeaks(), 1.0).score;
+    else
+        std::copy(power_.begin(), power_.end(), peakRemoved_.begin());
     return features;
 }
 
 AttenuatorFeatures SpectralFrame::attenuatorFeatures(const std::complex<double>* left,
                                                      const std::complex<double>* right) noexcept
 {
-    AttenuatorFeatures features;
     const int m = binCount();
     if (m < 3 || left == nullptr)
-        return features;
+        return {};
     for (int k = 0; k < m; ++k) {
         const double l = binPower(left[k]);
         power_[static_cast<std::size_t>(k)] = right == nullptr ? l : std::max(l, binPower(right[k]));
     }
-    const FrameShape shape = analysePower();
-    features.bandEnergy = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(power_, bins_.hz300, bins_.hz5000);
-    // A frame of (almost) no energy above 300 Hz is neither background nor foreground: score 1.
-    features.score = features.bandEnergy > silentBandEnergy ? shape.score : 1.0;
-    return features;
+    return attenuatorFeaturesOfPower();
 }
 
 } // namespace zel::dsp

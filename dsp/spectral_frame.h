@@ -11,10 +11,12 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "dsp/nonblocking.h"
+#include "dsp/simd/spectral_kernels.h"
 
 namespace zel::dsp {
 
@@ -83,8 +85,20 @@ struct AttenuatorFeatures {
     double bandEnergy = 0.0; // Ps: unscaled energy of bins 300 Hz..5 kHz
 };
 
+/// Both variants of one frame, from one power spectrum.
+struct FrameFeatures {
+    GovernorFeatures governor;
+    AttenuatorFeatures attenuator;
+};
+
 /// The frequency layout record with its work vectors and the two feature variants.
 /// One per user; prepare() sizes everything, the analyses only touch what exists.
+///
+/// The tonal-peak analysis runs on the unscaled spectrum P, once per frame for both variants:
+/// the governor's scaling (300 Hz..5 kHz energy to 0.01·N²) multiplies the peak-removed band
+/// energies, the tonal energy and the non-tonal energy afterwards, which gives the features of the
+/// scaled spectrum within rounding (a peak test may only differ where two neighbouring values are
+/// equal after scaling but not before).
 class SpectralFrame {
 public:
     /// Fills the layout for frame size N at fs and sizes the work vectors. Refuses
@@ -105,16 +119,39 @@ public:
     /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
     FrameShape analysePower() noexcept VEXLO_NONBLOCKING;
 
-    /// Governor variant: P already holds the per-bin maximum of both channels' powers; P is
-    /// normalised in place (unless the frame is silent).
-    GovernorFeatures governorFeatures() noexcept VEXLO_NONBLOCKING;
+    /// P = max(|XL|², |XR|²) from the transform of two real frames packed as left + i·right
+    /// (N values, finite).
+    void powerOfPackedPair(const std::complex<double>* packed) noexcept VEXLO_NONBLOCKING;
+
+    /// Both variants from P (filled by the caller), with one tonal-peak analysis.
+    FrameFeatures frameFeatures() noexcept VEXLO_NONBLOCKING;
+
+    /// Governor variant: P already holds the per-bin maximum of both channels' powers.
+    GovernorFeatures governorFeatures() noexcept VEXLO_NONBLOCKING { return frameFeatures().governor; }
 
     /// Attenuator variant: P = max(|XL|², |XR|²) of the two spectra (N values each;
     /// `right` may be null for a single channel).
     AttenuatorFeatures attenuatorFeatures(const std::complex<double>* left,
                                           const std::complex<double>* right) noexcept VEXLO_NONBLOCKING;
+    /// Attenuator variant from P (filled by the caller).
+    AttenuatorFeatures attenuatorFeaturesOfPower() noexcept VEXLO_NONBLOCKING;
 
 private:
+    /// What the tonal-peak analysis of P leaves besides Q: the tonal energy T, the peak score S,
+    /// the band sums of Q (without the 1e-9) and the non-tonal energy Qs.
+    struct PeakSums {
+        double tonalEnergy = 0.0;
+        double peakScore = 0.0;
+        std::array<double, spectralBandCount> bandSums{};
+        double nonTonal = 0.0;
+    };
+
+    PeakSums analysePeaks() noexcept;
+    /// Shape, template, tonality and score of P·scale from the peak sums of P.
+    FrameShape shapeOf(const PeakSums& sums, double scale) const noexcept;
+    int listPeaks() noexcept;
+
+    const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
     int frameSize_ = 0;
     SpectralBins bins_{};
     std::array<int, spectralBandCount + 1> bandEdges_{};
@@ -123,6 +160,8 @@ private:
     std::vector<double> power_;
     std::vector<double> peakRemoved_;
     std::vector<int> peaks_;
+    std::vector<std::uint64_t> maxima_; // strict local maxima of P, one bit per bin
+    std::vector<std::uint64_t> minima_; // strict local minima
 };
 
 /// |X|² = re² + im², +∞ when either part is infinite. Inline: the spectral loops call it per bin.

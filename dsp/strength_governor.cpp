@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/stage_contract.h"
@@ -45,17 +44,17 @@ void StrengthGovernor::prepare(double sampleRateHz)
     analysis_ = analysisWindow(frameSize_);
     fft_.prepare(frameSize_);
     layout_.prepare(fs, frameSize_);
+    kernels_ = &simd::spectralKernels(simd::bestVectorPath());
     for (auto& ring : ring_)
-        ring.assign(static_cast<std::size_t>(frameSize_), 0.0);
+        ring.assign(2 * static_cast<std::size_t>(frameSize_), 0.0f);
     work_.assign(static_cast<std::size_t>(frameSize_), {});
-    right_.assign(static_cast<std::size_t>(frameSize_ / 2 + 1), {});
     reset();
 }
 
 void StrengthGovernor::reset() noexcept
 {
     for (auto& ring : ring_)
-        std::fill(ring.begin(), ring.end(), 0.0);
+        std::fill(ring.begin(), ring.end(), 0.0f);
     writeIndex_ = 0;
     sampleCount_ = 0;
     lastLimitedAt_ = -1;
@@ -72,25 +71,65 @@ void StrengthGovernor::reset() noexcept
     previousBandsValid_ = false;
 }
 
-double StrengthGovernor::process(float left, float right) noexcept
+int StrengthGovernor::samplesToNextAnalysis() const noexcept
+{
+    if (frameSize_ == 0)
+        return maxSubBlockSamples;
+    // A step follows the sample that brings the count to a multiple of H of at least N.
+    const auto hop = static_cast<std::uint64_t>(hopSamples_);
+    const auto frame = static_cast<std::uint64_t>(frameSize_);
+    const std::uint64_t next = sampleCount_ < frame ? frame : (sampleCount_ / hop + 1) * hop;
+    return static_cast<int>(next - sampleCount_);
+}
+
+double StrengthGovernor::process(const float* left, const float* right, int count) noexcept
 {
     if (frameSize_ == 0)
         return 1.0;
-    // The analysis sees the N samples stored so far, not the new one.
+    const double strength = static_cast<double>(steps_) / fullSteps;
+    count = std::min(count, samplesToNextAnalysis());
+    if (count <= 0)
+        return strength;
+    store(left, right, count);
+    // The step sees the N samples stored so far; its strength holds from the next sample on.
     const auto frame = static_cast<std::uint64_t>(frameSize_);
-    // The hop N/4 is a power of two.
     if (sampleCount_ >= frame && (sampleCount_ & static_cast<std::uint64_t>(hopSamples_ - 1)) == 0)
         analyse();
-    const auto index = static_cast<std::size_t>(writeIndex_);
-    const double l = finiteOrZero(static_cast<double>(left));
-    const double r = finiteOrZero(static_cast<double>(right));
-    if (std::fabs(l) > sampleLimit || std::fabs(r) > sampleLimit)
-        lastLimitedAt_ = static_cast<std::int64_t>(sampleCount_);
-    ring_[0][index] = std::clamp(l, -sampleLimit, sampleLimit);
-    ring_[1][index] = std::clamp(r, -sampleLimit, sampleLimit);
-    writeIndex_ = writeIndex_ + 1 == frameSize_ ? 0 : writeIndex_ + 1;
-    ++sampleCount_;
-    return static_cast<double>(steps_) / fullSteps;
+    return strength;
+}
+
+void StrengthGovernor::store(const float* left, const float* right, int count) noexcept
+{
+    // count ≤ H ≤ N: the run wraps the ring at most once.
+    const auto n = static_cast<std::size_t>(frameSize_);
+    std::size_t at = static_cast<std::size_t>(writeIndex_);
+    bool limited = false;
+    for (int done = 0; done < count;) {
+        const int run = std::min(count - done, frameSize_ - static_cast<int>(at));
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float* in = (c == 0 ? left : right) + done;
+            float* cells = ring_[c].data() + at;
+            for (int j = 0; j < run; ++j) {
+                const float x = finiteOrZero(in[j]);
+                limited |= std::fabs(x) > static_cast<float>(sampleLimit);
+                cells[j] = x;
+                cells[j + frameSize_] = x;
+            }
+        }
+        done += run;
+        at = (at + static_cast<std::size_t>(run)) & (n - 1);
+    }
+    if (limited) {
+        // The newest sample the ±1e6 limit changes: frames that hold it are not shared.
+        for (int j = count - 1; j >= 0; --j)
+            if (std::fabs(finiteOrZero(left[j])) > static_cast<float>(sampleLimit) ||
+                std::fabs(finiteOrZero(right[j])) > static_cast<float>(sampleLimit)) {
+                lastLimitedAt_ = static_cast<std::int64_t>(sampleCount_) + j;
+                break;
+            }
+    }
+    writeIndex_ = static_cast<int>(at);
+    sampleCount_ += static_cast<std::uint64_t>(count);
 }
 
 double StrengthGovernor::strengthLimit(double score) noexcept
@@ -117,25 +156,22 @@ GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
 {
     // Per-bin maximum power of both channels over the newest frame (oldest sample first), both
     // windowed frames packed into one transform.
-    const auto n = static_cast<std::size_t>(frameSize_);
-    const auto oldest = static_cast<std::size_t>(writeIndex_);
-    for (std::size_t j = 0, at = oldest; j < n; ++j, at = at + 1 == n ? 0 : at + 1)
-        work_[j] = {ring_[0][at] * analysis_[j], ring_[1][at] * analysis_[j]};
+    const std::size_t oldest = static_cast<std::size_t>(writeIndex_);
+    kernels_->windowPair(ring_[0].data() + oldest, ring_[1].data() + oldest, analysis_.data(), frameSize_, sampleLimit,
+                         work_.data());
     fft_.forward(work_.data());
+    layout_.powerOfPackedPair(work_.data());
+    const FrameFeatures features = layout_.frameFeatures();
     if (shared_ != nullptr) {
         // The attenuator windows the same samples, limited to ±1e12 instead of ±1e6: the same
-        // transform unless the limit here changed a sample of this frame.
+        // frame unless the limit here changed a sample of it.
         const auto frameEnd = static_cast<std::int64_t>(sampleCount_) - 1;
         if (lastLimitedAt_ < frameEnd - frameSize_ + 1)
-            std::memcpy(shared_->publish(frameEnd), work_.data(), work_.size() * sizeof(work_[0]));
+            shared_->publish(frameEnd, features.attenuator);
         else
             shared_->withdraw(frameEnd);
     }
-    unpackTwoRealSpectra(work_.data(), right_.data(), frameSize_);
-    std::span<double> power = layout_.power();
-    for (std::size_t k = 0; k < power.size(); ++k)
-        power[k] = std::max(binPower(work_[k]), binPower(right_[k]));
-    return layout_.governorFeatures();
+    return features.governor;
 }
 
 StrengthGovernor::Verdict StrengthGovernor::followSignalFrame(const GovernorFeatures& features) noexcept

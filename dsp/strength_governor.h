@@ -15,7 +15,8 @@
 
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
-#include "dsp/shared_spectra.h"
+#include "dsp/shared_frame_features.h"
+#include "dsp/simd/spectral_kernels.h"
 #include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
@@ -28,14 +29,21 @@ public:
 
     /// Refuses a rate outside stageRates.
     void prepare(double sampleRateHz);
-    /// Where to hand the transforms of analysed frames on (null: nowhere).
-    void shareSpectra(SharedSpectra* shared) noexcept { shared_ = shared; }
+    /// Where to hand the attenuator's features of analysed frames on (null: nowhere).
+    void shareFeatures(SharedFrameFeatures* shared) noexcept { shared_ = shared; }
     /// Rings, trackers, flux and timers cleared; strength back to 1 (n = 200).
     void reset() noexcept;
 
     /// One stereo sample in (non-finite reads as 0, the rest is limited to ±sampleLimit); returns
     /// the strength n/200 (0..1).
-    double process(float left, float right) noexcept VEXLO_NONBLOCKING;
+    double process(float left, float right) noexcept VEXLO_NONBLOCKING { return process(&left, &right, 1); }
+
+    /// `count` stereo samples, at most samplesToNextAnalysis(): all of them get the same strength,
+    /// which is returned. A frame is analysed as soon as its last sample is in (its strength
+    /// applies from the next sample on), so its features are ready for the attenuator at once.
+    double process(const float* left, const float* right, int count) noexcept VEXLO_NONBLOCKING;
+    /// Samples that can be given to process() before the next analysis step (at least 1).
+    int samplesToNextAnalysis() const noexcept;
 
     /// Lowest strength allowed for frames of foreground score `score` in fully steady, low-range
     /// material: the l at which the attenuator's cost factor 0.6·10^(0.5 − l) equals 1.13/a − 1,
@@ -56,6 +64,7 @@ private:
 
     void analyse() noexcept;
     GovernorFeatures newestFrameFeatures() noexcept;
+    void store(const float* left, const float* right, int count) noexcept;
     Verdict followSignalFrame(const GovernorFeatures& features) noexcept;
     void followSilentFrame() noexcept;
     void moveStrength(Verdict verdict) noexcept;
@@ -76,15 +85,17 @@ private:
     std::vector<double> analysis_;
     Fft fft_;
     SpectralFrame layout_;
+    const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
 
     // State
-    std::array<std::vector<double>, 2> ring_;
+    // Per channel the last N samples as they came (non-finite as 0), twice: cell i and i + N hold
+    // the same sample, so the newest frame is one contiguous run from the write index on.
+    std::array<std::vector<float>, 2> ring_;
     int writeIndex_ = 0;
     std::uint64_t sampleCount_ = 0;
     std::int64_t lastLimitedAt_ = -1; // sample count of the newest sample the ±1e6 limit changed
-    SharedSpectra* shared_ = nullptr;
-    std::vector<std::complex<double>> work_;  // both channels packed as left + i·right
-    std::vector<std::complex<double>> right_; // right channel's spectrum, bins 0..N/2
+    SharedFrameFeatures* shared_ = nullptr;
+    std::vector<std::complex<double>> work_; // both channels packed as left + i·right
     std::array<double, spectralBandCount> previousBands_{};
     double floor_ = 0.0;
     double peak_ = 0.0;

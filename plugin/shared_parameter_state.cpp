@@ -1,5 +1,6 @@
 #include "plugin/shared_parameter_state.h"
 
+#include <chrono>
 #include <thread>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -57,15 +58,20 @@ ParameterSnapshot SharedParameterWords::snapshot() const noexcept
 ParameterSnapshot SharedParameterWords::settledSnapshot() const noexcept
 {
     // Writers hold the words for a handful of stores, so a few quick tries nearly always succeed;
-    // the yields cover a writer that was preempted while it held them.
+    // the yields cover a writer that was preempted while it held them, and the short sleeps one
+    // that a loaded machine keeps off the processor for longer (seen under Wine): about 0.2 s in
+    // all before a save gives up.
     constexpr int spinningTries = 64;
     constexpr int yieldingTries = 4096;
+    constexpr int sleepingTries = 200;
     ParameterSnapshot s = snapshot();
-    for (int attempt = 1; !s.valid && attempt < spinningTries + yieldingTries; ++attempt) {
+    for (int attempt = 1; !s.valid && attempt < spinningTries + yieldingTries + sleepingTries; ++attempt) {
         if (attempt < spinningTries)
             ZEL_SPIN_PAUSE();
-        else
+        else if (attempt < spinningTries + yieldingTries)
             std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         s = snapshot();
     }
     return s;

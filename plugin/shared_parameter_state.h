@@ -68,8 +68,8 @@ struct SharedParameterWords {
     bool bypassed() const noexcept { return (bypassWord.load(std::memory_order_relaxed) & 1u) != 0; }
 
     ParameterSnapshot snapshot() const noexcept;
-    /// For readers off the audio thread: snapshot() repeated, with a pause and then a yield between
-    /// tries, until one is valid or a bounded number of tries failed.
+    /// For readers off the audio thread: snapshot() repeated, with a pause, then a yield, then a
+    /// 1 ms sleep between tries, until one is valid or a bounded number of tries failed.
     ParameterSnapshot settledSnapshot() const noexcept;
 
     /// For a writer that holds writerSequence: replace bypassWord (compare-and-swap loop).

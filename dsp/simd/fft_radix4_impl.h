@@ -210,11 +210,14 @@ inline void storeInterleaved(double* out, T re, T im) noexcept
 }
 
 /// One radix-4 pass of quarter length h; the last pass writes interleaved complex values to `out`
-/// (scaled by `scale` when `scaled`), the others back into the work arrays.
-template <class T, bool inverse, bool last, bool scaled>
-inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out,
+/// (scaled by `scale` when `scaled`), the others back into the work arrays. A `fixedH` other than 0
+/// is h known at compile time: every access then is one base register plus a constant, which
+/// leaves the registers to the data (the same operations, the same bits).
+template <class T, bool inverse, bool last, bool scaled, std::size_t fixedH = 0>
+inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtimeH, const double* w, double* out,
                        double scale) noexcept
 {
+    const std::size_t h = fixedH != 0 ? fixedH : runtimeH;
     constexpr std::size_t step = lanesOf<T>;
     const double* w1r = w;
     const double* w1i = w + h;
@@ -258,16 +261,53 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t h, con
     }
 }
 
-template <class T, bool inverse>
-inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last) noexcept
+template <class T, bool inverse, std::size_t fixedH>
+inline void passOf(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out,
+                   bool last) noexcept
 {
     const double scale = 1.0 / static_cast<double>(n);
     if (!last)
-        radix4Pass<T, inverse, false, false>(re, im, n, h, w, out, scale);
+        radix4Pass<T, inverse, false, false, fixedH>(re, im, n, h, w, out, scale);
     else if (inverse)
-        radix4Pass<T, inverse, true, true>(re, im, n, h, w, out, scale);
+        radix4Pass<T, inverse, true, true, fixedH>(re, im, n, h, w, out, scale);
     else
-        radix4Pass<T, inverse, true, false>(re, im, n, h, w, out, scale);
+        radix4Pass<T, inverse, true, false, fixedH>(re, im, n, h, w, out, scale);
+}
+
+/// The pass of quarter length h: compiled for each h the spectral stages use (transforms of 512 to
+/// 4096 points), the general form for the others.
+template <class T, bool inverse>
+inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last) noexcept
+{
+    switch (h) {
+    case 8:
+        passOf<T, inverse, 8>(re, im, n, h, w, out, last);
+        break;
+    case 16:
+        passOf<T, inverse, 16>(re, im, n, h, w, out, last);
+        break;
+    case 32:
+        passOf<T, inverse, 32>(re, im, n, h, w, out, last);
+        break;
+    case 64:
+        passOf<T, inverse, 64>(re, im, n, h, w, out, last);
+        break;
+    case 128:
+        passOf<T, inverse, 128>(re, im, n, h, w, out, last);
+        break;
+    case 256:
+        passOf<T, inverse, 256>(re, im, n, h, w, out, last);
+        break;
+    case 512:
+        passOf<T, inverse, 512>(re, im, n, h, w, out, last);
+        break;
+    case 1024:
+        passOf<T, inverse, 1024>(re, im, n, h, w, out, last);
+        break;
+    default:
+        passOf<T, inverse, 0>(re, im, n, h, w, out, last);
+        break;
+    }
 }
 
 template <class Wide, bool inverse>
@@ -281,19 +321,43 @@ inline void transformDirection(const Tables& t, std::complex<double>* data) noex
         ++bits;
     // The first pass takes three stages for an odd number of stages, two for an even one.
     const bool odd = (bits & 1) != 0;
-    std::size_t h = odd ? 8 : 4;
-    if (odd)
-        firstPass<Wide, inverse, 8>(data, t.reversed, re, im, n);
-    else
-        firstPass<Wide, inverse, 4>(data, t.reversed, re, im, n);
-    const double* w = t.twiddles;
-    auto* out = reinterpret_cast<double*>(data);
-    for (; 4 * h <= n; h *= 4) {
-        const bool last = 4 * h == n;
-        if (h % lanesOf<Wide> == 0)
-            pass<Wide, inverse>(re, im, n, h, w, out, last);
+    const std::size_t firstH = odd ? 8 : 4;
+    const auto first = [&](std::size_t at, std::size_t count) {
+        if (odd)
+            firstPass<Wide, inverse, 8>(data, t.reversed + at, re + at, im + at, count);
         else
-            pass<Double2, inverse>(re, im, n, h, w, out, last);
+            firstPass<Wide, inverse, 4>(data, t.reversed + at, re + at, im + at, count);
+    };
+    const auto passAt = [&](std::size_t at, std::size_t count, std::size_t h, const double* w, bool last) {
+        if (h % lanesOf<Wide> == 0)
+            pass<Wide, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(data), last);
+        else
+            pass<Double2, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(data), last);
+    };
+    // Depth first: the stages that stay inside blocks of `block` points run block after block,
+    // while a block is still in the first-level cache; the wider ones then run over everything.
+    constexpr std::size_t block = 1024;
+    std::size_t h = firstH;
+    const double* w = t.twiddles;
+    if (n > block) {
+        std::size_t innerH = firstH;
+        const double* innerW = w;
+        for (std::size_t at = 0; at < n; at += block) {
+            first(at, block);
+            innerH = firstH;
+            innerW = w;
+            for (; 4 * innerH <= block; innerH *= 4) {
+                passAt(at, block, innerH, innerW, false);
+                innerW += 6 * innerH;
+            }
+        }
+        h = innerH;
+        w = innerW;
+    } else {
+        first(0, n);
+    }
+    for (; 4 * h <= n; h *= 4) {
+        passAt(0, n, h, w, 4 * h == n);
         w += 6 * h;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "dsp/background_attenuator.h"
 #include "dsp/fft.h"
+#include "dsp/shared_frame_features.h"
 #include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
@@ -313,6 +314,27 @@ TEST(BackgroundAttenuator, RefusesWhatItIsNotSetUpForAndReadsBadSamplesAsZero)
     }
     for (float v : out.left)
         ASSERT_EQ(v, 0.0f);
+}
+
+// The governor's features reach the attenuator only for the frame they belong to: never for the
+// silent frame before the first sample (it ends at −1), never after a reset, never once withdrawn.
+TEST(BackgroundAttenuator, HandedOverFeaturesServeOnlyTheirOwnFrame)
+{
+    SharedFrameFeatures shared;
+    shared.prepare(512, 2048);
+    EXPECT_EQ(shared.find(-1), nullptr);
+    const std::int64_t frameEnd = 6 * 512 - 1; // in the slot of the frame ending at −1 (six slots)
+    shared.publish(frameEnd, AttenuatorFeatures{0.25, 3.0});
+    ASSERT_NE(shared.find(frameEnd), nullptr);
+    EXPECT_EQ(shared.find(frameEnd)->score, 0.25);
+    EXPECT_EQ(shared.find(frameEnd + 512), nullptr);
+    EXPECT_EQ(shared.find(-1), nullptr);
+    shared.reset();
+    EXPECT_EQ(shared.find(frameEnd), nullptr);
+    EXPECT_EQ(shared.find(-1), nullptr);
+    shared.publish(frameEnd, AttenuatorFeatures{0.25, 3.0});
+    shared.withdraw(frameEnd);
+    EXPECT_EQ(shared.find(frameEnd), nullptr);
 }
 
 } // namespace

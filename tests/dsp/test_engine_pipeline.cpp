@@ -56,7 +56,8 @@ struct Blocking {
 };
 
 // The same input and the same automation points (knob and bypass moves at fixed sample positions,
-// some inside the glides of others) must give bit-identical output under every host blocking.
+// some inside the glides of others) must give bit-identical output under every host blocking, and
+// again after a reset.
 template <typename Sample>
 void expectBlockingIndependence(double sampleRate, std::int32_t channels, const std::vector<Blocking>& blockings)
 {
@@ -73,13 +74,7 @@ void expectBlockingIndependence(double sampleRate, std::int32_t channels, const 
                                           {k(1080), 0.5, false}, {k(1460) + 1, 1.0, false}};
     const auto reference = render(frame, input, {4096}, plan);
 
-    for (const Blocking& b : blockings) {
-        SCOPED_TRACE(b.name);
-        ASSERT_TRUE(frame.prepare(sampleRate, b.maxBlock, channels));
-        std::vector<std::int32_t> blocks = b.blocks;
-        for (auto& size : blocks)
-            size = std::min(size, b.maxBlock);
-        const auto output = render(frame, input, blocks, plan);
+    const auto expectReference = [&](const std::vector<std::vector<Sample>>& output) {
         for (std::size_t ch = 0; ch < input.size(); ++ch) {
             std::size_t firstDifference = output[ch].size();
             for (std::size_t i = 0; i < output[ch].size() && firstDifference == output[ch].size(); ++i)
@@ -87,6 +82,18 @@ void expectBlockingIndependence(double sampleRate, std::int32_t channels, const 
                     firstDifference = i;
             EXPECT_EQ(firstDifference, output[ch].size()) << "channel " << ch;
         }
+    };
+    for (const Blocking& b : blockings) {
+        SCOPED_TRACE(b.name);
+        ASSERT_TRUE(frame.prepare(sampleRate, b.maxBlock, channels));
+        std::vector<std::int32_t> blocks = b.blocks;
+        for (auto& size : blocks)
+            size = std::min(size, b.maxBlock);
+        expectReference(render(frame, input, blocks, plan));
+        // reset() after a run returns to the state right after prepare: the same sound again.
+        SCOPED_TRACE("after reset");
+        frame.reset();
+        expectReference(render(frame, input, blocks, plan));
     }
 }
 

@@ -63,6 +63,21 @@ TEST(ExpanderDetector, SilenceIsNeverReduced)
         ASSERT_EQ(detector.process(std::nanf(""), INFINITY), 0.0);
 }
 
+TEST(ExpanderDetector, BeforePrepareReturnsZero)
+{
+    // Long enough to fill the periodicity history many times over, one sample and a run at a time.
+    ExpanderDetector detector;
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 200.0 * static_cast<double>(i) / 48000.0));
+    for (float x : tone)
+        ASSERT_EQ(detector.process(x, x), 0.0);
+    std::vector<double> reductions(tone.size(), -1.0);
+    detector.process(tone.data(), tone.data(), static_cast<int>(tone.size()), reductions.data());
+    for (double r : reductions)
+        ASSERT_EQ(r, 0.0);
+}
+
 // 48 kHz: 0.6 s of a 200 Hz tone at −20 dBFS (voiced), then `after` for the rest.
 class VoicedThen : public ::testing::Test {
 protected:

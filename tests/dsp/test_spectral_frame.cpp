@@ -212,5 +212,86 @@ TEST_F(Features48k, WhiteNoiseIsNonTonalAndFlat)
     EXPECT_NEAR(shareSum, 1.0, 1e-9);
 }
 
+// The tonal-peak analysis against its definition, written out literally, on spectra of every
+// kind the search meets: noise, noise with strong tones, values on a few levels (runs of equal
+// neighbours), a falling and a rising spectrum, and stretches of zeros.
+TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
+{
+    SpectralFrame frame;
+    frame.prepare(48000.0, 2048);
+    const int m = frame.binCount();
+    const SpectralBins& bins = frame.bins();
+    std::mt19937 random(7);
+    std::exponential_distribution<double> noise(1.0);
+    for (int kind = 0; kind < 6; ++kind) {
+        for (int trial = 0; trial < 20; ++trial) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", trial " << trial);
+            std::vector<double> p(static_cast<std::size_t>(m));
+            for (int k = 0; k < m; ++k) {
+                double v = noise(random);
+                const bool tone = k % 97 == 40 || k == 1 || k == m - 2;
+                if (kind == 1 && tone)
+                    v *= 400.0;
+                if (kind == 2)
+                    v = 1.0 + std::floor(3.0 * v) + (tone || k % 97 == 41 ? 400.0 : 0.0); // plateaus, ties
+                if (kind == 3)
+                    v = 1.0 / (1.0 + k);
+                if (kind == 4)
+                    v = (k < 300 || k > 700) ? 0.0 : (tone ? 400.0 * v : v);
+                if (kind == 5)
+                    v = k + 0.01 * v;
+                p[static_cast<std::size_t>(k)] = v;
+            }
+            std::copy(p.begin(), p.end(), frame.power().begin());
+            const FrameShape shape = frame.analysePower();
+
+            // The definition.
+            std::vector<double> qs = p;
+            const auto P = [&](int k) { return p[static_cast<std::size_t>(k)]; };
+            const auto Q = [&](int k) -> double& { return qs[static_cast<std::size_t>(k)]; };
+            std::vector<int> peaks;
+            for (int k = 1; k <= m - 2; ++k)
+                if (P(k) > P(k - 1) && P(k) > P(k + 1))
+                    peaks.push_back(k);
+            if (peaks.empty())
+                peaks.push_back(m / 2);
+            const auto firstMinimum = [&](int from, int to) {
+                int best = from;
+                for (int k = from + 1; k <= to; ++k)
+                    if (P(k) < P(best))
+                        best = k;
+                return best;
+            };
+            double tonal = 0.0, score = 0.0;
+            int v = firstMinimum(0, peaks[0]);
+            for (std::size_t j = 0; j < peaks.size(); ++j) {
+                const int stop = j + 1 < peaks.size() ? peaks[j + 1] : m;
+                const int w = firstMinimum(peaks[j], stop - 1);
+                double h = P(v);
+                for (int k = v; k <= w; ++k)
+                    h = std::max(h, P(k));
+                const double ratio = P(v) + P(w) > 0.0 ? h / (P(v) + P(w)) : 0.0;
+                if (ratio >= 16.0) {
+                    if (peaks[j] >= bins.hz300 && peaks[j] <= bins.hz5000) {
+                        double sum = 0.0; // T grows by P[v] + … + P[w]
+                        for (int k = v; k <= w; ++k)
+                            sum += P(k);
+                        tonal += sum;
+                    }
+                    if (peaks[j] >= bins.hz100 && peaks[j] <= bins.hz4000)
+                        score += std::pow(ratio, 0.2);
+                    for (int k = v; k <= w && v < w; ++k)
+                        Q(k) = P(v) + (P(w) - P(v)) * (k - v) / static_cast<double>(w - v);
+                }
+                v = w;
+            }
+            EXPECT_EQ(shape.tonalEnergy, tonal);
+            EXPECT_NEAR(shape.peakScore, score, 1e-12 * score);
+            for (int k = 0; k < m; ++k)
+                ASSERT_EQ(frame.peakRemoved()[static_cast<std::size_t>(k)], Q(k)) << "bin " << k;
+        }
+    }
+}
+
 } // namespace
 } // namespace zel::dsp

@@ -1,0 +1,111 @@
+#pragma once
+// Runs of samples read and copied the way every stage reads a sample (dsp_helpers.h:
+// finiteOrZero, sanitisedSample), four floats or two doubles at a time. For code built for the
+// baseline only (never include this from dsp/simd): each lane does what the scalar form does.
+
+#include "dsp/dsp_helpers.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+namespace zel::dsp::runs {
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
+
+template <class T>
+inline T loadVector(const void* p) noexcept
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void storeVector(void* p, T v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// The float limit that sanitisedSample's ±inputLimit amounts to: no float lies above it and not
+/// above inputLimit.
+inline constexpr float inputLimitFloat = static_cast<float>(inputLimit);
+
+/// True when every sample of x[0..count) is finite and within ±inputLimit, so that reading them
+/// as stages do (sanitisedSample) leaves each as it is.
+inline bool allPlain(const float* x, int count) noexcept
+{
+    const Float4 limit = Float4{} + inputLimitFloat;
+    Int4 plain = Int4{} - 1;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Int4 magnitude = loadVector<Int4>(x + i) & 0x7FFFFFFF;
+        plain &= loadVector<Float4>(&magnitude) <= limit; // false for ±∞ and NaN
+    }
+    bool all = ((plain[0] & plain[1]) & (plain[2] & plain[3])) != 0;
+    for (; i < count; ++i)
+        all &= std::fabs(x[i]) <= inputLimitFloat;
+    return all;
+}
+
+/// True when some sample of x[0..count) is not zero (compared as floats, so that under
+/// denormals-are-zero a subnormal sample counts as zero, as it does read as a double).
+inline bool anyNonZero(const float* x, int count) noexcept
+{
+    Int4 nonZero = Int4{};
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        nonZero |= loadVector<Float4>(x + i) != 0.0f;
+    bool any = ((nonZero[0] | nonZero[1]) | (nonZero[2] | nonZero[3])) != 0;
+    for (; i < count && !any; ++i)
+        any = x[i] != 0.0f;
+    return any;
+}
+
+/// out[i] = in[i], or 0 where it is not finite (finiteOrZero), for i < count.
+inline void copyFinite(const float* in, float* out, int count) noexcept
+{
+    const Float4 largest = Float4{} + FLT_MAX;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Int4 bits = loadVector<Int4>(in + i);
+        const Int4 magnitude = bits & 0x7FFFFFFF;
+        const Int4 finite = loadVector<Float4>(&magnitude) <= largest; // false for ±∞ and NaN
+        storeVector(out + i, bits & finite);
+    }
+    for (; i < count; ++i)
+        out[i] = finiteOrZero(in[i]);
+}
+
+/// out[i] = (float)sanitisedSample(in[i]) for i < count: non-finite as 0, limited to ±inputLimit.
+/// Through double as the scalar form goes, so that the control word treats subnormal samples
+/// alike (under denormals-are-zero the widening reads them as 0).
+inline void copySanitised(const float* in, float* out, int count) noexcept
+{
+    const Float4 largest = Float4{} + FLT_MAX;
+    const Double2 high = Double2{} + inputLimit;
+    const Double2 low = Double2{} - inputLimit;
+    const auto limited = [&](Float2 x) {
+        Double2 v = __builtin_convertvector(x, Double2);
+        v = v < low ? low : v;
+        return __builtin_convertvector(high < v ? high : v, Float2);
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Int4 bits = loadVector<Int4>(in + i);
+        const Int4 magnitude = bits & 0x7FFFFFFF;
+        const Int4 finite = loadVector<Float4>(&magnitude) <= largest; // false for ±∞ and NaN
+        const Float4 x = loadVector<Float4>(&bits);
+        const Float2 a = limited(__builtin_shufflevector(x, x, 0, 1));
+        const Float2 b = limited(__builtin_shufflevector(x, x, 2, 3));
+        const Float4 y = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+        storeVector(out + i, loadVector<Int4>(&y) & finite);
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<float>(sanitisedSample(static_cast<double>(in[i])));
+}
+
+} // namespace zel::dsp::runs

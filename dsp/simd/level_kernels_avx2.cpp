@@ -1,0 +1,14 @@
+// The level kernels for processors with AVX2: four doubles per vector. Built with -mavx2 alone (no
+// fused multiply-add).
+#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
+
+#include "dsp/simd/level_kernels_impl.h"
+
+namespace zel::dsp::simd {
+
+void decibelsAvx2(const double* power, int count, double* db) noexcept
+{
+    levels::decibels<levels::Double4>(power, count, db);
+}
+
+} // namespace zel::dsp::simd

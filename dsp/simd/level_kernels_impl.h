@@ -1,0 +1,55 @@
+#pragma once
+// The level kernels as templates on the vector type V (two or four doubles).
+
+#include "dsp/simd/level_kernels.h"
+
+#include <cstring>
+
+#include "dsp/fast_math.h"
+#include "dsp/simd/isa.h"
+
+namespace zel::dsp::simd::levels {
+inline namespace VEXLO_SIMD_ISA {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+template <class V>
+inline constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(double));
+
+template <class V>
+inline V load(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+inline void store(double* p, V v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline constexpr double floorPower = 1e-30;
+inline constexpr double floorDb = -300.0;
+
+template <class V>
+inline void decibels(const double* power, int count, double* db) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const V p = load<V>(power + i);
+        const auto silent = p <= floorPower;
+        // Silent lanes take the logarithm of 1 instead (no slow path for 0), then the floor.
+        const V safe = silent ? V{} + 1.0 : p;
+        const V level = 10.0 * fastmath::log10(safe);
+        store(db + i, silent ? V{} + floorDb : level);
+    }
+    for (; i < count; ++i)
+        db[i] = power[i] <= floorPower ? floorDb : 10.0 * fastmath::log10(power[i]);
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::levels

@@ -1,0 +1,65 @@
+#pragma once
+// The per-frame loops of the spectral stages (strength governor, background attenuator) over
+// whole frames, on the processor's vector path: windowing a stereo frame into the packed transform
+// input, the per-bin power maximum of the two real spectra a packed transform holds, the flatness
+// sum of logarithms, and the overlap-add of a processed frame. Every lane runs the operations of
+// the scalar loop in its order, and sums are taken in index order, so both builds give the same
+// bits. One instance per instruction set (spectral_kernels_sse2.cpp, spectral_kernels_avx2.cpp).
+
+#include <complex>
+#include <cstdint>
+
+#include "dsp/simd/vector_path.h"
+
+namespace zel::dsp::simd {
+
+struct SpectralKernels {
+    /// out[j] = {clamp(left[j])·window[j], clamp(right[j])·window[j]} for j < count, each sample
+    /// widened to double and limited to ±limit; `right` null gives imaginary parts 0.
+    void (*windowPair)(const float* left, const float* right, const double* window, int count, double limit,
+                       std::complex<double>* out) noexcept;
+    /// From the transform of two real frames packed as left + i·right (frameSize values, a power
+    /// of two of at least 8): power[k] = max(|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, with
+    /// XL[k] = (Z[k] + conj Z[N−k])/2 and XR[k] = (Z[k] − conj Z[N−k])/(2i). Finite spectra.
+    void (*pairPowerMax)(const std::complex<double>* packed, int frameSize, double* power) noexcept;
+    /// In place, from the transform of two real frames packed as left + i·right: bins k and N − k
+    /// become (|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, the packed form of the two (real,
+    /// even) power spectra.
+    void (*pairPowers)(std::complex<double>* packed, int frameSize) noexcept;
+    /// Σ ln(scale·power[k] + offset) and Σ scale·power[k] over k = 0..count − 1, each summed in
+    /// index order.
+    void (*scaledLogSum)(const double* power, int count, double scale, double offset, double* logSum,
+                         double* sum) noexcept;
+    /// Bit k of `maxima` (`minima`) set where power[k] is above (below) both neighbours, for
+    /// k = 1..count − 2; 64 bins per word, (count + 63)/64 words, every other bit clear. True when
+    /// any two neighbouring values are equal (the bits are still right).
+    bool (*extrema)(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
+    /// For j < count: removalLeft[j] += share·Re x[j]·synthesis[j], removalRight[j] +=
+    /// share·Im x[j]·synthesis[j] (each when not null), weights[j] += analysis[j]·synthesis[j].
+    void (*overlapAdd)(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                       int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+};
+
+/// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
+const SpectralKernels& spectralKernels(VectorPath path) noexcept;
+
+void windowPairSse2(const float* left, const float* right, const double* window, int count, double limit,
+                    std::complex<double>* out) noexcept;
+void windowPairAvx2(const float* left, const float* right, const double* window, int count, double limit,
+                    std::complex<double>* out) noexcept;
+void pairPowerMaxSse2(const std::complex<double>* packed, int frameSize, double* power) noexcept;
+void pairPowerMaxAvx2(const std::complex<double>* packed, int frameSize, double* power) noexcept;
+void pairPowersSse2(std::complex<double>* packed, int frameSize) noexcept;
+void pairPowersAvx2(std::complex<double>* packed, int frameSize) noexcept;
+void scaledLogSumSse2(const double* power, int count, double scale, double offset, double* logSum,
+                      double* sum) noexcept;
+void scaledLogSumAvx2(const double* power, int count, double scale, double offset, double* logSum,
+                      double* sum) noexcept;
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
+void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                    int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                    int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+
+} // namespace zel::dsp::simd

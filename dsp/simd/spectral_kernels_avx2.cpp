@@ -1,0 +1,41 @@
+// The spectral kernels for processors with AVX2: four doubles per vector. Built with -mavx2 alone
+// (no fused multiply-add).
+#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
+
+#include "dsp/simd/spectral_kernels_impl.h"
+
+namespace zel::dsp::simd {
+
+void windowPairAvx2(const float* left, const float* right, const double* window, int count, double limit,
+                    std::complex<double>* out) noexcept
+{
+    spectral::windowPair<spectral::Double4>(left, right, window, count, limit, out);
+}
+
+void pairPowerMaxAvx2(const std::complex<double>* packed, int frameSize, double* power) noexcept
+{
+    spectral::pairPowerMax<spectral::Double4>(packed, frameSize, power);
+}
+
+void pairPowersAvx2(std::complex<double>* packed, int frameSize) noexcept
+{
+    spectral::pairPowers<spectral::Double4>(packed, frameSize);
+}
+
+void scaledLogSumAvx2(const double* power, int count, double scale, double offset, double* logSum, double* sum) noexcept
+{
+    spectral::scaledLogSum<spectral::Double4>(power, count, scale, offset, logSum, sum);
+}
+
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+{
+    return spectral::extrema<spectral::Double4>(power, count, maxima, minima);
+}
+
+void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                    int count, double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    spectral::overlapAdd<spectral::Double4>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
+}
+
+} // namespace zel::dsp::simd

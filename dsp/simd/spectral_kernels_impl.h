@@ -1,0 +1,333 @@
+#pragma once
+// The spectral kernels as templates on the vector type V (two or four doubles).
+
+#include "dsp/simd/spectral_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "dsp/fast_math.h"
+#include "dsp/simd/isa.h"
+
+namespace zel::dsp::simd::spectral {
+inline namespace VEXLO_SIMD_ISA {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+template <class V>
+inline constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(double));
+
+/// The float vector with as many lanes as V.
+template <class V>
+using FloatsOf = std::conditional_t<lanesOf<V> == 2, Float2, Float4>;
+
+template <class T>
+inline T load(const void* p) noexcept
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void store(void* p, T v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// std::clamp of each lane (finite lanes).
+template <class V>
+inline V clampLanes(V x, double limit) noexcept
+{
+    const V hi = V{} + limit;
+    const V lo = V{} - limit;
+    x = x < lo ? lo : x;
+    return hi < x ? hi : x;
+}
+
+// The scalar helpers are written out here rather than taken from the standard library: a library
+// template instantiated in this file would be shared with the baseline build by the linker.
+
+/// std::clamp(x, −limit, limit).
+inline double clampScalar(double x, double limit) noexcept { return x < -limit ? -limit : (limit < x ? limit : x); }
+
+/// std::bit_cast.
+template <class T, class S>
+inline T castBits(S s) noexcept
+{
+    static_assert(sizeof(T) == sizeof(S));
+    T t;
+    std::memcpy(&t, &s, sizeof t);
+    return t;
+}
+
+/// Stores lanes of (a, b) as interleaved pairs a0 b0 a1 b1 …
+template <class V>
+inline void storeInterleaved(double* out, V a, V b) noexcept
+{
+    if constexpr (lanesOf<V> == 2) {
+        store(out, __builtin_shufflevector(a, b, 0, 2));
+        store(out + 2, __builtin_shufflevector(a, b, 1, 3));
+    } else {
+        store(out, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        store(out + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    }
+}
+
+/// Real and imaginary parts of lanesOf<V> interleaved complex values.
+template <class V>
+inline void loadSplit(const double* in, V& re, V& im) noexcept
+{
+    if constexpr (lanesOf<V> == 2) {
+        const Double2 a = load<Double2>(in);
+        const Double2 b = load<Double2>(in + 2);
+        re = __builtin_shufflevector(a, b, 0, 2);
+        im = __builtin_shufflevector(a, b, 1, 3);
+    } else {
+        const Double4 a = load<Double4>(in);
+        const Double4 b = load<Double4>(in + 4);
+        re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+}
+
+/// As loadSplit, lanes in reverse order: lane l holds the value at in[(lanes − 1 − l)·2].
+template <class V>
+inline void loadSplitReversed(const double* in, V& re, V& im) noexcept
+{
+    if constexpr (lanesOf<V> == 2) {
+        const Double2 a = load<Double2>(in);
+        const Double2 b = load<Double2>(in + 2);
+        re = __builtin_shufflevector(a, b, 2, 0);
+        im = __builtin_shufflevector(a, b, 3, 1);
+    } else {
+        const Double4 a = load<Double4>(in);
+        const Double4 b = load<Double4>(in + 4);
+        re = __builtin_shufflevector(a, b, 6, 4, 2, 0);
+        im = __builtin_shufflevector(a, b, 7, 5, 3, 1);
+    }
+}
+
+template <class V>
+inline void windowPair(const float* left, const float* right, const double* window, int count, double limit,
+                       std::complex<double>* out) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    using F = FloatsOf<V>;
+    auto* o = reinterpret_cast<double*>(out);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        const V w = load<V>(window + j);
+        const V l = clampLanes(__builtin_convertvector(load<F>(left + j), V), limit) * w;
+        const V r = right != nullptr ? clampLanes(__builtin_convertvector(load<F>(right + j), V), limit) * w : V{};
+        storeInterleaved(o + 2 * j, l, r);
+    }
+    for (; j < count; ++j) {
+        const double w = window[j];
+        const double l = clampScalar(static_cast<double>(left[j]), limit) * w;
+        const double r = right != nullptr ? clampScalar(static_cast<double>(right[j]), limit) * w : 0.0;
+        o[2 * j] = l;
+        o[2 * j + 1] = r;
+    }
+}
+
+/// max(|XL|², |XR|²) of one bin from Z[k] and Z[N − k]: |XL|² = ((zr + mr)² + (zi − mi)²)/4 and
+/// |XR|² = ((zi + mi)² + (zr − mr)²)/4 (the quarter taken after the maximum, exactly).
+template <class V>
+inline V binPowerMax(V zr, V zi, V mr, V mi) noexcept
+{
+    const V sr = zr + mr;
+    const V si = zi - mi;
+    const V dr = zr - mr;
+    const V di = zi + mi;
+    const V left = sr * sr + si * si;
+    const V right = di * di + dr * dr;
+    return (left < right ? right : left) * 0.25;
+}
+
+template <class V>
+inline void pairPowerMax(const std::complex<double>* packed, int frameSize, double* power) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int half = frameSize / 2;
+    const auto* z = reinterpret_cast<const double*>(packed);
+    const auto scalarBin = [&](int k) {
+        const int m = k == 0 ? 0 : frameSize - k;
+        power[k] = binPowerMax(z[2 * k], z[2 * k + 1], z[2 * m], z[2 * m + 1]);
+    };
+    scalarBin(0);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        V zr, zi, mr, mi;
+        loadSplit(z + 2 * k, zr, zi);
+        loadSplitReversed(z + 2 * (frameSize - k - lanes + 1), mr, mi);
+        store(power + k, binPowerMax(zr, zi, mr, mi));
+    }
+    for (; k <= half; ++k)
+        scalarBin(k);
+}
+
+/// (|XL|², |XR|²) of bins from Z[k] and Z[N − k] (as binPowerMax, both kept).
+template <class V>
+inline void binPowers(V zr, V zi, V mr, V mi, V& left, V& right) noexcept
+{
+    const V sr = zr + mr;
+    const V si = zi - mi;
+    const V dr = zr - mr;
+    const V di = zi + mi;
+    left = (sr * sr + si * si) * 0.25;
+    right = (di * di + dr * dr) * 0.25;
+}
+
+template <class V>
+inline void pairPowers(std::complex<double>* packed, int frameSize) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int half = frameSize / 2;
+    auto* z = reinterpret_cast<double*>(packed);
+    // Bins k and N − k depend on each other: each step reads both before writing either, and the
+    // steps cover k = 1..N/2 − 1 from both ends towards the middle without overlapping.
+    const auto scalarBins = [&](int k) {
+        const int m = k == 0 ? 0 : frameSize - k;
+        double left, right;
+        binPowers(z[2 * k], z[2 * k + 1], z[2 * m], z[2 * m + 1], left, right);
+        z[2 * k] = left;
+        z[2 * k + 1] = right;
+        z[2 * m] = left;
+        z[2 * m + 1] = right;
+    };
+    scalarBins(0);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        V zr, zi, mr, mi, left, right;
+        loadSplit(z + 2 * k, zr, zi);
+        loadSplitReversed(z + 2 * (frameSize - k - lanes + 1), mr, mi);
+        binPowers(zr, zi, mr, mi, left, right);
+        storeInterleaved(z + 2 * k, left, right);
+        // Mirror bins in reverse lane order.
+        if constexpr (lanes == 2) {
+            storeInterleaved(z + 2 * (frameSize - k - 1), __builtin_shufflevector(left, left, 1, 0),
+                             __builtin_shufflevector(right, right, 1, 0));
+        } else {
+            storeInterleaved(z + 2 * (frameSize - k - 3), __builtin_shufflevector(left, left, 3, 2, 1, 0),
+                             __builtin_shufflevector(right, right, 3, 2, 1, 0));
+        }
+    }
+    for (; k <= half; ++k)
+        scalarBins(k);
+}
+
+template <class V>
+inline void scaledLogSum(const double* power, int count, double scale, double offset, double* logSum,
+                         double* sum) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    double logs = 0.0;
+    double total = 0.0;
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const V v = load<V>(power + k) * scale;
+        const V l = fastmath::log(v + offset);
+        for (int i = 0; i < lanes; ++i) {
+            logs += l[i];
+            total += v[i];
+        }
+    }
+    for (; k < count; ++k) {
+        const double v = power[k] * scale;
+        logs += fastmath::log(v + offset);
+        total += v;
+    }
+    *logSum = logs;
+    *sum = total;
+}
+
+/// Bit l set where lane l of the comparison result is true.
+template <class M>
+inline unsigned laneBits(M m) noexcept
+{
+    if constexpr (sizeof(M) == 16)
+        return static_cast<unsigned>(_mm_movemask_pd(castBits<__m128d>(m)));
+    else
+        return static_cast<unsigned>(_mm256_movemask_pd(castBits<__m256d>(m)));
+}
+
+inline void setBits(std::uint64_t* words, int at, std::uint64_t bits, int count) noexcept
+{
+    const int word = at >> 6;
+    const int shift = at & 63;
+    words[word] |= bits << shift;
+    if (shift + count > 64)
+        words[word + 1] |= bits >> (64 - shift);
+}
+
+template <class V>
+inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int words = (count + 63) / 64;
+    for (int w = 0; w < words; ++w) {
+        maxima[w] = 0;
+        minima[w] = 0;
+    }
+    if (count < 2)
+        return false;
+    unsigned ties = 0;
+    int k = 1;
+    for (; k + lanes <= count - 1; k += lanes) {
+        const V left = load<V>(p + k - 1);
+        const V centre = load<V>(p + k);
+        const V right = load<V>(p + k + 1);
+        setBits(maxima, k, laneBits((centre > left) & (centre > right)), lanes);
+        setBits(minima, k, laneBits((centre < left) & (centre < right)), lanes);
+        ties |= laneBits(centre == left);
+    }
+    for (; k <= count - 2; ++k) {
+        const double c = p[k];
+        if (c > p[k - 1] && c > p[k + 1])
+            maxima[k >> 6] |= std::uint64_t{1} << (k & 63);
+        if (c < p[k - 1] && c < p[k + 1])
+            minima[k >> 6] |= std::uint64_t{1} << (k & 63);
+        ties |= static_cast<unsigned>(c == p[k - 1]);
+    }
+    // The pairs not compared yet: from bin k − 1 on (the last pair at least).
+    for (int j = k > 1 ? k : 1; j < count; ++j)
+        ties |= static_cast<unsigned>(p[j] == p[j - 1]);
+    return ties != 0;
+}
+
+template <class V>
+inline void overlapAdd(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                       int count, double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const auto* xd = reinterpret_cast<const double*>(x);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        V re, im;
+        loadSplit(xd + 2 * j, re, im);
+        const V ws = load<V>(synthesis + j);
+        if (removalLeft != nullptr)
+            store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
+        if (removalRight != nullptr)
+            store(removalRight + j, load<V>(removalRight + j) + share * im * ws);
+        store(weights + j, load<V>(weights + j) + load<V>(analysis + j) * ws);
+    }
+    for (; j < count; ++j) {
+        const double ws = synthesis[j];
+        if (removalLeft != nullptr)
+            removalLeft[j] += share * xd[2 * j] * ws;
+        if (removalRight != nullptr)
+            removalRight[j] += share * xd[2 * j + 1] * ws;
+        weights[j] += analysis[j] * ws;
+    }
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::spectral

@@ -1,0 +1,47 @@
+// The spectral kernels for the SSE2 baseline: two doubles per vector.
+#include "dsp/simd/spectral_kernels_impl.h"
+
+namespace zel::dsp::simd {
+
+void windowPairSse2(const float* left, const float* right, const double* window, int count, double limit,
+                    std::complex<double>* out) noexcept
+{
+    spectral::windowPair<spectral::Double2>(left, right, window, count, limit, out);
+}
+
+void pairPowerMaxSse2(const std::complex<double>* packed, int frameSize, double* power) noexcept
+{
+    spectral::pairPowerMax<spectral::Double2>(packed, frameSize, power);
+}
+
+void pairPowersSse2(std::complex<double>* packed, int frameSize) noexcept
+{
+    spectral::pairPowers<spectral::Double2>(packed, frameSize);
+}
+
+void scaledLogSumSse2(const double* power, int count, double scale, double offset, double* logSum, double* sum) noexcept
+{
+    spectral::scaledLogSum<spectral::Double2>(power, count, scale, offset, logSum, sum);
+}
+
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+{
+    return spectral::extrema<spectral::Double2>(power, count, maxima, minima);
+}
+
+void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
+                    int count, double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    spectral::overlapAdd<spectral::Double2>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
+}
+
+const SpectralKernels& spectralKernels(VectorPath path) noexcept
+{
+    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowersSse2,
+                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2};
+    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowersAvx2,
+                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2};
+    return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
+}
+
+} // namespace zel::dsp::simd
