@@ -1,4 +1,5 @@
-// Cost of the rumble filter and the adaptive plosive reducer per second of stereo audio.
+// Cost of the rumble filter and the adaptive plosive reducer per second of stereo audio (the
+// reducer on each of its kernel paths).
 // The counter "xRealtime" is seconds of audio processed per second of CPU time: the multiple of
 // real time at which one instance runs (higher is cheaper).
 
@@ -12,6 +13,7 @@
 #include "dsp/engine_limits.h"
 #include "dsp/plosive_reducer.h"
 #include "dsp/rumble_filter.h"
+#include "dsp/simd/vector_path.h"
 
 namespace {
 
@@ -81,13 +83,17 @@ void rumbleFilter(benchmark::State& state)
     reportRealtime(state);
 }
 
+/// baseline: 1 runs the SSE2 kernels, 0 the processor's best (AVX2 where it has it).
 void plosiveReducer(benchmark::State& state)
 {
     const auto fs = static_cast<double>(state.range(0));
+    const bool baseline = state.range(1) != 0 || !zel::dsp::simd::processorHasAvx2();
     const Program program(fs, false, true);
     std::vector<float> outL(program.left.size()), outR(program.right.size());
     zel::dsp::PlosiveReducer reducer;
+    zel::dsp::simd::useBaselineOnlyForTests(baseline);
     reducer.prepare(fs);
+    zel::dsp::simd::useBaselineOnlyForTests(false);
     const zel::dsp::PlosiveReducer::Settings settings{0.5, -24.0, 120.0};
     for (auto _ : state) {
         for (std::size_t p = 0; p < program.left.size(); p += blockSamples) {
@@ -98,6 +104,7 @@ void plosiveReducer(benchmark::State& state)
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
     }
+    state.SetLabel(baseline ? "SSE2 kernels" : "AVX2 kernels");
     reportRealtime(state);
 }
 
@@ -107,4 +114,7 @@ BENCHMARK(rumbleFilter)
     ->ArgNames({"rate", "rumble"})
     ->ArgsProduct({{48000, 96000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(plosiveReducer)->ArgName("rate")->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(plosiveReducer)
+    ->ArgNames({"rate", "baseline"})
+    ->ArgsProduct({{48000, 96000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -1,33 +1,37 @@
 #include "dsp/plosive_reducer.h"
-#include "dsp/fast_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/fast_math.h"
 
 namespace zel::dsp {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the crossing scan reads bytes in memory order");
+
+constexpr int blockFrames = simd::plosiveBlockFrames;
+
 std::int32_t stageLatency(double fs) noexcept { return static_cast<std::int32_t>(std::lround(0.01 * fs)); }
 
-// p = x + c·(p − x): one-pole smoothing with the coefficient c = exp(−1/(τ·fs)).
-void smoothInto(double& p, double x, double coefficient) noexcept { p = x + coefficient * (p - x); }
-
-// Linear interpolation of a circular buffer of `length` entries at position 0 ≤ pos < length; the
-// second point wraps to the start.
-double interpolateRing(const std::vector<double>& ring, std::int32_t length, double pos) noexcept
+// Linear interpolation of a circular buffer of `length` entries `stride` apart at position
+// 0 ≤ pos < length; the second point wraps to the start.
+double interpolateRing(const double* ring, std::int32_t stride, std::int32_t length, double pos) noexcept
 {
     auto i0 = static_cast<std::int32_t>(pos);
     if (i0 >= length)
         i0 = length - 1; // pos rounded up to `length` itself
     const double frac = pos - i0;
     const std::int32_t i1 = i0 + 1 < length ? i0 + 1 : 0;
-    const double a = ring[static_cast<std::size_t>(i0)];
-    const double b = ring[static_cast<std::size_t>(i1)];
+    const double a = ring[static_cast<std::ptrdiff_t>(i0) * stride];
+    const double b = ring[static_cast<std::ptrdiff_t>(i1) * stride];
     return a + (b - a) * frac;
 }
 
@@ -46,43 +50,167 @@ constexpr double cycleRmsTolerance = 0.18;
 constexpr double minimumCycleRms = 1e-7;
 constexpr double steadyRmsTolerance = 0.025;
 constexpr double steadySeconds = 0.04;
-// A template is captured when the onset score (a residual standing out of the prediction, a rising
-// level, little high band) passes this value in steady voice.
-constexpr double lockScoreAbove = 0.2;
 // A lock weighs at most 90 ms: a plosive burst is over by then.
 constexpr double maximumLockSeconds = 0.09;
-// Resonance fit: a determinant below 1.5 % of the energy of the four samples is too ill-conditioned
-// to fit; a ring at 25..200 Hz that decays with 12..65 ms is a pop's.
-constexpr double resonanceConditionShare = 0.015;
+// Resonance fit: a ring at 25..200 Hz that decays with 12..65 ms is a pop's (the fit itself and
+// its conditioning are in the kernels).
 constexpr double resonanceLowestHz = 25.0;
 constexpr double resonanceHighestHz = 200.0;
 constexpr double resonanceShortestSeconds = 0.012;
 constexpr double resonanceLongestSeconds = 0.065;
 // A resonance counts once its smoothed verdict passes 0.97 (it held for several ms) while the low
 // band's level rises (3 ms over 120 ms power, in amplitude, above 1.1).
-constexpr double resonanceAbove = 0.97;
 constexpr double resonanceCrestAbove = 1.1;
-// A weight below this is 0, so that a lock can end.
-constexpr double weightFloor = 1e-6;
+
+// Doubles in their numeric order as integers (−0 and +0 both 0), and back.
+std::int64_t orderKey(double x) noexcept
+{
+    const auto bits = std::bit_cast<std::int64_t>(x);
+    return bits >= 0 ? bits : std::numeric_limits<std::int64_t>::min() - bits;
+}
+double fromOrderKey(std::int64_t key) noexcept
+{
+    return std::bit_cast<double>(key >= 0 ? key : std::numeric_limits<std::int64_t>::min() - key);
+}
+
+// The first double in [low, high] for which `holds` is true, for a test that is false below some
+// point and true from it on (and true at `high`).
+template <class Test>
+double firstWhere(double low, double high, Test holds)
+{
+    std::int64_t lo = orderKey(low);
+    std::int64_t hi = orderKey(high);
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (holds(fromOrderKey(mid)))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return fromOrderKey(lo);
+}
+
+double before(double x) noexcept { return std::nextafter(x, -std::numeric_limits<double>::infinity()); }
+
+// The resonance fit's verdict is that frequency θ·fs/(2π·d), θ = acos u, and decay time
+// −d/(fs·ln ρ) lie in the pop's ranges. Both fall or rise steadily with u and ρ, so the ranges are
+// intervals of u and ρ: their end points, found here over every double with the very same
+// expressions, let the kernels compare u and ρ directly (no acos, no logarithm per sample) and
+// reach the same verdict. Likewise the crest test sqrt(fast/slow) > 1.1 is fast/slow ≥ the
+// smallest ratio whose root passes 1.1.
+simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
+{
+    const auto frequencyHz = [&](double u) { return std::acos(u) * fs / (2.0 * std::numbers::pi * lag); };
+    const auto decaySeconds = [&](double rho) { return -lag / (fs * fastmath::log(rho)); };
+    const double belowOne = before(1.0);
+    const double aboveMinusOne = std::nextafter(-1.0, 0.0);
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    simd::PlosiveFitBounds f;
+    f.cosineLow = firstWhere(aboveMinusOne, belowOne, [&](double u) { return frequencyHz(u) < resonanceHighestHz; });
+    f.cosineHigh =
+        before(firstWhere(aboveMinusOne, belowOne, [&](double u) { return !(frequencyHz(u) > resonanceLowestHz); }));
+    f.decayLow = firstWhere(smallest, belowOne, [&](double r) { return decaySeconds(r) > resonanceShortestSeconds; });
+    f.decayHigh =
+        before(firstWhere(smallest, belowOne, [&](double r) { return !(decaySeconds(r) < resonanceLongestSeconds); }));
+    f.crestRatio = firstWhere(1.0, 4.0, [](double y) { return std::sqrt(y) > resonanceCrestAbove; });
+    return f;
+}
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Frame history
+
+void FrameHistory::prepare(std::size_t historyFrames, std::size_t width, std::size_t framesPerBlock)
+{
+    // Four blocks of room: the history moves back once every four blocks or so.
+    const std::size_t capacity = historyFrames + 4 * framesPerBlock;
+    data_.assign(capacity * width, 0.0);
+    historyFrames_ = historyFrames;
+    width_ = width;
+    blockFrames_ = framesPerBlock;
+    capacityFrames_ = capacity;
+    position_ = historyFrames;
+}
+
+void FrameHistory::reset(double value) noexcept
+{
+    std::fill(data_.begin(), data_.end(), value);
+    position_ = historyFrames_;
+}
+
+void FrameHistory::advance(std::size_t frames) noexcept
+{
+    position_ += frames;
+    if (position_ + blockFrames_ > capacityFrames_) {
+        // The history back to the start, in pieces of at most 4 KB: each a plain vector copy (larger
+        // moves become a string instruction, which profilers count per byte).
+        constexpr std::size_t piece = 512;
+        double* to = data_.data();
+        const double* from = to + (position_ - historyFrames_) * width_;
+        for (std::size_t done = 0, total = historyFrames_ * width_; done < total; done += piece)
+            std::memmove(to + done, from + done, std::min(piece, total - done) * sizeof(double));
+        position_ = historyFrames_;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Residual analyser
+
+struct ResidualAnalyser::BlockView {
+    int channel = 0;
+    int count = 0;
+    int holdFrames = 0;            // leading frames under the hold-off
+    std::uint64_t firstSample = 0; // n of the first frame
+    double previousG = 0.0;        // G of the sample before the first frame
+    const double* g = nullptr;
+    const double* energy = nullptr;
+    const std::uint8_t* crossings = nullptr;
+    const double* resonanceWeight = nullptr;
+    const double* ratioMin = nullptr;
+    const double* rise = nullptr;
+    double* residual = nullptr;
+    double* weights = nullptr;
+
+    double at(const double* frames, int i) const noexcept { return frames[2 * i + channel]; }
+    void put(double* frames, int i, double v) const noexcept { frames[2 * i + channel] = v; }
+    simd::PlosiveChannelRun run(int begin, int end, bool hold) const noexcept
+    {
+        simd::PlosiveChannelRun r;
+        r.g = g;
+        r.rise = rise;
+        r.ratioMin = ratioMin;
+        r.residual = residual;
+        r.weights = weights;
+        r.channel = channel;
+        r.begin = begin;
+        r.end = end;
+        r.hold = hold;
+        return r;
+    }
+    bool crossingAt(int i) const noexcept { return (crossings[i] >> channel & 1) != 0; }
+    /// The first crossing at or after `from`, or `count`.
+    int nextCrossing(int from) const noexcept
+    {
+        const std::uint64_t lanes = channel == 0 ? 0x0101010101010101ull : 0x0202020202020202ull;
+        for (int i = from; i < count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, crossings + i, sizeof word); // the array has 8 bytes of padding
+            word &= lanes;
+            if (word != 0)
+                return std::min(count, i + std::countr_zero(word) / 8);
+        }
+        return count;
+    }
+};
 
 void ResidualAnalyser::Channel::clearState() noexcept
 {
-    for (auto* ring : {&boxInput, &boxAverage, &lowPassDelay, &highBandRatio, &cycleHistory, &templateCycle})
-        std::fill(ring->begin(), ring->end(), 0.0);
-    lowPassPowerFast = lowPassPowerSlow = 0.0;
-    stableUntil = 0.0;
-    boxSum1 = boxSum2 = 0.0;
-    previousG = lastCrossing = period = lastCycleLength = cycleSamples = lastCycleRms = cycleEnergy = 0.0;
-    gPowerFast = gPowerSlow = 0.0;
+    std::fill(templateCycle.begin(), templateCycle.end(), 0.0);
+    stableUntil = lastCrossing = period = lastCycleLength = lastCycleRms = 0.0;
     weight = templatePhase = lockAge = 0.0;
-    hpIn1 = hpOut1 = hpIn2 = hpOut2 = 0.0;
-    highBandPower = resonance = 0.0;
-    boxFill = confidence = templateLength = 0;
+    cycleStart = 0;
+    confidence = templateLength = 0;
     locked = false;
 }
 
@@ -93,31 +221,42 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     if (stageLatencySamples != stageLatency(sampleRateHz))
         throw std::invalid_argument(refusal);
 
+    latencySamples_ = 0; // inert until everything is in place
     const double fs = sampleRateHz;
     const std::int32_t maxTemplate = static_cast<std::int32_t>(std::trunc(fs / 25.0)) + 8;
     const auto latency = static_cast<std::size_t>(stageLatencySamples);
-    const auto ratioLength = static_cast<std::size_t>(std::trunc(0.05 * fs)) + 1;
-    for (Channel& ch : channels_) {
-        ch.boxInput.assign(latency + 2, 0.0);
-        ch.boxAverage.assign(latency + 2, 0.0);
-        ch.lowPassDelay.assign(latency + 1, 0.0);
-        ch.highBandRatio.assign(ratioLength, 0.0);
-        ch.cycleHistory.assign(3 * static_cast<std::size_t>(maxTemplate), 0.0);
+    const auto ratioLength = static_cast<std::int32_t>(std::trunc(0.05 * fs)) + 1;
+    const auto block = static_cast<std::size_t>(blockFrames);
+    for (Channel& ch : channels_)
         ch.templateCycle.assign(static_cast<std::size_t>(maxTemplate), 0.0);
-    }
+    // The first box reads its input and its averages up to boxLength ≤ latency + 1 back; G is C up
+    // to latency back, the resonance fit 3·d < latency back.
+    average_.prepare(latency + 1, 2, block);
+    lowPass_.prepare(latency, 2, block);
+    cycleHistory_.assign(2 * 3 * static_cast<std::size_t>(maxTemplate), 0.0);
+    ratioRing_.assign(2 * static_cast<std::size_t>(ratioLength), 0.0);
+    for (auto* frames : {&energy_, &resonanceWeight_, &ratioMin_, &rise_})
+        frames->assign(2 * block, 0.0);
+    work_.assign(12 * block, 0.0);
+    crossings_.assign(block + 8, 0);
 
     sampleRateHz_ = fs;
-    latencySamples_ = stageLatencySamples;
     maxTemplate_ = maxTemplate;
-    fastPowerCoefficient_ = onePoleCoefficient(0.003, fs);
-    slowPowerCoefficient_ = onePoleCoefficient(0.12, fs);
-    highPassCoefficient_ = std::exp(-2.0 * std::numbers::pi * 600.0 / fs);
-    highBandPowerCoefficient_ = onePoleCoefficient(0.01, fs);
-    resonanceCoefficient_ = onePoleCoefficient(0.002, fs);
+    historyLength_ = 3 * maxTemplate;
+    ratioLength_ = ratioLength;
+    maximumLockSamples_ = maximumLockSeconds * fs;
+    lanes_.fastPower = onePoleCoefficient(0.003, fs);
+    lanes_.slowPower = onePoleCoefficient(0.12, fs);
+    lanes_.highPass = std::exp(-2.0 * std::numbers::pi * 600.0 / fs);
+    lanes_.highBandPower = onePoleCoefficient(0.01, fs);
+    lanes_.resonanceSmoothing = onePoleCoefficient(0.002, fs);
     weightReleaseCoefficient_ = onePoleCoefficient(0.012, fs);
     // Lag of the resonance fit: 2 ms, at least one sample.
     const auto lag = static_cast<std::int32_t>(std::trunc(0.002 * fs));
     resonanceLag_ = lag < 2 ? 1 : lag;
+    bounds_ = fitBounds(fs, resonanceLag_);
+    kernels_ = &simd::plosiveKernels(simd::bestVectorPath());
+    latencySamples_ = stageLatencySamples;
     reset();
 }
 
@@ -125,145 +264,148 @@ void ResidualAnalyser::reset() noexcept
 {
     for (Channel& ch : channels_)
         ch.clearState();
+    lanes_.clearState();
+    average_.reset(0.0);
+    lowPass_.reset(0.0);
+    std::fill(cycleHistory_.begin(), cycleHistory_.end(), 0.0);
+    std::fill(ratioRing_.begin(), ratioRing_.end(), 0.0);
     boxCrossoverHz_ = 0.0; // the next sample restarts the boxes and the hold-off
     holdOff_ = 0;
+    fillFrames_ = 0;
     sampleCount_ = 0;
-    boxPhase_ = lowPassPhase_ = historyPhase_ = ratioPhase_ = 0;
+    historyPhase_ = ratioPhase_ = 0;
 }
 
 void ResidualAnalyser::restartBoxes() noexcept
 {
     for (Channel& ch : channels_) {
-        ch.boxFill = 0;
         ch.confidence = 0;
         ch.locked = false;
         ch.weight = 0.0;
         ch.stableUntil = 0.0;
-        ch.boxSum1 = ch.boxSum2 = 0.0;
     }
+    for (int c = 0; c < 2; ++c)
+        lanes_.boxSum1[c] = lanes_.boxSum2[c] = 0.0;
+    fillFrames_ = boxLength_;
     holdOff_ = static_cast<std::int32_t>(std::trunc(0.08 * sampleRateHz_)) + 1;
 }
 
-ResidualAnalyser::Output ResidualAnalyser::process(double left, double right, double crossoverHz) noexcept
+void ResidualAnalyser::process(const double* input, std::int32_t count, double crossoverHz, double* residual,
+                               double* weights) noexcept
 {
-    if (latencySamples_ == 0)
-        return {}; // not prepared: no rings to work in
+    if (latencySamples_ == 0) {
+        // Not prepared: no rings to work in.
+        std::fill_n(residual, 2 * std::max(count, 0), 0.0);
+        std::fill_n(weights, 2 * std::max(count, 0), 0.0);
+        return;
+    }
+    if (count <= 0)
+        return;
     if (crossoverHz != boxCrossoverHz_) {
         boxCrossoverHz_ = crossoverHz;
         // Two boxes of 0.319·fs/c samples: a triangular low-pass with its first null near 2.66·c.
         boxLength_ = static_cast<std::int32_t>(
             std::clamp(std::lround(0.319 * sampleRateHz_ / crossoverHz), 1L, static_cast<long>(latencySamples_) + 1));
         restartBoxes();
-        boxPhase_ = static_cast<std::size_t>(sampleCount_ % static_cast<std::uint64_t>(boxLength_));
     }
 
-    Output out;
-    double weightLeft = 0.0;
-    double weightRight = 0.0;
-    // Ring positions of this sample (n modulo each ring's length), shared by both channels.
-    const auto ringLength = static_cast<std::uint64_t>(latencySamples_) + 1;
-    const auto box = static_cast<std::uint64_t>(boxLength_);
-    RingPositions at;
-    at.box = boxPhase_;
-    at.lowPass = lowPassPhase_;
-    // boxLength ≤ latency + 1 and 3·resonanceLag < latency + 1: one wrap at most.
-    const auto wrapped = [&](std::uint64_t i) {
-        return static_cast<std::size_t>(i >= ringLength ? i - ringLength : i);
-    };
-    at.lowPassRead = wrapped(at.lowPass + box);
-    const auto d = static_cast<std::uint64_t>(resonanceLag_);
-    at.lowPassBack1 = wrapped(at.lowPass + ringLength - d);
-    at.lowPassBack2 = wrapped(at.lowPass + ringLength - 2 * d);
-    at.lowPassBack3 = wrapped(at.lowPass + ringLength - 3 * d);
-    at.history = historyPhase_;
-    at.ratio = ratioPhase_;
-    out.residualLeft = processChannel(channels_[0], left, at, weightLeft);
-    out.residualRight = processChannel(channels_[1], right, at, weightRight);
-    out.plosiveWeight = std::max({0.0, weightLeft, weightRight});
+    // The vector kernels: every recursion and decision that does not depend on a channel's state.
+    simd::PlosiveAnalyserBlock b;
+    b.input = input;
+    b.average = average_.current();
+    b.lowPass = lowPass_.current();
+    b.count = count;
+    b.boxLength = boxLength_;
+    b.fillFrames = fillFrames_;
+    // The boxes delay by boxLength − 1, G by latency + 1 − boxLength more: together the latency.
+    b.gDelay = latencySamples_ + 1 - boxLength_;
+    b.resonanceLag = resonanceLag_;
+    b.ratioRing = ratioRing_.data();
+    b.ratioRingFrames = ratioLength_;
+    b.ratioPosition = ratioPhase_;
+    b.energy = energy_.data();
+    b.crossings = crossings_.data();
+    b.resonanceWeight = resonanceWeight_.data();
+    b.ratioMin = ratioMin_.data();
+    b.rise = rise_.data();
+    b.work = work_.data();
+    const double previousG[2] = {lanes_.previousG[0], lanes_.previousG[1]};
+    kernels_->analyse(lanes_, bounds_, b);
 
-    if (holdOff_ > 0)
-        --holdOff_;
-    ++sampleCount_;
-    const auto advance = [](std::size_t& phase, std::size_t length) { phase = phase + 1 == length ? 0 : phase + 1; };
-    advance(boxPhase_, static_cast<std::size_t>(box));
-    advance(lowPassPhase_, static_cast<std::size_t>(ringLength));
-    advance(historyPhase_, channels_[0].cycleHistory.size());
-    advance(ratioPhase_, channels_[0].highBandRatio.size());
-    return out;
+    // G of the block into the cycle history.
+    const double* g = b.lowPass - 2 * b.gDelay;
+    const int first = std::min(count, historyLength_ - historyPhase_);
+    std::copy_n(g, 2 * first, cycleHistory_.data() + 2 * historyPhase_);
+    std::copy_n(g + 2 * first, 2 * (count - first), cycleHistory_.data());
+
+    // Each channel's cycles, lock and weight.
+    BlockView view;
+    view.count = count;
+    view.holdFrames = std::min(holdOff_, count);
+    view.firstSample = sampleCount_;
+    view.g = g;
+    view.energy = energy_.data();
+    view.crossings = crossings_.data();
+    view.resonanceWeight = resonanceWeight_.data();
+    view.ratioMin = ratioMin_.data();
+    view.rise = rise_.data();
+    view.residual = residual;
+    view.weights = weights;
+    for (int c = 0; c < 2; ++c) {
+        view.channel = c;
+        view.previousG = previousG[c];
+        followChannel(channels_[c], view);
+    }
+
+    holdOff_ -= view.holdFrames;
+    fillFrames_ -= std::min(fillFrames_, count);
+    sampleCount_ += static_cast<std::uint64_t>(count);
+    historyPhase_ = (historyPhase_ + count) % historyLength_;
+    ratioPhase_ = (ratioPhase_ + count) % ratioLength_;
+    average_.advance(static_cast<std::size_t>(count));
+    lowPass_.advance(static_cast<std::size_t>(count));
 }
 
-double ResidualAnalyser::processChannel(Channel& ch, double x, const RingPositions& at, double& weightOut) noexcept
+void ResidualAnalyser::followChannel(Channel& ch, const BlockView& view) noexcept
 {
-    const double c0 = doubleBox(ch, x, at.box);
-
-    // Alignment: the boxes delay by boxLength − 1, the ring by latency + 1 − boxLength, so G lags
-    // the input by exactly the stage's latency.
-    ch.lowPassDelay[at.lowPass] = c0;
-    const double g = ch.lowPassDelay[at.lowPassRead];
-
-    followCycle(ch, g, at.history);
-    const HighBandRatio q = highBandRatio(ch, x, at.ratio);
-    Prediction prediction = predict(ch, g, q, at.history);
-    const double resonance = resonanceWeight(ch, c0, at);
-    const double raw = std::max(prediction.rawWeight, resonance);
-
-    // Weight: instant attack, 12 ms release; a lock ends when the weight has decayed to 0.
-    if (raw > ch.weight)
-        ch.weight = raw;
-    else
-        smoothInto(ch.weight, raw, weightReleaseCoefficient_);
-    if (ch.weight < weightFloor)
-        ch.weight = 0.0;
-    if (ch.locked && ch.weight == 0.0) {
-        ch.locked = false;
-        ch.confidence = 0;
+    // Runs from one upward zero crossing of G to the next (the only samples at which the cycle
+    // state changes), cut where the hold-off ends; a lock can begin or end inside a run.
+    int i = 0;
+    while (i < view.count) {
+        if (view.crossingAt(i))
+            trackCycle(ch, view.at(view.g, i), i == 0 ? view.previousG : view.at(view.g, i - 1),
+                       view.at(view.energy, i), view.firstSample + static_cast<std::uint64_t>(i));
+        const bool hold = i < view.holdFrames;
+        int end = view.nextCrossing(i + 1);
+        if (hold)
+            end = std::min(end, view.holdFrames);
+        if (ch.locked) {
+            i = followTemplate(ch, view, i, end, hold);
+        } else if (ch.confidence >= 2 && ch.period > 0.0) {
+            const int capture = followPrediction(ch, view, i, end, hold);
+            if (capture < end) {
+                captureTemplate(ch, view, capture);
+                i = followTemplate(ch, view, capture, end, hold);
+            } else {
+                i = end;
+            }
+        } else {
+            i = followRest(ch, view, i, end, hold);
+        }
     }
-
-    if (holdOff_ > 0) {
-        ch.weight = 0.0;
-        prediction.residual = 0.0;
-    }
-    ch.previousG = g;
-    weightOut = ch.weight;
-    return prediction.residual;
 }
 
-double ResidualAnalyser::doubleBox(Channel& ch, double x, std::size_t j) noexcept
+void ResidualAnalyser::trackCycle(Channel& ch, double g, double previousG, double energy, std::uint64_t n) noexcept
 {
-    // Two moving averages of boxLength samples in series.
-    const bool filling = ch.boxFill < boxLength_;
-    ch.boxSum1 += x - (filling ? 0.0 : ch.boxInput[j]);
-    ch.boxInput[j] = x;
-    const double average1 = ch.boxSum1 / boxLength_;
-    if (filling) {
-        ch.boxSum2 += average1;
-        ++ch.boxFill;
-    } else {
-        ch.boxSum2 += average1 - ch.boxAverage[j];
-    }
-    ch.boxAverage[j] = average1;
-    return ch.boxSum2 / boxLength_;
-}
-
-void ResidualAnalyser::followCycle(Channel& ch, double g, std::size_t historyAt) noexcept
-{
-    const double fs = sampleRateHz_;
-    const double now = static_cast<double>(sampleCount_);
-    ch.cycleHistory[historyAt] = g;
-    const double g2 = g * g;
-    ch.cycleEnergy += g2;
-    ch.cycleSamples += 1.0;
-    smoothInto(ch.gPowerFast, g2, fastPowerCoefficient_);
-    smoothInto(ch.gPowerSlow, g2, slowPowerCoefficient_);
-
     // Cycle tracking on upward zero crossings of G; consistent cycles (25–250 Hz, length and RMS
     // close to the previous cycle's) build confidence in the period.
-    if (!(ch.previousG <= 0.0 && g > 0.0))
-        return;
-    const double t = now - g / (g - ch.previousG);
+    const double fs = sampleRateHz_;
+    const double now = static_cast<double>(n);
+    const double t = now - g / (g - previousG);
     const double cycleLength = t - ch.lastCrossing;
     ch.lastCrossing = t;
-    const double rms = std::sqrt(ch.cycleEnergy / std::max(1.0, ch.cycleSamples));
+    const double cycleSamples = static_cast<double>(n - ch.cycleStart + 1);
+    const double rms = std::sqrt(energy / std::max(1.0, cycleSamples));
     const bool consistent = fs / 250.0 < cycleLength && cycleLength < fs / 25.0 && ch.lastCycleLength > 0.0 &&
                             std::fabs(cycleLength / ch.lastCycleLength - 1.0) < cycleLengthTolerance &&
                             rms > minimumCycleRms && ch.lastCycleRms > 0.0 &&
@@ -279,156 +421,138 @@ void ResidualAnalyser::followCycle(Channel& ch, double g, std::size_t historyAt)
         ch.stableUntil = now + steadySeconds * fs;
     ch.lastCycleLength = cycleLength;
     ch.lastCycleRms = rms;
-    ch.cycleSamples = 0.0;
-    ch.cycleEnergy = 0.0;
+    ch.cycleStart = n + 1;
 }
 
-ResidualAnalyser::HighBandRatio ResidualAnalyser::highBandRatio(Channel& ch, double x, std::size_t ratioAt) noexcept
+int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept
 {
-    // 10 ms power above 600 Hz (two one-pole high-passes) against the 3 ms power of G, mapped to
-    // 0..1 between ratios of 0.0008 and 0.0028; a plosive burst carries little high band.
-    const double h = highPassCoefficient_;
-    const double y1 = h * (ch.hpOut1 + x - ch.hpIn1);
-    ch.hpIn1 = x;
-    const double y2 = h * (ch.hpOut2 + y1 - ch.hpIn2);
-    ch.hpOut1 = y1;
-    ch.hpIn2 = y1;
-    ch.hpOut2 = y2;
-    smoothInto(ch.highBandPower, y2 * y2, highBandPowerCoefficient_);
-    HighBandRatio q;
-    q.now = std::clamp((ch.highBandPower / std::max(1e-18, ch.gPowerFast) - 0.0008) / 0.002, 0.0, 1.0);
-    q.old = ch.highBandRatio[ratioAt];
-    ch.highBandRatio[ratioAt] = q.now;
-    return q;
+    // No prediction: the residual is G itself, and while the cycles are not trusted a decaying low
+    // resonance raises the weight.
+    const bool resonanceCounts = ch.confidence <= 1;
+    double weight = ch.weight;
+    for (int i = begin; i < end; ++i) {
+        const double raw = resonanceCounts ? std::max(0.0, view.at(view.resonanceWeight, i)) : 0.0;
+        weight = simd::plosiveWeightStep(weight, raw, weightReleaseCoefficient_);
+        if (hold)
+            weight = 0.0;
+        view.put(view.residual, i, hold ? 0.0 : view.at(view.g, i));
+        view.put(view.weights, i, weight);
+    }
+    ch.weight = weight;
+    return end;
 }
 
-ResidualAnalyser::Prediction ResidualAnalyser::predict(Channel& ch, double g, HighBandRatio q,
-                                                       std::size_t historyAt) noexcept
+int ResidualAnalyser::followPrediction(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept
 {
-    // Prediction of the periodic part and the raw weight l.
-    Prediction p{0.0, g};
-    if (!(ch.confidence >= 2 && ch.period > 0.0))
-        return p;
-    const double fs = sampleRateHz_;
-    const double now = static_cast<double>(sampleCount_);
-    const auto historyLength = static_cast<std::int32_t>(ch.cycleHistory.size());
-    const auto s = static_cast<std::int32_t>(historyAt);
-    const double scale = std::max(1e-7, ch.lastCycleRms);
-    if (!ch.locked) {
-        const double histLen = historyLength;
-        const double pred = interpolateRing(ch.cycleHistory, historyLength, wrapUp(s - ch.period, histLen));
-        const double crest = std::sqrt(ch.gPowerFast / std::max(1e-18, ch.gPowerSlow));
-        p.residual = g - pred;
-        const double onset = std::clamp(std::fabs(p.residual) / scale - 0.6, 0.0, 1.0);
-        const double rise = std::clamp((crest - 1.03) / 0.32, 0.0, 1.0);
-        const double score = onset * rise * std::min(q.old, q.now);
-        if (score > lockScoreAbove && ch.stableUntil > now) {
-            // Capture the cycle before the previous one as the template of the voiced part.
-            ch.locked = true;
-            ch.lockAge = 0.0;
-            const auto cycle = static_cast<std::int32_t>(std::ceil(ch.period));
-            ch.templateLength = cycle < 2 ? 2 : std::min(cycle, maxTemplate_);
-            const double step = ch.period / ch.templateLength;
-            for (std::int32_t i = 0; i < ch.templateLength; ++i)
-                ch.templateCycle[static_cast<std::size_t>(i)] =
-                    interpolateRing(ch.cycleHistory, historyLength, wrapUp(s - 2.0 * ch.period + i * step, histLen));
-            ch.templatePhase = 0.0;
-        }
+    // Trusted cycles: G less G one period ago is the residual; the weight decays. Stops at the
+    // sample where an onset in steady voice captures a template.
+    simd::PlosivePrediction prediction;
+    prediction.history = cycleHistory_.data();
+    prediction.historyLength = historyLength_;
+    prediction.position = (historyPhase_ + begin) % historyLength_;
+    prediction.period = ch.period;
+    prediction.scale = std::max(1e-7, ch.lastCycleRms);
+    prediction.stableUntil = ch.stableUntil;
+    prediction.time = static_cast<double>(view.firstSample + static_cast<std::uint64_t>(begin));
+    const int capture = kernels_->predict(view.run(begin, end, hold), prediction);
+    // The kernel writes weights of 0: only a decay still under way is written over them.
+    double weight = ch.weight;
+    for (int i = begin; i < capture && weight != 0.0; ++i) {
+        weight = hold ? 0.0 : simd::plosiveWeightStep(weight, 0.0, weightReleaseCoefficient_);
+        view.put(view.weights, i, weight);
     }
-    if (ch.locked) {
-        const double v = interpolateRing(ch.templateCycle, ch.templateLength, ch.templatePhase);
-        ch.templatePhase += ch.templateLength / ch.period;
-        while (ch.templatePhase >= ch.templateLength)
-            ch.templatePhase -= ch.templateLength;
-        p.residual = g - v;
-        ch.lockAge += 1.0;
-        p.rawWeight = ch.lockAge > maximumLockSeconds * fs
-                          ? 0.0
-                          : std::clamp((std::fabs(p.residual) / scale - 0.14) / 0.6, 0.0, 1.0);
-    }
-    return p;
+    ch.weight = weight;
+    return capture;
 }
 
-double ResidualAnalyser::resonanceWeight(Channel& ch, double c0, const RingPositions& at) noexcept
+void ResidualAnalyser::captureTemplate(Channel& ch, const BlockView& view, int at) noexcept
 {
-    // Fit a damped sinusoid to four samples of the undelayed low band spaced d apart; a low,
-    // fast-decaying ring is the signature of a pop.
-    const double fs = sampleRateHz_;
-    const double c1 = ch.lowPassDelay[at.lowPassBack1];
-    const double c2 = ch.lowPassDelay[at.lowPassBack2];
-    const double c3 = ch.lowPassDelay[at.lowPassBack3];
-    smoothInto(ch.lowPassPowerFast, c0 * c0, fastPowerCoefficient_);
-    smoothInto(ch.lowPassPowerSlow, c0 * c0, slowPowerCoefficient_);
-    double r = 0.0;
-    const double det = c1 * c3 - c2 * c2;
-    if (std::fabs(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15) {
-        const double p = (c1 * c1 - c0 * c2) / det; // −ρ², ρ the decay over d samples
-        if (p < 0.0) {
-            const double rho = std::sqrt(-p);
-            if (rho > 0.0 && rho < 1.0) {
-                const double u = (c0 * c3 - c1 * c2) / det / (2.0 * rho); // cos θ
-                if (std::fabs(u) < 1.0) {
-                    const double theta = std::acos(u);
-                    const double frequencyHz = theta * fs / (2.0 * std::numbers::pi * resonanceLag_);
-                    if (frequencyHz > resonanceLowestHz && frequencyHz < resonanceHighestHz) {
-                        const double decaySeconds = -resonanceLag_ / (fs * fastmath::log(rho));
-                        if (decaySeconds > resonanceShortestSeconds && decaySeconds < resonanceLongestSeconds)
-                            r = 1.0;
-                    }
-                }
-            }
-        }
+    // The cycle before the previous one becomes the template of the voiced part.
+    int s = historyPhase_ + at;
+    if (s >= historyLength_)
+        s -= historyLength_;
+    const double historyLength = historyLength_;
+    ch.locked = true;
+    ch.lockAge = 0.0;
+    const auto cycle = static_cast<std::int32_t>(std::ceil(ch.period));
+    ch.templateLength = cycle < 2 ? 2 : std::min(cycle, maxTemplate_);
+    const double step = ch.period / ch.templateLength;
+    for (std::int32_t i = 0; i < ch.templateLength; ++i)
+        ch.templateCycle[static_cast<std::size_t>(i)] =
+            historyAt(view.channel, wrapUp(s - 2.0 * ch.period + i * step, historyLength));
+    ch.templatePhase = 0.0;
+}
+
+int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept
+{
+    // Locked: G less the template is the residual and sets the weight; the lock ends with the
+    // sample whose weight has decayed to 0.
+    simd::PlosiveTemplate cycle;
+    cycle.cycle = ch.templateCycle.data();
+    cycle.length = ch.templateLength;
+    cycle.phase = ch.templatePhase;
+    cycle.advance = ch.templateLength / ch.period;
+    cycle.lockAge = ch.lockAge;
+    cycle.lockLimit = maximumLockSamples_;
+    cycle.scale = std::max(1e-7, ch.lastCycleRms);
+    cycle.weight = ch.weight;
+    cycle.releaseCoefficient = weightReleaseCoefficient_;
+    const int next = kernels_->followTemplate(view.run(begin, end, hold), cycle);
+    ch.templatePhase = cycle.phase;
+    ch.lockAge = cycle.lockAge;
+    ch.weight = cycle.weight;
+    if (cycle.ended) {
+        ch.locked = false;
+        ch.confidence = 0;
     }
-    smoothInto(ch.resonance, r, resonanceCoefficient_);
-    if (ch.confidence <= 1 && !ch.locked && ch.resonance > resonanceAbove &&
-        std::sqrt(ch.lowPassPowerFast / std::max(1e-18, ch.lowPassPowerSlow)) > resonanceCrestAbove)
-        return std::clamp((ch.resonance - resonanceAbove) / 0.02, 0.0, 1.0);
-    return 0.0;
+    return next;
+}
+
+double ResidualAnalyser::historyAt(int channel, double pos) const noexcept
+{
+    return interpolateRing(cycleHistory_.data() + channel, 2, historyLength_, pos);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Crossover detector and output
 
-namespace {
-
-// The crossover detector's level sits this far above the band's level relative to the threshold,
-// so that a level floored at 0 lies below the knee (which starts 1.5 dB below it) and gains 0 dB.
-constexpr double levelOffsetDb = 1.6;
-// The 4:1 compressor: 0.75 dB of cut per dB above the knee, with a soft knee of ±1.5 dB.
-constexpr double kneeHalfWidthDb = 1.5;
-
-} // namespace
-
 void PlosiveReducer::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, plosiveRates, "Unsupported plosive sample rate");
 
-    // Empty records mark the stage unprepared, so a failure below leaves `process` inert.
-    records_.clear();
+    // No latency marks the stage unprepared, so a failure below leaves `process` inert.
     latencySamples_ = 0;
     const std::int32_t latency = stageLatency(sampleRateHz);
     analyser_.prepare(sampleRateHz, latency);
-    std::vector<Record> records(static_cast<std::size_t>(latency) + 1);
+    const auto block = static_cast<std::size_t>(blockFrames);
+    input_.prepare(static_cast<std::size_t>(latency) + 1, 2, block);
+    lowGain_.prepare(static_cast<std::size_t>(latency), 1, block);
+    residual_.assign(2 * block, 0.0);
+    weights_.assign(2 * block, 0.0);
+    work_.assign(8 * block, 0.0);
+    spareLeft_.assign(block, 0.0f);
+    spareRight_.assign(block, 0.0f);
 
     sampleRateHz_ = sampleRateHz;
-    powerCoefficient_ = onePoleCoefficient(0.002, sampleRateHz);
-    levelAttackCoefficient_ = onePoleCoefficient(0.001, sampleRateHz);
-    levelReleaseCoefficient_ = onePoleCoefficient(0.1, sampleRateHz);
-    records_ = std::move(records);
+    crossover_.powerCoefficient = onePoleCoefficient(0.002, sampleRateHz);
+    crossover_.attackCoefficient = onePoleCoefficient(0.001, sampleRateHz);
+    crossover_.releaseCoefficient = onePoleCoefficient(0.1, sampleRateHz);
+    kernels_ = &simd::plosiveKernels(simd::bestVectorPath());
     latencySamples_ = latency;
     reset();
 }
 
 void PlosiveReducer::reset() noexcept
 {
-    if (records_.empty())
+    if (latencySamples_ == 0)
         return;
     analyser_.reset();
-    writeIndex_ = 0;
-    std::fill(records_.begin(), records_.end(), Record{});
-    for (Crossover& c : crossover_)
-        c = Crossover{};
+    input_.reset(0.0);
+    lowGain_.reset(1.0);
+    crossover_.clearState();
     designCrossover(120.0);
+    newestLowGain_ = 1.0;
+    newestWeight_ = 0.0;
 }
 
 void PlosiveReducer::designCrossover(double crossoverHz) noexcept
@@ -436,62 +560,22 @@ void PlosiveReducer::designCrossover(double crossoverHz) noexcept
     crossoverHz_ = crossoverHz;
     const double r = std::tan(std::numbers::pi * crossoverHz / sampleRateHz_);
     const double w = 1.0 + r + r * r;
-    for (Crossover& c : crossover_) {
-        // Bilinear first-order low-pass and a Q = 1 second-order low-pass: together a third-order
-        // Butterworth low-pass at the crossover.
-        c.b = r / (r + 1.0);
-        c.a1 = (r - 1.0) / (r + 1.0);
-        c.b0 = r * r / w;
-        c.b1 = 2.0 * r * r / w;
-        c.b2 = r * r / w;
-        c.c1 = 2.0 * (r * r - 1.0) / w;
-        c.c2 = (1.0 - r + r * r) / w;
-    }
-}
-
-double PlosiveReducer::lowGain() const noexcept
-{
-    return records_.empty()
-               ? 1.0
-               : records_[static_cast<std::size_t>((writeIndex_ + records_.size() - 1) % records_.size())].lowGain;
-}
-
-double PlosiveReducer::plosiveWeight() const noexcept
-{
-    return records_.empty() ? 0.0
-                            : records_[static_cast<std::size_t>((writeIndex_ + records_.size() - 1) % records_.size())]
-                                  .plosiveWeight;
-}
-
-double PlosiveReducer::lowBandGainDb(Crossover& c, double x, double thresholdDb) noexcept
-{
-    // Level of the band below the crossover relative to the full signal, in dB above the
-    // threshold, into a 4:1 compressor with a 3 dB soft knee.
-    const double first = c.b * (x + c.lastIn) - c.a1 * c.lastOut;
-    c.lastIn = x;
-    c.lastOut = first;
-    const double low = c.b0 * first + c.s1;
-    c.s1 = c.b1 * first - c.c1 * low + c.s2;
-    c.s2 = c.b2 * first - c.c2 * low;
-
-    smoothInto(c.fullPower, x * x, powerCoefficient_);
-    smoothInto(c.lowPower, low * low, powerCoefficient_);
-    const double ratio = std::max(1e-20, std::sqrt(std::max(c.lowPower, 0.0) / std::max(1e-6, c.fullPower)));
-    const double level =
-        ratio < zeroLevelRatio_ ? 0.0 : std::max(0.0, 20.0 * fastmath::log10(ratio) - thresholdDb + levelOffsetDb);
-    smoothInto(c.level, level, level > c.level ? levelAttackCoefficient_ : levelReleaseCoefficient_);
-    const double above = c.level - levelOffsetDb;
-    if (above >= kneeHalfWidthDb)
-        return -0.75 * above;
-    if (above > -kneeHalfWidthDb)
-        return -0.125 * (above + kneeHalfWidthDb) * (above + kneeHalfWidthDb);
-    return 0.0;
+    // Bilinear first-order low-pass and a Q = 1 second-order low-pass: together a third-order
+    // Butterworth low-pass at the crossover.
+    simd::PlosiveCrossover& c = crossover_;
+    c.b = r / (r + 1.0);
+    c.a1 = (r - 1.0) / (r + 1.0);
+    c.b0 = r * r / w;
+    c.b1 = 2.0 * r * r / w;
+    c.b2 = r * r / w;
+    c.c1 = 2.0 * (r * r - 1.0) / w;
+    c.c2 = (1.0 - r + r * r) / w;
 }
 
 void PlosiveReducer::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                              std::int32_t count, const Settings& settings) noexcept
 {
-    if (records_.empty())
+    if (latencySamples_ == 0)
         return;
 
     // Settings: a non-finite value reads as 0, like a non-finite sample.
@@ -506,45 +590,29 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         // Below this ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than its
         // rounding error, so the level is 0 without taking the logarithm.
         limitThresholdDb_ = thresholdDb;
-        zeroLevelRatio_ = std::pow(10.0, (thresholdDb - levelOffsetDb) / 20.0) * (1.0 - 1e-9);
+        zeroLevelRatio_ = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
     }
 
-    const auto recordCount = static_cast<std::uint64_t>(records_.size());
-    std::uint64_t writeIndex = writeIndex_;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        const double x[2] = {static_cast<double>(inLeft != nullptr ? finiteOrZero(inLeft[at]) : 0.0f),
-                             static_cast<double>(inRight != nullptr ? finiteOrZero(inRight[at]) : 0.0f)};
-
-        double gainDbMin = 0.0;
-        for (std::size_t ch = 0; ch < 2; ++ch)
-            gainDbMin = std::min(gainDbMin, lowBandGainDb(crossover_[ch], x[ch], thresholdDb));
-        // 10^(dB/20) rises with dB: the smaller gain of the two channels is that of the smaller dB.
-        const double gain = gainDbMin < 0.0 ? std::min(1.0, fastmath::pow10(gainDbMin / 20.0)) : 1.0;
-
-        const ResidualAnalyser::Output analysis = analyser_.process(x[0], x[1], crossoverHz);
-
-        const auto k = static_cast<std::size_t>(writeIndex);
-        records_[k] = {x[0], x[1], analysis.residualLeft, analysis.residualRight, gain, analysis.plosiveWeight};
-        // The oldest record was written `latency` samples ago; residual and weight come from the
-        // newest, because G already lags the input by the latency and the weight should act ahead.
-        const std::uint64_t next = writeIndex + 1 == recordCount ? 0 : writeIndex + 1;
-        const Record& old = records_[static_cast<std::size_t>(next)];
-        const Record& fresh = records_[k];
-        double left = old.inputLeft;
-        double right = old.inputRight;
-        if (amount > 0.0) {
-            const double cut = fresh.plosiveWeight * amount * (1.0 - old.lowGain);
-            left = old.inputLeft - cut * fresh.residualLeft;
-            right = old.inputRight - cut * fresh.residualRight;
-        }
-        if (outLeft != nullptr)
-            outLeft[at] = static_cast<float>(left);
-        if (outRight != nullptr)
-            outRight[at] = static_cast<float>(right);
-        writeIndex = next;
+    // The record of a sample (input, lowGain) is read `latency` samples later, the residual and the
+    // weight at once: G already lags the input by the latency, and the weight should act ahead.
+    const std::ptrdiff_t latency = latencySamples_;
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t n = std::min(count - done, blockFrames);
+        double* x = input_.current();
+        kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
+                        x);
+        double* gain = lowGain_.current();
+        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelRatio_, gain, work_.data());
+        analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
+        float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
+        float* right = outRight != nullptr ? outRight + done : spareRight_.data();
+        newestWeight_ =
+            kernels_->mix(x - 2 * latency, gain - latency, residual_.data(), weights_.data(), n, amount, left, right);
+        newestLowGain_ = gain[n - 1];
+        input_.advance(static_cast<std::size_t>(n));
+        lowGain_.advance(static_cast<std::size_t>(n));
+        done += n;
     }
-    writeIndex_ = writeIndex;
 }
 
 } // namespace zel::dsp

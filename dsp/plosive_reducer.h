@@ -14,10 +14,12 @@
 // Keeps the stage contract (dsp/stage_contract.h) over plosiveRates. Before the first prepare,
 // process writes nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dsp/nonblocking.h"
+#include "dsp/simd/plosive_kernels.h"
 #include "dsp/stage_contract.h"
 
 namespace zel::dsp {
@@ -25,9 +27,30 @@ namespace zel::dsp {
 /// The rates the plosive reducer serves: from 32 kHz, with the 10 ms delay as its look-ahead.
 inline constexpr SampleRateRange plosiveRates{32000.0, 192000.0};
 
+/// Frames of `width` doubles in one array, written block by block at `current()`, with at least
+/// `historyFrames` earlier frames readable before it: the stage's rings, read at fixed lags
+/// behind the newest frame. The history moves back to the start when the array is full, once every
+/// few blocks, so that every lag is a plain offset.
+class FrameHistory {
+public:
+    void prepare(std::size_t historyFrames, std::size_t width, std::size_t framesPerBlock);
+    /// Every frame `value`; the next block follows the history.
+    void reset(double value) noexcept;
+    double* current() noexcept { return data_.data() + position_ * width_; }
+    /// After a block of `frames` (at most the block size given to prepare).
+    void advance(std::size_t frames) noexcept;
+
+private:
+    std::vector<double> data_;
+    std::size_t historyFrames_ = 0, width_ = 1, blockFrames_ = 0, capacityFrames_ = 0, position_ = 0;
+};
+
 /// Per-channel residual analyser of the plosive reducer: the double-box low-pass aligned to the
 /// stage's latency, cycle tracking and template prediction, the high-band ratio, the resonance fit
-/// and the smoothed plosive weight.
+/// and the smoothed plosive weight. Works on blocks of interleaved stereo frames: the linear
+/// recursions and the per-frame decisions of both channels run in the vector kernels
+/// (dsp/simd/plosive_kernels.h), and each channel's state (cycles, lock, weight) follows from them
+/// run by run between the zero crossings of its G.
 class ResidualAnalyser {
 public:
     /// Stores the coefficients and sizes the rings for `sampleRateHz` and the stage's latency;
@@ -37,45 +60,32 @@ public:
     /// Zeroes every ring, the per-channel state and the counter; the next call restarts the boxes.
     void reset() noexcept;
 
-    struct Output {
-        double residualLeft = 0.0;
-        double residualRight = 0.0;
-        double plosiveWeight = 0.0;
-    };
-    /// One stereo sample; `crossoverHz` (20..250, clamped by the reducer) sets the box length.
-    /// Returns zeros before `prepare`.
-    Output process(double left, double right, double crossoverHz) noexcept VEXLO_NONBLOCKING;
+    /// Analyses `count` ≤ simd::plosiveBlockFrames frames of interleaved input (left, right) that
+    /// follow at least latency + 1 earlier frames in memory (the input since the last reset, zero
+    /// before it); `crossoverHz` (20..250, clamped by the reducer) sets the box length. Writes each
+    /// frame's residual pair and the two channels' weights (interleaved); zeros before `prepare`.
+    void process(const double* input, std::int32_t count, double crossoverHz, double* residual,
+                 double* weights) noexcept VEXLO_NONBLOCKING;
 
     std::int32_t boxLength() const noexcept { return boxLength_; }
     std::int32_t maxTemplate() const noexcept { return maxTemplate_; }
     std::int32_t holdOff() const noexcept { return holdOff_; }
 
 private:
+    // What the vector kernels leave of one channel for its state: strided views of a block.
+    struct BlockView;
+
     struct Channel {
-        std::vector<double> boxInput;      // latency + 2 (first boxLength used)
-        std::vector<double> boxAverage;    // latency + 2 (first boxLength used)
-        std::vector<double> lowPassDelay;  // latency + 1
-        std::vector<double> highBandRatio; // trunc(0.05 fs) + 1
-        std::vector<double> cycleHistory;  // 3 maxTemplate
         std::vector<double> templateCycle; // maxTemplate
-        double lowPassPowerFast = 0.0, lowPassPowerSlow = 0.0;
         double stableUntil = 0.0;
-        double boxSum1 = 0.0, boxSum2 = 0.0;
-        double previousG = 0.0;
         double lastCrossing = 0.0;
         double period = 0.0;
         double lastCycleLength = 0.0;
-        double cycleSamples = 0.0;
         double lastCycleRms = 0.0;
-        double cycleEnergy = 0.0;
-        double gPowerFast = 0.0, gPowerSlow = 0.0;
         double weight = 0.0;
         double templatePhase = 0.0;
         double lockAge = 0.0;
-        double hpIn1 = 0.0, hpOut1 = 0.0, hpIn2 = 0.0, hpOut2 = 0.0;
-        double highBandPower = 0.0;
-        double resonance = 0.0;
-        std::int32_t boxFill = 0;
+        std::uint64_t cycleStart = 0; // n of the first sample of the current cycle
         std::int32_t confidence = 0;
         std::int32_t templateLength = 0;
         bool locked = false;
@@ -83,59 +93,41 @@ private:
         void clearState() noexcept;
     };
 
-    // Ring indices of the current sample.
-    struct RingPositions {
-        std::size_t box = 0;          // n mod boxLength
-        std::size_t lowPass = 0;      // n mod (latency + 1): where c0 goes
-        std::size_t lowPassRead = 0;  // (n + boxLength) mod (latency + 1): G
-        std::size_t lowPassBack1 = 0; // n − lag, n − 2·lag, n − 3·lag mod (latency + 1)
-        std::size_t lowPassBack2 = 0;
-        std::size_t lowPassBack3 = 0;
-        std::size_t history = 0; // n mod cycle history length
-        std::size_t ratio = 0;   // n mod high-band ratio length
-    };
-
-    // The high-band ratio q of this sample and the one stored 50 ms ago.
-    struct HighBandRatio {
-        double now = 0.0;
-        double old = 0.0;
-    };
-
-    // The raw weight l of a channel and its residual.
-    struct Prediction {
-        double rawWeight = 0.0;
-        double residual = 0.0;
-    };
-
-    double processChannel(Channel& ch, double x, const RingPositions& at, double& weightOut) noexcept;
-    double doubleBox(Channel& ch, double x, std::size_t j) noexcept;
-    void followCycle(Channel& ch, double g, std::size_t historyAt) noexcept;
-    HighBandRatio highBandRatio(Channel& ch, double x, std::size_t ratioAt) noexcept;
-    Prediction predict(Channel& ch, double g, HighBandRatio q, std::size_t historyAt) noexcept;
-    double resonanceWeight(Channel& ch, double c0, const RingPositions& at) noexcept;
     void restartBoxes() noexcept;
+    void followChannel(Channel& ch, const BlockView& view) noexcept;
+    void trackCycle(Channel& ch, double g, double previousG, double energy, std::uint64_t n) noexcept;
+    int followRest(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept;
+    int followPrediction(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept;
+    void captureTemplate(Channel& ch, const BlockView& view, int at) noexcept;
+    int followTemplate(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept;
+    double historyAt(int channel, double pos) const noexcept;
 
     Channel channels_[2];
-    // One-pole coefficients exp(−1/(τ·fs)) for p = x + c·(p − x).
-    double fastPowerCoefficient_ = 0.0;     // 3 ms: G power and low-pass power
-    double slowPowerCoefficient_ = 0.0;     // 120 ms: the same, slow
-    double highBandPowerCoefficient_ = 0.0; // 10 ms: power above 600 Hz
-    double resonanceCoefficient_ = 0.0;     // 2 ms: the smoothed resonance verdict
+    const simd::PlosiveKernels* kernels_ = nullptr;
+    simd::PlosiveAnalyserLanes lanes_;
+    simd::PlosiveFitBounds bounds_;
+    FrameHistory average_;             // the first box's averages
+    FrameHistory lowPass_;             // C, the double box output
+    std::vector<double> cycleHistory_; // G of the last 3·maxTemplate frames (interleaved ring)
+    std::vector<double> ratioRing_;    // the high-band ratios of the last trunc(0.05 fs) + 1 frames
+    // Per-frame results of the kernels for one block (interleaved unless noted).
+    std::vector<double> energy_, resonanceWeight_, ratioMin_, rise_, work_;
+    std::vector<std::uint8_t> crossings_;   // one byte per frame, 8 bytes of padding
     double weightReleaseCoefficient_ = 0.0; // 12 ms: the weight's release
-    double highPassCoefficient_ = 0.0;      // exp(−2π·600/fs): the one-pole high-passes at 600 Hz
     double sampleRateHz_ = 48000.0;
+    double maximumLockSamples_ = 0.0;
     double boxCrossoverHz_ = 0.0; // the crossover the boxes are set up for; 0 restarts them
     std::int32_t latencySamples_ = 0;
     std::int32_t boxLength_ = 1;
+    std::int32_t fillFrames_ = 0; // samples until the restarted boxes are full
     std::int32_t maxTemplate_ = 0;
     std::int32_t holdOff_ = 0;
     std::int32_t resonanceLag_ = 1;
+    std::int32_t historyLength_ = 1;
+    std::int32_t ratioLength_ = 1;
     std::uint64_t sampleCount_ = 0; // n
-    // n modulo the box length, the low-pass delay ring, the cycle history and the ratio ring.
-    std::size_t boxPhase_ = 0;
-    std::size_t lowPassPhase_ = 0;
-    std::size_t historyPhase_ = 0;
-    std::size_t ratioPhase_ = 0;
+    std::int32_t historyPhase_ = 0; // n mod the cycle history length
+    std::int32_t ratioPhase_ = 0;   // n mod the ratio ring length
 };
 
 class PlosiveReducer {
@@ -146,10 +138,10 @@ public:
         double crossoverHz = 120.0; // clamped to 20..250
     };
 
-    /// Sizes the record ring and the analyser for `sampleRateHz` and resets. Refuses a rate outside
+    /// Sizes the delay rings and the analyser for `sampleRateHz` and resets. Refuses a rate outside
     /// plosiveRates with std::invalid_argument("Unsupported plosive sample rate").
     void prepare(double sampleRateHz);
-    /// Returns to the freshly prepared state: initial silence in the records, filters for 120 Hz.
+    /// Returns to the freshly prepared state: initial silence in the delay, filters for 120 Hz.
     void reset() noexcept;
     /// Processes `count` samples.
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::int32_t count,
@@ -158,40 +150,28 @@ public:
     std::int32_t latencySamples() const noexcept { return latencySamples_; }
 
     const ResidualAnalyser& analyser() const noexcept { return analyser_; }
-    /// `lowGain` and `plosiveWeight` of the newest record (1 and 0 before any processing).
-    double lowGain() const noexcept;
-    double plosiveWeight() const noexcept;
+    /// `lowGain` and `plosiveWeight` of the newest sample (1 and 0 before any processing).
+    double lowGain() const noexcept { return newestLowGain_; }
+    double plosiveWeight() const noexcept { return newestWeight_; }
 
 private:
-    struct Record {
-        double inputLeft = 0.0, inputRight = 0.0;
-        double residualLeft = 0.0, residualRight = 0.0;
-        double lowGain = 1.0;
-        double plosiveWeight = 0.0;
-    };
-    struct Crossover {
-        // First-order low-pass y = b(x + x₋₁) − a1·y₋₁.
-        double b = 0.0, a1 = 0.0, lastIn = 0.0, lastOut = 0.0;
-        // Second-order low-pass, Q = 1, transposed direct form II.
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0, c1 = 0.0, c2 = 0.0, s1 = 0.0, s2 = 0.0;
-        double fullPower = 0.0, lowPower = 0.0, level = 0.0;
-    };
-
     void designCrossover(double crossoverHz) noexcept;
-    double lowBandGainDb(Crossover& c, double x, double thresholdDb) noexcept;
 
     ResidualAnalyser analyser_;
+    const simd::PlosiveKernels* kernels_ = nullptr;
+    simd::PlosiveCrossover crossover_;
     double sampleRateHz_ = 48000.0;
     double crossoverHz_ = 120.0;
     std::int32_t latencySamples_ = 0;
-    std::uint64_t writeIndex_ = 0;
-    Crossover crossover_[2];
-    std::vector<Record> records_;
-    // One-pole coefficients exp(−1/(τ·fs)) of the crossover detector.
-    double powerCoefficient_ = 0.0;        // 2 ms: full and low band power
-    double levelAttackCoefficient_ = 0.0;  // 1 ms: the level rises
-    double levelReleaseCoefficient_ = 0.0; // 100 ms: the level falls
-    double limitThresholdDb_ = 1.0;        // threshold zeroLevelRatio_ belongs to (none yet: thresholds are ≤ 0)
+    // The sanitised input (interleaved) and the lowGain of every sample, with a latency behind: the
+    // output of a sample is computed from the input and gain `latency` samples earlier.
+    FrameHistory input_;
+    FrameHistory lowGain_;
+    std::vector<double> residual_, weights_, work_;
+    std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
+    double newestLowGain_ = 1.0;
+    double newestWeight_ = 0.0;
+    double limitThresholdDb_ = 1.0; // threshold zeroLevelRatio_ belongs to (none yet: thresholds are ≤ 0)
     double zeroLevelRatio_ = 0.0;
 };
 

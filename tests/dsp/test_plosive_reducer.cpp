@@ -1,6 +1,7 @@
 // Adaptive plosive reducer: the exact 10 ms delay, the set-up constants and refusals, steady and
 // voiced low-frequency content passing untouched, a plosive burst cut in the low band, linked
-// stereo, settings clamping, and the properties every stage owes the engine.
+// stereo, settings clamping, a crossover change in the stream, and the properties every stage owes
+// the engine (block-size invariance, no allocation, the same bits on every vector path).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dsp/plosive_reducer.h"
+#include "dsp/simd/vector_path.h"
 #include "tests/dsp/counting_allocator.h"
 #include "tests/dsp/low_band_signals.h"
 
@@ -396,6 +398,66 @@ TEST(PlosiveReducer, BlockSizeResetInPlaceAndAllocationFreeProcessing)
                     static_cast<std::int32_t>(inPlace.size()), engineSettings);
     EXPECT_TRUE(bitIdentical(whole.left, inPlace.left));
     EXPECT_TRUE(bitIdentical(whole.right, inPlace.right));
+}
+
+TEST(PlosiveReducer, CrossoverChangeRestartsTheBoxesOnEveryPathAndBlockSize)
+{
+    // 0.3 s at 120 Hz, then 200 Hz: the boxes restart with 77 samples and the hold-off with them,
+    // so the output is the delayed input again for the hold-off; the burst at 0.5 s, after it, is
+    // still cut. Per-sample calls, random blocks and both vector paths give the same bits.
+    const double fs = 48000.0;
+    const Stereo in = voicedPlosive(fs, true, false);
+    const std::size_t change = samplesFor(0.3, fs);
+    const std::size_t holdOff = static_cast<std::size_t>(std::trunc(0.08 * fs)) + 1;
+    const PlosiveReducer::Settings later{0.5, -24.0, 200.0};
+    struct Run {
+        Stereo out;
+        std::int32_t boxLength = 0;
+        double maxWeightAfterHold = 0.0;
+    };
+    const auto run = [&](bool baselineOnly, bool perSample) {
+        zel::dsp::simd::useBaselineOnlyForTests(baselineOnly);
+        PlosiveReducer reducer;
+        reducer.prepare(fs);
+        zel::dsp::simd::useBaselineOnlyForTests(false);
+        Run r;
+        r.out = Stereo(in.size());
+        Noise sizes(3);
+        for (std::size_t p = 0; p < in.size();) {
+            std::size_t n = perSample ? 1 : 1 + static_cast<std::size_t>(sizes.uniform() * 700.0);
+            n = std::min({n, in.size() - p, p < change ? change - p : in.size()});
+            reducer.process(in.left.data() + p, in.right.data() + p, r.out.left.data() + p, r.out.right.data() + p,
+                            static_cast<std::int32_t>(n), p < change ? engineSettings : later);
+            p += n;
+            if (p == change + n && p > change)
+                r.boxLength = reducer.analyser().boxLength();
+            if (p > change + holdOff)
+                r.maxWeightAfterHold = std::max(r.maxWeightAfterHold, reducer.plosiveWeight());
+        }
+        return r;
+    };
+
+    const Run single = run(false, true);
+    EXPECT_EQ(single.boxLength, 77);
+    // From the change on, the hold-off: the input delayed by 480, exactly.
+    std::vector<float> fromChange(in.left.begin() + static_cast<std::ptrdiff_t>(change - 480), in.left.end());
+    std::vector<float> outFromChange(single.out.left.begin() + static_cast<std::ptrdiff_t>(change),
+                                     single.out.left.end());
+    EXPECT_GE(firstDepartureFromDelayed(fromChange, outFromChange, 0, outFromChange.size()), holdOff);
+    EXPECT_EQ(single.maxWeightAfterHold, 1.0);
+    const std::size_t burst = samplesFor(burstAt, fs);
+    std::vector<float> aligned(single.out.left.begin() + 480, single.out.left.end());
+    const std::size_t end = burst + samplesFor(0.1, fs);
+    EXPECT_LT(10.0 * std::log10(lowBandEnergy(aligned, fs, burst, end) / lowBandEnergy(in.left, fs, burst, end)), -2.0);
+
+    const Run blocks = run(false, false);
+    EXPECT_TRUE(bitIdentical(blocks.out.left, single.out.left));
+    EXPECT_TRUE(bitIdentical(blocks.out.right, single.out.right));
+    if (zel::dsp::simd::processorHasAvx2()) {
+        const Run baseline = run(true, false);
+        EXPECT_TRUE(bitIdentical(baseline.out.left, single.out.left));
+        EXPECT_TRUE(bitIdentical(baseline.out.right, single.out.right));
+    }
 }
 
 } // namespace

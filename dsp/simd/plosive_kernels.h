@@ -1,0 +1,205 @@
+#pragma once
+// The adaptive plosive reducer's block kernels (see dsp/plosive_reducer.h). The stage works in
+// blocks of frames with both channels interleaved (left, right), so that the two channels are the
+// lanes of one vector: the linear recursions run sample by sample over a block, and everything that
+// does not feed back (levels, logarithms, powers of ten, square roots, divisions, the resonance fit,
+// the clamped ratios) runs over the block in four-lane vectors. Every lane computes exactly what
+// the per-sample code computes, with the same operations in the same order; one build per
+// instruction set (plosive_kernels_sse2.cpp, plosive_kernels_avx2.cpp).
+
+#include <cstdint>
+
+#include "dsp/simd/isa.h"
+#include "dsp/simd/vector_path.h"
+
+namespace zel::dsp::simd {
+
+/// Frames per kernel call; the stage cuts longer calls into blocks of this many.
+inline constexpr int plosiveBlockFrames = 256;
+
+/// The crossover detector's level sits this far above the band's level relative to the threshold,
+/// so that a level floored at 0 lies below the compressor's knee (which starts 1.5 dB below it)
+/// and gains 0 dB.
+inline constexpr double plosiveLevelOffsetDb = 1.6;
+
+/// A template is captured when the onset score (a residual standing out of the prediction, a rising
+/// level, little high band) passes this value in steady voice.
+inline constexpr double plosiveLockScoreAbove = 0.2;
+
+/// The crossover detector of both channels: a third-order Butterworth low-pass and the powers,
+/// level and 4:1 soft-knee compressor on it. Coefficients are the same for both channels; the state
+/// has one lane per channel.
+struct PlosiveCrossover {
+    double b = 0.0, a1 = 0.0;                                // first-order low-pass
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, c1 = 0.0, c2 = 0.0; // second-order low-pass, Q = 1
+    double powerCoefficient = 0.0;                           // 2 ms: full and low band power
+    double attackCoefficient = 0.0;                          // 1 ms: the level rises
+    double releaseCoefficient = 0.0;                         // 100 ms: the level falls
+    double lastIn[2] = {}, lastOut[2] = {}, s1[2] = {}, s2[2] = {};
+    double power[4] = {}; // full band left, right; low band left, right
+    double level[2] = {}; // smoothed level in dB above the threshold
+
+    /// Zero state, the coefficients kept.
+    void clearState() noexcept
+    {
+        *this = PlosiveCrossover{b, a1, b0, b1, b2, c1, c2, powerCoefficient, attackCoefficient, releaseCoefficient};
+    }
+};
+
+/// The residual analyser's recursions of both channels: coefficients exp(−1/(τ·fs)) and lane state.
+struct PlosiveAnalyserLanes {
+    double fastPower = 0.0;                      // 3 ms: G power and low-pass power
+    double slowPower = 0.0;                      // 120 ms: the same, slow
+    double highBandPower = 0.0;                  // 10 ms: power above 600 Hz
+    double resonanceSmoothing = 0.0;             // 2 ms: the smoothed resonance verdict
+    double highPass = 0.0;                       // exp(−2π·600/fs)
+    double highPass1[2] = {}, highPass2[2] = {}; // outputs of the two one-pole high-passes
+    double highBand[2] = {};                     // 10 ms power of the high-passed input
+    double boxSum1[2] = {}, boxSum2[2] = {};
+    double previousG[2] = {};
+    double cycleEnergy[2] = {}; // G² summed since the last upward zero crossing
+    double gPower[4] = {};      // fast left, right; slow left, right
+    double lowPassPower[4] = {};
+    double resonance[2] = {};
+
+    /// Zero state, the coefficients kept.
+    void clearState() noexcept
+    {
+        *this = PlosiveAnalyserLanes{fastPower, slowPower, highBandPower, resonanceSmoothing, highPass};
+    }
+};
+
+/// Decision bounds of the resonance fit: the cosine u and the decay ρ over the fit lag whose
+/// frequency and decay time lie in the pop's ranges, and the smallest low-band power ratio whose
+/// square root passes the crest limit.
+struct PlosiveFitBounds {
+    double cosineLow = 0.0, cosineHigh = 0.0;
+    double decayLow = 0.0, decayHigh = 0.0;
+    double crestRatio = 0.0;
+};
+
+/// One block of the analyser. All frame arrays are interleaved (left, right).
+struct PlosiveAnalyserBlock {
+    const double* input = nullptr; // count frames, with boxLength earlier frames before them
+    double* average = nullptr;     // the first box's averages: count frames written, boxLength before read
+    double* lowPass = nullptr;     // the double box output C: count frames written, delay and 3 lags before read
+    int count = 0;
+    int boxLength = 1;
+    int fillFrames = 0;          // leading frames in which the boxes are still filling after a restart
+    int gDelay = 0;              // G is C this many frames back
+    int resonanceLag = 1;        // d, the fit's spacing
+    double* ratioRing = nullptr; // the high-band ratios of the last ratioRingFrames frames
+    int ratioRingFrames = 1;
+    int ratioPosition = 0; // ring frame of the block's first frame
+    // Outputs per frame.
+    double* energy = nullptr;          // cycle energy after adding the frame's G²
+    std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
+    double* resonanceWeight = nullptr; // the resonance's weight before the channel's state gates it
+    double* ratioMin = nullptr;        // the smaller of the high-band ratio and the one 50 ms earlier
+    double* rise = nullptr;            // the G crest mapped to 0..1
+    double* work = nullptr;            // 12 doubles per frame
+};
+
+/// A run of samples of one channel, in the block's interleaved arrays.
+struct PlosiveChannelRun {
+    const double* g = nullptr;        // G
+    const double* rise = nullptr;     // the G crest mapped to 0..1
+    const double* ratioMin = nullptr; // the smaller high-band ratio of now and 50 ms ago
+    double* residual = nullptr;
+    double* weights = nullptr;
+    int channel = 0;
+    int begin = 0, end = 0;
+    bool hold = false; // under the hold-off: residual and weight 0
+};
+
+/// G predicted by G one period earlier, from the cycle history.
+struct PlosivePrediction {
+    const double* history = nullptr; // G of the last historyLength frames, interleaved
+    int historyLength = 1;
+    int position = 0;         // ring frame of the run's first sample
+    double period = 0.0;      // less than historyLength
+    double scale = 1.0;       // the last cycle's RMS, at least 1e-7
+    double stableUntil = 0.0; // the voice is steady before this sample time
+    double time = 0.0;        // sample time of the run's first sample
+};
+
+/// G predicted by the captured template cycle; the weight follows the residual.
+struct PlosiveTemplate {
+    const double* cycle = nullptr;
+    int length = 2;
+    double phase = 0.0;
+    double advance = 0.0; // length / period
+    double lockAge = 0.0;
+    double lockLimit = 0.0; // beyond this age the raw weight is 0
+    double scale = 1.0;
+    double weight = 0.0;
+    double releaseCoefficient = 0.0;
+    bool ended = false; // the weight decayed to 0: the lock is over
+};
+
+/// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
+/// reads as 0.
+using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
+/// lowGain[i] of `count` frames of interleaved input; `work` holds 8 doubles per frame.
+using PlosiveLowGains = void (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                                 double zeroLevelRatio, double* lowGain, double* work) noexcept;
+/// The analyser's recursions and per-frame decisions of one block.
+using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
+                                const PlosiveAnalyserBlock& block) noexcept;
+/// out = delayed input − (weight·amount·(1 − delayed lowGain))·residual, per channel; the frame's
+/// weight is the larger channel weight. Returns the last frame's weight.
+using PlosiveMix = double (*)(const double* delayedInput, const double* delayedGain, const double* residual,
+                              const double* weights, int count, double amount, float* outLeft,
+                              float* outRight) noexcept;
+
+/// The residual G − prediction over the run, up to the sample whose onset in steady voice
+/// captures a template: returns that sample (its residual not written) or the run's end.
+using PlosivePredict = int (*)(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
+/// The residual G − template and the weight over the run, up to and including the sample whose
+/// weight decays to 0 (then `ended`); returns the sample after the last one done. Updates the
+/// template's phase, lock age and weight.
+using PlosiveFollowTemplate = int (*)(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+
+struct PlosiveKernels {
+    PlosiveInput input;
+    PlosiveLowGains lowGains;
+    PlosiveAnalyse analyse;
+    PlosiveMix mix;
+    PlosivePredict predict;
+    PlosiveFollowTemplate followTemplate;
+};
+
+/// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
+const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
+
+void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
+void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
+void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
+                         double* lowGain, double* work) noexcept;
+void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
+                         double* lowGain, double* work) noexcept;
+void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
+                        const PlosiveAnalyserBlock& block) noexcept;
+void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
+                        const PlosiveAnalyserBlock& block) noexcept;
+double plosiveMixSse2(const double* delayedInput, const double* delayedGain, const double* residual,
+                      const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
+double plosiveMixAvx2(const double* delayedInput, const double* delayedGain, const double* residual,
+                      const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
+
+int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
+int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
+int plosiveFollowTemplateSse2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+
+/// A channel's weight per sample: instant attack to `raw`, release with the coefficient, below
+/// 1e-6 it is 0 (so that a lock can end).
+inline namespace VEXLO_SIMD_ISA {
+inline double plosiveWeightStep(double weight, double raw, double releaseCoefficient) noexcept
+{
+    const double w = raw > weight ? raw : raw + releaseCoefficient * (weight - raw);
+    return w < 1e-6 ? 0.0 : w;
+}
+} // namespace VEXLO_SIMD_ISA
+
+} // namespace zel::dsp::simd

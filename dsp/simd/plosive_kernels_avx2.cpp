@@ -1,0 +1,42 @@
+// The plosive reducer's kernels for processors with AVX2 (built with -mavx2 alone: no fused
+// multiply-add, so every lane gives the baseline's bits).
+#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
+
+#include "dsp/simd/plosive_kernels_impl.h"
+
+namespace zel::dsp::simd {
+
+void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept
+{
+    plosive::input(left, right, count, x);
+}
+
+void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
+                         double* lowGain, double* work) noexcept
+{
+    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain, work);
+}
+
+void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
+                        const PlosiveAnalyserBlock& block) noexcept
+{
+    plosive::analyse(lanes, bounds, block);
+}
+
+double plosiveMixAvx2(const double* delayedInput, const double* delayedGain, const double* residual,
+                      const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept
+{
+    return plosive::mix(delayedInput, delayedGain, residual, weights, count, amount, outLeft, outRight);
+}
+
+int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept
+{
+    return plosive::predict(run, prediction);
+}
+
+int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept
+{
+    return plosive::followTemplate(run, cycle);
+}
+
+} // namespace zel::dsp::simd

@@ -1,0 +1,867 @@
+#pragma once
+// The plosive reducer's block kernels, written once for the vector width of the file that includes
+// this (see plosive_kernels.h): the block passes run on `Wide`, four lanes (two frames) where the
+// file is built for AVX and two lanes (one frame) in the SSE2 build, each the width of one
+// register. Every expression keeps the operands and the order of the per-sample definition, and
+// std::max, std::min and std::clamp are spelled out as the comparisons they make, so that each lane
+// gives exactly the bits of the per-sample code whatever the width.
+
+#include <emmintrin.h>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/fast_math.h"
+#include "dsp/simd/isa.h"
+#include "dsp/simd/plosive_kernels.h"
+
+namespace zel::dsp::simd::plosive {
+inline namespace VEXLO_SIMD_ISA {
+
+// Vector values never cross a call (four-lane ones have another calling convention without AVX):
+// every helper here is inlined.
+#define VEXLO_LANES [[gnu::always_inline]] inline
+
+using fastmath::Double2;
+using fastmath::Double4;
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int32x2 __attribute__((vector_size(8)));
+typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
+
+#if defined(__AVX__)
+using Wide = Double4;
+#else
+using Wide = Double2;
+#endif
+/// Lanes of a Wide, and the interleaved stereo frames it holds.
+inline constexpr int wideLanes = fastmath::Lanes<Wide>::count;
+inline constexpr int wideFrames = wideLanes / 2;
+
+inline constexpr double levelOffsetDb = plosiveLevelOffsetDb;
+/// The 4:1 compressor: 0.75 dB of cut per dB above the knee, with a soft knee of ±1.5 dB.
+inline constexpr double kneeHalfWidthDb = 1.5;
+// The analyser's decision constants (see dsp/plosive_reducer.cpp).
+inline constexpr double resonanceConditionShare = 0.015;
+inline constexpr double resonanceAbove = 0.97;
+
+template <class V>
+VEXLO_LANES V load(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+VEXLO_LANES void store(double* p, V v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+VEXLO_LANES V splat(double x) noexcept
+{
+    V v{};
+    for (int i = 0; i < fastmath::Lanes<V>::count; ++i)
+        fastmath::Lanes<V>::set(v, i, x);
+    return v;
+}
+
+// std::max(a, b), std::min(a, b) and std::clamp(v, lo, hi), lane by lane.
+template <class V>
+VEXLO_LANES V maxOf(V a, V b) noexcept
+{
+    return a < b ? b : a;
+}
+template <class V>
+VEXLO_LANES V minOf(V a, V b) noexcept
+{
+    return b < a ? b : a;
+}
+template <class V>
+VEXLO_LANES V clampOf(V v, double lo, double hi) noexcept
+{
+    const V low = splat<V>(lo);
+    const V high = splat<V>(hi);
+    return v < low ? low : (high < v ? high : v);
+}
+
+VEXLO_LANES double absOf(double v) noexcept { return std::fabs(v); }
+VEXLO_LANES Double2 absOf(Double2 v) noexcept
+{
+    return fastmath::bitsAs<Double2>(fastmath::bitsAs<fastmath::UInt2>(v) & 0x7fffffffffffffffull);
+}
+VEXLO_LANES Double4 absOf(Double4 v) noexcept
+{
+    return fastmath::bitsAs<Double4>(fastmath::bitsAs<fastmath::UInt4>(v) & 0x7fffffffffffffffull);
+}
+
+// Whether any lane of a comparison's result is set (its sign bits, one instruction).
+VEXLO_LANES bool anyOf(fastmath::Int2 m) noexcept { return _mm_movemask_pd(fastmath::bitsAs<__m128d>(m)) != 0; }
+#if defined(__AVX__)
+VEXLO_LANES bool anyOf(fastmath::Int4 m) noexcept { return _mm256_movemask_pd(fastmath::bitsAs<__m256d>(m)) != 0; }
+#endif
+
+VEXLO_LANES Double2 sqrtOf(Double2 v) noexcept
+{
+    return fastmath::bitsAs<Double2>(_mm_sqrt_pd(fastmath::bitsAs<__m128d>(v)));
+}
+#if defined(__AVX__)
+VEXLO_LANES Double4 sqrtOf(Double4 v) noexcept
+{
+    return fastmath::bitsAs<Double4>(_mm256_sqrt_pd(fastmath::bitsAs<__m256d>(v)));
+}
+#endif
+
+// The frames at p (four values each: [a left, a right, b left, b right]) as their a and b lanes.
+VEXLO_LANES void splitPairs(const double* p, Double2& a, Double2& b) noexcept
+{
+    a = load<Double2>(p);
+    b = load<Double2>(p + 2);
+}
+VEXLO_LANES void splitPairs(const double* p, Double4& a, Double4& b) noexcept
+{
+    const Double4 first = load<Double4>(p);
+    const Double4 second = load<Double4>(p + 4);
+    a = __builtin_shufflevector(first, second, 0, 1, 4, 5);
+    b = __builtin_shufflevector(first, second, 2, 3, 6, 7);
+}
+
+// The interleaved frames at p (as many as the vector has lanes) as their left and right lanes.
+VEXLO_LANES void splitChannels(const double* p, Double2& left, Double2& right) noexcept
+{
+    const Double2 first = load<Double2>(p);
+    const Double2 second = load<Double2>(p + 2);
+    left = __builtin_shufflevector(first, second, 0, 2);
+    right = __builtin_shufflevector(first, second, 1, 3);
+}
+VEXLO_LANES void splitChannels(const double* p, Double4& left, Double4& right) noexcept
+{
+    const Double4 first = load<Double4>(p);
+    const Double4 second = load<Double4>(p + 4);
+    left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+    right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+// Finite floats as they are, the others 0 (a magnitude above the largest float is an infinity or
+// NaN).
+VEXLO_LANES float finiteOrZero(float v) noexcept
+{
+    return (fastmath::bitsAs<std::uint32_t>(v) & 0x7fffffffu) < 0x7f800000u ? v : 0.0f;
+}
+VEXLO_LANES Float4 finiteOrZero(Float4 v) noexcept
+{
+    const Float4 magnitude =
+        fastmath::bitsAs<Float4>(fastmath::bitsAs<std::uint32_t __attribute__((vector_size(16)))>(v) & 0x7fffffffu);
+    return magnitude <= 3.40282347e38f ? v : Float4{};
+}
+
+VEXLO_LANES Float4 channelInput(const float* in, int i) noexcept
+{
+    if (in == nullptr)
+        return Float4{};
+    Float4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    return finiteOrZero(v);
+}
+
+VEXLO_LANES void input(const float* left, const float* right, int count, double* x) noexcept
+{
+    // The floats widened as the per-sample code widens them (a subnormal the control word reads as
+    // zero stays so), four frames at a time.
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 l = channelInput(left, i);
+        const Float4 r = channelInput(right, i);
+#if defined(__AVX__)
+        const Double4 l4 = __builtin_convertvector(l, Double4);
+        const Double4 r4 = __builtin_convertvector(r, Double4);
+        store(x + 2 * i, __builtin_shufflevector(l4, r4, 0, 4, 1, 5));
+        store(x + 2 * i + 4, __builtin_shufflevector(l4, r4, 2, 6, 3, 7));
+#else
+        for (int half = 0; half < 2; ++half) {
+            const Double2 l2 = __builtin_convertvector(
+                half == 0 ? __builtin_shufflevector(l, l, 0, 1) : __builtin_shufflevector(l, l, 2, 3), Double2);
+            const Double2 r2 = __builtin_convertvector(
+                half == 0 ? __builtin_shufflevector(r, r, 0, 1) : __builtin_shufflevector(r, r, 2, 3), Double2);
+            store(x + 2 * i + 4 * half, __builtin_shufflevector(l2, r2, 0, 2));
+            store(x + 2 * i + 4 * half + 2, __builtin_shufflevector(l2, r2, 1, 3));
+        }
+#endif
+    }
+    for (; i < count; ++i) {
+        x[2 * i] = static_cast<double>(left != nullptr ? finiteOrZero(left[i]) : 0.0f);
+        x[2 * i + 1] = static_cast<double>(right != nullptr ? finiteOrZero(right[i]) : 0.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crossover detector
+
+// Level in dB above the threshold from the full and low band powers.
+template <class V>
+VEXLO_LANES V levelOf(V full, V low, double thresholdDb, double zeroLevelRatio) noexcept
+{
+    const V ratio = maxOf(splat<V>(1e-20), sqrtOf(maxOf(low, V{}) / maxOf(splat<V>(1e-6), full)));
+    const V level = maxOf(V{}, 20.0 * fastmath::log10(ratio) - thresholdDb + levelOffsetDb);
+    // Below zeroLevelRatio the level is 0 by far more than its rounding error.
+    return ratio < zeroLevelRatio ? V{} : level;
+}
+
+// The compressor's gain in dB from the smoothed level.
+template <class V>
+VEXLO_LANES V gainDbOf(V smoothed) noexcept
+{
+    const V above = smoothed - levelOffsetDb;
+    const V knee = -0.125 * (above + kneeHalfWidthDb) * (above + kneeHalfWidthDb);
+    return above >= kneeHalfWidthDb ? -0.75 * above : (above > -kneeHalfWidthDb ? knee : V{});
+}
+
+// lowGain = 10^(min(0, left dB, right dB)/20), at most 1.
+template <class V>
+VEXLO_LANES V linkedGainOf(V left, V right) noexcept
+{
+    const V one = splat<V>(1.0);
+    const V gainDb = minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
+    const V gain = minOf(one, fastmath::pow10(gainDb / 20.0));
+    return gainDb < 0.0 ? gain : one;
+}
+
+VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
+                          double* lowGain, double* work) noexcept
+{
+    double* powers = work;               // 4 per frame: full left, right, low left, right
+    double* levels = work + 4 * count;   // 2 per frame
+    double* smoothed = work + 6 * count; // 2 per frame
+
+    // The filters and the power smoothers, sample by sample.
+    {
+        const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
+        const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
+        const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
+        Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
+        Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
+#if defined(__AVX__)
+        // Full and low band in one vector: [full left, right, low left, right].
+        const Double4 k = splat<Double4>(c.powerCoefficient);
+        Double4 power = load<Double4>(c.power);
+#else
+        const Double2 k = splat<Double2>(c.powerCoefficient);
+        Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
+#endif
+        for (int i = 0; i < count; ++i) {
+            const Double2 in = load<Double2>(x + 2 * i);
+            const Double2 first = b * (in + lastIn) - a1 * lastOut;
+            lastIn = in;
+            lastOut = first;
+            const Double2 band = b0 * first + s1;
+            s1 = b1 * first - c1 * band + s2;
+            s2 = b2 * first - c2 * band;
+            const Double2 inSquare = in * in;
+            const Double2 bandSquare = band * band;
+#if defined(__AVX__)
+            const Double4 squares = __builtin_shufflevector(inSquare, bandSquare, 0, 1, 2, 3);
+            power = squares + k * (power - squares);
+            store(powers + 4 * i, power);
+#else
+            full = inSquare + k * (full - inSquare);
+            low = bandSquare + k * (low - bandSquare);
+            store(powers + 4 * i, full);
+            store(powers + 4 * i + 2, low);
+#endif
+        }
+        store(c.lastIn, lastIn);
+        store(c.lastOut, lastOut);
+        store(c.s1, s1);
+        store(c.s2, s2);
+#if defined(__AVX__)
+        store(c.power, power);
+#else
+        store(c.power, full);
+        store(c.power + 2, low);
+#endif
+    }
+
+    // The level of every frame.
+    int i = 0;
+    for (; i + wideFrames <= count; i += wideFrames) {
+        Wide full, low;
+        splitPairs(powers + 4 * i, full, low);
+        store(levels + 2 * i, levelOf(full, low, thresholdDb, zeroLevelRatio));
+    }
+    if (i < count) {
+        Double2 full, low;
+        splitPairs(powers + 4 * i, full, low);
+        store(levels + 2 * i, levelOf(full, low, thresholdDb, zeroLevelRatio));
+    }
+
+    // The level's attack and release, sample by sample.
+    {
+        const Double2 attack = splat<Double2>(c.attackCoefficient);
+        const Double2 release = splat<Double2>(c.releaseCoefficient);
+        Double2 s = load<Double2>(c.level);
+        for (int j = 0; j < count; ++j) {
+            const Double2 level = load<Double2>(levels + 2 * j);
+            const Double2 k = level > s ? attack : release;
+            s = level + k * (s - level);
+            store(smoothed + 2 * j, s);
+        }
+        store(c.level, s);
+    }
+
+    // The linked gain, as many frames at a time as the vector has lanes.
+    i = 0;
+    for (; i + wideLanes <= count; i += wideLanes) {
+        Wide left, right;
+        splitChannels(smoothed + 2 * i, left, right);
+        store(lowGain + i, linkedGainOf(left, right));
+    }
+    for (; i < count; ++i)
+        lowGain[i] = linkedGainOf(smoothed[2 * i], smoothed[2 * i + 1]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Residual analyser
+
+// The analyser's linear recursions over frames [begin, end): the high-band chain and its power,
+// the double box into `average` and `lowPass`, G from C gDelay frames back, the G and low-pass
+// power pairs, the cycle energy and the upward zero crossings of G.
+template <bool Filling>
+VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end, double* gPowers,
+                            double* lowPassPowers, double* highBands) noexcept
+{
+    // Locals only: the byte store of the crossings may alias anything else.
+    const double* const x = b.input;
+    double* const averages = b.average;
+    double* const lowPass = b.lowPass;
+    double* const energies = b.energy;
+    std::uint8_t* const crossings = b.crossings;
+    const int box = b.boxLength;
+    const int gDelay = b.gDelay;
+    const Double2 h = splat<Double2>(s.highPass);
+    const Double2 kHigh = splat<Double2>(s.highBandPower);
+    const Double2 length = splat<Double2>(static_cast<double>(box));
+    const __m128d zero = _mm_setzero_pd();
+    Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
+    Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
+    Double2 sum1 = load<Double2>(s.boxSum1), sum2 = load<Double2>(s.boxSum2);
+    Double2 gPrevious = load<Double2>(s.previousG), energy = load<Double2>(s.cycleEnergy);
+#if defined(__AVX__)
+    // Fast and slow in one vector: [fast left, right, slow left, right].
+    const Double4 k{s.fastPower, s.fastPower, s.slowPower, s.slowPower};
+    Double4 gPower = load<Double4>(s.gPower), lowPassPower = load<Double4>(s.lowPassPower);
+#else
+    const Double2 kFast = splat<Double2>(s.fastPower), kSlow = splat<Double2>(s.slowPower);
+    Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
+    Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
+#endif
+    for (int i = begin; i < end; ++i) {
+        const Double2 in = load<Double2>(x + 2 * i);
+        // Two one-pole high-passes at 600 Hz and the 10 ms power of their output.
+        const Double2 y1New = h * (y1 + in - xPrevious);
+        const Double2 y2New = h * (y2 + y1New - y1);
+        xPrevious = in;
+        y1 = y1New;
+        y2 = y2New;
+        const Double2 y2Square = y2 * y2;
+        high = y2Square + kHigh * (high - y2Square);
+        store(highBands + 2 * i, high);
+
+        // Two moving averages of boxLength samples in series; while the boxes fill after a
+        // restart nothing leaves them.
+        if constexpr (Filling)
+            sum1 += in;
+        else
+            sum1 += in - load<Double2>(x + 2 * (i - box));
+        const Double2 average = sum1 / length;
+        store(averages + 2 * i, average);
+        if constexpr (Filling)
+            sum2 += average;
+        else
+            sum2 += average - load<Double2>(averages + 2 * (i - box));
+        const Double2 c = sum2 / length;
+        store(lowPass + 2 * i, c);
+
+        // G, the box output aligned to the stage's delay, and the power pairs of G and C.
+        const Double2 g = load<Double2>(lowPass + 2 * (i - gDelay));
+        const Double2 gSquare = g * g;
+        const Double2 cSquare = c * c;
+#if defined(__AVX__)
+        const Double4 g4 = __builtin_shufflevector(gSquare, gSquare, 0, 1, 0, 1);
+        gPower = g4 + k * (gPower - g4);
+        store(gPowers + 4 * i, gPower);
+        const Double4 c4 = __builtin_shufflevector(cSquare, cSquare, 0, 1, 0, 1);
+        lowPassPower = c4 + k * (lowPassPower - c4);
+        store(lowPassPowers + 4 * i, lowPassPower);
+#else
+        gFast = gSquare + kFast * (gFast - gSquare);
+        gSlow = gSquare + kSlow * (gSlow - gSquare);
+        store(gPowers + 4 * i, gFast);
+        store(gPowers + 4 * i + 2, gSlow);
+        lowFast = cSquare + kFast * (lowFast - cSquare);
+        lowSlow = cSquare + kSlow * (lowSlow - cSquare);
+        store(lowPassPowers + 4 * i, lowFast);
+        store(lowPassPowers + 4 * i + 2, lowSlow);
+#endif
+
+        // The cycle energy counts up to and including the sample of an upward zero crossing.
+        energy += gSquare;
+        store(energies + 2 * i, energy);
+        const __m128d crossing = _mm_and_pd(_mm_cmple_pd(fastmath::bitsAs<__m128d>(gPrevious), zero),
+                                            _mm_cmplt_pd(zero, fastmath::bitsAs<__m128d>(g)));
+        crossings[i] = static_cast<std::uint8_t>(_mm_movemask_pd(crossing));
+        energy = fastmath::bitsAs<Double2>(_mm_andnot_pd(crossing, fastmath::bitsAs<__m128d>(energy)));
+        gPrevious = g;
+    }
+    store(s.highPass1, y1);
+    store(s.highPass2, y2);
+    store(s.highBand, high);
+    store(s.boxSum1, sum1);
+    store(s.boxSum2, sum2);
+    store(s.previousG, gPrevious);
+    store(s.cycleEnergy, energy);
+#if defined(__AVX__)
+    store(s.gPower, gPower);
+    store(s.lowPassPower, lowPassPower);
+#else
+    store(s.gPower, gFast);
+    store(s.gPower + 2, gSlow);
+    store(s.lowPassPower, lowFast);
+    store(s.lowPassPower + 2, lowSlow);
+#endif
+}
+
+// 1 where four samples c0..c3 of the low band, spaced d apart, fit a damped sinusoid that rings at
+// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ).
+template <class V>
+VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) noexcept
+{
+    const V det = c1 * c3 - c2 * c2;
+    const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
+    const V p = (c1 * c1 - c0 * c2) / det; // −ρ²
+    const V rho = sqrtOf(-p);
+    const V u = (c0 * c3 - c1 * c2) / det / (2.0 * rho); // cos θ
+    const auto rings =
+        conditioned & (rho >= f.decayLow) & (rho <= f.decayHigh) & (u >= f.cosineLow) & (u <= f.cosineHigh);
+    return rings ? splat<V>(1.0) : V{};
+}
+
+// Per frame: the resonance weight before the channel's gate, the high-band ratio q and the rise
+// of G's crest.
+template <class V>
+VEXLO_LANES void decisions(const double* gPowers, const double* lowPassPowers, const double* highBands,
+                           const double* resonances, double crestRatio, double* resonanceWeight, double* ratio,
+                           double* rise) noexcept
+{
+    V gFast, gSlow, lowFast, lowSlow;
+    splitPairs(gPowers, gFast, gSlow);
+    splitPairs(lowPassPowers, lowFast, lowSlow);
+    const V resonance = load<V>(resonances);
+    const auto resonant = (resonance > resonanceAbove) & (lowFast / maxOf(splat<V>(1e-18), lowSlow) >= crestRatio);
+    store(resonanceWeight, resonant ? clampOf((resonance - resonanceAbove) / 0.02, 0.0, 1.0) : V{});
+    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) / 0.002, 0.0, 1.0));
+    const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
+    store(rise, clampOf((crest - 1.03) / 0.32, 0.0, 1.0));
+}
+
+// ratioMin = min(the ratio stored 50 ms ago, the ratio now), over `values` doubles; the ring takes
+// the new ratios.
+VEXLO_LANES void ratioAgainstRing(double* ratioMin, double* ring, int values) noexcept
+{
+    int k = 0;
+    for (; k + wideLanes <= values; k += wideLanes) {
+        const Wide now = load<Wide>(ratioMin + k);
+        const Wide old = load<Wide>(ring + k);
+        store(ring + k, now);
+        store(ratioMin + k, minOf(old, now));
+    }
+    for (; k < values; k += 2) {
+        const Double2 now = load<Double2>(ratioMin + k);
+        const Double2 old = load<Double2>(ring + k);
+        store(ring + k, now);
+        store(ratioMin + k, minOf(old, now));
+    }
+}
+
+VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds,
+                         const PlosiveAnalyserBlock& b) noexcept
+{
+    const int count = b.count;
+    double* gPowers = b.work;                   // 4 per frame
+    double* lowPassPowers = b.work + 4 * count; // 4 per frame
+    double* highBands = b.work + 8 * count;     // 2 per frame
+    double* resonances = b.work + 10 * count;   // 2 per frame
+
+    const int fill = b.fillFrames < count ? b.fillFrames : count;
+    if (fill > 0)
+        recursions<true>(s, b, 0, fill, gPowers, lowPassPowers, highBands);
+    if (fill < count)
+        recursions<false>(s, b, fill, count, gPowers, lowPassPowers, highBands);
+
+    // The resonance fit on C and three samples d, 2d and 3d before it, every lane on its own.
+    const double* c = b.lowPass;
+    const int lag = 2 * b.resonanceLag;
+    const int values = 2 * count;
+    int k = 0;
+    for (; k + wideLanes <= values; k += wideLanes)
+        store(resonances + k, resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
+                                           load<Wide>(c + k - 3 * lag), bounds));
+    for (; k < values; k += 2)
+        store(resonances + k, resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
+                                           load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), bounds));
+
+    // The smoothed resonance verdict, sample by sample.
+    {
+        const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
+        Double2 resonance = load<Double2>(s.resonance);
+        for (int i = 0; i < count; ++i) {
+            const Double2 r = load<Double2>(resonances + 2 * i);
+            resonance = r + coefficient * (resonance - r);
+            store(resonances + 2 * i, resonance);
+        }
+        store(s.resonance, resonance);
+    }
+
+    int i = 0;
+    for (; i + wideFrames <= count; i += wideFrames)
+        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
+                        bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+    if (i < count)
+        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonances + 2 * i,
+                           bounds.crestRatio, b.resonanceWeight + 2 * i, b.ratioMin + 2 * i, b.rise + 2 * i);
+
+    // The ratio 50 ms ago, from the ring, in at most two runs.
+    const int first = b.ratioRingFrames - b.ratioPosition < count ? b.ratioRingFrames - b.ratioPosition : count;
+    ratioAgainstRing(b.ratioMin, b.ratioRing + 2 * b.ratioPosition, 2 * first);
+    ratioAgainstRing(b.ratioMin + 2 * first, b.ratioRing, 2 * (count - first));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel runs: consecutive samples of one channel, as many per vector as it has lanes
+
+// Ring positions as integers: one for a double, one per lane of a vector.
+template <class V>
+struct PositionOf;
+template <>
+struct PositionOf<double> {
+    using type = std::int32_t;
+};
+template <>
+struct PositionOf<Double2> {
+    using type = Int32x2;
+};
+template <>
+struct PositionOf<Double4> {
+    using type = Int32x4;
+};
+
+VEXLO_LANES std::int32_t truncated(double v) noexcept { return static_cast<std::int32_t>(v); }
+VEXLO_LANES Int32x2 truncated(Double2 v) noexcept { return __builtin_convertvector(v, Int32x2); }
+VEXLO_LANES Int32x4 truncated(Double4 v) noexcept { return __builtin_convertvector(v, Int32x4); }
+VEXLO_LANES double widened(std::int32_t i) noexcept { return i; }
+VEXLO_LANES Double2 widened(Int32x2 i) noexcept { return __builtin_convertvector(i, Double2); }
+VEXLO_LANES Double4 widened(Int32x4 i) noexcept { return __builtin_convertvector(i, Double4); }
+
+VEXLO_LANES double gathered(const double* base, std::int32_t i) noexcept { return base[i]; }
+VEXLO_LANES Double2 gathered(const double* base, Int32x2 i) noexcept { return Double2{base[i[0]], base[i[1]]}; }
+VEXLO_LANES Double4 gathered(const double* base, Int32x4 i) noexcept
+{
+#if defined(__AVX2__)
+    // The masked form with a zero source: the plain one leaves its source undefined.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return fastmath::bitsAs<Double4>(
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, fastmath::bitsAs<__m128i>(i), all, 8));
+#else
+    return Double4{base[i[0]], base[i[1]], base[i[2]], base[i[3]]};
+#endif
+}
+
+// Linear interpolation of a ring of `length` entries `Stride` doubles apart at 0 ≤ pos ≤ length;
+// the second point wraps to the start, and pos rounded up to `length` reads the last entry.
+template <int Stride, class V>
+VEXLO_LANES V interpolateRing(const double* ring, std::int32_t length, V pos) noexcept
+{
+    using I = typename PositionOf<V>::type;
+    const I last = I{} + (length - 1);
+    I i0 = truncated(pos);
+    i0 = i0 > last ? last : i0;
+    const V frac = pos - widened(i0);
+    const I next = i0 + 1;
+    const I i1 = next > last ? I{} : next;
+    const V a = gathered(ring, i0 * Stride);
+    const V b = gathered(ring, i1 * Stride);
+    return a + (b - a) * frac;
+}
+
+// Consecutive samples k, k+1, … of channel C from an interleaved array (p at frame k), and back.
+template <int C>
+VEXLO_LANES void channelLanes(const double* p, Double2& v) noexcept
+{
+    v = __builtin_shufflevector(load<Double2>(p), load<Double2>(p + 2), C, C + 2);
+}
+template <int C>
+VEXLO_LANES void channelLanes(const double* p, Double4& v) noexcept
+{
+    v = __builtin_shufflevector(load<Double4>(p), load<Double4>(p + 4), C, C + 2, C + 4, C + 6);
+}
+template <int C, class V>
+VEXLO_LANES V channelLanes(const double* p) noexcept
+{
+    V v;
+    channelLanes<C>(p, v);
+    return v;
+}
+template <int C, class V>
+VEXLO_LANES void putChannelLanes(double* p, V v, int lanes) noexcept
+{
+    for (int j = 0; j < lanes; ++j)
+        p[2 * j + C] = v[j];
+}
+
+// 0, 1, 2, … in the lanes.
+template <class V>
+VEXLO_LANES V laneIndices() noexcept
+{
+    V v{};
+    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
+        fastmath::Lanes<V>::set(v, j, j);
+    return v;
+}
+
+// The residual of one sample (or a vector of them) against G one period earlier, and its onset.
+template <class V>
+VEXLO_LANES V predictionResidual(const PlosivePrediction& p, V g, V position, V& onset) noexcept
+{
+    V pos = position - p.period;
+    pos = pos < 0.0 ? pos + static_cast<double>(p.historyLength) : pos; // period < length: one step
+    const V residual = g - interpolateRing<2>(p.history, p.historyLength, pos);
+    onset = clampOf(absOf(residual) / p.scale - 0.6, 0.0, 1.0);
+    return residual;
+}
+
+template <int C, bool Hold>
+VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& p) noexcept
+{
+    // Locals only: the stores below may alias the structures' doubles.
+    PlosivePrediction q = p;
+    q.history = p.history + C;
+    const double* const g = r.g;
+    const double* const rise = r.rise;
+    const double* const ratioMin = r.ratioMin;
+    double* const residuals = r.residual;
+    double* const weights = r.weights;
+    const int end = r.end;
+    const int historyLength = q.historyLength;
+    const double length = static_cast<double>(historyLength);
+    const double stableUntil = q.stableUntil;
+    int k = r.begin;
+    int position = q.position; // ring frame of sample k
+    double time = q.time;      // sample time of sample k
+    if (k + wideLanes <= end) {
+        const Wide step = laneIndices<Wide>();
+        Wide positions = static_cast<double>(position) + step;
+        positions = positions >= length ? positions - length : positions;
+        for (; k + wideLanes <= end; k += wideLanes) {
+            Wide onset;
+            const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions, onset);
+            const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
+            const auto captures = (score > plosiveLockScoreAbove) & (stableUntil > time + step);
+            const Wide out = Hold ? Wide{} : residual;
+            // The weight only decays here, from 0 in most runs: the caller writes a decay.
+            if (anyOf(captures)) {
+                int lane = 0;
+                while (captures[lane] == 0)
+                    ++lane;
+                putChannelLanes<C>(residuals + 2 * k, out, lane);
+                putChannelLanes<C>(weights + 2 * k, Wide{}, lane);
+                return k + lane;
+            }
+            putChannelLanes<C>(residuals + 2 * k, out, wideLanes);
+            putChannelLanes<C>(weights + 2 * k, Wide{}, wideLanes);
+            positions += static_cast<double>(wideLanes);
+            positions = positions >= length ? positions - length : positions;
+            time += static_cast<double>(wideLanes);
+        }
+        position = static_cast<std::int32_t>(positions[0]);
+    }
+    for (; k < end; ++k) {
+        double onset;
+        const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position), onset);
+        const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
+        if (score > plosiveLockScoreAbove && stableUntil > time)
+            return k;
+        residuals[2 * k + C] = Hold ? 0.0 : residual;
+        weights[2 * k + C] = 0.0;
+        position = position + 1 == historyLength ? 0 : position + 1;
+        time += 1.0;
+    }
+    return end;
+}
+
+VEXLO_LANES int predict(const PlosiveChannelRun& r, const PlosivePrediction& p) noexcept
+{
+    if (r.channel == 0)
+        return r.hold ? predictRun<0, true>(r, p) : predictRun<0, false>(r, p);
+    return r.hold ? predictRun<1, true>(r, p) : predictRun<1, false>(r, p);
+}
+
+// The raw weight of a locked sample from its residual and its lock age.
+template <class V>
+VEXLO_LANES V templateWeight(const PlosiveTemplate& t, V residual, V age) noexcept
+{
+    return age > t.lockLimit ? V{} : clampOf((absOf(residual) / t.scale - 0.14) / 0.6, 0.0, 1.0);
+}
+
+template <int C, bool Hold>
+VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noexcept
+{
+    // Locals only: the stores below may alias the structures' doubles.
+    const PlosiveTemplate c = t;
+    const double* const g = r.g;
+    double* const residuals = r.residual;
+    double* const weights = r.weights;
+    const int end = r.end;
+    const double length = c.length;
+    double phase = c.phase;
+    double age = c.lockAge;
+    double weight = c.weight;
+    const auto advancePhase = [&] {
+        phase += c.advance;
+        while (phase >= length)
+            phase -= length;
+    };
+    // The weight of one sample in order; true when the lock ends with it. The attack or release
+    // raw > w ? raw : raw + c·(w − raw) is max(raw, raw + c·(w − raw)) (the release moves towards
+    // w), and the weight is floored to 0 below 1e-6, which ends the lock.
+    const double release = c.releaseCoefficient;
+    const auto follow = [&](int k, double raw) {
+        const double next = maxOf(raw, raw + release * (weight - raw));
+        const bool ends = next < 1e-6;
+        weight = Hold || ends ? 0.0 : next;
+        weights[2 * k + C] = weight;
+        return ends;
+    };
+    const auto finish = [&](int next, bool ended) {
+        t.phase = phase;
+        t.lockAge = age;
+        t.weight = weight;
+        t.ended = ended;
+        return next;
+    };
+    const Wide ageSteps = laneIndices<Wide>() + 1.0;
+    int k = r.begin;
+    for (; k + wideLanes <= end; k += wideLanes) {
+        double phases[wideLanes + 1];
+        for (int j = 0; j < wideLanes; ++j) {
+            phases[j] = phase;
+            advancePhase();
+        }
+        phases[wideLanes] = phase;
+        const Wide ages = age + ageSteps;
+        const Wide residual =
+            channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, load<Wide>(phases));
+        const Wide raw = templateWeight(c, residual, ages);
+        // All residuals at once: where the lock ends early, the next run writes the rest again.
+        putChannelLanes<C>(residuals + 2 * k, Hold ? Wide{} : residual, wideLanes);
+        for (int j = 0; j < wideLanes; ++j) {
+            if (follow(k + j, raw[j])) {
+                phase = phases[j + 1];
+                age = ages[j];
+                return finish(k + j + 1, true);
+            }
+        }
+        age = ages[wideLanes - 1];
+    }
+    for (; k < end; ++k) {
+        const double residual = g[2 * k + C] - interpolateRing<1>(c.cycle, c.length, phase);
+        advancePhase();
+        age += 1.0;
+        residuals[2 * k + C] = Hold ? 0.0 : residual;
+        if (follow(k, templateWeight(c, residual, age)))
+            return finish(k + 1, true);
+    }
+    return finish(end, false);
+}
+
+VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) noexcept
+{
+    if (r.channel == 0)
+        return r.hold ? templateRun<0, true>(r, t) : templateRun<0, false>(r, t);
+    return r.hold ? templateRun<1, true>(r, t) : templateRun<1, false>(r, t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+// The frame weight max(0, left, right) (the first of equals) in every lane of its frame, and the
+// frame's delayed gain likewise.
+VEXLO_LANES Double2 frameWeights(Double2 w) noexcept
+{
+    return maxOf(maxOf(Double2{}, __builtin_shufflevector(w, w, 0, 0)), __builtin_shufflevector(w, w, 1, 1));
+}
+VEXLO_LANES Double4 frameWeights(Double4 w) noexcept
+{
+    return maxOf(maxOf(Double4{}, __builtin_shufflevector(w, w, 0, 0, 2, 2)),
+                 __builtin_shufflevector(w, w, 1, 1, 3, 3));
+}
+VEXLO_LANES void frameGains(const double* gain, Double2& g) noexcept { g = splat<Double2>(gain[0]); }
+VEXLO_LANES void frameGains(const double* gain, Double4& g) noexcept
+{
+    const Double2 pair = load<Double2>(gain);
+    g = __builtin_shufflevector(pair, pair, 0, 0, 1, 1);
+}
+VEXLO_LANES void putFrames(float* left, float* right, Double2 y) noexcept
+{
+    const Float2 f = __builtin_convertvector(y, Float2);
+    left[0] = f[0];
+    right[0] = f[1];
+}
+VEXLO_LANES void putFrames(float* left, float* right, Double4 y) noexcept
+{
+    const Float4 f = __builtin_convertvector(y, Float4);
+    left[0] = f[0];
+    right[0] = f[1];
+    left[1] = f[2];
+    right[1] = f[3];
+}
+
+VEXLO_LANES double mix(const double* x, const double* gain, const double* residual, const double* weights, int count,
+                       double amount, float* outLeft, float* outRight) noexcept
+{
+    int i = 0;
+    if (amount > 0.0) {
+        for (; i + wideFrames <= count; i += wideFrames) {
+            const Wide weight = frameWeights(load<Wide>(weights + 2 * i));
+            Wide g;
+            frameGains(gain + i, g);
+            const Wide cut = weight * amount * (1.0 - g);
+            putFrames(outLeft + i, outRight + i, load<Wide>(x + 2 * i) - cut * load<Wide>(residual + 2 * i));
+        }
+        for (; i < count; ++i) {
+            const double weight = maxOf(maxOf(0.0, weights[2 * i]), weights[2 * i + 1]);
+            const double cut = weight * amount * (1.0 - gain[i]);
+            outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[2 * i]);
+            outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residual[2 * i + 1]);
+        }
+    } else {
+        for (; i < count; ++i) {
+            outLeft[i] = static_cast<float>(x[2 * i]);
+            outRight[i] = static_cast<float>(x[2 * i + 1]);
+        }
+    }
+    const int last = 2 * (count - 1);
+    return count > 0 ? maxOf(maxOf(0.0, weights[last]), weights[last + 1]) : 0.0;
+}
+
+#undef VEXLO_LANES
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::plosive
