@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
 #if defined(__AVX__)
 #include <immintrin.h>
 #endif
@@ -82,20 +81,26 @@ inline To bitsAs(From v) noexcept
     return out;
 }
 
-/// True when any lane of a comparison result (all ones or zero per lane) is set. One test of the
-/// whole register (ptest with AVX, movmskpd without): GCC would otherwise take every lane out into
-/// a general register and or them together.
+/// True when any lane of a comparison result (all ones or zero per lane) is set. With AVX one test
+/// of the whole register (vptest); GCC would otherwise take every lane out into a general register
+/// and or them together. Without AVX the lanes' or stays: there GCC builds the masks of the range
+/// tests below in general registers, and a movmskpd would only add the way back.
 inline bool anyLane(bool m) noexcept { return m; }
-inline bool anyLane(Int2 m) noexcept { return _mm_movemask_pd(bitsAs<__m128d>(m)) != 0; }
+#if defined(__AVX__)
+inline bool anyLane(Int2 m) noexcept
+{
+    const __m128i bits = bitsAs<__m128i>(m);
+    return _mm_testz_si128(bits, bits) == 0;
+}
 inline bool anyLane(Int4 m) noexcept
 {
-#if defined(__AVX__)
     const __m256i bits = bitsAs<__m256i>(m);
     return _mm256_testz_si256(bits, bits) == 0;
-#else
-    return anyLane(Int2(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3)));
-#endif
 }
+#else
+inline bool anyLane(Int2 m) noexcept { return (m[0] | m[1]) != 0; }
+inline bool anyLane(Int4 m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
+#endif
 
 namespace detail {
 
