@@ -529,7 +529,6 @@ void PlosiveReducer::prepare(double sampleRateHz)
     lowGain_.prepare(static_cast<std::size_t>(latency), 1, block);
     residual_.assign(2 * block, 0.0);
     weights_.assign(2 * block, 0.0);
-    work_.assign(8 * block, 0.0);
     spareLeft_.assign(block, 0.0f);
     spareRight_.assign(block, 0.0f);
 
@@ -602,7 +601,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
         double* gain = lowGain_.current();
-        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelRatio_, gain, work_.data());
+        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelRatio_, gain);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();

@@ -167,7 +167,7 @@ private:
     // output of a sample is computed from the input and gain `latency` samples earlier.
     FrameHistory input_;
     FrameHistory lowGain_;
-    std::vector<double> residual_, weights_, work_;
+    std::vector<double> residual_, weights_;
     std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
     double newestLowGain_ = 1.0;
     double newestWeight_ = 0.0;

@@ -140,9 +140,9 @@ struct PlosiveTemplate {
 /// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
 /// reads as 0.
 using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
-/// lowGain[i] of `count` frames of interleaved input; `work` holds 8 doubles per frame.
+/// lowGain[i] of `count` frames of interleaved input.
 using PlosiveLowGains = void (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                 double zeroLevelRatio, double* lowGain, double* work) noexcept;
+                                 double zeroLevelRatio, double* lowGain) noexcept;
 /// The analyser's recursions and per-frame decisions of one block.
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
@@ -175,9 +175,9 @@ const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain, double* work) noexcept;
+                         double* lowGain) noexcept;
 void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain, double* work) noexcept;
+                         double* lowGain) noexcept;
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,

@@ -12,9 +12,9 @@ void plosiveInputAvx2(const float* left, const float* right, int count, double* 
 }
 
 void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain, double* work) noexcept
+                         double* lowGain) noexcept
 {
-    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain, work);
+    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain);
 }
 
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,

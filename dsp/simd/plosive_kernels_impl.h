@@ -245,194 +245,103 @@ VEXLO_LANES V linkedGainOf(V left, V right) noexcept
     return gainDb < 0.0 ? gain : one;
 }
 
-// The passes of lowGains one after the other over the block, for the frames the fused loop leaves.
-VEXLO_LANES void lowGainsByPasses(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                  double zeroLevelRatio, double* lowGain, double* work) noexcept
-{
-    double* powers = work;               // 4 per frame: full left, right, low left, right
-    double* levels = work + 4 * count;   // 2 per frame
-    double* smoothed = work + 6 * count; // 2 per frame
-
-    // The filters and the power smoothers, sample by sample.
-    {
-        const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
-        const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
-        const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
-        Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
-        Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
-#if defined(__AVX__)
-        // Full and low band in one vector: [full left, right, low left, right].
-        const Double4 k = splat<Double4>(c.powerCoefficient);
-        Double4 power = load<Double4>(c.power);
-#else
-        const Double2 k = splat<Double2>(c.powerCoefficient);
-        Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
-#endif
-        for (int i = 0; i < count; ++i) {
-            const Double2 in = load<Double2>(x + 2 * i);
-            const Double2 first = b * (in + lastIn) - a1 * lastOut;
-            lastIn = in;
-            lastOut = first;
-            const Double2 band = b0 * first + s1;
-            s1 = b1 * first - c1 * band + s2;
-            s2 = b2 * first - c2 * band;
-            const Double2 inSquare = in * in;
-            const Double2 bandSquare = band * band;
-#if defined(__AVX__)
-            const Double4 squares = __builtin_shufflevector(inSquare, bandSquare, 0, 1, 2, 3);
-            power = squares + k * (power - squares);
-            store(powers + 4 * i, power);
-#else
-            full = inSquare + k * (full - inSquare);
-            low = bandSquare + k * (low - bandSquare);
-            store(powers + 4 * i, full);
-            store(powers + 4 * i + 2, low);
-#endif
-        }
-        store(c.lastIn, lastIn);
-        store(c.lastOut, lastOut);
-        store(c.s1, s1);
-        store(c.s2, s2);
-#if defined(__AVX__)
-        store(c.power, power);
-#else
-        store(c.power, full);
-        store(c.power + 2, low);
-#endif
-    }
-
-    // The level of every frame.
-    int i = 0;
-    for (; i + wideFrames <= count; i += wideFrames) {
-        Wide full, low;
-        splitPairs(powers + 4 * i, full, low);
-        store(levels + 2 * i, levelOf(full, low, thresholdDb, zeroLevelRatio));
-    }
-    if (i < count) {
-        Double2 full, low;
-        splitPairs(powers + 4 * i, full, low);
-        store(levels + 2 * i, levelOf(full, low, thresholdDb, zeroLevelRatio));
-    }
-
-    // The level's attack and release, sample by sample.
-    {
-        const Double2 attack = splat<Double2>(c.attackCoefficient);
-        const Double2 release = splat<Double2>(c.releaseCoefficient);
-        Double2 s = load<Double2>(c.level);
-        for (int j = 0; j < count; ++j) {
-            const Double2 level = load<Double2>(levels + 2 * j);
-            const Double2 k = level > s ? attack : release;
-            s = level + k * (s - level);
-            store(smoothed + 2 * j, s);
-        }
-        store(c.level, s);
-    }
-
-    // The linked gain, as many frames at a time as the vector has lanes.
-    i = 0;
-    for (; i + wideLanes <= count; i += wideLanes) {
-        Wide left, right;
-        splitChannels(smoothed + 2 * i, left, right);
-        store(lowGain + i, linkedGainOf(left, right));
-    }
-    for (; i < count; ++i)
-        lowGain[i] = linkedGainOf(smoothed[2 * i], smoothed[2 * i + 1]);
-}
-
 // lowGain of a block: the crossover and its powers, the level, its attack and release and the linked
 // gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
-// in registers between the passes; the same operations in the same order as the passes.
+// in registers from one step to the next; the block's last frames one by one. Every lane computes
+// the same whatever the width, so the grouping does not change a bit.
 VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                          double* lowGain, double* work) noexcept
+                          double* lowGain) noexcept
 {
+    const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
+    const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
+    const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
+    const Double2 attack = splat<Double2>(c.attackCoefficient);
+    const Double2 release = splat<Double2>(c.releaseCoefficient);
+    Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
+    Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
+    Double2 s = load<Double2>(c.level);
+    // One frame of the third-order low-pass: the band sample.
+    const auto filter = [&](Double2 in) noexcept {
+        const Double2 first = b * (in + lastIn) - a1 * lastOut;
+        lastIn = in;
+        lastOut = first;
+        const Double2 band = b0 * first + s1;
+        s1 = b1 * first - c1 * band + s2;
+        s2 = b2 * first - c2 * band;
+        return band;
+    };
+#if defined(__AVX__)
+    // Full and low band power in one vector: [full left, right, low left, right].
+    const Double4 k = splat<Double4>(c.powerCoefficient);
+    Double4 power = load<Double4>(c.power);
+    const auto crossover = [&](Double2 in) noexcept {
+        const Double2 band = filter(in);
+        const Double4 squares = joined(in * in, band * band);
+        power = squares + k * (power - squares);
+        return power;
+    };
+    const auto frameLevel = [&](Double2 in) noexcept {
+        const Double4 p = crossover(in);
+        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), thresholdDb,
+                       zeroLevelRatio);
+    };
+#else
+    const Double2 k = splat<Double2>(c.powerCoefficient);
+    Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
+    const auto frameLevel = [&](Double2 in) noexcept {
+        const Double2 band = filter(in);
+        const Double2 inSquare = in * in;
+        const Double2 bandSquare = band * band;
+        full = inSquare + k * (full - inSquare);
+        low = bandSquare + k * (low - bandSquare);
+        return levelOf(full, low, thresholdDb, zeroLevelRatio);
+    };
+#endif
+    const auto smooth = [&](Double2 level) noexcept {
+        const Double2 kLevel = level > s ? attack : release;
+        s = level + kLevel * (s - level);
+        return s;
+    };
     int i = 0;
-    if (count >= wideLanes) {
-        const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
-        const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
-        const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
-        const Double2 attack = splat<Double2>(c.attackCoefficient);
-        const Double2 release = splat<Double2>(c.releaseCoefficient);
-        Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
-        Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
-        Double2 s = load<Double2>(c.level);
+    for (; i + wideLanes <= count; i += wideLanes) {
 #if defined(__AVX__)
-        const Double4 k = splat<Double4>(c.powerCoefficient);
-        Double4 power = load<Double4>(c.power);
-        // One frame of the crossover: [full left, right, low left, right].
-        const auto crossover = [&](Double2 in) noexcept {
-            const Double2 first = b * (in + lastIn) - a1 * lastOut;
-            lastIn = in;
-            lastOut = first;
-            const Double2 band = b0 * first + s1;
-            s1 = b1 * first - c1 * band + s2;
-            s2 = b2 * first - c2 * band;
-            const Double2 inSquare = in * in;
-            const Double2 bandSquare = band * band;
-            const Double4 squares = joined(inSquare, bandSquare);
-            power = squares + k * (power - squares);
-            return power;
-        };
+        const Double4 p0 = crossover(load<Double2>(x + 2 * i));
+        const Double4 p1 = crossover(load<Double2>(x + 2 * i + 2));
+        const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
+        const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
+        const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
+                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
+        const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
+                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
+        const Double2 m0 = smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1));
+        const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
+        const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));
+        const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
+        const Double4 m01 = joined(m0, m1);
+        const Double4 m23 = joined(m2, m3);
+        store(lowGain + i, linkedGainOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
+                                        __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
 #else
-        const Double2 k = splat<Double2>(c.powerCoefficient);
-        Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
+        const Double2 m0 = smooth(frameLevel(load<Double2>(x + 2 * i)));
+        const Double2 m1 = smooth(frameLevel(load<Double2>(x + 2 * i + 2)));
+        store(lowGain + i, linkedGainOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
 #endif
-        const auto smooth = [&](Double2 level) noexcept {
-            const Double2 kLevel = level > s ? attack : release;
-            s = level + kLevel * (s - level);
-            return s;
-        };
-        for (; i + wideLanes <= count; i += wideLanes) {
-#if defined(__AVX__)
-            const Double4 p0 = crossover(load<Double2>(x + 2 * i));
-            const Double4 p1 = crossover(load<Double2>(x + 2 * i + 2));
-            const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
-            const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
-            const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
-                                            __builtin_shufflevector(p0, p1, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
-            const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
-                                            __builtin_shufflevector(p2, p3, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
-            const Double2 m0 = smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1));
-            const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
-            const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));
-            const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
-            const Double4 m01 = joined(m0, m1);
-            const Double4 m23 = joined(m2, m3);
-            store(lowGain + i, linkedGainOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
-                                            __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
-#else
-            Double2 m[2];
-            for (int f = 0; f < 2; ++f) {
-                const Double2 in = load<Double2>(x + 2 * (i + f));
-                const Double2 first = b * (in + lastIn) - a1 * lastOut;
-                lastIn = in;
-                lastOut = first;
-                const Double2 band = b0 * first + s1;
-                s1 = b1 * first - c1 * band + s2;
-                s2 = b2 * first - c2 * band;
-                const Double2 inSquare = in * in;
-                const Double2 bandSquare = band * band;
-                full = inSquare + k * (full - inSquare);
-                low = bandSquare + k * (low - bandSquare);
-                m[f] = smooth(levelOf(full, low, thresholdDb, zeroLevelRatio));
-            }
-            store(lowGain + i,
-                  linkedGainOf(__builtin_shufflevector(m[0], m[1], 0, 2), __builtin_shufflevector(m[0], m[1], 1, 3)));
-#endif
-        }
-        store(c.lastIn, lastIn);
-        store(c.lastOut, lastOut);
-        store(c.s1, s1);
-        store(c.s2, s2);
-#if defined(__AVX__)
-        store(c.power, power);
-#else
-        store(c.power, full);
-        store(c.power + 2, low);
-#endif
-        store(c.level, s);
     }
-    if (i < count)
-        lowGainsByPasses(c, x + 2 * i, count - i, thresholdDb, zeroLevelRatio, lowGain + i, work);
+    for (; i < count; ++i) {
+        const Double2 m = smooth(frameLevel(load<Double2>(x + 2 * i)));
+        lowGain[i] = linkedGainOf(m[0], m[1]);
+    }
+    store(c.lastIn, lastIn);
+    store(c.lastOut, lastOut);
+    store(c.s1, s1);
+    store(c.s2, s2);
+#if defined(__AVX__)
+    store(c.power, power);
+#else
+    store(c.power, full);
+    store(c.power + 2, low);
+#endif
+    store(c.level, s);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,9 +21,9 @@ void plosiveInputSse2(const float* left, const float* right, int count, double* 
 }
 
 void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain, double* work) noexcept
+                         double* lowGain) noexcept
 {
-    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain, work);
+    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain);
 }
 
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
