@@ -2,9 +2,11 @@
 
 #include "dsp/engine_limits.h"
 #include "dsp/restoration_engine.h"
+#include "dsp/sample_runs.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <xmmintrin.h>
 
@@ -156,6 +158,10 @@ void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::in
     // The ring holds latency + 1 pairs, so the cell after the newest is the one written exactly
     // `latency` samples ago. The loop works on local copies of the ring position and the glide.
     const std::size_t ringLength = dryRing_.size();
+    if (!mix_.gliding() && static_cast<std::size_t>(count) < ringLength) {
+        blendSettled(outChannels, offset, count);
+        return;
+    }
     std::size_t dryWrite = dryWrite_;
     LinearGlide mix = mix_;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -180,6 +186,59 @@ void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::in
     }
     dryWrite_ = dryWrite;
     mix_ = mix;
+}
+
+template <typename Sample>
+void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept
+{
+    // The mix holds still for the whole range, and the range is shorter than the ring: every dry
+    // sample it reads (written `latency` samples before its own) is one from before this range.
+    // So the outputs come first, channel by channel, and the range's dry pairs go into the ring
+    // after them; each output sample is the one the general loop gives.
+    const std::size_t ringLength = dryRing_.size();
+    const auto n = static_cast<std::size_t>(count);
+    const double m = mix_.value();
+    const float* wetChannels[2] = {outputLeft_.data(), outputRight_.data()};
+    for (std::size_t j = 0; j < 2; ++j) {
+        Sample* out = outChannels[j];
+        if (out == nullptr)
+            continue;
+        out += offset;
+        const float* wet = wetChannels[j];
+        if (m == 1.0) {
+            if constexpr (std::is_same_v<Sample, float>) {
+                runs::copyFinite(wet, out, count);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] = static_cast<Sample>(static_cast<double>(finiteOrZero(wet[i])));
+            }
+            continue;
+        }
+        // Sample i reads the cell after the one it would write.
+        std::size_t read = dryWrite_ + 1 == ringLength ? 0 : dryWrite_ + 1;
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t piece = std::min(n - i, ringLength - read);
+            const DryPair* delayed = dryRing_.data() + read;
+            for (std::size_t q = 0; q < piece; ++q) {
+                const double d = j == 0 ? delayed[q].left : delayed[q].right;
+                const double w = static_cast<double>(finiteOrZero(wet[i + q]));
+                const double y = m == 0.0 ? d : d + m * (w - d);
+                out[i + q] = static_cast<Sample>(y);
+            }
+            i += piece;
+            read = 0;
+        }
+    }
+    std::size_t write = dryWrite_;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t piece = std::min(n - i, ringLength - write);
+        std::copy_n(dryPairs_.data() + i, piece, dryRing_.data() + write);
+        i += piece;
+        write += piece;
+        if (write == ringLength)
+            write = 0;
+    }
+    dryWrite_ = write;
 }
 
 } // namespace zel::dsp
