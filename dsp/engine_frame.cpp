@@ -5,10 +5,11 @@
 #include "dsp/sample_runs.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <type_traits>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace zel::dsp {
 
@@ -36,6 +37,41 @@ private:
 };
 
 } // namespace
+
+std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept
+{
+    // Four samples of each channel at a time, each lane as the scalar loop takes it (max and min
+    // differ from the clamp only at equality, where both values are the same).
+    const __m128d largest = _mm_set1_pd(DBL_MAX);
+    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d high = _mm_set1_pd(inputLimit);
+    const __m128d low = _mm_set1_pd(-inputLimit);
+    const auto finiteOrZero2 = [&](__m128d v) {
+        return _mm_and_pd(v, _mm_cmple_pd(_mm_and_pd(v, magnitudeMask), largest)); // false for ±∞ and NaN
+    };
+    const auto limited = [&](__m128d a, __m128d b) {
+        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(a, low), high)),
+                             _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(b, low), high)));
+    };
+    auto* pairs = reinterpret_cast<double*>(dryPairs_.data());
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        const __m128d l0 = finiteOrZero2(_mm_cvtps_pd(l));
+        const __m128d l1 = finiteOrZero2(_mm_cvtps_pd(_mm_movehl_ps(l, l)));
+        const __m128d r0 = finiteOrZero2(_mm_cvtps_pd(r));
+        const __m128d r1 = finiteOrZero2(_mm_cvtps_pd(_mm_movehl_ps(r, r)));
+        double* at = pairs + 2 * i;
+        _mm_storeu_pd(at, _mm_unpacklo_pd(l0, r0));
+        _mm_storeu_pd(at + 2, _mm_unpackhi_pd(l0, r0));
+        _mm_storeu_pd(at + 4, _mm_unpacklo_pd(l1, r1));
+        _mm_storeu_pd(at + 6, _mm_unpackhi_pd(l1, r1));
+        _mm_storeu_ps(inputLeft_.data() + i, limited(l0, l1));
+        _mm_storeu_ps(inputRight_.data() + i, limited(r0, r1));
+    }
+    return i;
+}
 
 EngineFrame::EngineFrame() : engine_(std::make_unique<RestorationEngine>()) {}
 
@@ -134,7 +170,11 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
         const std::int32_t n = std::min(subBlockSize_, numSamples - p);
 
         // Sanitise: the dry path keeps full precision, the engine gets finite floats within ±inputLimit.
-        for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t i = 0;
+        if constexpr (std::is_same_v<Sample, float>)
+            if (inLeft != nullptr && inRight != nullptr)
+                i = takeInputFloats(inLeft + p, inRight + p, n);
+        for (; i < n; ++i) {
             const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[p + i])) : 0.0;
             const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[p + i])) : 0.0;
             const auto k = static_cast<std::size_t>(i);
