@@ -255,23 +255,26 @@ void ExpanderDetector::updatePeriodicity() noexcept
     constexpr int n = historyLength;
     auto* z = reinterpret_cast<double*>(correlation_.data()); // (left, right) per cell
     const auto pairAt = [&](std::size_t i) { return loadPair(z + 2 * i); };
-    // Oldest first: the ring index points at the oldest value once the ring is full.
+    // Oldest first: the ring index points at the oldest value once the ring is full, so the ring
+    // in time order is its cells from there to the end, then from the start up to there.
     const auto oldest = static_cast<std::size_t>(historyIndex_);
+    const std::size_t pieces[2][2] = {{oldest, static_cast<std::size_t>(n)}, {0, oldest}};
+    const auto cellAt = [&](std::size_t at) { return DoublePair{history_[0][at], history_[1][at]}; };
     DoublePair mean{};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        const std::size_t at = oldest + i < static_cast<std::size_t>(n) ? oldest + i : oldest + i - n;
-        const DoublePair x{history_[0][at], history_[1][at]};
-        storePair(z + 2 * i, x);
-        mean += x;
-    }
+    for (const auto& piece : pieces)
+        for (std::size_t at = piece[0]; at < piece[1]; ++at)
+            mean += cellAt(at);
     mean /= static_cast<double>(n);
     // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
     std::array<DoublePair, historyLength + 1> energy;
     energy[0] = DoublePair{};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        const DoublePair v = pairAt(i) - mean;
-        storePair(z + 2 * i, v);
-        energy[i + 1] = energy[i] + v * v;
+    std::size_t i = 0;
+    for (const auto& piece : pieces) {
+        for (std::size_t at = piece[0]; at < piece[1]; ++at, ++i) {
+            const DoublePair v = cellAt(at) - mean;
+            storePair(z + 2 * i, v);
+            energy[i + 1] = energy[i] + v * v;
+        }
     }
     const DoublePair total = energy[n];
     const bool silent[2] = {total[0] < 1e-18, total[1] < 1e-18};
@@ -290,7 +293,7 @@ void ExpanderDetector::updatePeriodicity() noexcept
         const int lowLag = std::max(firstLag_ - 1, 1);
         const int highLag = std::min(longestLag_ + 1, n - 1);
         const int searchFrom = std::max(shortestLag_, lowLag + 1);
-        std::array<DoublePair, 160> r{};
+        std::array<DoublePair, 160> r; // written for every lag the search reads
         for (int lag = lowLag; lag <= highLag; ++lag) {
             const auto k = static_cast<std::size_t>(lag);
             const DoublePair product = energy[static_cast<std::size_t>(n - lag)] * (total - energy[k]);
