@@ -144,24 +144,34 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
     double slow = slowLevel_;
     // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
     const bool plain = runs::allPlain(left, count) && runs::allPlain(right, count);
-    for (int j = 0; j < count; ++j) {
+    const auto follow = [&](int j) {
         const DoublePair x = plain ? DoublePair{static_cast<double>(left[j]), static_cast<double>(right[j])}
                                    : DoublePair{sanitisedSample(static_cast<double>(left[j])),
                                                 sanitisedSample(static_cast<double>(right[j]))};
         power += (x * x - power) * powerFactor;
         lowPass += (x - lowPass) * lowPassFactor;
-        if (++decimationPhase_ >= decimation_) {
-            decimationPhase_ = 0;
-            const auto index = static_cast<std::size_t>(historyIndex_);
-            history_[0][index] = lowPass[0];
-            history_[1][index] = lowPass[1];
-            historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
-            historyFill_ = std::min(historyFill_ + 1, historyLength);
-        }
         const double p = std::max(power[1], std::max(power[0], 0.0));
         piecePower_[static_cast<std::size_t>(j)] = p;
         slow += (p - slow) * slowLevelFactor_;
         pieceSlowPower_[static_cast<std::size_t>(j)] = slow;
+    };
+    // In stretches up to the next decimated sample, which the history takes after the stretch's
+    // last low-pass step.
+    for (int j = 0; j < count;) {
+        const int toHistory = std::max(1, decimation_ - decimationPhase_);
+        const int stretch = std::min(toHistory, count - j);
+        for (const int stop = j + stretch; j < stop; ++j)
+            follow(j);
+        if (stretch < toHistory) {
+            decimationPhase_ += stretch;
+            continue;
+        }
+        decimationPhase_ = 0;
+        const auto index = static_cast<std::size_t>(historyIndex_);
+        history_[0][index] = lowPass[0];
+        history_[1][index] = lowPass[1];
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+        historyFill_ = std::min(historyFill_ + 1, historyLength);
     }
     power_ = {power[0], power[1]};
     lowPass_ = {lowPass[0], lowPass[1]};
