@@ -183,8 +183,20 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     if (count <= 0)
         return;
     const double u = smoothstep((periodicity_ - 0.6) / 0.23);
+    // The voicing holds for the whole range: one loop compiled for each case.
     const bool voiced = u > voicedAbove;
     const bool unvoiced = periodicity_ < unvoicedBelow;
+    if (voiced)
+        unvoiced ? decideRun<true, true>(from, count, u, reductions)
+                 : decideRun<true, false>(from, count, u, reductions);
+    else
+        unvoiced ? decideRun<false, true>(from, count, u, reductions)
+                 : decideRun<false, false>(from, count, u, reductions);
+}
+
+template <bool voiced, bool unvoiced>
+void ExpanderDetector::decideRun(int from, int count, double u, double* reductions) noexcept
+{
     double voicedLevel = voicedLevelDb_;
     double noiseFloor = noiseFloorDb_;
     bool voicedValid = voicedValid_;
