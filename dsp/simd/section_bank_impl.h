@@ -330,28 +330,28 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 }
 
 /// One pass of the voicing sums over `vectors` vectors of four lags: entry j of the window is
-/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v].
+/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v], and its square is
+/// olderSquares[j & 1][(j >> 1) + v].
 template <std::size_t vectors>
-inline void voicingPass(const double* const* now, const double* const* older, int window, double* energies,
-                        double* crosses, int lags) noexcept
+inline void voicingPass(const double* const* now, const double* const* older, const double* const* olderSquares,
+                        int window, double* energies, double* crosses, int lags) noexcept
 {
     Quad e[vectors], c[vectors];
     for (std::size_t v = 0; v < vectors; ++v)
         e[v] = c[v] = quad::zero();
-    const auto term = [&](double h, const double* o) noexcept {
+    const auto term = [&](double h, const double* o, const double* o2) noexcept {
         for (std::size_t v = 0; v < vectors; ++v) {
-            const Quad x = quad::load(o + 4 * v);
-            e[v] += x * x;
-            c[v] += h * x;
+            e[v] += quad::load(o2 + 4 * v);
+            c[v] += h * quad::load(o + 4 * v);
         }
     };
     int i = 0;
     for (; 2 * i + 1 < window; ++i) {
-        term(now[0][i], older[0] + i);
-        term(now[1][i], older[1] + i);
+        term(now[0][i], older[0] + i, olderSquares[0] + i);
+        term(now[1][i], older[1] + i, olderSquares[1] + i);
     }
     if (2 * i < window)
-        term(now[0][i], older[0] + i);
+        term(now[0][i], older[0] + i, olderSquares[0] + i);
     double es[4 * vectors], cs[4 * vectors];
     for (std::size_t v = 0; v < vectors; ++v) {
         quad::store(es + 4 * v, e[v]);
@@ -365,7 +365,8 @@ inline void voicingPass(const double* const* now, const double* const* older, in
 
 /// See VoicingSums. Up to three vectors of four lags share each pass over the window (two on the
 /// SSE2 path, whose sixteen registers hold no more sums); every sum still adds its terms one after
-/// another in ascending j, with a separate multiply and add.
+/// another in ascending j, with a separate multiply and add. The squares come from the history's
+/// squares, each the same product computed once when its entry came in.
 inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                           double* energies, double* crosses) noexcept
 {
@@ -374,25 +375,30 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
 #else
     constexpr int lagsPerPass = 8;
 #endif
-    const double* const now[2] = {parity[newest & 1] + (newest >> 1), parity[(newest + 1) & 1] + ((newest + 1) >> 1)};
+    const auto at = [parity](int position, int plane) noexcept {
+        return parity[2 * plane + (position & 1)] + (position >> 1);
+    };
+    const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
+    const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
     double energy0 = 0.0;
     int i = 0;
     for (; 2 * i + 1 < window; ++i) {
-        energy0 += now[0][i] * now[0][i];
-        energy0 += now[1][i] * now[1][i];
+        energy0 += nowSquares[0][i];
+        energy0 += nowSquares[1][i];
     }
     if (2 * i < window)
-        energy0 += now[0][i] * now[0][i];
+        energy0 += nowSquares[0][i];
     for (int q = 0; q < lagCount; q += lagsPerPass) {
-        const int at = newest + firstLag + 2 * q;
-        const double* const older[2] = {parity[at & 1] + (at >> 1), parity[(at + 1) & 1] + ((at + 1) >> 1)};
+        const int from = newest + firstLag + 2 * q;
+        const double* const older[2] = {at(from, 0), at(from + 1, 0)};
+        const double* const olderSquares[2] = {at(from, 1), at(from + 1, 1)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
         if (lags > 8)
-            voicingPass<3>(now, older, window, energies + q, crosses + q, lags);
+            voicingPass<3>(now, older, olderSquares, window, energies + q, crosses + q, lags);
         else if (lags > 4)
-            voicingPass<2>(now, older, window, energies + q, crosses + q, lags);
+            voicingPass<2>(now, older, olderSquares, window, energies + q, crosses + q, lags);
         else
-            voicingPass<1>(now, older, window, energies + q, crosses + q, lags);
+            voicingPass<1>(now, older, olderSquares, window, energies + q, crosses + q, lags);
     }
     return energy0;
 }
