@@ -150,14 +150,20 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             quad::store(bands[k], b);
             quad::store(bands[k] + 4, d);
             quad::store(bands[k] + 8, e);
+            store(cutBand + 2 * (base + k), quad::high(e));
         }
+        // The voicing entries: every decimation-th sample, 0.5·mid + low.
+        for (int at = phase == 0 ? 0 : decimation - phase; at < n; at += decimation) {
+            const Double2 entry = 0.5 * load<Double2>(bands[at] + 8) + load<Double2>(bands[at]);
+            voicing[entries++] = VoicingEntry{base + at, entry[0], entry[1]};
+        }
+        phase = (phase + n) % decimation;
         for (int k = 0; k < n; ++k) {
             const int i = base + k;
             const Double2 pair = load<Double2>(input + 2 * i);
             const Double4 b = load<Double4>(bands[k]);
             const Double4 d = load<Double4>(bands[k] + 4);
             const Double4 e = load<Double4>(bands[k] + 8);
-            store(cutBand + 2 * i, __builtin_shufflevector(e, e, 2, 3));
 
             // The detector is linked: the larger of the two channels of each band. Lanes [low, mid,
             // sibilant, air], left and right.
@@ -171,13 +177,6 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
                       fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(right) & fastmath::bitsAs<Int4>(magnitudeMask)));
             const Double2 inputSquares = pair * pair;
             const Double2 peakPower = maxOf(inputSquares, __builtin_shufflevector(inputSquares, inputSquares, 1, 0));
-
-            if (phase == 0) {
-                const Double2 entry = 0.5 * __builtin_shufflevector(e, e, 0, 1) + __builtin_shufflevector(b, b, 0, 1);
-                voicing[entries++] = VoicingEntry{i, entry[0], entry[1]};
-            }
-            if (++phase >= decimation)
-                phase = 0;
 
             peaks = maxOf(peaks * decay, magnitudes);
             bandPowers += (squares - bandPowers) * k4;
