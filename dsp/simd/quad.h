@@ -45,12 +45,9 @@ inline Quad magnitude(Quad v) noexcept
 }
 /// [p0, p1, q2, q3].
 inline Quad blendHalves(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 0, 1, 6, 7); }
-/// [v0 + v1, v2 + v3, v2 + v3, w0 + w1].
-inline Quad pairSums(Quad v, Double2 w) noexcept
-{
-    const Quad ww = make(w, w);
-    return __builtin_shufflevector(v, ww, 0, 2, 2, 4) + __builtin_shufflevector(v, ww, 1, 3, 3, 5);
-}
+/// [p0, q0, p2, q2] and [p1, q1, p3, q3].
+inline Quad evenLanes(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 0, 4, 2, 6); }
+inline Quad oddLanes(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 1, 5, 3, 7); }
 
 #else
 
@@ -102,10 +99,13 @@ inline Quad select(QuadMask m, Quad a, Quad b) noexcept
     return Quad{ops::select(m.lo, a.lo, b.lo), ops::select(m.hi, a.hi, b.hi)};
 }
 inline Quad blendHalves(Quad p, Quad q) noexcept { return Quad{p.lo, q.hi}; }
-inline Quad pairSums(Quad v, Double2 w) noexcept
+inline Quad evenLanes(Quad p, Quad q) noexcept
 {
-    return Quad{__builtin_shufflevector(v.lo, v.hi, 0, 2) + __builtin_shufflevector(v.lo, v.hi, 1, 3),
-                __builtin_shufflevector(v.hi, w, 0, 2) + __builtin_shufflevector(v.hi, w, 1, 3)};
+    return Quad{__builtin_shufflevector(p.lo, q.lo, 0, 2), __builtin_shufflevector(p.hi, q.hi, 0, 2)};
+}
+inline Quad oddLanes(Quad p, Quad q) noexcept
+{
+    return Quad{__builtin_shufflevector(p.lo, q.lo, 1, 3), __builtin_shufflevector(p.hi, q.hi, 1, 3)};
 }
 inline Quad magnitude(Quad v) noexcept
 {
