@@ -362,7 +362,7 @@ inline void voicingPass(const double* const* now, const double* const* older, co
     }
 }
 
-/// See VoicingSums. Up to three vectors of four lags share each pass over the window (two on the
+/// See VoicingSums. Up to six vectors of four lags share each pass over the window (three on the
 /// SSE2 path, whose sixteen registers hold no more sums); every sum still adds its terms one after
 /// another in ascending j, with a separate multiply and add. The squares come from the history's
 /// squares, each the same product computed once when its entry came in.
@@ -370,9 +370,9 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
                           double* energies, double* crosses) noexcept
 {
 #if defined(__AVX__)
-    constexpr int lagsPerPass = 12;
+    constexpr int lagsPerPass = 24;
 #else
-    constexpr int lagsPerPass = 8;
+    constexpr int lagsPerPass = 12;
 #endif
     const auto at = [parity](int position, int plane) noexcept {
         return parity[2 * plane + (position & 1)] + (position >> 1);
@@ -392,12 +392,33 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
         const double* const older[2] = {at(from, 0), at(from + 1, 0)};
         const double* const olderSquares[2] = {at(from, 1), at(from + 1, 1)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
-        if (lags > 8)
-            voicingPass<3>(now, older, olderSquares, window, energies + q, crosses + q, lags);
-        else if (lags > 4)
-            voicingPass<2>(now, older, olderSquares, window, energies + q, crosses + q, lags);
-        else
-            voicingPass<1>(now, older, olderSquares, window, energies + q, crosses + q, lags);
+        const auto pass = [&]<std::size_t vectors>() noexcept {
+            voicingPass<vectors>(now, older, olderSquares, window, energies + q, crosses + q, lags);
+        };
+        switch ((lags + 3) / 4) {
+        case 1:
+            pass.template operator()<1>();
+            break;
+        case 2:
+            pass.template operator()<2>();
+            break;
+        case 3:
+            pass.template operator()<3>();
+            break;
+#if defined(__AVX__)
+        case 4:
+            pass.template operator()<4>();
+            break;
+        case 5:
+            pass.template operator()<5>();
+            break;
+        case 6:
+            pass.template operator()<6>();
+            break;
+#endif
+        default:
+            break;
+        }
     }
     return energy0;
 }
