@@ -11,6 +11,10 @@
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -29,6 +33,8 @@ inline Quad make(Double2 low, Double2 high) noexcept { return __builtin_shufflev
 inline Double2 low(Quad q) noexcept { return __builtin_shufflevector(q, q, 0, 1); }
 inline Double2 high(Quad q) noexcept { return __builtin_shufflevector(q, q, 2, 3); }
 inline Quad load(const double* p) noexcept { return ops::load<Quad>(p); }
+/// [p0, p1, p0, p1], one broadcast load.
+inline Quad loadTwice(const double* p) noexcept { return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)); }
 inline void store(double* p, Quad q) noexcept { ops::store(p, q); }
 inline Quad splat(double x) noexcept { return ops::splat<Quad>(x); }
 inline Quad zero() noexcept { return Quad{}; }
@@ -62,6 +68,11 @@ inline Quad make(Double2 low, Double2 high) noexcept { return Quad{low, high}; }
 inline Double2 low(Quad q) noexcept { return q.lo; }
 inline Double2 high(Quad q) noexcept { return q.hi; }
 inline Quad load(const double* p) noexcept { return Quad{ops::load<Double2>(p), ops::load<Double2>(p + 2)}; }
+inline Quad loadTwice(const double* p) noexcept
+{
+    const Double2 pair = ops::load<Double2>(p);
+    return Quad{pair, pair};
+}
 inline void store(double* p, Quad q) noexcept
 {
     ops::store(p, q.lo);

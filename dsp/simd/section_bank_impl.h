@@ -129,8 +129,8 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     for (int base = 0; base < count; base += block) {
         const int n = count - base < block ? count - base : block;
         for (int k = 0; k < n; ++k) {
-            const Double2 pair = load<Double2>(input + 2 * (base + k));
-            const Quad x = quad::make(pair, pair);
+            const Quad x = quad::loadTwice(input + 2 * (base + k));
+            const Double2 pair = quad::low(x);
             const Quad b = second.process(first.process(x));
             const Quad d = fourth.process(third.process(quad::make(quad::high(b), pair)));
             const Quad e = fifth.process(x);

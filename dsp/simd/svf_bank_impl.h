@@ -127,8 +127,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     RumbleCapture* capture = run.captures;
     int onsets = 0;
     for (int i = 0; i < run.count; ++i) {
-        const Double2 pair = ops::load<Double2>(run.widened + 2 * i);
-        const Quad x = quad::make(pair, pair);
+        const Quad x = quad::loadTwice(run.widened + 2 * i);
         const Quad a = a1.process(a0.process(x));                                      // 220 | 42
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
