@@ -197,4 +197,47 @@ void GestureHistory::togglePower() noexcept
     host_.invalidate();
 }
 
+void GestureHistory::dragStep(double sceneY, bool fine) noexcept
+{
+    if (dragState_ != dragArmed || sceneY == dragAnchorY_)
+        return;
+    if (!knobGestureOpen_) {
+        if (std::fabs(dragAnchorY_ - sceneY) < dragDeadZoneUnits || !beginKnobGesture())
+            return;
+        dragState_ = dragArmed; // beginKnobGesture disarms; the drag goes on
+    }
+    const double travel = fine ? fineDragTravelUnits : dragTravelUnits;
+    const double value = clampedAmount(client_.amount()) + (dragAnchorY_ - sceneY) / travel;
+    if (std::isfinite(value) && gestureGeneration_ == host_.generation() && !inClientCall_)
+        setKnobValue(value);
+    dragAnchorY_ = sceneY;
+    host_.invalidate();
+}
+
+void GestureHistory::wheelStep(double notches, bool fine) noexcept
+{
+    if (!std::isfinite(notches) || notches == 0.0 || !beginKnobGesture())
+        return;
+    const double value = clampedAmount(client_.amount()) + notches * (fine ? fineStepSize : stepSize);
+    if (std::isfinite(value) && gestureGeneration_ == host_.generation() && !inClientCall_)
+        setKnobValue(value);
+    endKnobGesture();
+    host_.invalidate();
+}
+
+void GestureHistory::sendAmountGesture(double value) noexcept
+{
+    if (!beginKnobGesture())
+        return;
+    setKnobValue(value);
+    endKnobGesture();
+}
+
+void GestureHistory::resetAmount() noexcept
+{
+    if (clampedAmount(client_.amount()) == resetValue)
+        return; // at the centre already (a non-finite or negative amount is not)
+    sendAmountGesture(resetValue);
+}
+
 } // namespace zel::oneknob

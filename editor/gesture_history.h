@@ -83,6 +83,29 @@ public:
     /// Flips bypass as one gesture with one history entry.
     void togglePower() noexcept;
 
+    // The input handlers' amount changes.
+    /// Drag travel for the whole range, in scene units (with Shift: fine).
+    static constexpr double dragTravelUnits = 180.0;
+    static constexpr double fineDragTravelUnits = 1800.0;
+    /// Vertical travel before a press on the knob becomes a drag.
+    static constexpr double dragDeadZoneUnits = 2.0;
+    /// Amount step of one wheel notch or arrow key (with Shift: fine).
+    static constexpr double stepSize = 0.01;
+    static constexpr double fineStepSize = 0.001;
+    /// The reset value, the centre ("Auto").
+    static constexpr double resetValue = 0.5;
+
+    /// One mouse move of an armed drag to the scene y `sceneY`: opens the gesture once the pointer
+    /// left the dead zone (the first value includes the whole travel from the press point), then
+    /// moves the amount by the travel since the last step; moving up raises it.
+    void dragStep(double sceneY, bool fine) noexcept;
+    /// Wheel notches on the knob as one gesture (one history entry).
+    void wheelStep(double notches, bool fine) noexcept;
+    /// One value as one gesture (keys, a typed value, accessibility).
+    void sendAmountGesture(double value) noexcept;
+    /// Back to the centre as one gesture, unless the amount is there already.
+    void resetAmount() noexcept;
+
     const std::vector<HistoryEntry>& undoStack() const noexcept { return undoStack_; }
     const std::vector<HistoryEntry>& redoStack() const noexcept { return redoStack_; }
 

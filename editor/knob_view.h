@@ -29,7 +29,8 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/common/pluginview.h"
-#include "updates/check_status.h"
+#include "report/report_dialog.h"
+#include "updates/update_check_state.h"
 
 struct IAccessible;
 struct IAccPropServices;
@@ -53,6 +54,16 @@ struct PaintToolsDelete {
 };
 struct KnobViewProbe; // test programs' window onto the view's state
 
+/// What the view reaches outside the plug-in: the update check's platform (thread pool, clock,
+/// HTTPS fetch), the opener of the product page (User guide, Download) and the report dialog's
+/// link opener. Null members take the product's own: the build's update server and the shell.
+/// Tests put their own here, so that no test starts a browser or reaches the network.
+struct ViewServices {
+    updates::Session::Platform* updatePlatform = nullptr;
+    updates::UpdateCheckState::OpenPage openPage = nullptr;
+    report::OpenLink openReportLink = nullptr;
+};
+
 class KnobView final : public Steinberg::CPluginView,
                        public Steinberg::IPlugViewContentScaleSupport,
                        private GestureHost {
@@ -60,6 +71,9 @@ public:
     /// The view factory the Windows module registers: a new view with one reference, or null
     /// when its construction fails.
     static Steinberg::IPlugView* create(KnobClient& client, Steinberg::Vst::IEditController& owner) noexcept;
+    /// The same with the outside services given.
+    static Steinberg::IPlugView* create(KnobClient& client, Steinberg::Vst::IEditController& owner,
+                                        const ViewServices& services) noexcept;
 
     /// Window class name shared by every editor of this product in the process.
     static constexpr const wchar_t* productWord = L"Vexlo";
@@ -94,11 +108,15 @@ public:
 
     OBJ_METHODS(KnobView, CPluginView)
 
+    /// The view's accessibility object (one per accessibility request; holds a view reference).
+    class Accessible;
+
 private:
     friend struct KnobViewProbe;
     friend struct ViewPainter;
+    friend class Accessible;
 
-    KnobView(KnobClient& client, Steinberg::Vst::IEditController& owner);
+    KnobView(KnobClient& client, Steinberg::Vst::IEditController& owner, const ViewServices& services);
     ~KnobView() override;
 
     /// Holds a reference for a scope, unless the view is being destroyed.
@@ -155,18 +173,56 @@ private:
     void onEntryBoxChange() noexcept;
     LRESULT answerCtlColorEdit(HDC dc, HWND control) noexcept;
 
+    // Pointer and keyboard input (view_input_win32.cpp).
+    /// A window message of the input group; false when it is not one of them.
+    bool handleInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) noexcept;
+    void onMouseMove(WPARAM keys, double x, double y) noexcept;
+    void onLeftButtonDown(WPARAM keys, double x, double y) noexcept;
+    void onLeftButtonUp(double x, double y) noexcept;
+    void onLeftButtonDoubleClick(WPARAM keys, double x, double y) noexcept;
+    void onMouseWheel(WPARAM wParam, LPARAM lParam) noexcept;
+    /// WM_KEYDOWN: true when handled.
+    bool onKeyMessage(UINT virtualKey) noexcept;
+    /// WM_KEYUP: true when handled.
+    bool onKeyRelease(UINT virtualKey) noexcept;
+    /// The view's own keys with the menu closed; true when handled.
+    bool runViewKey(UINT virtualKey, bool shift) noexcept;
+    void sceneClick(double sx, double sy, bool doubleClick, bool reset) noexcept;
+    void powerPress(double sx, double sy) noexcept;
+    /// Sets the mouse capture unless another window holds it.
+    void takeCapture() noexcept;
+    /// Tells accessibility clients about a change of child `child` of the client object.
+    void notifyAccessibility(DWORD event, LONG child) noexcept;
+    /// Resolves `fine` for mouse messages: Ctrl held, or the host's Ctrl.
+    bool resetModifier(WPARAM keys) const noexcept;
+
+    // Help menu and actions (view_menu_win32.cpp).
+    /// The one entry point of menu and top-bar actions (a TopBarItem code).
+    void runMenuAction(std::int32_t item) noexcept;
+    /// The keys while the menu is open; every key is consumed.
+    void runMenuKey(UINT virtualKey) noexcept;
+    /// Kills the update timer, cancels the check and forgets its result.
+    void resetUpdateCheck() noexcept;
+    /// Closes the menu (and forgets the update result) for Esc and F1.
+    void closeMenuByKey() noexcept;
+    void openReportDialog() noexcept;
+    void openProductPage() noexcept;
+    updates::CheckStatus updateStatus() const noexcept { return updateState_.status(); }
+
     // Painting (view_paint_win32.cpp).
     void paint(HDC dc, bool printing) noexcept;
     void releasePaintTools() noexcept;
     /// Drops the back buffer and the layers made for the current size.
     void dropPaintBuffers() noexcept;
 
-    // Help menu and update check state (the menu's actions and input arrive with the input handling).
+    // Help menu and update check state.
     bool menuOpen_ = false;
-    std::int32_t hoverItem_ = -1;
-    std::int32_t pressedItem_ = 0;
-    std::int32_t menuFocus_ = 6;
-    updates::CheckStatus updateStatus_ = updates::CheckStatus::idle;
+    std::int32_t hoverItem_ = -1;  ///< TopBarItem drawn highlighted; −1 none
+    std::int32_t pressedItem_ = 0; ///< TopBarItem drawn pressed
+    std::int32_t menuFocus_ = 6;   ///< ControlId of the focused menu entry
+    updates::UpdateCheckState updateState_;
+    updates::UpdateCheckState::OpenPage openPage_;
+    report::OpenLink openReportLink_;
     wchar_t className_[80] = {};
     std::unique_ptr<SceneAssets> sceneAssets_;
     bool assetsLoaded_ = false;

@@ -16,8 +16,10 @@
 #include "editor/knob_values.h"
 #include "editor/scene_assets.h"
 #include "editor/scoped_flag.h"
+#include "editor/view_controls.h"
 #include "editor/view_geometry.h"
 #include "updates/update_check_state.h"
+#include "updates/winhttp_fetch.h"
 
 using namespace Steinberg;
 
@@ -54,8 +56,13 @@ int32 saturated(std::int64_t value) noexcept
 
 IPlugView* KnobView::create(KnobClient& client, Vst::IEditController& owner) noexcept
 {
+    return create(client, owner, ViewServices{});
+}
+
+IPlugView* KnobView::create(KnobClient& client, Vst::IEditController& owner, const ViewServices& services) noexcept
+{
     try {
-        return new KnobView(client, owner); // FObject starts with the caller's one reference
+        return new KnobView(client, owner, services); // FObject starts with the caller's one reference
     } catch (...) {
         return nullptr;
     }
@@ -73,8 +80,21 @@ KnobView::Hold::~Hold()
         view_->release();
 }
 
-KnobView::KnobView(KnobClient& client, Vst::IEditController& owner)
-    : client_(&client), owner_(&owner), history_(client, *this) // reserves both history stacks
+namespace {
+
+updates::Session::Platform& updatePlatformOf(const ViewServices& services)
+{
+    return services.updatePlatform != nullptr ? *services.updatePlatform : updates::ThreadPoolPlatform::product();
+}
+
+} // namespace
+
+KnobView::KnobView(KnobClient& client, Vst::IEditController& owner, const ViewServices& services)
+    : updateState_(updatePlatformOf(services),
+                   services.openPage != nullptr ? services.openPage : &updates::UpdateCheckState::shellOpen),
+      openPage_(services.openPage != nullptr ? services.openPage : &updates::UpdateCheckState::shellOpen),
+      openReportLink_(services.openReportLink != nullptr ? services.openReportLink : &report::shellOpenLink),
+      client_(&client), owner_(&owner), history_(client, *this) // reserves both history stacks
 {
     Gdiplus::GdiplusStartupInput startup; // version 1, no debug callback, background thread kept
     if (Gdiplus::GdiplusStartup(&gdiplusToken_, &startup, nullptr) != Gdiplus::Ok)
@@ -185,9 +205,8 @@ tresult PLUGIN_API KnobView::removed()
     history_.cancelKnobDrag(false);
     if (window_ != nullptr) {
         const HWND window = window_;
-        KillTimer(window, updates::UpdateCheckState::timerId);
-        updateStatus_ = updates::CheckStatus::idle;
-        window_ = nullptr; // WM_NCDESTROY then finds a window that is no longer the view's own
+        updateState_.reset(window); // kills its timer, cancels the check, back to idle
+        window_ = nullptr;          // WM_NCDESTROY then finds a window that is no longer the view's own
         KillTimer(window, tickTimerId);
         DestroyWindow(window);
     }
@@ -313,28 +332,6 @@ tresult PLUGIN_API KnobView::onFocus(TBool state)
     return kResultOk;
 }
 
-tresult PLUGIN_API KnobView::onWheel(float)
-{
-    // Turning the knob with the host's wheel comes with the pointer and keyboard input.
-    return kResultFalse;
-}
-
-tresult PLUGIN_API KnobView::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
-{
-    Hold hold(*this);
-    fineModifier_ = (modifiers & vstmodifier::command) != 0; // Ctrl on Windows
-    if (editWindow_ != nullptr)
-        return forwardHostKey(static_cast<char16_t>(key), keyCode, modifiers) ? kResultOk : kResultFalse;
-    // The view's own keys come with the pointer and keyboard input.
-    return kResultFalse;
-}
-
-tresult PLUGIN_API KnobView::onKeyUp(char16, int16 keyCode, int16 modifiers)
-{
-    fineModifier_ = (modifiers & vstmodifier::command) != 0 && keyCode != vstkey::control; // not Ctrl's own release
-    return kResultFalse;
-}
-
 double KnobView::steadySeconds() noexcept
 {
     using namespace std::chrono;
@@ -357,8 +354,14 @@ void KnobView::refreshPowerState() noexcept
 {
     if (refresh_.powerChanged(client_->isBypassed()) && window_ != nullptr) {
         invalidateWindow();
-        NotifyWinEvent(EVENT_OBJECT_STATECHANGE, window_, OBJID_CLIENT, 2); // child 2: the power switch
+        notifyAccessibility(EVENT_OBJECT_STATECHANGE, ControlId::power);
     }
+}
+
+void KnobView::notifyAccessibility(DWORD event, LONG child) noexcept
+{
+    if (window_ != nullptr)
+        NotifyWinEvent(event, window_, OBJID_CLIENT, child);
 }
 
 void KnobView::cancelPowerPress() noexcept
@@ -371,8 +374,7 @@ void KnobView::cancelPowerPress() noexcept
         if (mousePress)
             releaseCapture();
         invalidateWindow();
-        if (window_ != nullptr)
-            NotifyWinEvent(EVENT_OBJECT_STATECHANGE, window_, OBJID_CLIENT, 2);
+        notifyAccessibility(EVENT_OBJECT_STATECHANGE, ControlId::power);
     } else if (mousePress) {
         const bool drawnPressed = powerPressInside_;
         powerMouseDown_ = false;
@@ -380,8 +382,7 @@ void KnobView::cancelPowerPress() noexcept
         releaseCapture();
         if (drawnPressed) {
             invalidateWindow();
-            if (window_ != nullptr)
-                NotifyWinEvent(EVENT_OBJECT_STATECHANGE, window_, OBJID_CLIENT, 2);
+            notifyAccessibility(EVENT_OBJECT_STATECHANGE, ControlId::power);
         }
     }
 }
@@ -427,8 +428,7 @@ void KnobView::onTick() noexcept
 
 void KnobView::onNcDestroy(HWND window) noexcept
 {
-    KillTimer(window, updates::UpdateCheckState::timerId);
-    updateStatus_ = updates::CheckStatus::idle;
+    updateState_.reset(window);
     closeValueEditor(false, false, nullptr);
     KillTimer(window, tickTimerId);
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -444,12 +444,6 @@ void KnobView::onNcDestroy(HWND window) noexcept
     }
 }
 
-IAccessible* KnobView::createAccessible() noexcept
-{
-    // The view's accessibility tree is not built yet: the system's standard client object answers.
-    return nullptr;
-}
-
 LRESULT KnobView::answerGetObject(HWND window, WPARAM wParam, LPARAM lParam) noexcept
 {
     if (static_cast<LONG>(lParam) != OBJID_CLIENT)
@@ -457,7 +451,7 @@ LRESULT KnobView::answerGetObject(HWND window, WPARAM wParam, LPARAM lParam) noe
     IAccessible* accessible = createAccessible();
     if (accessible == nullptr)
         return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
-    const LRESULT result = LresultFromObject(IID_IAccessible, wParam, accessible);
+    const LRESULT result = LresultFromObject(__uuidof(IAccessible), wParam, accessible);
     accessible->Release(); // LresultFromObject keeps its own reference
     return result;
 }
@@ -494,8 +488,9 @@ LRESULT KnobView::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM
         paint(reinterpret_cast<HDC>(wParam), true);
         return 0;
     case WM_TIMER:
-        // The update check's poll timer joins here with the menu's actions.
-        if (wParam == tickTimerId)
+        if (updateState_.onTimer(window, wParam))
+            invalidateWindow(); // the update check's poll: the menu shows its progress
+        else if (wParam == tickTimerId)
             onTick();
         return 0;
     case WM_SETFOCUS:
@@ -504,25 +499,6 @@ LRESULT KnobView::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             focusIndex_ = 0;
         invalidateWindow();
         return DefWindowProcW(window, message, wParam, lParam);
-    case WM_KILLFOCUS:
-        clearBarPress();
-        focusVisible_ = false;
-        fineModifier_ = false;
-        cancelPowerPress();
-        history_.cancelKnobDrag(false);
-        invalidateWindow();
-        return DefWindowProcW(window, message, wParam, lParam);
-    case WM_CANCELMODE:
-        clearBarPress();
-        closeValueEditor(false, false, nullptr);
-        cancelPowerPress();
-        history_.cancelKnobDrag(false);
-        return DefWindowProcW(window, message, wParam, lParam);
-    case WM_CAPTURECHANGED:
-        clearBarPress();
-        cancelPowerPress();
-        history_.cancelKnobDrag(false);
-        return 0;
     case WM_MOUSEACTIVATE:
         return MA_NOACTIVATE; // a click does not activate the host's top-level window
     case WM_COMMAND:
@@ -536,8 +512,12 @@ LRESULT KnobView::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_NCDESTROY:
         onNcDestroy(window);
         return DefWindowProcW(window, message, wParam, lParam);
-    default:
+    default: {
+        LRESULT result = 0;
+        if (handleInputMessage(window, message, wParam, lParam, result))
+            return result;
         return DefWindowProcW(window, message, wParam, lParam);
+    }
     }
 }
 

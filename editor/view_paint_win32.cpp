@@ -273,7 +273,7 @@ void ViewPainter::topBar()
 void ViewPainter::helpMenu()
 {
     // Bar px with the menu's shift of (0, 34 − 52) already applied to every y below.
-    const updates::CheckStatus updateStatus = view.updateStatus_;
+    const updates::CheckStatus updateStatus = view.updateStatus();
     const bool found = updateStatus == updates::CheckStatus::updateAvailable;
     const bool hasResult =
         found || updateStatus == updates::CheckStatus::upToDate || updateStatus == updates::CheckStatus::failed;
@@ -303,7 +303,7 @@ void ViewPainter::helpMenu()
 
 void ViewPainter::updateSection(double x, double y, double w, std::int32_t hoverKind)
 {
-    const updates::CheckStatus updateStatus = view.updateStatus_;
+    const updates::CheckStatus updateStatus = view.updateStatus();
     const Gdiplus::GraphicsState saved = graphics.Save();
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,72 @@ TEST_F(GestureHistoryTest, NothingHappensWithoutAWindowOrWhileRemoving)
     history->stepHistory(false);
     EXPECT_EQ(effect->amount(), 0.7);
     EXPECT_EQ(history->undoStack().size(), 1u);
+}
+
+TEST_F(GestureHistoryTest, DragStepsFollowThePointerPastTheDeadZone)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> moves; ///< scene y of each mouse move after the press at y = 150
+        bool fine;
+        double after;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"no movement", {}, false, 0.5, 0},
+        {"inside the dead zone", {149.0, 151.9, 148.1}, false, 0.5, 0},
+        {"90 up: the whole travel in the first step", {149.0, 60.0}, false, 1.0, 1},
+        {"90 up with Shift", {60.0}, true, 0.55, 1},
+        {"up, then down again", {141.0, 159.0}, false, 0.45, 1},
+        {"beyond the top clamps; coming back starts from the top", {0.0, 18.0}, false, 0.9, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostSetsAmount(0.5);
+        history = std::make_unique<GestureHistory>(*effect, view);
+        handler.calls.clear();
+        history->armDrag(150.0); // the press
+        for (double y : c.moves)
+            history->dragStep(y, c.fine);
+        history->cancelKnobDrag(false); // the release
+        EXPECT_NEAR(effect->amount(), c.after, 1e-12);
+        EXPECT_EQ(history->undoStack().size(), c.entries);
+        if (c.entries == 0) {
+            EXPECT_TRUE(handler.calls.empty()) << "a press without a drag tells the host nothing";
+        } else {
+            EXPECT_EQ(handler.calls.front(), "begin 1");
+            EXPECT_EQ(handler.calls.back(), "end 1");
+            EXPECT_EQ(history->undoStack().back().before, 0.5);
+        }
+    }
+    // An unarmed drag (the press was elsewhere) moves nothing.
+    history->dragStep(10.0, false);
+    EXPECT_FALSE(history->knobGestureOpen());
+}
+
+TEST_F(GestureHistoryTest, WheelNotchesAndResetsAreOneGestureEach)
+{
+    history->wheelStep(1.0, false);
+    EXPECT_DOUBLE_EQ(effect->amount(), 0.51);
+    history->wheelStep(-1.0, true);
+    EXPECT_DOUBLE_EQ(effect->amount(), 0.509);
+    history->wheelStep(0.0, false);
+    history->wheelStep(std::numeric_limits<double>::quiet_NaN(), false);
+    history->wheelStep(std::numeric_limits<double>::infinity(), false);
+    EXPECT_DOUBLE_EQ(effect->amount(), 0.509);
+    EXPECT_EQ(history->undoStack().size(), 2u);
+    EXPECT_EQ(handler.calls.size(), 6u) << "two gestures of begin, perform, end";
+
+    history->resetAmount();
+    EXPECT_EQ(effect->amount(), 0.5);
+    EXPECT_EQ(history->undoStack().size(), 3u);
+    handler.calls.clear();
+    history->resetAmount();
+    EXPECT_TRUE(handler.calls.empty()) << "at the centre a reset sends nothing";
+    history->sendAmountGesture(1.0);
+    history->wheelStep(3.0, false);
+    EXPECT_EQ(effect->amount(), 1.0) << "the top stays the top";
+    EXPECT_EQ(history->undoStack().size(), 4u) << "a notch that cannot move records nothing";
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The editor's window-free decisions: the angle curves, the size rules and coordinate spaces, the
-// value text in the editor's buffers, the tick's repaint rule, and the entry box's keys.
+// value text in the editor's buffers, the tick's repaint rule, the entry box's keys, and the
+// controls' hit tests, focus orders and accessibility tables.
 #include "editor/host_keys.h"
 #include "editor/knob_values.h"
 #include "editor/value_entry.h"
 #include "editor/value_text.h"
+#include "editor/view_controls.h"
 #include "editor/view_geometry.h"
 #include "editor/view_refresh.h"
 
@@ -254,4 +256,195 @@ TEST(ValueEntry, HostKeysForwardedToTheBox)
     EXPECT_EQ(virtualKeyOf(0, u' ', KeyFallback::keyUp), VirtualKey::space);
     EXPECT_EQ(virtualKeyOf(0, 27, KeyFallback::keyUp), VirtualKey::none);
     EXPECT_EQ(virtualKeyOf(0, 8, KeyFallback::keyDown), VirtualKey::none);
+}
+
+TEST(ViewControls, SceneAndTopBarHitTests)
+{
+    struct SceneCase {
+        double sx, sy;
+        SceneHit hit;
+    };
+    const SceneCase scene[] = {
+        {217, 167, SceneHit::power},    {194, 151, SceneHit::power}, {239.9, 196.9, SceneHit::power},
+        {240, 160, SceneHit::nothing},  {133, 129, SceneHit::knob},  {133, 81, SceneHit::knob},      // on the rim
+        {133, 80.9, SceneHit::nothing}, {98, 181, SceneHit::knob},   {167.9, 203.9, SceneHit::knob}, // value text
+        {168, 203, SceneHit::nothing},  {10, 10, SceneHit::nothing}, {-1, -1, SceneHit::nothing},
+    };
+    for (const SceneCase& c : scene)
+        EXPECT_EQ(hitTestScene(c.sx, c.sy), c.hit) << c.sx << ", " << c.sy;
+
+    using zel::updates::CheckStatus;
+    struct BarCase {
+        double bx, by;
+        bool menuOpen;
+        CheckStatus status;
+        std::int32_t item;
+    };
+    const BarCase bar[] = {
+        {290, 10, false, CheckStatus::idle, TopBarItem::help},
+        {220, 10, false, CheckStatus::idle, TopBarItem::undo},
+        {250, 29.9, false, CheckStatus::idle, TopBarItem::redo},
+        {244, 10, false, CheckStatus::idle, TopBarItem::none},
+        {220, 3.9, false, CheckStatus::idle, TopBarItem::none},
+        {150, 120, false, CheckStatus::idle, TopBarItem::none}, // no menu entries while it is closed
+        {220, 10, true, CheckStatus::idle, TopBarItem::none},   // Undo is not hit under the open menu
+        {290, 10, true, CheckStatus::idle, TopBarItem::help},
+        {84, 97, true, CheckStatus::idle, TopBarItem::userGuide},
+        {306.9, 166.9, true, CheckStatus::idle, TopBarItem::reportIssue},
+        {150, 170, true, CheckStatus::idle, TopBarItem::checkUpdates},
+        {150, 198.9, true, CheckStatus::idle, TopBarItem::checkUpdates},
+        {150, 199, true, CheckStatus::idle, TopBarItem::none},
+        {88, 170, true, CheckStatus::idle, TopBarItem::none},
+        {150, 60, true, CheckStatus::idle, TopBarItem::none}, // the product name
+        {150, 170, true, CheckStatus::checking, TopBarItem::updateStatus},
+        {150, 210, true, CheckStatus::upToDate, TopBarItem::updateStatus},
+        {150, 228, true, CheckStatus::failed, TopBarItem::none},
+        {150, 227.9, true, CheckStatus::updateAvailable, TopBarItem::updateStatus},
+        {150, 228, true, CheckStatus::updateAvailable, TopBarItem::download},
+        {299.9, 259.9, true, CheckStatus::updateAvailable, TopBarItem::download},
+        {150, 260, true, CheckStatus::updateAvailable, TopBarItem::none},
+    };
+    for (const BarCase& c : bar)
+        EXPECT_EQ(hitTestTopBar(c.bx, c.by, c.menuOpen, c.status), c.item)
+            << c.bx << ", " << c.by << (c.menuOpen ? " menu open, status " : " menu closed, status ")
+            << static_cast<int>(c.status);
+}
+
+TEST(ViewControls, TabAndMenuKeyOrders)
+{
+    using zel::updates::CheckStatus;
+    EXPECT_EQ(nextTabFocus(-1, false), 0) << "Tab from nothing: the knob";
+    EXPECT_EQ(nextTabFocus(-1, true), 3) << "Shift+Tab from nothing: Redo";
+    std::int32_t focus = 0;
+    for (std::int32_t expected : {1, 2, 3, 0})
+        EXPECT_EQ(focus = nextTabFocus(focus, false), expected);
+    EXPECT_EQ(nextTabFocus(0, true), 3);
+
+    struct MenuCase {
+        std::int32_t from;
+        bool forward;
+        CheckStatus status;
+        std::int32_t to;
+    };
+    const MenuCase menu[] = {
+        {6, true, CheckStatus::idle, 7},
+        {7, true, CheckStatus::idle, 8},
+        {8, true, CheckStatus::idle, 6},
+        {6, false, CheckStatus::idle, 8},
+        {8, true, CheckStatus::upToDate, 6}, // the result line is skipped
+        {8, true, CheckStatus::updateAvailable, 10},
+        {10, true, CheckStatus::updateAvailable, 6},
+        {6, false, CheckStatus::updateAvailable, 10},
+        {10, false, CheckStatus::updateAvailable, 8},
+        {10, true, CheckStatus::checking, 6}, // Download gone while a new check runs
+        {10, false, CheckStatus::checking, 8},
+        {5, true, CheckStatus::idle, 6},
+    };
+    for (const MenuCase& c : menu)
+        EXPECT_EQ(nextMenuFocus(c.from, c.forward, c.status), c.to)
+            << c.from << (c.forward ? " forward" : " back") << ", status " << static_cast<int>(c.status);
+    EXPECT_EQ(topBarItemOfMenuEntry(6), TopBarItem::userGuide);
+    EXPECT_EQ(topBarItemOfMenuEntry(7), TopBarItem::reportIssue);
+    EXPECT_EQ(topBarItemOfMenuEntry(8), TopBarItem::checkUpdates);
+    EXPECT_EQ(topBarItemOfMenuEntry(10), TopBarItem::download);
+    for (std::uint32_t key : {0x09u, 0x0Du, 0x1Bu, 0x23u, 0x24u, 0x25u, 0x26u, 0x27u, 0x28u})
+        EXPECT_TRUE(isViewDialogKey(key)) << key;
+    for (std::uint32_t key : {0x08u, 0x20u, 0x2Eu, 0x41u, 0x70u})
+        EXPECT_FALSE(isViewDialogKey(key)) << key;
+}
+
+TEST(ViewControls, AccessibleChildrenNamesAndActions)
+{
+    using zel::updates::CheckStatus;
+    EXPECT_EQ(accessibleChildCount(false, CheckStatus::updateAvailable), 5);
+    EXPECT_EQ(accessibleChildCount(true, CheckStatus::idle), 8);
+    EXPECT_EQ(accessibleChildCount(true, CheckStatus::checking), 8);
+    EXPECT_EQ(accessibleChildCount(true, CheckStatus::upToDate), 9);
+    EXPECT_EQ(accessibleChildCount(true, CheckStatus::failed), 9);
+    EXPECT_EQ(accessibleChildCount(true, CheckStatus::updateAvailable), 10);
+
+    const std::wstring names[] = {L"Vexlo",
+                                  L"Vexlo",
+                                  L"Power",
+                                  L"Undo",
+                                  L"Redo",
+                                  L"Help",
+                                  L"User guide",
+                                  L"Report an issue",
+                                  L"Check for updates",
+                                  L"Could not check for updates.",
+                                  L"Download"};
+    for (std::int32_t id = 0; id <= 10; ++id)
+        EXPECT_EQ(accessibleName(id, CheckStatus::failed), names[id]) << id;
+    EXPECT_EQ(std::wstring(accessibleName(8, CheckStatus::checking)), L"Checking...");
+    EXPECT_EQ(std::wstring(accessibleName(9, CheckStatus::upToDate)), L"You're up to date.");
+    EXPECT_EQ(std::wstring(accessibleName(9, CheckStatus::updateAvailable)), L"A new version is available.");
+    EXPECT_EQ(accessibleName(11, CheckStatus::idle), nullptr);
+
+    EXPECT_EQ(accessibleDefaultAction(0), nullptr);
+    EXPECT_EQ(std::wstring(accessibleDefaultAction(1)), L"Edit signed amount");
+    EXPECT_EQ(std::wstring(accessibleDefaultAction(2)), L"Toggle power");
+    EXPECT_EQ(std::wstring(accessibleDefaultAction(3)), L"Undo");
+    EXPECT_EQ(std::wstring(accessibleDefaultAction(4)), L"Redo");
+    for (std::int32_t id : {5, 6, 7, 8, 10})
+        EXPECT_EQ(std::wstring(accessibleDefaultAction(id)), L"Press") << id;
+    EXPECT_EQ(accessibleDefaultAction(9), nullptr);
+    EXPECT_EQ(accessibleDefaultAction(-1), nullptr);
+}
+
+TEST(ViewControls, AccessibleLocationsAndHitTest)
+{
+    using zel::updates::CheckStatus;
+    struct Case {
+        std::int32_t id;
+        double width, height;
+        ClientRect rect;
+    };
+    const double barScene = 34.0; // at 314 wide the bar is 34 px, the scene 265 px high
+    const Case cases[] = {
+        {0, 314, 299, {0, 0, 314, 299}},
+        {1, 314, 299, {73 * 314 / 262.0, barScene + 69 * 265 / 221.0, 120 * 314 / 262.0, 135 * 265 / 221.0}},
+        {2, 314, 299, {194 * 314 / 262.0, barScene + 151 * 265 / 221.0, 46 * 314 / 262.0, 46 * 265 / 221.0}},
+        {5, 314, 299, {278, 4, 28, 26}},
+        {5, 628, 598, {556, 8, 56, 52}},
+        {9, 314, 299, {89, 199, 211, 29}},
+        {10, 471, 449, {89 * 1.5, 228 * 1.5, 211 * 1.5, 32 * 1.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto r = accessibleLocation(c.id, c.width, c.height);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_NEAR(r->left, c.rect.left, 1e-9);
+        EXPECT_NEAR(r->top, c.rect.top, 1e-9);
+        EXPECT_NEAR(r->width, c.rect.width, 1e-9);
+        EXPECT_NEAR(r->height, c.rect.height, 1e-9);
+    }
+    EXPECT_FALSE(accessibleLocation(11, 314, 299).has_value());
+    EXPECT_FALSE(accessibleLocation(-1, 314, 299).has_value());
+
+    struct HitCase {
+        double x, y;
+        bool menuOpen;
+        CheckStatus status;
+        std::optional<std::int32_t> child;
+    };
+    const HitCase hits[] = {
+        {260, 234, false, CheckStatus::idle, 2},            // the power switch
+        {159, 189, false, CheckStatus::idle, 1},            // the knob's centre
+        {130, 260, false, CheckStatus::idle, 1},            // its value text
+        {150, 17, false, CheckStatus::idle, 0},             // empty top-bar space
+        {10, 290, false, CheckStatus::idle, 0},             // empty scene
+        {290, 5, false, CheckStatus::idle, 5},              // the top rows of Help belong to it
+        {220, 17, false, CheckStatus::idle, 3},             // Undo
+        {250, 17, true, CheckStatus::idle, 0},              // not under the open menu
+        {150, 240, true, CheckStatus::updateAvailable, 10}, // Download
+        {150, 210, true, CheckStatus::updateAvailable, 9},  // the result line
+        {150, 180, true, CheckStatus::checking, 8},         // "Checking...": no result line yet
+        {-1, 100, false, CheckStatus::idle, std::nullopt},  // left of the view
+        {100, -0.5, false, CheckStatus::idle, std::nullopt},
+        {314, 100, false, CheckStatus::idle, std::nullopt},
+        {100, 299, false, CheckStatus::idle, std::nullopt},
+    };
+    for (const HitCase& c : hits)
+        EXPECT_EQ(accessibleHitTest(c.x, c.y, 314, 299, c.menuOpen, c.status), c.child) << c.x << ", " << c.y;
 }

@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <string>
 
+#include "tools/conformance/editor_user_win32.h"
+
 using namespace Steinberg;
 using zel::oneknob::KnobParameter;
 using zel::oneknob::KnobViewProbe;
@@ -21,6 +23,10 @@ using zel::oneknob::testing::pumpMessages;
 namespace updates = zel::updates;
 
 namespace {
+
+// Before any window: a desktop of our own, so that another program of the Wine prefix taking the
+// foreground meanwhile cannot take the keyboard focus from the entry box (which commits it).
+const bool onOwnDesktop = zel::conformance::enterPrivateDesktop();
 
 std::wstring boxText(HWND box)
 {
@@ -47,7 +53,11 @@ void press(HWND box, UINT virtualKey) { SendMessageW(box, WM_KEYDOWN, virtualKey
 
 class EditorWindow : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(editor.attached()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(onOwnDesktop) << "a desktop of our own";
+        ASSERT_TRUE(editor.attached());
+    }
 
     /// Opens the box over the read-out, the way a double click on the value text does.
     HWND openBox()
@@ -238,12 +248,6 @@ TEST_F(EditorWindow, TickRepaintsOnlyForChangesAndShortlyAfterEdits)
 }
 
 // Screenshots: every state the menu can show, at scale 1 and 2, against our references.
-std::wstring directoryFromEnvironment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::wstring(value, value + std::strlen(value)) : std::wstring();
-}
-
 struct PictureState {
     const char* name;
     bool menuOpen;
@@ -251,23 +255,23 @@ struct PictureState {
     int hoverItem;
 };
 
-void checkPicture(AttachedView& editor, const std::string& name)
+/// Brings the menu's update section to a status through the view's own check (a held one).
+void showUpdateStatus(AttachedView& editor, updates::CheckStatus status)
 {
-    pumpMessages(60);
-    const zel::conformance::Picture shot = editor.picture();
-    ASSERT_FALSE(shot.empty());
-    const std::wstring wideName(name.begin(), name.end());
-    const std::wstring saveTo = directoryFromEnvironment("VEXLO_EDITOR_SCREENSHOTS");
-    if (!saveTo.empty()) {
-        EXPECT_TRUE(zel::conformance::savePng(shot, saveTo + L"\\" + wideName + L".png"));
+    KnobViewProbe::menuOpen(editor.view()) = false;
+    KnobViewProbe::runMenuAction(editor.view(), 1);       // the menu closed: any result is forgotten
+    editor.checks().finish(updates::CheckStatus::failed); // a cancelled check's work ends quietly
+    ASSERT_EQ(KnobViewProbe::updateStatus(editor.view()), updates::CheckStatus::idle);
+    if (status == updates::CheckStatus::idle)
+        return;
+    KnobViewProbe::menuOpen(editor.view()) = true;
+    KnobViewProbe::runMenuAction(editor.view(), 6); // Check for updates
+    if (status != updates::CheckStatus::checking) {
+        editor.checks().finish(status);
+        for (int i = 0; i < 40 && KnobViewProbe::updateStatus(editor.view()) == updates::CheckStatus::checking; ++i)
+            pumpMessages(25); // the 75 ms poll
     }
-    const std::wstring references = directoryFromEnvironment("VEXLO_EDITOR_REFERENCES");
-    ASSERT_FALSE(references.empty()) << "VEXLO_EDITOR_REFERENCES names the reference folder";
-    const zel::conformance::Picture reference = zel::conformance::loadPng(references + L"\\" + wideName + L".png");
-    ASSERT_FALSE(reference.empty()) << "no reference " << name << ".png";
-    const zel::conformance::PictureDifference d = zel::conformance::comparePictures(shot, reference);
-    EXPECT_TRUE(zel::conformance::withinScreenshotTolerance(d))
-        << name << ": " << d.fractionOff * 100.0 << " % of pixels off, mean difference " << d.meanAbsolute;
+    ASSERT_EQ(KnobViewProbe::updateStatus(editor.view()), status);
 }
 
 TEST_F(EditorWindow, ScreenshotsOfEveryMenuStateAtScale1And2)
@@ -284,11 +288,12 @@ TEST_F(EditorWindow, ScreenshotsOfEveryMenuStateAtScale1And2)
         ASSERT_TRUE(editor.setScale(scale));
         for (const PictureState& state : states) {
             SCOPED_TRACE(state.name);
+            showUpdateStatus(editor, state.status);
             KnobViewProbe::menuOpen(editor.view()) = state.menuOpen;
-            KnobViewProbe::updateStatus(editor.view()) = state.status;
             KnobViewProbe::hoverItem(editor.view()) = state.hoverItem;
             InvalidateRect(editor.window(), nullptr, FALSE);
-            checkPicture(editor, std::string(state.name) + (scale == 1.0f ? "_scale1" : "_scale2"));
+            zel::oneknob::testing::checkPicture(editor,
+                                                std::string(state.name) + (scale == 1.0f ? "_scale1" : "_scale2"));
         }
     }
 }
@@ -299,7 +304,7 @@ TEST_F(EditorWindow, ScreenshotsOfTheSceneStates)
     HWND box = openBox();
     ASSERT_NE(box, nullptr);
     type(box, L"+12.5");
-    checkPicture(editor, "entry_box_scale1");
+    zel::oneknob::testing::checkPicture(editor, "entry_box_scale1");
     KnobViewProbe::closeValueEditor(editor.view(), true);
     // Bypassed, knob at +40 (0.7), Undo enabled, the knob's focus ring, the power switch pressed.
     editor.effect().setParamNormalized(0, 1.0);
@@ -308,13 +313,13 @@ TEST_F(EditorWindow, ScreenshotsOfTheSceneStates)
     KnobViewProbe::history(editor.view()).endKnobGesture();
     KnobViewProbe::focusVisible(editor.view()) = true;
     KnobViewProbe::focusIndex(editor.view()) = 0;
-    checkPicture(editor, "bypassed_focus_scale1");
+    zel::oneknob::testing::checkPicture(editor, "bypassed_focus_scale1");
     KnobViewProbe::powerKeyDown(editor.view()) = VK_SPACE;
     KnobViewProbe::focusIndex(editor.view()) = 1;
     editor.effect().setParamNormalized(0, 0.0);
     editor.effect().setParamNormalized(1, 0.0);
     KnobViewProbe::tick(editor.view());
-    checkPicture(editor, "pressed_power_minimum_scale1");
+    zel::oneknob::testing::checkPicture(editor, "pressed_power_minimum_scale1");
     KnobViewProbe::powerKeyDown(editor.view()) = 0;
 }
 

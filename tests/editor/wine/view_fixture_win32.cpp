@@ -4,7 +4,63 @@ using namespace Steinberg;
 
 namespace zel::oneknob::testing {
 
-AttachedView::AttachedView()
+namespace {
+
+bool recordPage(HWND, const wchar_t* address)
+{
+    openedPages().emplace_back(address);
+    return true;
+}
+
+bool recordReportLink(HWND, const wchar_t* link)
+{
+    openedReportLinks().emplace_back(link);
+    return true;
+}
+
+/// A fetch that answers what the test decided.
+class DecidedFetch final : public updates::Fetch {
+public:
+    explicit DecidedFetch(updates::CheckStatus outcome) : outcome_(outcome) {}
+    updates::CheckStatus run(const updates::Session::Job&, const updates::Clock&) override { return outcome_; }
+
+private:
+    updates::CheckStatus outcome_;
+};
+
+} // namespace
+
+std::vector<std::wstring>& openedPages()
+{
+    static std::vector<std::wstring> pages;
+    return pages;
+}
+
+std::vector<std::wstring>& openedReportLinks()
+{
+    static std::vector<std::wstring> links;
+    return links;
+}
+
+bool HeldUpdateChecks::submit(std::shared_ptr<updates::Session::Job>& work) noexcept
+{
+    try {
+        waiting_.push_back(std::move(work));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void HeldUpdateChecks::finish(updates::CheckStatus outcome)
+{
+    DecidedFetch fetch(outcome);
+    for (auto& job : waiting_)
+        updates::runCheckWork(std::move(job), clock_, fetch); // ends by clearing the one-check flag
+    waiting_.clear();
+}
+
+AttachedView::AttachedView(updates::Session::Platform* updatePlatform)
 {
     created_ = Effect::create(nullptr);
     if (created_ == nullptr)
@@ -12,7 +68,11 @@ AttachedView::AttachedView()
     auto* component = static_cast<Vst::IComponent*>(created_);
     effect_ = static_cast<Effect*>(component);
     component->initialize(nullptr);
-    view_ = static_cast<KnobView*>(KnobView::create(*effect_, *effect_));
+    ViewServices services;
+    services.updatePlatform = updatePlatform != nullptr ? updatePlatform : &checks_;
+    services.openPage = &recordPage;
+    services.openReportLink = &recordReportLink;
+    view_ = static_cast<KnobView*>(KnobView::create(*effect_, *effect_, services));
     if (view_ == nullptr)
         return;
     attached_ = view_->attached(host_.handle(), kPlatformTypeHWND) == kResultOk;

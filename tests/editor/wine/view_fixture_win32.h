@@ -3,9 +3,14 @@
 // its benchmark. The test program carries the editor's images itself, as the plug-in module does.
 #include <windows.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "editor/knob_view.h"
 #include "plugin/effect.h"
 #include "tools/conformance/desktop_win32.h"
+#include "updates/session.h"
 
 namespace zel::oneknob {
 
@@ -13,7 +18,8 @@ namespace zel::oneknob {
 struct KnobViewProbe {
     static bool& menuOpen(KnobView& v) { return v.menuOpen_; }
     static std::int32_t& hoverItem(KnobView& v) { return v.hoverItem_; }
-    static updates::CheckStatus& updateStatus(KnobView& v) { return v.updateStatus_; }
+    static updates::CheckStatus updateStatus(KnobView& v) { return v.updateStatus(); }
+    static void runMenuAction(KnobView& v, std::int32_t item) { v.runMenuAction(item); }
     static bool& focusVisible(KnobView& v) { return v.focusVisible_; }
     static std::int32_t& focusIndex(KnobView& v) { return v.focusIndex_; }
     static std::uint32_t& powerKeyDown(KnobView& v) { return v.powerKeyDown_; }
@@ -33,15 +39,41 @@ using conformance::HostWindow;
 using conformance::Picture;
 using conformance::pumpMessages;
 
+/// An update-check platform whose checks wait for the test: submit keeps the work, finish gives
+/// every waiting check its outcome (then the view's poll timer shows it). Nothing reaches the
+/// network; whatever is still waiting fails when the platform goes.
+class HeldUpdateChecks final : public updates::Session::Platform {
+public:
+    ~HeldUpdateChecks() override { finish(updates::CheckStatus::failed); }
+    const updates::Clock& clock() const noexcept override { return clock_; }
+    bool pinModule(void*& pin) noexcept override
+    {
+        pin = this;
+        return true;
+    }
+    void unpinModule(void*) noexcept override {}
+    bool submit(std::shared_ptr<updates::Session::Job>& work) noexcept override;
+    void finish(updates::CheckStatus outcome);
+    std::size_t waiting() const { return waiting_.size(); }
+
+private:
+    updates::SystemClock clock_;
+    std::vector<std::shared_ptr<updates::Session::Job>> waiting_;
+};
+
 /// An initialised Effect with a KnobView of its own, attached to a host window.
 class AttachedView {
 public:
-    AttachedView();
+    /// Update checks on the platform given, by default held for the test (`checks`); the product
+    /// page and the report dialog's links open nothing (the openers record what was asked).
+    explicit AttachedView(updates::Session::Platform* updatePlatform = nullptr);
     ~AttachedView();
     AttachedView(const AttachedView&) = delete;
     AttachedView& operator=(const AttachedView&) = delete;
 
     bool attached() const { return attached_; }
+    HeldUpdateChecks& checks() { return checks_; }
+    HostWindow& host() { return host_; }
     KnobView& view() { return *view_; }
     Effect& effect() { return *effect_; }
     HWND window() { return KnobViewProbe::window(*view_); }
@@ -51,12 +83,21 @@ public:
     Picture picture();
 
 private:
+    HeldUpdateChecks checks_; // outlives the view, which may still watch a check
     Steinberg::FUnknown* created_ = nullptr;
     Effect* effect_ = nullptr;
     KnobView* view_ = nullptr;
     HostWindow host_{700, 650};
     bool attached_ = false;
 };
+
+/// What the openers were asked to open, in order.
+std::vector<std::wstring>& openedPages();
+std::vector<std::wstring>& openedReportLinks();
+
+/// The view's picture compared with tests/editor/references/<name>.png (VEXLO_EDITOR_REFERENCES)
+/// and saved as <name>.png in VEXLO_EDITOR_SCREENSHOTS when that is set (screenshot_check_win32.cpp).
+void checkPicture(AttachedView& editor, const std::string& name);
 
 } // namespace testing
 } // namespace zel::oneknob

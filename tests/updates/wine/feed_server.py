@@ -3,7 +3,9 @@
 
 Listens on 127.0.0.1 only, on a free port that it writes to --port-file once it is listening.
 The slug in the request path /updates/v1/<slug>.json picks the scenario; every request is
-appended to --log as one JSON line (path and the headers the client sent).
+appended to --log as one JSON line (path and the headers the client sent). The product's own slug
+"vexlo" (the editor's request, which a test cannot rename) answers the scenario named in
+--scenario-file at the time of the request, "up-to-date" while that file is absent or empty.
 """
 import argparse
 import gzip
@@ -31,8 +33,8 @@ def padded(body, size):
     return body + b" " * (size - len(body))
 
 
-# slug -> (status, headers, body, seconds to wait before answering)
-def scenario(slug):
+# scenario -> (status, headers, body, seconds to wait before answering); the feed names `slug`
+def scenario(name, slug):
     json_type = [("Content-Type", "application/json")]
     table = {
         "up-to-date": (200, json_type, current(slug), 0),
@@ -53,7 +55,7 @@ def scenario(slug):
         "latin1": (200, [("Content-Type", "application/json; charset=iso-8859-1")], current(slug), 0),
         "slow": (200, json_type, current(slug), 6),
     }
-    return table.get(slug)
+    return table.get(name)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -70,18 +72,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   "cookie": self.headers.get("Cookie", "")}) + "\n")
         prefix, suffix = "/updates/v1/", ".json"
         slug = self.path[len(prefix):-len(suffix)] if self.path.startswith(prefix) and self.path.endswith(suffix) else ""
-        answer = scenario(slug)
+        name = slug
+        if slug == "vexlo":
+            name = "up-to-date"
+            if self.server.scenario_path and os.path.exists(self.server.scenario_path):
+                with open(self.server.scenario_path, encoding="ascii") as chosen:
+                    name = chosen.read().strip() or name
+        answer = scenario(name, slug)
         if answer is None:
             self.send_error(404)
             return
         status, headers, body, delay = answer
         time.sleep(delay)
         self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        if slug == "short":
+        for header, value in headers:
+            self.send_header(header, value)
+        if name == "short":
             self.send_header("Content-Length", "10")
-        elif not slug.startswith("open-"):
+        elif not name.startswith("open-"):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         try:
@@ -99,11 +107,13 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--scenario-file", default="")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.log_path = args.log
+    server.scenario_path = args.scenario_file
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(args.cert, args.key)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the WinHTTP update-check test under Wine against a scripted local HTTPS server.
+# Runs a WinHTTP update-check test program under Wine against a scripted local HTTPS server
+# (the update check's own test, and the editor's menu test).
 #   run_https_test.sh <test program .exe> <root store tool .exe> <feed_server.py>
 # Creates a throw-away certificate authority and a server certificate for localhost/127.0.0.1,
 # trusts the authority in the Wine prefix's local-machine root store for this run only (Wine's
@@ -52,7 +53,8 @@ openssl x509 -in ca.pem -outform DER -out ca.der
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export no_proxy="localhost,127.0.0.1"
 
-python3 "$server_py" --cert server.pem --key server.key --port-file port --log requests.log &
+python3 "$server_py" --cert server.pem --key server.key --port-file port --log requests.log \
+  --scenario-file "$work/scenario" &
 server_pid=$!
 for _ in $(seq 1 100); do
   [ -s port ] && break
@@ -66,6 +68,8 @@ ca_added=1
 
 export VEXLO_TEST_HTTPS_PORT="$(cat port)"
 export VEXLO_TEST_HTTPS_LOG="$(to_windows "$work/requests.log")"
+# The answer to the product's own slug, chosen by the test program as it goes.
+export VEXLO_TEST_HTTPS_SCENARIO="$(to_windows "$work/scenario")"
 "$wine_run" "$test_exe" --gtest_brief=1 --gtest_filter=-*WithoutATrustedCertificate*
 
 # Without the authority in the store, the same server must fail the certificate check.
