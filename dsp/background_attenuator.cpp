@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "dsp/dsp_helpers.h"
 #include "dsp/sample_runs.h"
 #include "dsp/stage_contract.h"
@@ -13,12 +15,6 @@
 namespace zel::dsp {
 
 namespace {
-
-using runs::Double2;
-using runs::Float2;
-using runs::Float4;
-using runs::loadVector;
-using runs::storeVector;
 
 /// out[j] = in[j], or 0 where it is not finite (in null: 0), for j < count.
 void copyFinite(const float* in, float* out, int count) noexcept
@@ -35,20 +31,16 @@ void readRemoved(const float* stored, double* removal, float* out, int count) no
 {
     int j = 0;
     if (out != nullptr) {
-        const Double2 high = Double2{} + inputLimit;
-        const Double2 low = Double2{} - inputLimit;
-        const auto limited = [&](Float2 x) {
-            Double2 v = __builtin_convertvector(x, Double2);
-            v = v < low ? low : v;
-            return high < v ? high : v;
-        };
+        // max(low, v) is v < low ? low : v and min(high, v) is high < v ? high : v, lane by lane
+        // (not-a-number included); whole-register conversions in and out.
+        const __m128d high = _mm_set1_pd(inputLimit);
+        const __m128d low = _mm_set1_pd(-inputLimit);
         for (; j + 4 <= count; j += 4) {
-            const Float4 x = loadVector<Float4>(stored + j);
-            const Double2 a = limited(__builtin_shufflevector(x, x, 0, 1)) - loadVector<Double2>(removal + j);
-            const Double2 b = limited(__builtin_shufflevector(x, x, 2, 3)) - loadVector<Double2>(removal + j + 2);
-            const Float2 fa = __builtin_convertvector(a, Float2);
-            const Float2 fb = __builtin_convertvector(b, Float2);
-            storeVector(out + j, __builtin_shufflevector(fa, fb, 0, 1, 2, 3));
+            const __m128 x = _mm_loadu_ps(stored + j);
+            const __m128d a = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(x))), _mm_loadu_pd(removal + j));
+            const __m128d b = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(_mm_movehl_ps(x, x)))),
+                                         _mm_loadu_pd(removal + j + 2));
+            _mm_storeu_ps(out + j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
         }
         for (; j < count; ++j)
             out[j] = static_cast<float>(sanitisedSample(static_cast<double>(stored[j])) - removal[j]);

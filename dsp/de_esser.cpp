@@ -195,6 +195,7 @@ bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
     for (std::size_t c = 0; c < 2; ++c)
         for (const std::size_t p : {position, position + ringEntries}) {
             history_[c][p & 1][p >> 1] = values[c];
+            history_[c][2 + (p & 1)][p >> 1] = values[c] * values[c];
         }
     ++entryCount_;
     historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
@@ -223,7 +224,7 @@ double DeEsser::channelVoicing(int channel, int newest) const noexcept
 {
     // Entry j back from the newest is at position newest + j.
     const auto& halves = history_[static_cast<std::size_t>(channel)];
-    const double* const parity[2] = {halves[0].data(), halves[1].data()};
+    const double* const parity[4] = {halves[0].data(), halves[1].data(), halves[2].data(), halves[3].data()};
 
     // Normalised autocorrelation over lags covering 420 Hz down to 75 Hz at the decimated rate.
     const double decimatedRateHz = sampleRateHz_ / bank_.decimation;

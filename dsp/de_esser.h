@@ -79,10 +79,11 @@ private:
     std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
 
     // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,
-    // split by the parity of the position (see simd::VoicingSums). They keep twice the entries an
-    // analysis reads, so that an analysis can wait until its measure is needed.
+    // split by the parity of the position, and the entries' squares beside them (see
+    // simd::VoicingSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
+    // entries an analysis reads, so that an analysis can wait until its measure is needed.
     static constexpr int ringEntries = 2 * historyLength;
-    std::array<std::array<std::array<double, ringEntries>, 2>, 2> history_{};
+    std::array<std::array<std::array<double, ringEntries>, 4>, 2> history_{};
     std::uint32_t entryCount_ = 0;   // entries so far (modulo 2^32, a multiple of ringEntries)
     std::uint32_t pendingEntry_ = 0; // the newest entry of the pending analysis
     bool pendingVoicing_ = false;    // an analysis is due and not carried out yet

@@ -2,11 +2,14 @@
 
 #include "dsp/engine_limits.h"
 #include "dsp/restoration_engine.h"
+#include "dsp/sample_runs.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <type_traits>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace zel::dsp {
 
@@ -34,6 +37,41 @@ private:
 };
 
 } // namespace
+
+std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept
+{
+    // Four samples of each channel at a time, each lane as the scalar loop takes it (max and min
+    // differ from the clamp only at equality, where both values are the same).
+    const __m128d largest = _mm_set1_pd(DBL_MAX);
+    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d high = _mm_set1_pd(inputLimit);
+    const __m128d low = _mm_set1_pd(-inputLimit);
+    const auto finiteOrZero2 = [&](__m128d v) {
+        return _mm_and_pd(v, _mm_cmple_pd(_mm_and_pd(v, magnitudeMask), largest)); // false for ±∞ and NaN
+    };
+    const auto limited = [&](__m128d a, __m128d b) {
+        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(a, low), high)),
+                             _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(b, low), high)));
+    };
+    auto* pairs = reinterpret_cast<double*>(dryPairs_.data());
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        const __m128d l0 = finiteOrZero2(_mm_cvtps_pd(l));
+        const __m128d l1 = finiteOrZero2(_mm_cvtps_pd(_mm_movehl_ps(l, l)));
+        const __m128d r0 = finiteOrZero2(_mm_cvtps_pd(r));
+        const __m128d r1 = finiteOrZero2(_mm_cvtps_pd(_mm_movehl_ps(r, r)));
+        double* at = pairs + 2 * i;
+        _mm_storeu_pd(at, _mm_unpacklo_pd(l0, r0));
+        _mm_storeu_pd(at + 2, _mm_unpackhi_pd(l0, r0));
+        _mm_storeu_pd(at + 4, _mm_unpacklo_pd(l1, r1));
+        _mm_storeu_pd(at + 6, _mm_unpackhi_pd(l1, r1));
+        _mm_storeu_ps(inputLeft_.data() + i, limited(l0, l1));
+        _mm_storeu_ps(inputRight_.data() + i, limited(r0, r1));
+    }
+    return i;
+}
 
 EngineFrame::EngineFrame() : engine_(std::make_unique<RestorationEngine>()) {}
 
@@ -132,7 +170,11 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
         const std::int32_t n = std::min(subBlockSize_, numSamples - p);
 
         // Sanitise: the dry path keeps full precision, the engine gets finite floats within ±inputLimit.
-        for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t i = 0;
+        if constexpr (std::is_same_v<Sample, float>)
+            if (inLeft != nullptr && inRight != nullptr)
+                i = takeInputFloats(inLeft + p, inRight + p, n);
+        for (; i < n; ++i) {
             const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[p + i])) : 0.0;
             const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[p + i])) : 0.0;
             const auto k = static_cast<std::size_t>(i);
@@ -156,6 +198,10 @@ void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::in
     // The ring holds latency + 1 pairs, so the cell after the newest is the one written exactly
     // `latency` samples ago. The loop works on local copies of the ring position and the glide.
     const std::size_t ringLength = dryRing_.size();
+    if (!mix_.gliding() && static_cast<std::size_t>(count) < ringLength) {
+        blendSettled(outChannels, offset, count);
+        return;
+    }
     std::size_t dryWrite = dryWrite_;
     LinearGlide mix = mix_;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -180,6 +226,59 @@ void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::in
     }
     dryWrite_ = dryWrite;
     mix_ = mix;
+}
+
+template <typename Sample>
+void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept
+{
+    // The mix holds still for the whole range, and the range is shorter than the ring: every dry
+    // sample it reads (written `latency` samples before its own) is one from before this range.
+    // So the outputs come first, channel by channel, and the range's dry pairs go into the ring
+    // after them; each output sample is the one the general loop gives.
+    const std::size_t ringLength = dryRing_.size();
+    const auto n = static_cast<std::size_t>(count);
+    const double m = mix_.value();
+    const float* wetChannels[2] = {outputLeft_.data(), outputRight_.data()};
+    for (std::size_t j = 0; j < 2; ++j) {
+        Sample* out = outChannels[j];
+        if (out == nullptr)
+            continue;
+        out += offset;
+        const float* wet = wetChannels[j];
+        if (m == 1.0) {
+            if constexpr (std::is_same_v<Sample, float>) {
+                runs::copyFinite(wet, out, count);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] = static_cast<Sample>(static_cast<double>(finiteOrZero(wet[i])));
+            }
+            continue;
+        }
+        // Sample i reads the cell after the one it would write.
+        std::size_t read = dryWrite_ + 1 == ringLength ? 0 : dryWrite_ + 1;
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t piece = std::min(n - i, ringLength - read);
+            const DryPair* delayed = dryRing_.data() + read;
+            for (std::size_t q = 0; q < piece; ++q) {
+                const double d = j == 0 ? delayed[q].left : delayed[q].right;
+                const double w = static_cast<double>(finiteOrZero(wet[i + q]));
+                const double y = m == 0.0 ? d : d + m * (w - d);
+                out[i + q] = static_cast<Sample>(y);
+            }
+            i += piece;
+            read = 0;
+        }
+    }
+    std::size_t write = dryWrite_;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t piece = std::min(n - i, ringLength - write);
+        std::copy_n(dryPairs_.data() + i, piece, dryRing_.data() + write);
+        i += piece;
+        write += piece;
+        if (write == ringLength)
+            write = 0;
+    }
+    dryWrite_ = write;
 }
 
 } // namespace zel::dsp

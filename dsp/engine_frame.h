@@ -87,6 +87,12 @@ private:
     /// the dry signal one latency behind.
     template <typename Sample>
     void blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
+    /// blend while the mix holds still and `count` is below the ring's length.
+    template <typename Sample>
+    void blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
+    /// The sanitising input copy of processAny for float inputs, in whole vectors: the number of
+    /// samples it took (a multiple of four), the rest left to the scalar loop.
+    std::int32_t takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept;
     void clearPreparation() noexcept;
 
     std::unique_ptr<RestorationEngine> engine_;

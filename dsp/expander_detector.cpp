@@ -144,24 +144,34 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
     double slow = slowLevel_;
     // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
     const bool plain = runs::allPlain(left, count) && runs::allPlain(right, count);
-    for (int j = 0; j < count; ++j) {
+    const auto follow = [&](int j) {
         const DoublePair x = plain ? DoublePair{static_cast<double>(left[j]), static_cast<double>(right[j])}
                                    : DoublePair{sanitisedSample(static_cast<double>(left[j])),
                                                 sanitisedSample(static_cast<double>(right[j]))};
         power += (x * x - power) * powerFactor;
         lowPass += (x - lowPass) * lowPassFactor;
-        if (++decimationPhase_ >= decimation_) {
-            decimationPhase_ = 0;
-            const auto index = static_cast<std::size_t>(historyIndex_);
-            history_[0][index] = lowPass[0];
-            history_[1][index] = lowPass[1];
-            historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
-            historyFill_ = std::min(historyFill_ + 1, historyLength);
-        }
         const double p = std::max(power[1], std::max(power[0], 0.0));
         piecePower_[static_cast<std::size_t>(j)] = p;
         slow += (p - slow) * slowLevelFactor_;
         pieceSlowPower_[static_cast<std::size_t>(j)] = slow;
+    };
+    // In stretches up to the next decimated sample, which the history takes after the stretch's
+    // last low-pass step.
+    for (int j = 0; j < count;) {
+        const int toHistory = std::max(1, decimation_ - decimationPhase_);
+        const int stretch = std::min(toHistory, count - j);
+        for (const int stop = j + stretch; j < stop; ++j)
+            follow(j);
+        if (stretch < toHistory) {
+            decimationPhase_ += stretch;
+            continue;
+        }
+        decimationPhase_ = 0;
+        const auto index = static_cast<std::size_t>(historyIndex_);
+        history_[0][index] = lowPass[0];
+        history_[1][index] = lowPass[1];
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+        historyFill_ = std::min(historyFill_ + 1, historyLength);
     }
     power_ = {power[0], power[1]};
     lowPass_ = {lowPass[0], lowPass[1]};
@@ -173,8 +183,20 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     if (count <= 0)
         return;
     const double u = smoothstep((periodicity_ - 0.6) / 0.23);
+    // The voicing holds for the whole range: one loop compiled for each case.
     const bool voiced = u > voicedAbove;
     const bool unvoiced = periodicity_ < unvoicedBelow;
+    if (voiced)
+        unvoiced ? decideRun<true, true>(from, count, u, reductions)
+                 : decideRun<true, false>(from, count, u, reductions);
+    else
+        unvoiced ? decideRun<false, true>(from, count, u, reductions)
+                 : decideRun<false, false>(from, count, u, reductions);
+}
+
+template <bool voiced, bool unvoiced>
+void ExpanderDetector::decideRun(int from, int count, double u, double* reductions) noexcept
+{
     double voicedLevel = voicedLevelDb_;
     double noiseFloor = noiseFloorDb_;
     bool voicedValid = voicedValid_;
@@ -255,23 +277,26 @@ void ExpanderDetector::updatePeriodicity() noexcept
     constexpr int n = historyLength;
     auto* z = reinterpret_cast<double*>(correlation_.data()); // (left, right) per cell
     const auto pairAt = [&](std::size_t i) { return loadPair(z + 2 * i); };
-    // Oldest first: the ring index points at the oldest value once the ring is full.
+    // Oldest first: the ring index points at the oldest value once the ring is full, so the ring
+    // in time order is its cells from there to the end, then from the start up to there.
     const auto oldest = static_cast<std::size_t>(historyIndex_);
+    const std::size_t pieces[2][2] = {{oldest, static_cast<std::size_t>(n)}, {0, oldest}};
+    const auto cellAt = [&](std::size_t at) { return DoublePair{history_[0][at], history_[1][at]}; };
     DoublePair mean{};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        const std::size_t at = oldest + i < static_cast<std::size_t>(n) ? oldest + i : oldest + i - n;
-        const DoublePair x{history_[0][at], history_[1][at]};
-        storePair(z + 2 * i, x);
-        mean += x;
-    }
+    for (const auto& piece : pieces)
+        for (std::size_t at = piece[0]; at < piece[1]; ++at)
+            mean += cellAt(at);
     mean /= static_cast<double>(n);
     // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
     std::array<DoublePair, historyLength + 1> energy;
     energy[0] = DoublePair{};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        const DoublePair v = pairAt(i) - mean;
-        storePair(z + 2 * i, v);
-        energy[i + 1] = energy[i] + v * v;
+    std::size_t i = 0;
+    for (const auto& piece : pieces) {
+        for (std::size_t at = piece[0]; at < piece[1]; ++at, ++i) {
+            const DoublePair v = cellAt(at) - mean;
+            storePair(z + 2 * i, v);
+            energy[i + 1] = energy[i] + v * v;
+        }
     }
     const DoublePair total = energy[n];
     const bool silent[2] = {total[0] < 1e-18, total[1] < 1e-18};
@@ -290,7 +315,7 @@ void ExpanderDetector::updatePeriodicity() noexcept
         const int lowLag = std::max(firstLag_ - 1, 1);
         const int highLag = std::min(longestLag_ + 1, n - 1);
         const int searchFrom = std::max(shortestLag_, lowLag + 1);
-        std::array<DoublePair, 160> r{};
+        std::array<DoublePair, 160> r; // written for every lag the search reads
         for (int lag = lowLag; lag <= highLag; ++lag) {
             const auto k = static_cast<std::size_t>(lag);
             const DoublePair product = energy[static_cast<std::size_t>(n - lag)] * (total - energy[k]);

@@ -74,6 +74,8 @@ private:
     void followInput(const float* left, const float* right, int count) noexcept;
     /// The decisions of `count` samples from the levels of followInput, at one voicing.
     void decide(int from, int count, double* reductions) noexcept;
+    template <bool voiced, bool unvoiced>
+    void decideRun(int from, int count, double u, double* reductions) noexcept;
     void updatePeriodicity() noexcept;
 
     // Constants

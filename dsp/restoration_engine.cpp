@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace zel::dsp {
 
 namespace {
@@ -32,6 +34,19 @@ constexpr bool stagesServe(SampleRateRange range) noexcept
     return true;
 }
 static_assert(stagesServe(stageRates) && stagesServe(plosiveRates) && stagesServe(DeEsser::deEsserRates));
+
+/// The first index in [from, end) whose value is above 0, or end.
+std::int32_t firstAboveZero(const double* x, std::int32_t from, std::int32_t end) noexcept
+{
+    std::int32_t i = from;
+    const __m128d zero = _mm_setzero_pd();
+    for (; i + 2 <= end; i += 2)
+        if (_mm_movemask_pd(_mm_cmpgt_pd(_mm_loadu_pd(x + i), zero)) != 0)
+            break;
+    while (i < end && !(x[i] > 0.0))
+        ++i;
+    return i;
+}
 
 } // namespace
 
@@ -192,8 +207,19 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
     const double falling = expanderDetector_.attenuationFallFactor();
     double attenuation = expanderDetector_.expanderAttenuation;
     BackgroundGate::GainMemo memo = expanderGain_;
+    const double* verdicts = lookAheadAttenuation_.data();
     for (std::int32_t i = start; i < end; ++i) {
-        const double e = finiteOrZero(lookAheadAttenuation_[static_cast<std::size_t>(i)]);
+        if (attenuation == 0.0) {
+            // At rest, a verdict not above 0 (or not a number) leaves the attenuation at 0 and the
+            // output as it is: skip to the next verdict above 0.
+            const std::int32_t next = firstAboveZero(verdicts, i, end);
+            if (next != i)
+                attenuation = 0.0;
+            i = next;
+            if (i == end)
+                break;
+        }
+        const double e = finiteOrZero(verdicts[static_cast<std::size_t>(i)]);
         const double t = std::clamp(e, 0.0, maxExpanderDb) * weight;
         attenuation += (t - attenuation) * (attenuation <= t ? rising : falling);
         if (attenuation < expanderSnapDb && t == 0.0)

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace zel::dsp::runs {
 
 typedef float Float4 __attribute__((vector_size(16)));
-typedef float Float2 __attribute__((vector_size(8)));
 typedef double Double2 __attribute__((vector_size(16)));
 typedef std::int32_t Int4 __attribute__((vector_size(16)));
 
@@ -85,24 +86,20 @@ inline void copyFinite(const float* in, float* out, int count) noexcept
 /// alike (under denormals-are-zero the widening reads them as 0).
 inline void copySanitised(const float* in, float* out, int count) noexcept
 {
-    const Float4 largest = Float4{} + FLT_MAX;
-    const Double2 high = Double2{} + inputLimit;
-    const Double2 low = Double2{} - inputLimit;
-    const auto limited = [&](Float2 x) {
-        Double2 v = __builtin_convertvector(x, Double2);
-        v = v < low ? low : v;
-        return __builtin_convertvector(high < v ? high : v, Float2);
-    };
+    // max and min take the bound where the scalar clamp does (they differ only at equality, where
+    // both values are the same); non-finite lanes are cleared by the mask afterwards.
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128d high = _mm_set1_pd(inputLimit);
+    const __m128d low = _mm_set1_pd(-inputLimit);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const Int4 bits = loadVector<Int4>(in + i);
-        const Int4 magnitude = bits & 0x7FFFFFFF;
-        const Int4 finite = loadVector<Float4>(&magnitude) <= largest; // false for ±∞ and NaN
-        const Float4 x = loadVector<Float4>(&bits);
-        const Float2 a = limited(__builtin_shufflevector(x, x, 0, 1));
-        const Float2 b = limited(__builtin_shufflevector(x, x, 2, 3));
-        const Float4 y = __builtin_shufflevector(a, b, 0, 1, 2, 3);
-        storeVector(out + i, loadVector<Int4>(&y) & finite);
+        const __m128 x = _mm_loadu_ps(in + i);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, magnitudeMask), largest); // false for ±∞ and NaN
+        const __m128d a = _mm_min_pd(_mm_max_pd(_mm_cvtps_pd(x), low), high);
+        const __m128d b = _mm_min_pd(_mm_max_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), low), high);
+        const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b));
+        _mm_storeu_ps(out + i, _mm_and_ps(y, finite));
     }
     for (; i < count; ++i)
         out[i] = static_cast<float>(sanitisedSample(static_cast<double>(in[i])));

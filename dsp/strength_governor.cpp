@@ -1,7 +1,10 @@
 #include "dsp/strength_governor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+
+#include <emmintrin.h>
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/stage_contract.h"
@@ -104,12 +107,28 @@ void StrengthGovernor::store(const float* left, const float* right, int count) n
     const auto n = static_cast<std::size_t>(frameSize_);
     std::size_t at = static_cast<std::size_t>(writeIndex_);
     bool limited = false;
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 limit = _mm_set1_ps(static_cast<float>(sampleLimit));
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     for (int done = 0; done < count;) {
         const int run = std::min(count - done, frameSize_ - static_cast<int>(at));
         for (std::size_t c = 0; c < 2; ++c) {
             const float* in = (c == 0 ? left : right) + done;
             float* cells = ring_[c].data() + at;
-            for (int j = 0; j < run; ++j) {
+            // Four at a time: non-finite lanes cleared, and any finite lane beyond the limit noted.
+            int j = 0;
+            __m128 over = _mm_setzero_ps();
+            for (; j + 4 <= run; j += 4) {
+                const __m128 x = _mm_loadu_ps(in + j);
+                const __m128 magnitude = _mm_and_ps(x, magnitudeMask);
+                const __m128 finite = _mm_cmple_ps(magnitude, largest); // false for ±∞ and NaN
+                over = _mm_or_ps(over, _mm_and_ps(finite, _mm_cmpgt_ps(magnitude, limit)));
+                const __m128 y = _mm_and_ps(x, finite);
+                _mm_storeu_ps(cells + j, y);
+                _mm_storeu_ps(cells + j + frameSize_, y);
+            }
+            limited |= _mm_movemask_ps(over) != 0;
+            for (; j < run; ++j) {
                 const float x = finiteOrZero(in[j]);
                 limited |= std::fabs(x) > static_cast<float>(sampleLimit);
                 cells[j] = x;

@@ -11,6 +11,10 @@
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -29,6 +33,8 @@ inline Quad make(Double2 low, Double2 high) noexcept { return __builtin_shufflev
 inline Double2 low(Quad q) noexcept { return __builtin_shufflevector(q, q, 0, 1); }
 inline Double2 high(Quad q) noexcept { return __builtin_shufflevector(q, q, 2, 3); }
 inline Quad load(const double* p) noexcept { return ops::load<Quad>(p); }
+/// [p0, p1, p0, p1], one broadcast load.
+inline Quad loadTwice(const double* p) noexcept { return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)); }
 inline void store(double* p, Quad q) noexcept { ops::store(p, q); }
 inline Quad splat(double x) noexcept { return ops::splat<Quad>(x); }
 inline Quad zero() noexcept { return Quad{}; }
@@ -45,12 +51,9 @@ inline Quad magnitude(Quad v) noexcept
 }
 /// [p0, p1, q2, q3].
 inline Quad blendHalves(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 0, 1, 6, 7); }
-/// [v0 + v1, v2 + v3, v2 + v3, w0 + w1].
-inline Quad pairSums(Quad v, Double2 w) noexcept
-{
-    const Quad ww = make(w, w);
-    return __builtin_shufflevector(v, ww, 0, 2, 2, 4) + __builtin_shufflevector(v, ww, 1, 3, 3, 5);
-}
+/// [p0, q0, p2, q2] and [p1, q1, p3, q3].
+inline Quad evenLanes(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 0, 4, 2, 6); }
+inline Quad oddLanes(Quad p, Quad q) noexcept { return __builtin_shufflevector(p, q, 1, 5, 3, 7); }
 
 #else
 
@@ -65,6 +68,11 @@ inline Quad make(Double2 low, Double2 high) noexcept { return Quad{low, high}; }
 inline Double2 low(Quad q) noexcept { return q.lo; }
 inline Double2 high(Quad q) noexcept { return q.hi; }
 inline Quad load(const double* p) noexcept { return Quad{ops::load<Double2>(p), ops::load<Double2>(p + 2)}; }
+inline Quad loadTwice(const double* p) noexcept
+{
+    const Double2 pair = ops::load<Double2>(p);
+    return Quad{pair, pair};
+}
 inline void store(double* p, Quad q) noexcept
 {
     ops::store(p, q.lo);
@@ -102,10 +110,13 @@ inline Quad select(QuadMask m, Quad a, Quad b) noexcept
     return Quad{ops::select(m.lo, a.lo, b.lo), ops::select(m.hi, a.hi, b.hi)};
 }
 inline Quad blendHalves(Quad p, Quad q) noexcept { return Quad{p.lo, q.hi}; }
-inline Quad pairSums(Quad v, Double2 w) noexcept
+inline Quad evenLanes(Quad p, Quad q) noexcept
 {
-    return Quad{__builtin_shufflevector(v.lo, v.hi, 0, 2) + __builtin_shufflevector(v.lo, v.hi, 1, 3),
-                __builtin_shufflevector(v.hi, w, 0, 2) + __builtin_shufflevector(v.hi, w, 1, 3)};
+    return Quad{__builtin_shufflevector(p.lo, q.lo, 0, 2), __builtin_shufflevector(p.hi, q.hi, 0, 2)};
+}
+inline Quad oddLanes(Quad p, Quad q) noexcept
+{
+    return Quad{__builtin_shufflevector(p.lo, q.lo, 1, 3), __builtin_shufflevector(p.hi, q.hi, 1, 3)};
 }
 inline Quad magnitude(Quad v) noexcept
 {

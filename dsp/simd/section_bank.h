@@ -114,6 +114,8 @@ void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 /// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
 /// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
 /// over j = 0..window − 1, each added in ascending j; the return value is Σ h[j]² over the window.
+/// parity[2] and parity[3] hold the squares h² of the entries at the same places as parity[0] and
+/// parity[1] hold the entries.
 /// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it
 /// drops.
 using VoicingSums = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,

@@ -129,8 +129,8 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     for (int base = 0; base < count; base += block) {
         const int n = count - base < block ? count - base : block;
         for (int k = 0; k < n; ++k) {
-            const Double2 pair = load<Double2>(input + 2 * (base + k));
-            const Quad x = quad::make(pair, pair);
+            const Quad x = quad::loadTwice(input + 2 * (base + k));
+            const Double2 pair = quad::low(x);
             const Quad b = second.process(first.process(x));
             const Quad d = fourth.process(third.process(quad::make(quad::high(b), pair)));
             const Quad e = fifth.process(x);
@@ -150,14 +150,20 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             quad::store(bands[k], b);
             quad::store(bands[k] + 4, d);
             quad::store(bands[k] + 8, e);
+            store(cutBand + 2 * (base + k), quad::high(e));
         }
+        // The voicing entries: every decimation-th sample, 0.5·mid + low.
+        for (int at = phase == 0 ? 0 : decimation - phase; at < n; at += decimation) {
+            const Double2 entry = 0.5 * load<Double2>(bands[at] + 8) + load<Double2>(bands[at]);
+            voicing[entries++] = VoicingEntry{base + at, entry[0], entry[1]};
+        }
+        phase = (phase + n) % decimation;
         for (int k = 0; k < n; ++k) {
             const int i = base + k;
             const Double2 pair = load<Double2>(input + 2 * i);
             const Double4 b = load<Double4>(bands[k]);
             const Double4 d = load<Double4>(bands[k] + 4);
             const Double4 e = load<Double4>(bands[k] + 8);
-            store(cutBand + 2 * i, __builtin_shufflevector(e, e, 2, 3));
 
             // The detector is linked: the larger of the two channels of each band. Lanes [low, mid,
             // sibilant, air], left and right.
@@ -171,13 +177,6 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
                       fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(right) & fastmath::bitsAs<Int4>(magnitudeMask)));
             const Double2 inputSquares = pair * pair;
             const Double2 peakPower = maxOf(inputSquares, __builtin_shufflevector(inputSquares, inputSquares, 1, 0));
-
-            if (phase == 0) {
-                const Double2 entry = 0.5 * __builtin_shufflevector(e, e, 0, 1) + __builtin_shufflevector(b, b, 0, 1);
-                voicing[entries++] = VoicingEntry{i, entry[0], entry[1]};
-            }
-            if (++phase >= decimation)
-                phase = 0;
 
             peaks = maxOf(peaks * decay, magnitudes);
             bandPowers += (squares - bandPowers) * k4;
@@ -330,28 +329,28 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 }
 
 /// One pass of the voicing sums over `vectors` vectors of four lags: entry j of the window is
-/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v].
+/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v], and its square is
+/// olderSquares[j & 1][(j >> 1) + v].
 template <std::size_t vectors>
-inline void voicingPass(const double* const* now, const double* const* older, int window, double* energies,
-                        double* crosses, int lags) noexcept
+inline void voicingPass(const double* const* now, const double* const* older, const double* const* olderSquares,
+                        int window, double* energies, double* crosses, int lags) noexcept
 {
     Quad e[vectors], c[vectors];
     for (std::size_t v = 0; v < vectors; ++v)
         e[v] = c[v] = quad::zero();
-    const auto term = [&](double h, const double* o) noexcept {
+    const auto term = [&](double h, const double* o, const double* o2) noexcept {
         for (std::size_t v = 0; v < vectors; ++v) {
-            const Quad x = quad::load(o + 4 * v);
-            e[v] += x * x;
-            c[v] += h * x;
+            e[v] += quad::load(o2 + 4 * v);
+            c[v] += h * quad::load(o + 4 * v);
         }
     };
     int i = 0;
     for (; 2 * i + 1 < window; ++i) {
-        term(now[0][i], older[0] + i);
-        term(now[1][i], older[1] + i);
+        term(now[0][i], older[0] + i, olderSquares[0] + i);
+        term(now[1][i], older[1] + i, olderSquares[1] + i);
     }
     if (2 * i < window)
-        term(now[0][i], older[0] + i);
+        term(now[0][i], older[0] + i, olderSquares[0] + i);
     double es[4 * vectors], cs[4 * vectors];
     for (std::size_t v = 0; v < vectors; ++v) {
         quad::store(es + 4 * v, e[v]);
@@ -363,36 +362,63 @@ inline void voicingPass(const double* const* now, const double* const* older, in
     }
 }
 
-/// See VoicingSums. Up to three vectors of four lags share each pass over the window (two on the
+/// See VoicingSums. Up to six vectors of four lags share each pass over the window (three on the
 /// SSE2 path, whose sixteen registers hold no more sums); every sum still adds its terms one after
-/// another in ascending j, with a separate multiply and add.
+/// another in ascending j, with a separate multiply and add. The squares come from the history's
+/// squares, each the same product computed once when its entry came in.
 inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                           double* energies, double* crosses) noexcept
 {
 #if defined(__AVX__)
-    constexpr int lagsPerPass = 12;
+    constexpr int lagsPerPass = 24;
 #else
-    constexpr int lagsPerPass = 8;
+    constexpr int lagsPerPass = 12;
 #endif
-    const double* const now[2] = {parity[newest & 1] + (newest >> 1), parity[(newest + 1) & 1] + ((newest + 1) >> 1)};
+    const auto at = [parity](int position, int plane) noexcept {
+        return parity[2 * plane + (position & 1)] + (position >> 1);
+    };
+    const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
+    const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
     double energy0 = 0.0;
     int i = 0;
     for (; 2 * i + 1 < window; ++i) {
-        energy0 += now[0][i] * now[0][i];
-        energy0 += now[1][i] * now[1][i];
+        energy0 += nowSquares[0][i];
+        energy0 += nowSquares[1][i];
     }
     if (2 * i < window)
-        energy0 += now[0][i] * now[0][i];
+        energy0 += nowSquares[0][i];
     for (int q = 0; q < lagCount; q += lagsPerPass) {
-        const int at = newest + firstLag + 2 * q;
-        const double* const older[2] = {parity[at & 1] + (at >> 1), parity[(at + 1) & 1] + ((at + 1) >> 1)};
+        const int from = newest + firstLag + 2 * q;
+        const double* const older[2] = {at(from, 0), at(from + 1, 0)};
+        const double* const olderSquares[2] = {at(from, 1), at(from + 1, 1)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
-        if (lags > 8)
-            voicingPass<3>(now, older, window, energies + q, crosses + q, lags);
-        else if (lags > 4)
-            voicingPass<2>(now, older, window, energies + q, crosses + q, lags);
-        else
-            voicingPass<1>(now, older, window, energies + q, crosses + q, lags);
+        const auto pass = [&]<std::size_t vectors>() noexcept {
+            voicingPass<vectors>(now, older, olderSquares, window, energies + q, crosses + q, lags);
+        };
+        switch ((lags + 3) / 4) {
+        case 1:
+            pass.template operator()<1>();
+            break;
+        case 2:
+            pass.template operator()<2>();
+            break;
+        case 3:
+            pass.template operator()<3>();
+            break;
+#if defined(__AVX__)
+        case 4:
+            pass.template operator()<4>();
+            break;
+        case 5:
+            pass.template operator()<5>();
+            break;
+        case 6:
+            pass.template operator()<6>();
+            break;
+#endif
+        default:
+            break;
+        }
     }
     return energy0;
 }

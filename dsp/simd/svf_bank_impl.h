@@ -113,22 +113,21 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     readInput(run);
     Section<false> a0(bank.first[0]), a1(bank.first[1]);
     Section<true> b0(bank.second[0]), b1(bank.second[1]);
-    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, rumble slow, rumble fast, full fast],
-    // and the full slow power in the second lane of a pair beside them (the first lane unused). The
-    // halving of the mean of the squares goes into the share taken, and the slow power is kept four
-    // times over (for the onset test): both are scalings by powers of two, exact.
-    Quad powersFast = quad::load(bank.powers);
-    Double2 fullSlow{0.0, 4.0 * bank.powers[4]};
-    const Quad keepFast = quad::load(bank.keep);
-    const Double2 keepSlow{0.0, bank.keep[4]};
-    const Quad takeFast = 0.5 * (1.0 - keepFast);
-    const Double2 takeSlow = 2.0 * (1.0 - keepSlow);
+    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, full fast, rumble slow, unused] and
+    // beside them the pair [rumble fast, full slow]. The halving of the mean of the squares goes
+    // into the share taken, and the full slow power is kept four times over (for the onset test):
+    // both are scalings by powers of two, exact.
+    Quad powers = quad::make(Double2{bank.powers[0], bank.powers[3]}, Double2{bank.powers[1], 0.0});
+    Double2 pair2{bank.powers[2], 4.0 * bank.powers[4]};
+    const Quad keep = quad::make(Double2{bank.keep[0], bank.keep[3]}, Double2{bank.keep[1], 0.0});
+    const Double2 keep2{bank.keep[2], bank.keep[4]};
+    const Quad take = 0.5 * (1.0 - keep);
+    const Double2 take2 = Double2{0.5, 2.0} * (1.0 - keep2);
     int nextCapture = run.firstCapture;
     RumbleCapture* capture = run.captures;
     int onsets = 0;
     for (int i = 0; i < run.count; ++i) {
-        const Double2 pair = ops::load<Double2>(run.widened + 2 * i);
-        const Quad x = quad::make(pair, pair);
+        const Quad x = quad::loadTwice(run.widened + 2 * i);
         const Quad a = a1.process(a0.process(x));                                      // 220 | 42
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
@@ -138,22 +137,23 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
             flushAll(a0, a1, b0, b1);
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
         const Quad bands = quad::blendHalves(b, a - b);
-        // left² + right² of each: [hum, rumble, rumble, full] (the powers are half of these).
-        const Quad powers = quad::pairSums(bands * bands, pair * pair);
-        powersFast = powers * takeFast + powersFast * keepFast;
-        fullSlow = quad::high(powers) * takeSlow + fullSlow * keepSlow;
+        // left² + right² of [hum, full, rumble, full] (the powers are half of these).
+        const Quad left = quad::evenLanes(bands, x), right = quad::oddLanes(bands, x);
+        const Quad squares = left * left + right * right;
+        powers = squares * take + powers * keep;
+        pair2 = quad::high(squares) * take2 + pair2 * keep2;
         // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
-        const double fullFast = quad::high(powersFast)[1];
-        if (fullFast > 1e-8 && fullFast > fullSlow[1]) [[unlikely]]
+        const double fullFast = quad::low(powers)[1];
+        if (fullFast > 1e-8 && fullFast > pair2[1]) [[unlikely]]
             run.onsets[onsets++] = static_cast<std::int16_t>(i);
         if (i == nextCapture) {
             nextCapture += run.decimation;
             ops::store(capture->lowPass220, quad::low(a));
             ops::store(capture->hum, quad::low(bands));
             ops::store(capture->rumble, quad::high(bands));
-            capture->humSlow = quad::low(powersFast)[0];
-            capture->rumbleSlow = quad::low(powersFast)[1];
-            capture->rumbleFast = quad::high(powersFast)[0];
+            capture->humSlow = quad::low(powers)[0];
+            capture->rumbleSlow = quad::high(powers)[0];
+            capture->rumbleFast = pair2[0];
             ++capture;
         }
     }
@@ -161,8 +161,11 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
-    quad::store(bank.powers, powersFast);
-    bank.powers[4] = 0.25 * fullSlow[1];
+    bank.powers[0] = quad::low(powers)[0];
+    bank.powers[1] = quad::high(powers)[0];
+    bank.powers[2] = pair2[0];
+    bank.powers[3] = quad::low(powers)[1];
+    bank.powers[4] = 0.25 * pair2[1];
     return onsets;
 }
 
