@@ -28,8 +28,10 @@ constexpr double ceilingAboveNoiseDb = 18.0;
 // Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
 constexpr double holdAboveThresholdDb = 3.0;
 
-// The floor of 1e-30 is −300 dB exactly, as the library's log10 gives it.
-double decibels(double power) noexcept { return power <= 1e-30 ? -300.0 : 10.0 * fastmath::log10(power); }
+double decibels(double power) noexcept
+{
+    return power <= simd::floorPower ? simd::floorDb : 10.0 * fastmath::log10(power);
+}
 
 // A transient: the level stands more than 4 dB above the 50 ms level. A power below
 // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
@@ -96,7 +98,7 @@ void ExpanderDetector::reset() noexcept
     noiseValid_ = false;
     periodicity_ = 0.0;
     voicing_ = 0.0;
-    levelDb_ = -300.0;
+    levelDb_ = simd::floorDb;
     thresholdDb_ = -100.0;
     expanderAttenuation = 0.0;
 }

@@ -128,7 +128,7 @@ private:
     bool noiseValid_ = false;
     double periodicity_ = 0.0;
     double voicing_ = 0.0;
-    double levelDb_ = -300.0;
+    double levelDb_ = simd::floorDb;
     double thresholdDb_ = -100.0;
 };
 

@@ -8,8 +8,13 @@
 
 namespace zel::dsp::simd {
 
+/// The detectors' level floor: a power at or below floorPower reads as exactly floorDb (which is
+/// what the library's log10 gives for it), so silence has a finite level.
+inline constexpr double floorPower = 1e-30;
+inline constexpr double floorDb = -300.0;
+
 struct LevelKernels {
-    /// db[i] = 10·log10(power[i]), and exactly −300 (the floor of 1e-30) where power[i] ≤ 1e-30.
+    /// db[i] = 10·log10(power[i]), and exactly floorDb where power[i] ≤ floorPower.
     void (*decibels)(const double* power, int count, double* db) noexcept;
 };
 

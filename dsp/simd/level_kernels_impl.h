@@ -3,41 +3,22 @@
 
 #include "dsp/simd/level_kernels.h"
 
-#include <cstring>
-
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
 
 namespace zel::dsp::simd::levels {
 inline namespace VEXLO_SIMD_ISA {
 
-typedef double Double2 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
-
-template <class V>
-inline constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(double));
-
-template <class V>
-inline V load(const double* p) noexcept
-{
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V>
-inline void store(double* p, V v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-inline constexpr double floorPower = 1e-30;
-inline constexpr double floorDb = -300.0;
+using ops::load;
+using ops::store;
+using fastmath::Double2;
+using fastmath::Double4;
 
 template <class V>
 inline void decibels(const double* power, int count, double* db) noexcept
 {
-    constexpr int lanes = lanesOf<V>;
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
     int i = 0;
     for (; i + lanes <= count; i += lanes) {
         const V p = load<V>(power + i);
