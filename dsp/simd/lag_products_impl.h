@@ -7,20 +7,14 @@
 #include <cstring>
 
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
 
 namespace zel::dsp::simd::lags {
 inline namespace VEXLO_SIMD_ISA {
 
-typedef double Double2 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
-
-template <class V>
-inline V load(const double* p) noexcept
-{
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using fastmath::Double2;
+using fastmath::Double4;
+using ops::load;
 
 template <class V, std::size_t vectors>
 inline void lagDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
