@@ -90,6 +90,37 @@ VEXLO_LANES V clampOf(V v, double lo, double hi) noexcept
     const V high = splat<V>(hi);
     return v < low ? low : (high < v ? high : v);
 }
+// The vector forms as the processor's max and min, which return their second operand where the
+// comparison is false (equal values, zeros of either sign, a NaN): the same lanes as above. The
+// compiler does not pick them itself for the conditional forms.
+VEXLO_LANES Double2 maxOf(Double2 a, Double2 b) noexcept
+{
+    return fastmath::bitsAs<Double2>(_mm_max_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
+}
+VEXLO_LANES Double2 minOf(Double2 a, Double2 b) noexcept
+{
+    return fastmath::bitsAs<Double2>(_mm_min_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
+}
+// v < lo ? lo : w with w = min(v, hi) is max(w, lo) for lo ≤ hi: v < lo leaves w = v, and a NaN
+// passes both.
+VEXLO_LANES Double2 clampOf(Double2 v, double lo, double hi) noexcept
+{
+    return maxOf(minOf(v, splat<Double2>(hi)), splat<Double2>(lo));
+}
+#if defined(__AVX__)
+VEXLO_LANES Double4 maxOf(Double4 a, Double4 b) noexcept
+{
+    return fastmath::bitsAs<Double4>(_mm256_max_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
+}
+VEXLO_LANES Double4 minOf(Double4 a, Double4 b) noexcept
+{
+    return fastmath::bitsAs<Double4>(_mm256_min_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
+}
+VEXLO_LANES Double4 clampOf(Double4 v, double lo, double hi) noexcept
+{
+    return maxOf(minOf(v, splat<Double4>(hi)), splat<Double4>(lo));
+}
+#endif
 
 VEXLO_LANES double absOf(double v) noexcept { return std::fabs(v); }
 VEXLO_LANES Double2 absOf(Double2 v) noexcept
