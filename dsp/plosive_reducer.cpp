@@ -166,7 +166,9 @@ struct ResidualAnalyser::BlockView {
     const double* g = nullptr;
     const double* energy = nullptr;
     const std::uint8_t* crossings = nullptr;
-    const double* resonanceWeight = nullptr;
+    const double* resonance = nullptr;
+    const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
+    const double* slowPowers = nullptr;
     const double* ratioMin = nullptr;
     const double* rise = nullptr;
     double* residual = nullptr;
@@ -229,15 +231,16 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     const auto block = static_cast<std::size_t>(blockFrames);
     for (Channel& ch : channels_)
         ch.templateCycle.assign(static_cast<std::size_t>(maxTemplate), 0.0);
-    // The first box reads its input and its averages up to boxLength ≤ latency + 1 back; G is C up
+    // The first box reads its input and its sums up to boxLength ≤ latency + 1 back; G is C up
     // to latency back, the resonance fit 3·d < latency back.
-    average_.prepare(latency + 1, 2, block);
+    boxSums_.prepare(latency + 1, 2, block);
     lowPass_.prepare(latency, 2, block);
     cycleHistory_.assign(2 * 3 * static_cast<std::size_t>(maxTemplate), 0.0);
     ratioRing_.assign(2 * static_cast<std::size_t>(ratioLength), 0.0);
-    for (auto* frames : {&energy_, &resonanceWeight_, &ratioMin_, &rise_})
+    for (auto* frames : {&energy_, &resonance_, &ratioMin_, &rise_, &work_})
         frames->assign(2 * block, 0.0);
-    work_.assign(12 * block, 0.0);
+    fastPowers_.assign(4 * block, 0.0);
+    slowPowers_.assign(4 * block, 0.0);
     crossings_.assign(block + 8, 0);
 
     sampleRateHz_ = fs;
@@ -265,7 +268,7 @@ void ResidualAnalyser::reset() noexcept
     for (Channel& ch : channels_)
         ch.clearState();
     lanes_.clearState();
-    average_.reset(0.0);
+    boxSums_.reset(0.0);
     lowPass_.reset(0.0);
     std::fill(cycleHistory_.begin(), cycleHistory_.end(), 0.0);
     std::fill(ratioRing_.begin(), ratioRing_.end(), 0.0);
@@ -312,7 +315,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     // The vector kernels: every recursion and decision that does not depend on a channel's state.
     simd::PlosiveAnalyserBlock b;
     b.input = input;
-    b.average = average_.current();
+    b.boxSums = boxSums_.current();
     b.lowPass = lowPass_.current();
     b.count = count;
     b.boxLength = boxLength_;
@@ -325,7 +328,9 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     b.ratioPosition = ratioPhase_;
     b.energy = energy_.data();
     b.crossings = crossings_.data();
-    b.resonanceWeight = resonanceWeight_.data();
+    b.fastPowers = fastPowers_.data();
+    b.slowPowers = slowPowers_.data();
+    b.resonance = resonance_.data();
     b.ratioMin = ratioMin_.data();
     b.rise = rise_.data();
     b.work = work_.data();
@@ -346,7 +351,9 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.g = g;
     view.energy = energy_.data();
     view.crossings = crossings_.data();
-    view.resonanceWeight = resonanceWeight_.data();
+    view.resonance = resonance_.data();
+    view.fastPowers = fastPowers_.data();
+    view.slowPowers = slowPowers_.data();
     view.ratioMin = ratioMin_.data();
     view.rise = rise_.data();
     view.residual = residual;
@@ -362,7 +369,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     sampleCount_ += static_cast<std::uint64_t>(count);
     historyPhase_ = (historyPhase_ + count) % historyLength_;
     ratioPhase_ = (ratioPhase_ + count) % ratioLength_;
-    average_.advance(static_cast<std::size_t>(count));
+    boxSums_.advance(static_cast<std::size_t>(count));
     lowPass_.advance(static_cast<std::size_t>(count));
 }
 
@@ -431,7 +438,11 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
     const bool resonanceCounts = ch.confidence <= 1;
     double weight = ch.weight;
     for (int i = begin; i < end; ++i) {
-        const double raw = resonanceCounts ? std::max(0.0, view.at(view.resonanceWeight, i)) : 0.0;
+        const double raw =
+            resonanceCounts
+                ? simd::plosiveResonanceWeight(view.at(view.resonance, i), view.fastPowers[4 * i + 2 + view.channel],
+                                               view.slowPowers[4 * i + 2 + view.channel], bounds_.crestRatio)
+                : 0.0;
         weight = simd::plosiveWeightStep(weight, raw, weightReleaseCoefficient_);
         if (hold)
             weight = 0.0;

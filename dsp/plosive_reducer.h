@@ -106,14 +106,15 @@ private:
     const simd::PlosiveKernels* kernels_ = nullptr;
     simd::PlosiveAnalyserLanes lanes_;
     simd::PlosiveFitBounds bounds_;
-    FrameHistory average_;             // the first box's averages
+    FrameHistory boxSums_;             // the first box's sums
     FrameHistory lowPass_;             // C, the double box output
     std::vector<double> cycleHistory_; // G of the last 3·maxTemplate frames (interleaved ring)
     std::vector<double> ratioRing_;    // the high-band ratios of the last trunc(0.05 fs) + 1 frames
     // Per-frame results of the kernels for one block (interleaved unless noted).
-    std::vector<double> energy_, resonanceWeight_, ratioMin_, rise_, work_;
-    std::vector<std::uint8_t> crossings_;   // one byte per frame, 8 bytes of padding
-    double weightReleaseCoefficient_ = 0.0; // 12 ms: the weight's release
+    std::vector<double> energy_, resonance_, ratioMin_, rise_, work_;
+    std::vector<double> fastPowers_, slowPowers_; // 4 per frame: G left, right, C left, right
+    std::vector<std::uint8_t> crossings_;         // one byte per frame, 8 bytes of padding
+    double weightReleaseCoefficient_ = 0.0;       // 12 ms: the weight's release
     double sampleRateHz_ = 48000.0;
     double maximumLockSamples_ = 0.0;
     double boxCrossoverHz_ = 0.0; // the crossover the boxes are set up for; 0 restarts them

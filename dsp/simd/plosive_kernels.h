@@ -26,6 +26,10 @@ inline constexpr double plosiveLevelOffsetDb = 1.6;
 /// level, little high band) passes this value in steady voice.
 inline constexpr double plosiveLockScoreAbove = 0.2;
 
+/// A decaying low resonance counts once its smoothed verdict passes this value (it held for
+/// several ms).
+inline constexpr double plosiveResonanceAbove = 0.97;
+
 /// The crossover detector of both channels: a third-order Butterworth low-pass and the powers,
 /// level and 4:1 soft-knee compressor on it. Coefficients are the same for both channels; the state
 /// has one lane per channel.
@@ -81,7 +85,7 @@ struct PlosiveFitBounds {
 /// One block of the analyser. All frame arrays are interleaved (left, right).
 struct PlosiveAnalyserBlock {
     const double* input = nullptr; // count frames, with boxLength earlier frames before them
-    double* average = nullptr;     // the first box's averages: count frames written, boxLength before read
+    double* boxSums = nullptr;     // the first box's sums: count frames written, boxLength before read
     double* lowPass = nullptr;     // the double box output C: count frames written, delay and 3 lags before read
     int count = 0;
     int boxLength = 1;
@@ -94,10 +98,12 @@ struct PlosiveAnalyserBlock {
     // Outputs per frame.
     double* energy = nullptr;          // cycle energy after adding the frame's G²
     std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
-    double* resonanceWeight = nullptr; // the resonance's weight before the channel's state gates it
+    double* fastPowers = nullptr;      // 4 per frame: the 3 ms power of G left, right, of C left, right
+    double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
+    double* resonance = nullptr;       // the smoothed resonance verdict
     double* ratioMin = nullptr;        // the smaller of the high-band ratio and the one 50 ms earlier
     double* rise = nullptr;            // the G crest mapped to 0..1
-    double* work = nullptr;            // 12 doubles per frame
+    double* work = nullptr;            // 2 doubles per frame
 };
 
 /// A run of samples of one channel, in the block's interleaved arrays.
@@ -192,9 +198,20 @@ int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& pr
 int plosiveFollowTemplateSse2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 
+inline namespace VEXLO_SIMD_ISA {
+/// A channel's raw weight from a resonance: the smoothed verdict above its limit while the low band's
+/// level rises (its fast over slow power at least `crestRatio`), mapped to 0..1.
+inline double plosiveResonanceWeight(double resonance, double lowFast, double lowSlow, double crestRatio) noexcept
+{
+    const double slow = 1e-18 < lowSlow ? lowSlow : 1e-18;
+    if (!(resonance > plosiveResonanceAbove && lowFast / slow >= crestRatio))
+        return 0.0;
+    const double w = (resonance - plosiveResonanceAbove) / 0.02;
+    return w < 0.0 ? 0.0 : (1.0 < w ? 1.0 : w);
+}
+
 /// A channel's weight per sample: instant attack to `raw`, release with the coefficient, below
 /// 1e-6 it is 0 (so that a lock can end).
-inline namespace VEXLO_SIMD_ISA {
 inline double plosiveWeightStep(double weight, double raw, double releaseCoefficient) noexcept
 {
     const double w = raw > weight ? raw : raw + releaseCoefficient * (weight - raw);

@@ -47,7 +47,6 @@ inline constexpr double levelOffsetDb = plosiveLevelOffsetDb;
 inline constexpr double kneeHalfWidthDb = 1.5;
 // The analyser's decision constants (see dsp/plosive_reducer.cpp).
 inline constexpr double resonanceConditionShare = 0.015;
-inline constexpr double resonanceAbove = 0.97;
 
 template <class V>
 VEXLO_LANES V load(const double* p) noexcept
@@ -379,32 +378,36 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
 // Residual analyser
 
 // The analyser's linear recursions over frames [begin, end): the high-band chain and its power,
-// the double box into `average` and `lowPass`, G from C gDelay frames back, the G and low-pass
-// power pairs, the cycle energy and the upward zero crossings of G.
+// the double box into `boxSums` (the first box's sums) and `lowPass`, G from C gDelay frames back,
+// the fast and slow powers of G and C, the cycle energy and the upward zero crossings of G.
 template <bool Filling>
-VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end, double* gPowers,
-                            double* lowPassPowers, double* highBands) noexcept
+VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end,
+                            double* highBands) noexcept
 {
     // Locals only: the byte store of the crossings may alias anything else.
     const double* const x = b.input;
-    double* const averages = b.average;
+    double* const sums = b.boxSums;
     double* const lowPass = b.lowPass;
     double* const energies = b.energy;
+    double* const fastPowers = b.fastPowers;
+    double* const slowPowers = b.slowPowers;
     std::uint8_t* const crossings = b.crossings;
     const int box = b.boxLength;
     const int gDelay = b.gDelay;
     const Double2 h = splat<Double2>(s.highPass);
     const Double2 kHigh = splat<Double2>(s.highBandPower);
-    const Double2 length = splat<Double2>(static_cast<double>(box));
+    // The second box sums the first box's sums: C is that over the box length squared.
+    const Double2 boxScale = splat<Double2>(1.0 / (static_cast<double>(box) * box));
     const __m128d zero = _mm_setzero_pd();
     Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
     Double2 sum1 = load<Double2>(s.boxSum1), sum2 = load<Double2>(s.boxSum2);
     Double2 gPrevious = load<Double2>(s.previousG), energy = load<Double2>(s.cycleEnergy);
 #if defined(__AVX__)
-    // Fast and slow in one vector: [fast left, right, slow left, right].
-    const Double4 k{s.fastPower, s.fastPower, s.slowPower, s.slowPower};
-    Double4 gPower = load<Double4>(s.gPower), lowPassPower = load<Double4>(s.lowPassPower);
+    // G and C in one vector: [G left, right, C left, right].
+    const Double4 kFast = splat<Double4>(s.fastPower), kSlow = splat<Double4>(s.slowPower);
+    Double4 fast = joined(load<Double2>(s.gPower), load<Double2>(s.lowPassPower));
+    Double4 slow = joined(load<Double2>(s.gPower + 2), load<Double2>(s.lowPassPower + 2));
 #else
     const Double2 kFast = splat<Double2>(s.fastPower), kSlow = splat<Double2>(s.slowPower);
     Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
@@ -423,41 +426,41 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         high = y2Square + kHigh * (high - y2Square);
         store(highBands + 2 * i, high);
 
-        // Two moving averages of boxLength samples in series; while the boxes fill after a
-        // restart nothing leaves them.
+        // Two moving sums of boxLength samples in series; while the boxes fill after a restart
+        // nothing leaves them.
         if constexpr (Filling)
             sum1 += in;
         else
             sum1 += in - load<Double2>(x + 2 * (i - box));
-        const Double2 average = sum1 / length;
-        store(averages + 2 * i, average);
+        store(sums + 2 * i, sum1);
         if constexpr (Filling)
-            sum2 += average;
+            sum2 += sum1;
         else
-            sum2 += average - load<Double2>(averages + 2 * (i - box));
-        const Double2 c = sum2 / length;
+            sum2 += sum1 - load<Double2>(sums + 2 * (i - box));
+        const Double2 c = sum2 * boxScale;
         store(lowPass + 2 * i, c);
 
-        // G, the box output aligned to the stage's delay, and the power pairs of G and C.
+        // G, the box output aligned to the stage's delay, and the powers of G and C.
         const Double2 g = load<Double2>(lowPass + 2 * (i - gDelay));
+#if defined(__AVX__)
+        const Double4 gc = joined(g, c);
+        const Double4 squares = gc * gc;
+        const Double2 gSquare = __builtin_shufflevector(squares, squares, 0, 1);
+        fast = squares + kFast * (fast - squares);
+        slow = squares + kSlow * (slow - squares);
+        store(fastPowers + 4 * i, fast);
+        store(slowPowers + 4 * i, slow);
+#else
         const Double2 gSquare = g * g;
         const Double2 cSquare = c * c;
-#if defined(__AVX__)
-        const Double4 g4 = bothHalves(gSquare);
-        gPower = g4 + k * (gPower - g4);
-        store(gPowers + 4 * i, gPower);
-        const Double4 c4 = bothHalves(cSquare);
-        lowPassPower = c4 + k * (lowPassPower - c4);
-        store(lowPassPowers + 4 * i, lowPassPower);
-#else
         gFast = gSquare + kFast * (gFast - gSquare);
         gSlow = gSquare + kSlow * (gSlow - gSquare);
-        store(gPowers + 4 * i, gFast);
-        store(gPowers + 4 * i + 2, gSlow);
         lowFast = cSquare + kFast * (lowFast - cSquare);
         lowSlow = cSquare + kSlow * (lowSlow - cSquare);
-        store(lowPassPowers + 4 * i, lowFast);
-        store(lowPassPowers + 4 * i + 2, lowSlow);
+        store(fastPowers + 4 * i, gFast);
+        store(fastPowers + 4 * i + 2, lowFast);
+        store(slowPowers + 4 * i, gSlow);
+        store(slowPowers + 4 * i + 2, lowSlow);
 #endif
 
         // The cycle energy counts up to and including the sample of an upward zero crossing.
@@ -484,8 +487,10 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     store(s.previousG, gPrevious);
     store(s.cycleEnergy, energy);
 #if defined(__AVX__)
-    store(s.gPower, gPower);
-    store(s.lowPassPower, lowPassPower);
+    store(s.gPower, __builtin_shufflevector(fast, fast, 0, 1));
+    store(s.gPower + 2, __builtin_shufflevector(slow, slow, 0, 1));
+    store(s.lowPassPower, __builtin_shufflevector(fast, fast, 2, 3));
+    store(s.lowPassPower + 2, __builtin_shufflevector(slow, slow, 2, 3));
 #else
     store(s.gPower, gFast);
     store(s.gPower + 2, gSlow);
@@ -501,28 +506,36 @@ VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) no
 {
     const V det = c1 * c3 - c2 * c2;
     const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
-    const V p = (c1 * c1 - c0 * c2) / det; // −ρ²
-    const V rho = sqrtOf(-p);
-    const V u = (c0 * c3 - c1 * c2) / det / (2.0 * rho); // cos θ
+    const V rho = sqrtOf((c0 * c2 - c1 * c1) / det);       // ρ² = −p, p = (c1² − c0·c2)/det
+    const V u = (c0 * c3 - c1 * c2) / (det * (2.0 * rho)); // cos θ
     const auto rings =
         conditioned & (rho >= f.decayLow) & (rho <= f.decayHigh) & (u >= f.cosineLow) & (u <= f.cosineHigh);
     return rings ? splat<V>(1.0) : V{};
 }
 
-// Per frame: the resonance weight before the channel's gate, the high-band ratio q and the rise
-// of G's crest.
+// The G halves ([left, right]) of the powers of as many frames as the vector holds (4 per frame).
+VEXLO_LANES void gHalves(const double* p, Double2& v) noexcept { v = load<Double2>(p); }
+#if defined(__AVX__)
+VEXLO_LANES void gHalves(const double* p, Double4& v) noexcept { v = joined(load<Double2>(p), load<Double2>(p + 4)); }
+#endif
 template <class V>
-VEXLO_LANES void decisions(const double* gPowers, const double* lowPassPowers, const double* highBands, V resonance,
-                           double crestRatio, double* resonanceWeight, double* ratio, double* rise) noexcept
+VEXLO_LANES V gHalves(const double* p) noexcept
 {
-    V gFast, gSlow, lowFast, lowSlow;
-    splitPairs(gPowers, gFast, gSlow);
-    splitPairs(lowPassPowers, lowFast, lowSlow);
-    const auto resonant = (resonance > resonanceAbove) & (lowFast / maxOf(splat<V>(1e-18), lowSlow) >= crestRatio);
-    store(resonanceWeight, resonant ? clampOf((resonance - resonanceAbove) / 0.02, 0.0, 1.0) : V{});
-    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) / 0.002, 0.0, 1.0));
+    V v;
+    gHalves(p, v);
+    return v;
+}
+
+// Per frame: the high-band ratio q and the rise of G's crest.
+template <class V>
+VEXLO_LANES void decisions(const double* fastPowers, const double* slowPowers, const double* highBands, double* ratio,
+                           double* rise) noexcept
+{
+    const V gFast = gHalves<V>(fastPowers);
+    const V gSlow = gHalves<V>(slowPowers);
+    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) * 500.0, 0.0, 1.0));
     const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
-    store(rise, clampOf((crest - 1.03) / 0.32, 0.0, 1.0));
+    store(rise, clampOf((crest - 1.03) * (1.0 / 0.32), 0.0, 1.0));
 }
 
 // ratioMin = min(the ratio stored 50 ms ago, the ratio now), over `values` doubles; the ring takes
@@ -548,15 +561,13 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
                          const PlosiveAnalyserBlock& b) noexcept
 {
     const int count = b.count;
-    double* gPowers = b.work;                   // 4 per frame
-    double* lowPassPowers = b.work + 4 * count; // 4 per frame
-    double* highBands = b.work + 8 * count;     // 2 per frame
+    double* const highBands = b.work; // 2 per frame
 
     const int fill = b.fillFrames < count ? b.fillFrames : count;
     if (fill > 0)
-        recursions<true>(s, b, 0, fill, gPowers, lowPassPowers, highBands);
+        recursions<true>(s, b, 0, fill, highBands);
     if (fill < count)
-        recursions<false>(s, b, fill, count, gPowers, lowPassPowers, highBands);
+        recursions<false>(s, b, fill, count, highBands);
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
     // before it, every lane on its own; the verdict's smoothing, frame by frame; the decisions.
@@ -564,14 +575,15 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     const int lag = 2 * b.resonanceLag;
     const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
     Double2 resonance = load<Double2>(s.resonance);
-    // Outputs as locals: the block structure is in memory the stores could reach.
-    double* const resonanceWeight = b.resonanceWeight;
+    // Arrays as locals: the block structure is in memory the stores could reach.
+    const double* const fastPowers = b.fastPowers;
+    const double* const slowPowers = b.slowPowers;
+    double* const resonances = b.resonance;
     double* const ratioMin = b.ratioMin;
     double* const rise = b.rise;
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
-    const double crestRatio = fitBounds.crestRatio;
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
@@ -581,23 +593,22 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         const Double2 fit0 = __builtin_shufflevector(fit, fit, 0, 1);
         const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
         resonance = fit0 + coefficient * (resonance - fit0);
-        const Double2 smoothed0 = resonance;
+        store(resonances + k, resonance);
         resonance = fit1 + coefficient * (resonance - fit1);
-        const Wide smoothed = joined(smoothed0, resonance);
+        store(resonances + k + 2, resonance);
 #else
         resonance = fit + coefficient * (resonance - fit);
-        const Wide smoothed = resonance;
+        store(resonances + k, resonance);
 #endif
-        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, smoothed, crestRatio,
-                        resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
+        decisions<Wide>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
     }
     if (i < count) {
         const int k = 2 * i;
         const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
                                          load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
         resonance = fit + coefficient * (resonance - fit);
-        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonance, crestRatio,
-                           resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
+        store(resonances + k, resonance);
+        decisions<Double2>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
     }
     store(s.resonance, resonance);
 
