@@ -377,12 +377,43 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
 // ---------------------------------------------------------------------------------------------
 // Residual analyser
 
-// The analyser's linear recursions over frames [begin, end): the high-band chain and its power,
-// the double box into `boxSums` (the first box's sums) and `lowPass`, G from C gDelay frames back,
-// the fast and slow powers of G and C, the cycle energy and the upward zero crossings of G.
+// The high-band chain over frames [begin, end): two one-pole high-passes at 600 Hz and the 10 ms
+// power of their output. A pass of its own, so that neither pass keeps its state in memory.
+VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, int end, double* highBands) noexcept
+{
+    const Double2 h = splat<Double2>(s.highPass);
+    const Double2 kHigh = splat<Double2>(s.highBandPower);
+    Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
+    Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
+    // Two frames per loop step, so that the values handed from frame to frame need no copies.
+    const auto frame = [&](int i) noexcept {
+        const Double2 in = load<Double2>(x + 2 * i);
+        const Double2 y1New = h * (y1 + in - xPrevious);
+        const Double2 y2New = h * (y2 + y1New - y1);
+        xPrevious = in;
+        y1 = y1New;
+        y2 = y2New;
+        const Double2 y2Square = y2 * y2;
+        high = y2Square + kHigh * (high - y2Square);
+        store(highBands + 2 * i, high);
+    };
+    int i = begin;
+    for (; i + 2 <= end; i += 2) {
+        frame(i);
+        frame(i + 1);
+    }
+    if (i < end)
+        frame(i);
+    store(s.highPass1, y1);
+    store(s.highPass2, y2);
+    store(s.highBand, high);
+}
+
+// The analyser's other linear recursions over frames [begin, end): the double box into `boxSums`
+// (the first box's sums) and `lowPass`, G from C gDelay frames back, the fast and slow powers of G
+// and C, the cycle energy and the upward zero crossings of G.
 template <bool Filling>
-VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end,
-                            double* highBands) noexcept
+VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end) noexcept
 {
     // Locals only: the byte store of the crossings may alias anything else.
     const double* const x = b.input;
@@ -394,13 +425,9 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     std::uint8_t* const crossings = b.crossings;
     const int box = b.boxLength;
     const int gDelay = b.gDelay;
-    const Double2 h = splat<Double2>(s.highPass);
-    const Double2 kHigh = splat<Double2>(s.highBandPower);
     // The second box sums the first box's sums: C is that over the box length squared.
     const Double2 boxScale = splat<Double2>(1.0 / (static_cast<double>(box) * box));
     const __m128d zero = _mm_setzero_pd();
-    Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
-    Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
     Double2 sum1 = load<Double2>(s.boxSum1), sum2 = load<Double2>(s.boxSum2);
     Double2 gPrevious = load<Double2>(s.previousG), energy = load<Double2>(s.cycleEnergy);
 #if defined(__AVX__)
@@ -415,19 +442,9 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 #endif
     // One frame; two per loop step, so that the values handed from frame to frame need no copies.
     const auto frame = [&](int i) noexcept {
-        const Double2 in = load<Double2>(x + 2 * i);
-        // Two one-pole high-passes at 600 Hz and the 10 ms power of their output.
-        const Double2 y1New = h * (y1 + in - xPrevious);
-        const Double2 y2New = h * (y2 + y1New - y1);
-        xPrevious = in;
-        y1 = y1New;
-        y2 = y2New;
-        const Double2 y2Square = y2 * y2;
-        high = y2Square + kHigh * (high - y2Square);
-        store(highBands + 2 * i, high);
-
         // Two moving sums of boxLength samples in series; while the boxes fill after a restart
         // nothing leaves them.
+        const Double2 in = load<Double2>(x + 2 * i);
         if constexpr (Filling)
             sum1 += in;
         else
@@ -479,9 +496,6 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     }
     if (i < end)
         frame(i);
-    store(s.highPass1, y1);
-    store(s.highPass2, y2);
-    store(s.highBand, high);
     store(s.boxSum1, sum1);
     store(s.boxSum2, sum2);
     store(s.previousG, gPrevious);
@@ -564,10 +578,11 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     double* const highBands = b.work; // 2 per frame
 
     const int fill = b.fillFrames < count ? b.fillFrames : count;
+    highBand(s, b.input, 0, count, highBands);
     if (fill > 0)
-        recursions<true>(s, b, 0, fill, highBands);
+        recursions<true>(s, b, 0, fill);
     if (fill < count)
-        recursions<false>(s, b, fill, count, highBands);
+        recursions<false>(s, b, fill, count);
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
     // before it, every lane on its own; the verdict's smoothing, frame by frame; the decisions.
