@@ -575,9 +575,7 @@ void PlosiveReducer::designCrossover(double crossoverHz) noexcept
     simd::PlosiveCrossover& c = crossover_;
     c.b = r / (r + 1.0);
     c.a1 = (r - 1.0) / (r + 1.0);
-    c.b0 = r * r / w;
-    c.b1 = 2.0 * r * r / w;
-    c.b2 = r * r / w;
+    c.b0 = r * r / w; // numerator b0·(1, 2, 1)
     c.c1 = 2.0 * (r * r - 1.0) / w;
     c.c2 = (1.0 - r + r * r) / w;
 }
@@ -597,10 +595,12 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         designCrossover(crossoverHz);
     const double amount = std::clamp(finiteOrZero(settings.amount), 0.0, 1.0);
     if (thresholdDb != limitThresholdDb_) {
-        // Below this ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than its
-        // rounding error, so the level is 0 without taking the logarithm.
+        // Below this amplitude ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than
+        // its rounding error, so the level is 0 without taking the logarithm; the kernel compares
+        // the power ratio with its square.
         limitThresholdDb_ = thresholdDb;
-        zeroLevelRatio_ = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
+        const double zeroLevelRatio = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
+        zeroLevelPowerRatio_ = zeroLevelRatio * zeroLevelRatio;
     }
 
     // The record of a sample (input, lowGain) is read `latency` samples later, the residual and the
@@ -612,7 +612,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
         double* gain = lowGain_.current();
-        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelRatio_, gain);
+        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, gain);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();

@@ -34,11 +34,11 @@ inline constexpr double plosiveResonanceAbove = 0.97;
 /// level and 4:1 soft-knee compressor on it. Coefficients are the same for both channels; the state
 /// has one lane per channel.
 struct PlosiveCrossover {
-    double b = 0.0, a1 = 0.0;                                // first-order low-pass
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, c1 = 0.0, c2 = 0.0; // second-order low-pass, Q = 1
-    double powerCoefficient = 0.0;                           // 2 ms: full and low band power
-    double attackCoefficient = 0.0;                          // 1 ms: the level rises
-    double releaseCoefficient = 0.0;                         // 100 ms: the level falls
+    double b = 0.0, a1 = 0.0;            // first-order low-pass
+    double b0 = 0.0, c1 = 0.0, c2 = 0.0; // second-order low-pass, Q = 1: numerator b0·(1, 2, 1)
+    double powerCoefficient = 0.0;       // 2 ms: full and low band power
+    double attackCoefficient = 0.0;      // 1 ms: the level rises
+    double releaseCoefficient = 0.0;     // 100 ms: the level falls
     double lastIn[2] = {}, lastOut[2] = {}, s1[2] = {}, s2[2] = {};
     double power[4] = {}; // full band left, right; low band left, right
     double level[2] = {}; // smoothed level in dB above the threshold
@@ -46,7 +46,7 @@ struct PlosiveCrossover {
     /// Zero state, the coefficients kept.
     void clearState() noexcept
     {
-        *this = PlosiveCrossover{b, a1, b0, b1, b2, c1, c2, powerCoefficient, attackCoefficient, releaseCoefficient};
+        *this = PlosiveCrossover{b, a1, b0, c1, c2, powerCoefficient, attackCoefficient, releaseCoefficient};
     }
 };
 
@@ -148,7 +148,7 @@ struct PlosiveTemplate {
 using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
 /// lowGain[i] of `count` frames of interleaved input.
 using PlosiveLowGains = void (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                 double zeroLevelRatio, double* lowGain) noexcept;
+                                 double zeroLevelPowerRatio, double* lowGain) noexcept;
 /// The analyser's recursions and per-frame decisions of one block.
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
@@ -180,10 +180,10 @@ const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 
 void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
-void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept;
-void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept;
+void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                         double zeroLevelPowerRatio, double* lowGain) noexcept;
+void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                         double zeroLevelPowerRatio, double* lowGain) noexcept;
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,

@@ -11,10 +11,10 @@ void plosiveInputAvx2(const float* left, const float* right, int count, double* 
     plosive::input(left, right, count, x);
 }
 
-void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept
+void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                         double zeroLevelPowerRatio, double* lowGain) noexcept
 {
-    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain);
+    plosive::lowGains(c, x, count, thresholdDb, zeroLevelPowerRatio, lowGain);
 }
 
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,

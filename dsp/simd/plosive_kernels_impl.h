@@ -246,14 +246,15 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // ---------------------------------------------------------------------------------------------
 // Crossover detector
 
-// Level in dB above the threshold from the full and low band powers.
+// Level in dB above the threshold from the full and low band powers: the amplitude ratio's
+// 20·log10 as the power ratio's 10·log10.
 template <class V>
-VEXLO_LANES V levelOf(V full, V low, double thresholdDb, double zeroLevelRatio) noexcept
+VEXLO_LANES V levelOf(V full, V low, double offsetDb, double zeroLevelPowerRatio) noexcept
 {
-    const V ratio = maxOf(splat<V>(1e-20), sqrtOf(maxOf(low, V{}) / maxOf(splat<V>(1e-6), full)));
-    const V level = maxOf(V{}, 20.0 * fastmath::log10(ratio) - thresholdDb + levelOffsetDb);
-    // Below zeroLevelRatio the level is 0 by far more than its rounding error.
-    return ratio < zeroLevelRatio ? V{} : level;
+    const V ratio = maxOf(splat<V>(1e-40), maxOf(low, V{}) / maxOf(splat<V>(1e-6), full));
+    const V level = maxOf(V{}, 10.0 * fastmath::log10(ratio) + offsetDb);
+    // Below zeroLevelPowerRatio the level is 0 by far more than its rounding error.
+    return ratio < zeroLevelPowerRatio ? V{} : level;
 }
 
 // The compressor's gain in dB from the smoothed level.
@@ -271,7 +272,7 @@ VEXLO_LANES V linkedGainOf(V left, V right) noexcept
 {
     const V one = splat<V>(1.0);
     const V gainDb = minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
-    const V gain = minOf(one, fastmath::pow10(gainDb / 20.0));
+    const V gain = minOf(one, fastmath::pow10(gainDb * 0.05));
     return gainDb < 0.0 ? gain : one;
 }
 
@@ -279,25 +280,29 @@ VEXLO_LANES V linkedGainOf(V left, V right) noexcept
 // gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
 // in registers from one step to the next; the block's last frames one by one. Every lane computes
 // the same whatever the width, so the grouping does not change a bit.
-VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                          double* lowGain) noexcept
+VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                          double zeroLevelPowerRatio, double* lowGain) noexcept
 {
+    const double offsetDb = levelOffsetDb - thresholdDb;
     const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
-    const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
+    const Double2 b0 = splat<Double2>(c.b0);
     const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
     const Double2 attack = splat<Double2>(c.attackCoefficient);
     const Double2 release = splat<Double2>(c.releaseCoefficient);
     Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
     Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
     Double2 s = load<Double2>(c.level);
-    // One frame of the third-order low-pass: the band sample.
+    // One frame of the third-order low-pass: the band sample. The second-order section's
+    // numerator is b0·(1, 2, 1) exactly (see PlosiveReducer::designCrossover), so b1·first and
+    // b2·first are 2·t and t.
     const auto filter = [&](Double2 in) noexcept {
         const Double2 first = b * (in + lastIn) - a1 * lastOut;
         lastIn = in;
         lastOut = first;
-        const Double2 band = b0 * first + s1;
-        s1 = b1 * first - c1 * band + s2;
-        s2 = b2 * first - c2 * band;
+        const Double2 t = b0 * first;
+        const Double2 band = t + s1;
+        s1 = (t + t) - c1 * band + s2;
+        s2 = t - c2 * band;
         return band;
     };
 #if defined(__AVX__)
@@ -312,8 +317,8 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
     };
     const auto frameLevel = [&](Double2 in) noexcept {
         const Double4 p = crossover(in);
-        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), thresholdDb,
-                       zeroLevelRatio);
+        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb,
+                       zeroLevelPowerRatio);
     };
 #else
     const Double2 k = splat<Double2>(c.powerCoefficient);
@@ -324,7 +329,7 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         const Double2 bandSquare = band * band;
         full = inSquare + k * (full - inSquare);
         low = bandSquare + k * (low - bandSquare);
-        return levelOf(full, low, thresholdDb, zeroLevelRatio);
+        return levelOf(full, low, offsetDb, zeroLevelPowerRatio);
     };
 #endif
     const auto smooth = [&](Double2 level) noexcept {
@@ -340,9 +345,9 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
         const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
         const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
+                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
         const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
+                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
         const Double2 m0 = smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1));
         const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
         const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));

@@ -20,10 +20,10 @@ void plosiveInputSse2(const float* left, const float* right, int count, double* 
     plosive::input(left, right, count, x);
 }
 
-void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept
+void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                         double zeroLevelPowerRatio, double* lowGain) noexcept
 {
-    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain);
+    plosive::lowGains(c, x, count, thresholdDb, zeroLevelPowerRatio, lowGain);
 }
 
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
