@@ -210,7 +210,7 @@ void ResidualAnalyser::Channel::clearState() noexcept
 {
     std::fill(templateCycle.begin(), templateCycle.end(), 0.0);
     stableUntil = lastCrossing = period = lastCycleLength = lastCycleRms = 0.0;
-    weight = templatePhase = lockAge = 0.0;
+    weight = lockAge = 0.0;
     cycleStart = 0;
     confidence = templateLength = 0;
     locked = false;
@@ -491,7 +491,6 @@ void ResidualAnalyser::captureTemplate(Channel& ch, const BlockView& view, int a
     for (std::int32_t i = 0; i < ch.templateLength; ++i)
         ch.templateCycle[static_cast<std::size_t>(i)] =
             historyAt(view.channel, wrapUp(s - 2.0 * ch.period + i * step, historyLength));
-    ch.templatePhase = 0.0;
 }
 
 int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept
@@ -501,7 +500,6 @@ int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int beg
     simd::PlosiveTemplate cycle;
     cycle.cycle = ch.templateCycle.data();
     cycle.length = ch.templateLength;
-    cycle.phase = ch.templatePhase;
     cycle.advance = ch.templateLength / ch.period;
     cycle.lockAge = ch.lockAge;
     cycle.lockLimit = maximumLockSamples_;
@@ -509,7 +507,6 @@ int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int beg
     cycle.weight = ch.weight;
     cycle.releaseCoefficient = weightReleaseCoefficient_;
     const int next = kernels_->followTemplate(view.run(begin, end, hold), cycle);
-    ch.templatePhase = cycle.phase;
     ch.lockAge = cycle.lockAge;
     ch.weight = cycle.weight;
     if (cycle.ended) {

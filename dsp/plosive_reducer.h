@@ -83,7 +83,6 @@ private:
         double lastCycleLength = 0.0;
         double lastCycleRms = 0.0;
         double weight = 0.0;
-        double templatePhase = 0.0;
         double lockAge = 0.0;
         std::uint64_t cycleStart = 0; // n of the first sample of the current cycle
         std::int32_t confidence = 0;

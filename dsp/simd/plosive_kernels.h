@@ -133,9 +133,8 @@ struct PlosivePrediction {
 struct PlosiveTemplate {
     const double* cycle = nullptr;
     int length = 2;
-    double phase = 0.0;
-    double advance = 0.0; // length / period
-    double lockAge = 0.0;
+    double advance = 0.0;   // length / period: the phase advance per sample
+    double lockAge = 0.0;   // samples since the lock began; the phase is advance · age (mod length)
     double lockLimit = 0.0; // beyond this age the raw weight is 0
     double scale = 1.0;
     double weight = 0.0;
@@ -163,7 +162,7 @@ using PlosiveMix = double (*)(const double* delayedInput, const double* delayedG
 using PlosivePredict = int (*)(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
 /// The residual G − template and the weight over the run, up to and including the sample whose
 /// weight decays to 0 (then `ended`); returns the sample after the last one done. Updates the
-/// template's phase, lock age and weight.
+/// template's lock age and weight.
 using PlosiveFollowTemplate = int (*)(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 
 struct PlosiveKernels {

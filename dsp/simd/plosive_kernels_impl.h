@@ -662,7 +662,15 @@ VEXLO_LANES Int32x2 truncated(Double2 v) noexcept { return __builtin_convertvect
 VEXLO_LANES Int32x4 truncated(Double4 v) noexcept { return __builtin_convertvector(v, Int32x4); }
 VEXLO_LANES double widened(std::int32_t i) noexcept { return i; }
 VEXLO_LANES Double2 widened(Int32x2 i) noexcept { return __builtin_convertvector(i, Double2); }
-VEXLO_LANES Double4 widened(Int32x4 i) noexcept { return __builtin_convertvector(i, Double4); }
+VEXLO_LANES Double4 widened(Int32x4 i) noexcept
+{
+#if defined(__AVX__)
+    // One conversion: GCC widens the generic form in halves.
+    return fastmath::bitsAs<Double4>(_mm256_cvtepi32_pd(fastmath::bitsAs<__m128i>(i)));
+#else
+    return __builtin_convertvector(i, Double4);
+#endif
+}
 
 VEXLO_LANES double gathered(const double* base, std::int32_t i) noexcept { return base[i]; }
 VEXLO_LANES Double2 gathered(const double* base, Int32x2 i) noexcept { return Double2{base[i[0]], base[i[1]]}; }
@@ -807,11 +815,24 @@ VEXLO_LANES int predict(const PlosiveChannelRun& r, const PlosivePrediction& p) 
     return r.hold ? predictRun<1, true>(r, p) : predictRun<1, false>(r, p);
 }
 
-// The raw weight of a locked sample from its residual and its lock age.
+// The raw weight of a locked sample from its residual and its lock age: (|residual|/scale − 0.14)/0.6
+// with the divisions folded into one factor and one offset.
 template <class V>
-VEXLO_LANES V templateWeight(const PlosiveTemplate& t, V residual, V age) noexcept
+VEXLO_LANES V templateWeight(double factor, double lockLimit, V residual, V age) noexcept
 {
-    return age > t.lockLimit ? V{} : clampOf((absOf(residual) / t.scale - 0.14) / 0.6, 0.0, 1.0);
+    return age > lockLimit ? V{} : clampOf(absOf(residual) * factor - 0.14 / 0.6, 0.0, 1.0);
+}
+
+// The template phase of the sample at lock age `age` (0 for the first sample of the lock): the
+// advance times the age, less whole template lengths. A function of the age alone, so that it does
+// not depend on how the lock is cut into runs.
+template <class V>
+VEXLO_LANES V templatePhase(V age, double advance, double length, double inverseLength) noexcept
+{
+    const V p = age * advance;
+    const V q = p - widened(truncated(p * inverseLength)) * length;
+    const V up = q < 0.0 ? q + length : q;
+    return up >= length ? up - length : up;
 }
 
 template <int C, bool Hold>
@@ -824,14 +845,10 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
     double* const weights = r.weights;
     const int end = r.end;
     const double length = c.length;
-    double phase = c.phase;
+    const double inverseLength = 1.0 / length;
+    const double factor = 1.0 / (0.6 * c.scale);
     double age = c.lockAge;
     double weight = c.weight;
-    const auto advancePhase = [&] {
-        phase += c.advance;
-        while (phase >= length)
-            phase -= length;
-    };
     // The weight of one sample in order; true when the lock ends with it. The attack or release
     // raw > w ? raw : raw + c·(w − raw) is max(raw, raw + c·(w − raw)) (the release moves towards
     // w), and the weight is floored to 0 below 1e-6, which ends the lock.
@@ -844,30 +861,23 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         return ends;
     };
     const auto finish = [&](int next, bool ended) {
-        t.phase = phase;
         t.lockAge = age;
         t.weight = weight;
         t.ended = ended;
         return next;
     };
-    const Wide ageSteps = laneIndices<Wide>() + 1.0;
+    const Wide steps = laneIndices<Wide>();
     int k = r.begin;
     for (; k + wideLanes <= end; k += wideLanes) {
-        double phases[wideLanes + 1];
-        for (int j = 0; j < wideLanes; ++j) {
-            phases[j] = phase;
-            advancePhase();
-        }
-        phases[wideLanes] = phase;
-        const Wide ages = age + ageSteps;
-        const Wide residual =
-            channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, load<Wide>(phases));
-        const Wide raw = templateWeight(c, residual, ages);
+        const Wide agesBefore = age + steps;
+        const Wide ages = agesBefore + 1.0;
+        const Wide phases = templatePhase(agesBefore, c.advance, length, inverseLength);
+        const Wide residual = channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, phases);
+        const Wide raw = templateWeight(factor, c.lockLimit, residual, ages);
         // All residuals at once: where the lock ends early, the next run writes the rest again.
         putChannelLanes<C>(residuals + 2 * k, Hold ? Wide{} : residual, wideLanes);
         for (int j = 0; j < wideLanes; ++j) {
             if (follow(k + j, raw[j])) {
-                phase = phases[j + 1];
                 age = ages[j];
                 return finish(k + j + 1, true);
             }
@@ -875,11 +885,11 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         age = ages[wideLanes - 1];
     }
     for (; k < end; ++k) {
+        const double phase = templatePhase(age, c.advance, length, inverseLength);
         const double residual = g[2 * k + C] - interpolateRing<1>(c.cycle, c.length, phase);
-        advancePhase();
         age += 1.0;
         residuals[2 * k + C] = Hold ? 0.0 : residual;
-        if (follow(k, templateWeight(c, residual, age)))
+        if (follow(k, templateWeight(factor, c.lockLimit, residual, age)))
             return finish(k + 1, true);
     }
     return finish(end, false);
