@@ -534,7 +534,7 @@ void PlosiveReducer::prepare(double sampleRateHz)
     analyser_.prepare(sampleRateHz, latency);
     const auto block = static_cast<std::size_t>(blockFrames);
     input_.prepare(static_cast<std::size_t>(latency) + 1, 2, block);
-    lowGain_.prepare(static_cast<std::size_t>(latency), 1, block);
+    lowGainDb_.prepare(static_cast<std::size_t>(latency), 1, block);
     residual_.assign(2 * block, 0.0);
     weights_.assign(2 * block, 0.0);
     spareLeft_.assign(block, 0.0f);
@@ -555,7 +555,7 @@ void PlosiveReducer::reset() noexcept
         return;
     analyser_.reset();
     input_.reset(0.0);
-    lowGain_.reset(1.0);
+    lowGainDb_.reset(0.0);
     crossover_.clearState();
     designCrossover(120.0);
     newestLowGain_ = 1.0;
@@ -608,16 +608,15 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         double* x = input_.current();
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
-        double* gain = lowGain_.current();
-        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, gain);
+        double* gainDb = lowGainDb_.current();
+        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, gainDb);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();
         newestWeight_ =
-            kernels_->mix(x - 2 * latency, gain - latency, residual_.data(), weights_.data(), n, amount, left, right);
-        newestLowGain_ = gain[n - 1];
+            kernels_->mix(x - 2 * latency, gainDb - latency, residual_.data(), weights_.data(), n, amount, left, right);
         input_.advance(static_cast<std::size_t>(n));
-        lowGain_.advance(static_cast<std::size_t>(n));
+        lowGainDb_.advance(static_cast<std::size_t>(n));
         done += n;
     }
 }

@@ -163,10 +163,10 @@ private:
     double sampleRateHz_ = 48000.0;
     double crossoverHz_ = 120.0;
     std::int32_t latencySamples_ = 0;
-    // The sanitised input (interleaved) and the lowGain of every sample, with a latency behind: the
+    // The sanitised input (interleaved) and the lowGain (in dB) of every sample, with a latency behind: the
     // output of a sample is computed from the input and gain `latency` samples earlier.
     FrameHistory input_;
-    FrameHistory lowGain_;
+    FrameHistory lowGainDb_;
     std::vector<double> residual_, weights_;
     std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
     double newestLowGain_ = 1.0;

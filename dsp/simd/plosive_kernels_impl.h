@@ -266,22 +266,28 @@ VEXLO_LANES V gainDbOf(V smoothed) noexcept
     return above >= kneeHalfWidthDb ? -0.75 * above : (above > -kneeHalfWidthDb ? knee : V{});
 }
 
-// lowGain = 10^(min(0, left dB, right dB)/20), at most 1.
+// The linked gain in dB: min(0, left dB, right dB).
 template <class V>
-VEXLO_LANES V linkedGainOf(V left, V right) noexcept
+VEXLO_LANES V linkedGainDbOf(V left, V right) noexcept
+{
+    return minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
+}
+
+// lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf).
+template <class V>
+VEXLO_LANES V gainOf(V gainDb) noexcept
 {
     const V one = splat<V>(1.0);
-    const V gainDb = minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
     const V gain = minOf(one, fastmath::pow10(gainDb * 0.05));
     return gainDb < 0.0 ? gain : one;
 }
 
-// lowGain of a block: the crossover and its powers, the level, its attack and release and the linked
-// gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
+// The linked gain in dB of a block: the crossover and its powers, the level, its attack and release
+// and the gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
 // in registers from one step to the next; the block's last frames one by one. Every lane computes
 // the same whatever the width, so the grouping does not change a bit.
-VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                          double zeroLevelPowerRatio, double* lowGain) noexcept
+VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                            double zeroLevelPowerRatio, double* gainDb) noexcept
 {
     const double offsetDb = levelOffsetDb - thresholdDb;
     const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
@@ -354,17 +360,17 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
         const Double4 m01 = joined(m0, m1);
         const Double4 m23 = joined(m2, m3);
-        store(lowGain + i, linkedGainOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
-                                        __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
+        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
+                                         __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
 #else
         const Double2 m0 = smooth(frameLevel(load<Double2>(x + 2 * i)));
         const Double2 m1 = smooth(frameLevel(load<Double2>(x + 2 * i + 2)));
-        store(lowGain + i, linkedGainOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
+        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
 #endif
     }
     for (; i < count; ++i) {
         const Double2 m = smooth(frameLevel(load<Double2>(x + 2 * i)));
-        lowGain[i] = linkedGainOf(m[0], m[1]);
+        gainDb[i] = linkedGainDbOf(m[0], m[1]);
     }
     store(c.lastIn, lastIn);
     store(c.lastOut, lastOut);
@@ -377,6 +383,7 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
     store(c.power + 2, low);
 #endif
     store(c.level, s);
+    return count > 0 ? gainOf(gainDb[count - 1]) : 1.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -937,21 +944,53 @@ VEXLO_LANES void putFrames(float* left, float* right, Double4 y) noexcept
     right[1] = f[3];
 }
 
-VEXLO_LANES double mix(const double* x, const double* gain, const double* residual, const double* weights, int count,
+// Four frames of output from their interleaved values.
+VEXLO_LANES void putGroup(float* left, float* right, const Double2 (&y)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        putFrames(left + j, right + j, y[j]);
+}
+VEXLO_LANES void putGroup(float* left, float* right, const Double4 (&y)[2]) noexcept
+{
+    const Float4 a = __builtin_convertvector(y[0], Float4); // left 0, right 0, left 1, right 1
+    const Float4 b = __builtin_convertvector(y[1], Float4);
+    const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    std::memcpy(left, &l, sizeof l);
+    std::memcpy(right, &r, sizeof r);
+}
+
+VEXLO_LANES double mix(const double* x, const double* gainDb, const double* residual, const double* weights, int count,
                        double amount, float* outLeft, float* outRight) noexcept
 {
+    // The gain only matters where the frame weight is above 0: elsewhere the cut is +0 whatever the
+    // gain in 0..1, so the power of ten is taken only for groups of four frames with a weight.
+    constexpr int group = 4;
     int i = 0;
     if (amount > 0.0) {
-        for (; i + wideFrames <= count; i += wideFrames) {
-            const Wide weight = frameWeights(load<Wide>(weights + 2 * i));
-            Wide g;
-            frameGains(gain + i, g);
-            const Wide cut = weight * amount * (1.0 - g);
-            putFrames(outLeft + i, outRight + i, load<Wide>(x + 2 * i) - cut * load<Wide>(residual + 2 * i));
+        for (; i + group <= count; i += group) {
+            Wide frameWeight[group / wideFrames];
+            bool weighted = false;
+            for (int j = 0; j < group / wideFrames; ++j) {
+                frameWeight[j] = frameWeights(load<Wide>(weights + 2 * (i + j * wideFrames)));
+                weighted = weighted || anyOf(frameWeight[j] > 0.0);
+            }
+            double gains[group];
+            store(gains, weighted ? gainOf(load<Double4>(gainDb + i)) : splat<Double4>(1.0));
+            Wide y[group / wideFrames];
+            for (int j = 0; j < group / wideFrames; ++j) {
+                const int f = i + j * wideFrames;
+                Wide g;
+                frameGains(gains + j * wideFrames, g);
+                const Wide cut = frameWeight[j] * amount * (1.0 - g);
+                y[j] = load<Wide>(x + 2 * f) - cut * load<Wide>(residual + 2 * f);
+            }
+            putGroup(outLeft + i, outRight + i, y);
         }
         for (; i < count; ++i) {
             const double weight = maxOf(maxOf(0.0, weights[2 * i]), weights[2 * i + 1]);
-            const double cut = weight * amount * (1.0 - gain[i]);
+            const double gain = weight > 0.0 ? gainOf(gainDb[i]) : 1.0;
+            const double cut = weight * amount * (1.0 - gain);
             outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[2 * i]);
             outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residual[2 * i + 1]);
         }
