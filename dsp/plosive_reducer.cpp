@@ -171,11 +171,10 @@ struct ResidualAnalyser::BlockView {
     const double* slowPowers = nullptr;
     const double* ratioMin = nullptr;
     const double* rise = nullptr;
-    double* residual = nullptr;
-    double* weights = nullptr;
+    double* residual = nullptr; // the channel's plane
+    double* weights = nullptr;  // likewise
 
     double at(const double* frames, int i) const noexcept { return frames[2 * i + channel]; }
-    void put(double* frames, int i, double v) const noexcept { frames[2 * i + channel] = v; }
     simd::PlosiveChannelRun run(int begin, int end, bool hold) const noexcept
     {
         simd::PlosiveChannelRun r;
@@ -298,8 +297,10 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
 {
     if (latencySamples_ == 0) {
         // Not prepared: no rings to work in.
-        std::fill_n(residual, 2 * std::max(count, 0), 0.0);
-        std::fill_n(weights, 2 * std::max(count, 0), 0.0);
+        for (int c = 0; c < 2; ++c) {
+            std::fill_n(residual + c * blockFrames, std::max(count, 0), 0.0);
+            std::fill_n(weights + c * blockFrames, std::max(count, 0), 0.0);
+        }
         return;
     }
     if (count <= 0)
@@ -356,10 +357,10 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.slowPowers = slowPowers_.data();
     view.ratioMin = ratioMin_.data();
     view.rise = rise_.data();
-    view.residual = residual;
-    view.weights = weights;
     for (int c = 0; c < 2; ++c) {
         view.channel = c;
+        view.residual = residual + c * blockFrames;
+        view.weights = weights + c * blockFrames;
         view.previousG = previousG[c];
         followChannel(channels_[c], view);
     }
@@ -446,8 +447,8 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
         weight = simd::plosiveWeightStep(weight, raw, weightReleaseCoefficient_);
         if (hold)
             weight = 0.0;
-        view.put(view.residual, i, hold ? 0.0 : view.at(view.g, i));
-        view.put(view.weights, i, weight);
+        view.residual[i] = hold ? 0.0 : view.at(view.g, i);
+        view.weights[i] = weight;
     }
     ch.weight = weight;
     return end;
@@ -470,7 +471,7 @@ int ResidualAnalyser::followPrediction(Channel& ch, const BlockView& view, int b
     double weight = ch.weight;
     for (int i = begin; i < capture && weight != 0.0; ++i) {
         weight = hold ? 0.0 : simd::plosiveWeightStep(weight, 0.0, weightReleaseCoefficient_);
-        view.put(view.weights, i, weight);
+        view.weights[i] = weight;
     }
     ch.weight = weight;
     return capture;

@@ -63,7 +63,8 @@ public:
     /// Analyses `count` ≤ simd::plosiveBlockFrames frames of interleaved input (left, right) that
     /// follow at least latency + 1 earlier frames in memory (the input since the last reset, zero
     /// before it); `crossoverHz` (20..250, clamped by the reducer) sets the box length. Writes each
-    /// frame's residual pair and the two channels' weights (interleaved); zeros before `prepare`.
+    /// frame's residual and weight of each channel, in planes of simd::plosiveBlockFrames values (left,
+    /// then right); zeros before `prepare`.
     void process(const double* input, std::int32_t count, double crossoverHz, double* residual,
                  double* weights) noexcept VEXLO_NONBLOCKING;
 

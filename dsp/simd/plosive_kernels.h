@@ -106,13 +106,14 @@ struct PlosiveAnalyserBlock {
     double* work = nullptr;            // 2 doubles per frame
 };
 
-/// A run of samples of one channel, in the block's interleaved arrays.
+/// A run of samples of one channel: its inputs in the block's interleaved arrays, its outputs in the
+/// channel's own plane.
 struct PlosiveChannelRun {
     const double* g = nullptr;        // G
     const double* rise = nullptr;     // the G crest mapped to 0..1
     const double* ratioMin = nullptr; // the smaller high-band ratio of now and 50 ms ago
-    double* residual = nullptr;
-    double* weights = nullptr;
+    double* residual = nullptr;       // the channel's plane: sample k at [k]
+    double* weights = nullptr;        // likewise
     int channel = 0;
     int begin = 0, end = 0;
     bool hold = false; // under the hold-off: residual and weight 0
@@ -153,7 +154,8 @@ using PlosiveLowGains = double (*)(PlosiveCrossover& c, const double* x, int cou
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
 /// out = delayed input − (weight·amount·(1 − delayed lowGain))·residual, per channel, from the delayed
-/// gain in dB; the frame's weight is the larger channel weight. Returns the last frame's weight.
+/// gain in dB; the frame's weight is the larger channel weight. The residuals and weights are planes
+/// of plosiveBlockFrames values, left then right. Returns the last frame's weight.
 using PlosiveMix = double (*)(const double* delayedInput, const double* delayedGainDb, const double* residual,
                               const double* weights, int count, double amount, float* outLeft,
                               float* outRight) noexcept;

@@ -728,12 +728,6 @@ VEXLO_LANES V channelLanes(const double* p) noexcept
     channelLanes<C>(p, v);
     return v;
 }
-template <int C, class V>
-VEXLO_LANES void putChannelLanes(double* p, V v, int lanes) noexcept
-{
-    for (int j = 0; j < lanes; ++j)
-        p[2 * j + C] = v[j];
-}
 
 // 0, 1, 2, … in the lanes.
 template <class V>
@@ -789,12 +783,14 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
                 int lane = 0;
                 while (captures[lane] == 0)
                     ++lane;
-                putChannelLanes<C>(residuals + 2 * k, out, lane);
-                putChannelLanes<C>(weights + 2 * k, Wide{}, lane);
+                for (int j = 0; j < lane; ++j) {
+                    residuals[k + j] = out[j];
+                    weights[k + j] = 0.0;
+                }
                 return k + lane;
             }
-            putChannelLanes<C>(residuals + 2 * k, out, wideLanes);
-            putChannelLanes<C>(weights + 2 * k, Wide{}, wideLanes);
+            store(residuals + k, out);
+            store(weights + k, Wide{});
             positions += static_cast<double>(wideLanes);
             positions = positions >= length ? positions - length : positions;
             time += static_cast<double>(wideLanes);
@@ -807,8 +803,8 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
         if (score > plosiveLockScoreAbove && stableUntil > time)
             return k;
-        residuals[2 * k + C] = Hold ? 0.0 : residual;
-        weights[2 * k + C] = 0.0;
+        residuals[k] = Hold ? 0.0 : residual;
+        weights[k] = 0.0;
         position = position + 1 == historyLength ? 0 : position + 1;
         time += 1.0;
     }
@@ -864,7 +860,7 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const double next = maxOf(raw, raw + release * (weight - raw));
         const bool ends = next < 1e-6;
         weight = Hold || ends ? 0.0 : next;
-        weights[2 * k + C] = weight;
+        weights[k] = weight;
         return ends;
     };
     const auto finish = [&](int next, bool ended) {
@@ -882,7 +878,7 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const Wide residual = channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, phases);
         const Wide raw = templateWeight(factor, c.lockLimit, residual, ages);
         // All residuals at once: where the lock ends early, the next run writes the rest again.
-        putChannelLanes<C>(residuals + 2 * k, Hold ? Wide{} : residual, wideLanes);
+        store(residuals + k, Hold ? Wide{} : residual);
         for (int j = 0; j < wideLanes; ++j) {
             if (follow(k + j, raw[j])) {
                 age = ages[j];
@@ -895,7 +891,7 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const double phase = templatePhase(age, c.advance, length, inverseLength);
         const double residual = g[2 * k + C] - interpolateRing<1>(c.cycle, c.length, phase);
         age += 1.0;
-        residuals[2 * k + C] = Hold ? 0.0 : residual;
+        residuals[k] = Hold ? 0.0 : residual;
         if (follow(k, templateWeight(factor, c.lockLimit, residual, age)))
             return finish(k + 1, true);
     }
@@ -912,87 +908,56 @@ VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) n
 // ---------------------------------------------------------------------------------------------
 // Output
 
-// The frame weight max(0, left, right) (the first of equals) in every lane of its frame, and the
-// frame's delayed gain likewise.
-VEXLO_LANES Double2 frameWeights(Double2 w) noexcept
-{
-    return maxOf(maxOf(Double2{}, __builtin_shufflevector(w, w, 0, 0)), __builtin_shufflevector(w, w, 1, 1));
-}
-VEXLO_LANES Double4 frameWeights(Double4 w) noexcept
-{
-    return maxOf(maxOf(Double4{}, __builtin_shufflevector(w, w, 0, 0, 2, 2)),
-                 __builtin_shufflevector(w, w, 1, 1, 3, 3));
-}
-VEXLO_LANES void frameGains(const double* gain, Double2& g) noexcept { g = splat<Double2>(gain[0]); }
-VEXLO_LANES void frameGains(const double* gain, Double4& g) noexcept
-{
-    const Double2 pair = load<Double2>(gain);
-    g = __builtin_shufflevector(pair, pair, 0, 0, 1, 1);
-}
-VEXLO_LANES void putFrames(float* left, float* right, Double2 y) noexcept
+// Frames of one channel as floats.
+VEXLO_LANES void putFloats(float* out, Double2 y) noexcept
 {
     const Float2 f = __builtin_convertvector(y, Float2);
-    left[0] = f[0];
-    right[0] = f[1];
+    std::memcpy(out, &f, sizeof f);
 }
-VEXLO_LANES void putFrames(float* left, float* right, Double4 y) noexcept
+VEXLO_LANES void putFloats(float* out, Double4 y) noexcept
 {
     const Float4 f = __builtin_convertvector(y, Float4);
-    left[0] = f[0];
-    right[0] = f[1];
-    left[1] = f[2];
-    right[1] = f[3];
-}
-
-// Four frames of output from their interleaved values.
-VEXLO_LANES void putGroup(float* left, float* right, const Double2 (&y)[4]) noexcept
-{
-    for (int j = 0; j < 4; ++j)
-        putFrames(left + j, right + j, y[j]);
-}
-VEXLO_LANES void putGroup(float* left, float* right, const Double4 (&y)[2]) noexcept
-{
-    const Float4 a = __builtin_convertvector(y[0], Float4); // left 0, right 0, left 1, right 1
-    const Float4 b = __builtin_convertvector(y[1], Float4);
-    const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    std::memcpy(left, &l, sizeof l);
-    std::memcpy(right, &r, sizeof r);
+    std::memcpy(out, &f, sizeof f);
 }
 
 VEXLO_LANES double mix(const double* x, const double* gainDb, const double* residual, const double* weights, int count,
                        double amount, float* outLeft, float* outRight) noexcept
 {
+    // The right channel's residual and weight follow the left's plosiveBlockFrames values later.
+    const double* const residualRight = residual + plosiveBlockFrames;
+    const double* const weightsRight = weights + plosiveBlockFrames;
     // The gain only matters where the frame weight is above 0: elsewhere the cut is +0 whatever the
     // gain in 0..1, so the power of ten is taken only for groups of four frames with a weight.
     constexpr int group = 4;
+    constexpr int pieces = group / wideLanes;
     int i = 0;
     if (amount > 0.0) {
         for (; i + group <= count; i += group) {
-            Wide frameWeight[group / wideFrames];
+            // The frame weight max(0, left, right), the first of equals.
+            Wide weight[pieces];
             bool weighted = false;
-            for (int j = 0; j < group / wideFrames; ++j) {
-                frameWeight[j] = frameWeights(load<Wide>(weights + 2 * (i + j * wideFrames)));
-                weighted = weighted || anyOf(frameWeight[j] > 0.0);
+            for (int j = 0; j < pieces; ++j) {
+                const int f = i + j * wideLanes;
+                weight[j] = maxOf(maxOf(Wide{}, load<Wide>(weights + f)), load<Wide>(weightsRight + f));
+                weighted = weighted || anyOf(weight[j] > 0.0);
             }
             double gains[group];
             store(gains, weighted ? gainOf(load<Double4>(gainDb + i)) : splat<Double4>(1.0));
-            Wide y[group / wideFrames];
-            for (int j = 0; j < group / wideFrames; ++j) {
-                const int f = i + j * wideFrames;
-                Wide g;
-                frameGains(gains + j * wideFrames, g);
-                const Wide cut = frameWeight[j] * amount * (1.0 - g);
-                y[j] = load<Wide>(x + 2 * f) - cut * load<Wide>(residual + 2 * f);
+            for (int j = 0; j < pieces; ++j) {
+                const int f = i + j * wideLanes;
+                const Wide cut = weight[j] * amount * (1.0 - load<Wide>(gains + j * wideLanes));
+                Wide left, right;
+                splitChannels(x + 2 * f, left, right);
+                putFloats(outLeft + f, left - cut * load<Wide>(residual + f));
+                putFloats(outRight + f, right - cut * load<Wide>(residualRight + f));
             }
-            putGroup(outLeft + i, outRight + i, y);
         }
         for (; i < count; ++i) {
-            const double weight = maxOf(maxOf(0.0, weights[2 * i]), weights[2 * i + 1]);
+            const double weight = maxOf(maxOf(0.0, weights[i]), weightsRight[i]);
             const double gain = weight > 0.0 ? gainOf(gainDb[i]) : 1.0;
             const double cut = weight * amount * (1.0 - gain);
-            outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[2 * i]);
-            outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residual[2 * i + 1]);
+            outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[i]);
+            outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residualRight[i]);
         }
     } else {
         for (; i < count; ++i) {
@@ -1000,8 +965,7 @@ VEXLO_LANES double mix(const double* x, const double* gainDb, const double* resi
             outRight[i] = static_cast<float>(x[2 * i + 1]);
         }
     }
-    const int last = 2 * (count - 1);
-    return count > 0 ? maxOf(maxOf(0.0, weights[last]), weights[last + 1]) : 0.0;
+    return count > 0 ? maxOf(maxOf(0.0, weights[count - 1]), weightsRight[count - 1]) : 0.0;
 }
 
 #undef VEXLO_LANES
