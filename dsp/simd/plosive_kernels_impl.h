@@ -739,14 +739,15 @@ VEXLO_LANES V laneIndices() noexcept
     return v;
 }
 
-// The residual of one sample (or a vector of them) against G one period earlier, and its onset.
+// The residual of one sample (or a vector of them) against G one period earlier, and its onset
+// (|residual|/scale − 0.6, the scale's reciprocal given).
 template <class V>
-VEXLO_LANES V predictionResidual(const PlosivePrediction& p, V g, V position, V& onset) noexcept
+VEXLO_LANES V predictionResidual(const PlosivePrediction& p, double inverseScale, V g, V position, V& onset) noexcept
 {
     V pos = position - p.period;
     pos = pos < 0.0 ? pos + static_cast<double>(p.historyLength) : pos; // period < length: one step
     const V residual = g - interpolateRing<2>(p.history, p.historyLength, pos);
-    onset = clampOf(absOf(residual) / p.scale - 0.6, 0.0, 1.0);
+    onset = clampOf(absOf(residual) * inverseScale - 0.6, 0.0, 1.0);
     return residual;
 }
 
@@ -765,6 +766,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     const int historyLength = q.historyLength;
     const double length = static_cast<double>(historyLength);
     const double stableUntil = q.stableUntil;
+    const double inverseScale = 1.0 / q.scale;
     int k = r.begin;
     int position = q.position; // ring frame of sample k
     double time = q.time;      // sample time of sample k
@@ -774,7 +776,8 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         positions = positions >= length ? positions - length : positions;
         for (; k + wideLanes <= end; k += wideLanes) {
             Wide onset;
-            const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions, onset);
+            const Wide residual =
+                predictionResidual(q, inverseScale, channelLanes<C, Wide>(g + 2 * k), positions, onset);
             const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
             const auto captures = (score > plosiveLockScoreAbove) & (stableUntil > time + step);
             const Wide out = Hold ? Wide{} : residual;
@@ -799,7 +802,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     }
     for (; k < end; ++k) {
         double onset;
-        const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position), onset);
+        const double residual = predictionResidual(q, inverseScale, g[2 * k + C], static_cast<double>(position), onset);
         const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
         if (score > plosiveLockScoreAbove && stableUntil > time)
             return k;
