@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
@@ -71,55 +72,41 @@ VEXLO_LANES V splat(double x) noexcept
     return v;
 }
 
-// std::max(a, b), std::min(a, b) and std::clamp(v, lo, hi), lane by lane.
+// std::max(a, b) = a < b ? b : a and std::min(a, b) = b < a ? b : a, lane by lane. Vectors use the
+// processor's max and min, which return their second operand where the comparison is false (equal
+// values, zeros of either sign, a NaN): the same lanes. The compiler does not pick them itself for
+// the conditional forms.
 template <class V>
 VEXLO_LANES V maxOf(V a, V b) noexcept
 {
-    return a < b ? b : a;
+    if constexpr (std::is_same_v<V, Double2>)
+        return fastmath::bitsAs<V>(_mm_max_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
+#if defined(__AVX__)
+    else if constexpr (std::is_same_v<V, Double4>)
+        return fastmath::bitsAs<V>(_mm256_max_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
+#endif
+    else
+        return a < b ? b : a;
 }
 template <class V>
 VEXLO_LANES V minOf(V a, V b) noexcept
 {
-    return b < a ? b : a;
+    if constexpr (std::is_same_v<V, Double2>)
+        return fastmath::bitsAs<V>(_mm_min_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
+#if defined(__AVX__)
+    else if constexpr (std::is_same_v<V, Double4>)
+        return fastmath::bitsAs<V>(_mm256_min_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
+#endif
+    else
+        return b < a ? b : a;
 }
+// std::clamp(v, lo, hi) = v < lo ? lo : w with w = min(v, hi), which is max(w, lo) for lo ≤ hi:
+// v < lo leaves w = v, and a NaN passes both.
 template <class V>
 VEXLO_LANES V clampOf(V v, double lo, double hi) noexcept
 {
-    const V low = splat<V>(lo);
-    const V high = splat<V>(hi);
-    return v < low ? low : (high < v ? high : v);
+    return maxOf(minOf(v, splat<V>(hi)), splat<V>(lo));
 }
-// The vector forms as the processor's max and min, which return their second operand where the
-// comparison is false (equal values, zeros of either sign, a NaN): the same lanes as above. The
-// compiler does not pick them itself for the conditional forms.
-VEXLO_LANES Double2 maxOf(Double2 a, Double2 b) noexcept
-{
-    return fastmath::bitsAs<Double2>(_mm_max_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
-}
-VEXLO_LANES Double2 minOf(Double2 a, Double2 b) noexcept
-{
-    return fastmath::bitsAs<Double2>(_mm_min_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
-}
-// v < lo ? lo : w with w = min(v, hi) is max(w, lo) for lo ≤ hi: v < lo leaves w = v, and a NaN
-// passes both.
-VEXLO_LANES Double2 clampOf(Double2 v, double lo, double hi) noexcept
-{
-    return maxOf(minOf(v, splat<Double2>(hi)), splat<Double2>(lo));
-}
-#if defined(__AVX__)
-VEXLO_LANES Double4 maxOf(Double4 a, Double4 b) noexcept
-{
-    return fastmath::bitsAs<Double4>(_mm256_max_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
-}
-VEXLO_LANES Double4 minOf(Double4 a, Double4 b) noexcept
-{
-    return fastmath::bitsAs<Double4>(_mm256_min_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
-}
-VEXLO_LANES Double4 clampOf(Double4 v, double lo, double hi) noexcept
-{
-    return maxOf(minOf(v, splat<Double4>(hi)), splat<Double4>(lo));
-}
-#endif
 
 VEXLO_LANES double absOf(double v) noexcept { return std::fabs(v); }
 VEXLO_LANES Double2 absOf(Double2 v) noexcept
@@ -389,6 +376,20 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
 // ---------------------------------------------------------------------------------------------
 // Residual analyser
 
+// frame(i) for i in [begin, end), two per loop step, so that the values a recursion hands from
+// frame to frame need no copies.
+template <class Frame>
+VEXLO_LANES void framePairs(int begin, int end, const Frame& frame) noexcept
+{
+    int i = begin;
+    for (; i + 2 <= end; i += 2) {
+        frame(i);
+        frame(i + 1);
+    }
+    if (i < end)
+        frame(i);
+}
+
 // The high-band chain over frames [begin, end): two one-pole high-passes at 600 Hz and the 10 ms
 // power of their output. A pass of its own, so that neither pass keeps its state in memory.
 VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, int end, double* highBands) noexcept
@@ -397,7 +398,6 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
     const Double2 kHigh = splat<Double2>(s.highBandPower);
     Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
-    // Two frames per loop step, so that the values handed from frame to frame need no copies.
     const auto frame = [&](int i) noexcept {
         const Double2 in = load<Double2>(x + 2 * i);
         const Double2 y1New = h * (y1 + in - xPrevious);
@@ -409,13 +409,7 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
         high = y2Square + kHigh * (high - y2Square);
         store(highBands + 2 * i, high);
     };
-    int i = begin;
-    for (; i + 2 <= end; i += 2) {
-        frame(i);
-        frame(i + 1);
-    }
-    if (i < end)
-        frame(i);
+    framePairs(begin, end, frame);
     store(s.highPass1, y1);
     store(s.highPass2, y2);
     store(s.highBand, high);
@@ -452,7 +446,6 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
     Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
 #endif
-    // One frame; two per loop step, so that the values handed from frame to frame need no copies.
     const auto frame = [&](int i) noexcept {
         // Two moving sums of boxLength samples in series; while the boxes fill after a restart
         // nothing leaves them.
@@ -501,13 +494,7 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         energy = fastmath::bitsAs<Double2>(_mm_andnot_pd(crossing, fastmath::bitsAs<__m128d>(energy)));
         gPrevious = g;
     };
-    int i = begin;
-    for (; i + 2 <= end; i += 2) {
-        frame(i);
-        frame(i + 1);
-    }
-    if (i < end)
-        frame(i);
+    framePairs(begin, end, frame);
     store(s.boxSum1, sum1);
     store(s.boxSum2, sum2);
     store(s.previousG, gPrevious);
