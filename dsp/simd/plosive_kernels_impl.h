@@ -209,10 +209,14 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
         const Float4 l = channelInput(left, i);
         const Float4 r = channelInput(right, i);
 #if defined(__AVX__)
-        const Double4 l4 = __builtin_convertvector(l, Double4);
-        const Double4 r4 = __builtin_convertvector(r, Double4);
-        store(x + 2 * i, __builtin_shufflevector(l4, r4, 0, 4, 1, 5));
-        store(x + 2 * i + 4, __builtin_shufflevector(l4, r4, 2, 6, 3, 7));
+        // One conversion each (GCC widens the generic form in halves), then the frames: the unpacks
+        // give [l0, r0, l2, r2] and [l1, r1, l3, r3], the lane swaps put them in order.
+        const __m256d l4 = _mm256_cvtps_pd(fastmath::bitsAs<__m128>(l));
+        const __m256d r4 = _mm256_cvtps_pd(fastmath::bitsAs<__m128>(r));
+        const __m256d even = _mm256_unpacklo_pd(l4, r4);
+        const __m256d odd = _mm256_unpackhi_pd(l4, r4);
+        store(x + 2 * i, fastmath::bitsAs<Double4>(_mm256_permute2f128_pd(even, odd, 0x20)));
+        store(x + 2 * i + 4, fastmath::bitsAs<Double4>(_mm256_permute2f128_pd(even, odd, 0x31)));
 #else
         for (int half = 0; half < 2; ++half) {
             const Double2 l2 = __builtin_convertvector(
