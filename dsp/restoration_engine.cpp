@@ -157,11 +157,18 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
 
-    runs::copySanitised(inLeft, inputLeft_.data(), n);
-    runs::copySanitised(inRight, inputRight_.data(), n);
+    // The frame hands over samples that are already sanitised: they are read in place, and copied
+    // sanitised only where one is not.
+    const float* readLeft = inLeft;
+    const float* readRight = inRight;
+    if (!runs::allSanitised(inLeft, n) || !runs::allSanitised(inRight, n)) {
+        runs::copySanitised(inLeft, inputLeft_.data(), n);
+        runs::copySanitised(inRight, inputRight_.data(), n);
+        readLeft = inputLeft_.data();
+        readRight = inputRight_.data();
+    }
 
-    plosiveReducer_->process(inputLeft_.data(), inputRight_.data(), plosiveLeft_.data(), plosiveRight_.data(), n,
-                             plosiveSettings);
+    plosiveReducer_->process(readLeft, readRight, plosiveLeft_.data(), plosiveRight_.data(), n, plosiveSettings);
 
     // The reducer's first outputs after a reset (one latency) are its initial silence: not
     // analysed, so that the analysis sees the input from its first sample on.
