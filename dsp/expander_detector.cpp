@@ -23,6 +23,7 @@ constexpr double unvoicedBelow = 0.45; // periodicity below which sound may teac
 // decays no lower than −105 dB.
 constexpr double silenceDb = -100.0;
 constexpr double voicedFloorDb = -105.0;
+constexpr double voicedFloorPower = 3.1622776601683794e-11; // 10^(−105/10)
 // The voiced ceiling stays 18 dB above the noise floor, so the threshold keeps its 9 dB of room.
 constexpr double ceilingAboveNoiseDb = 18.0;
 // Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
@@ -71,6 +72,7 @@ void ExpanderDetector::prepare(double sampleRateHz)
     powerFactor_ = onePoleFactor(0.003, fs);
     lowPassFactor_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 3000.0 / fs);
     voicedDecayDb_ = 3.0 / fs;
+    voicedDecayFactor_ = std::pow(10.0, -voicedDecayDb_ / 10.0);
     noiseRiseFactor_ = 1.0 / (0.45 * fs);
     noiseFallFactor_ = 1.0 / (0.08 * fs);
     slowLevelFactor_ = onePoleFactor(0.05, fs);
@@ -93,6 +95,8 @@ void ExpanderDetector::reset() noexcept
     candidateSamples_ = 0;
     slowLevel_ = 0.0;
     voicedLevelDb_ = -100.0;
+    voicedPower_ = 0.0;
+    voicedPowerCurrent_ = false;
     noiseFloorDb_ = -100.0;
     voicedValid_ = false;
     noiseValid_ = false;
@@ -121,7 +125,6 @@ void ExpanderDetector::process(const float* left, const float* right, int count,
         // sample's decision already sees the periodicity of the history it completes.
         const int piece = std::min({count - i, analysisInterval_ - analysisCounter_, pieceSamples});
         followInput(left + i, right + i, piece);
-        levels_->decibels(piecePower_.data(), piece, pieceLevelDb_.data());
         analysisCounter_ += piece;
         if (analysisCounter_ >= analysisInterval_) {
             decide(0, piece - 1, reductions + i);
@@ -188,6 +191,12 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     // The voicing holds for the whole range: one loop compiled for each case.
     const bool voiced = u > voicedAbove;
     const bool unvoiced = periodicity_ < unvoicedBelow;
+    if (voiced && voicedValid_) {
+        decideVoiced(from, count, u, reductions);
+        return;
+    }
+    levels_->decibels(piecePower_.data() + from, count, pieceLevelDb_.data() + from);
+    voicedPowerCurrent_ = false;
     if (voiced)
         unvoiced ? decideRun<true, true>(from, count, u, reductions)
                  : decideRun<true, false>(from, count, u, reductions);
@@ -266,6 +275,35 @@ void ExpanderDetector::decideRun(int from, int count, double u, double* reductio
     voicing_ = u;
     levelDb_ = level;
     thresholdDb_ = threshold;
+}
+
+void ExpanderDetector::decideVoiced(int from, int count, double u, double* reductions) noexcept
+{
+    // Voiced sound starts the short hold at every sample, so every reduction is 0, no sound is a
+    // noise candidate and the noise floor rests: only the voiced level moves. It follows the
+    // powers as decideRun follows their levels (max(ℓ − 3 dB/s, max(level, −105 dB)) becomes
+    // max(p·10^(−0.3/fs), max(power, 10^−10.5))), so that only the last sample's level is taken
+    // in dB.
+    double voicedPower = voicedPowerCurrent_ ? voicedPower_ : fastmath::pow10(0.1 * voicedLevelDb_);
+    const double factor = voicedDecayFactor_;
+    for (int j = from; j < from + count; ++j) {
+        const double p = piecePower_[static_cast<std::size_t>(j)];
+        voicedPower = std::max(voicedPower * factor, std::max(p, voicedFloorPower));
+        reductions[j] = 0.0;
+    }
+    voicedPower_ = voicedPower;
+    voicedPowerCurrent_ = true;
+    voicedLevelDb_ = decibels(voicedPower);
+    double ceilingDb = voicedLevelDb_;
+    if (noiseValid_ && ceilingDb < noiseFloorDb_ + ceilingAboveNoiseDb)
+        ceilingDb = noiseFloorDb_ + ceilingAboveNoiseDb;
+    const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : silenceDb;
+    thresholdDb_ = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+    // Each sample takes one off the hold and raises it to the short hold again.
+    holdSamples_ = std::max(holdSamples_ - count, shortHold_);
+    candidateSamples_ = 0;
+    voicing_ = u;
+    levelDb_ = decibels(piecePower_[static_cast<std::size_t>(from + count - 1)]);
 }
 
 void ExpanderDetector::updatePeriodicity() noexcept
