@@ -83,8 +83,7 @@ void ExpanderDetector::prepare(double sampleRateHz)
 
 void ExpanderDetector::reset() noexcept
 {
-    for (auto& ring : history_)
-        ring.fill(0.0);
+    history_.fill(DoublePair{});
     historyIndex_ = 0;
     historyFill_ = 0;
     decimationPhase_ = 0;
@@ -173,8 +172,7 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
         }
         decimationPhase_ = 0;
         const auto index = static_cast<std::size_t>(historyIndex_);
-        history_[0][index] = lowPass[0];
-        history_[1][index] = lowPass[1];
+        history_[index] = lowPass;
         historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
         historyFill_ = std::min(historyFill_ + 1, historyLength);
     }
@@ -321,7 +319,7 @@ void ExpanderDetector::updatePeriodicity() noexcept
     // in time order is its cells from there to the end, then from the start up to there.
     const auto oldest = static_cast<std::size_t>(historyIndex_);
     const std::size_t pieces[2][2] = {{oldest, static_cast<std::size_t>(n)}, {0, oldest}};
-    const auto cellAt = [&](std::size_t at) { return DoublePair{history_[0][at], history_[1][at]}; };
+    const auto cellAt = [&](std::size_t at) { return history_[at]; };
     DoublePair mean{};
     for (const auto& piece : pieces)
         for (std::size_t at = piece[0]; at < piece[1]; ++at)
@@ -346,7 +344,11 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
         // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
         // the right ones in the imaginary part.
-        std::fill(correlation_.begin() + n, correlation_.end(), std::complex<double>{});
+        // The padding as plain stores (a call of memset would take more than the stores).
+        for (std::size_t at = static_cast<std::size_t>(n); at < correlationSize; at += 2) {
+            storePair(z + 2 * at, DoublePair{});
+            storePair(z + 2 * at + 2, DoublePair{});
+        }
         correlationFft_.forward(correlation_.data());
         spectral_->pairPowers(correlation_.data(), correlationSize);
         correlationFft_.inverse(correlation_.data());
@@ -365,16 +367,17 @@ void ExpanderDetector::updatePeriodicity() noexcept
         }
         // The highest positive local maximum between the shortest and the longest lag.
         const int searchTo = std::min(longestLag_, highLag - 1);
-        for (std::size_t c = 0; c < 2; ++c) {
-            if (silent[c])
-                continue;
-            for (int lag = searchFrom; lag <= searchTo; ++lag) {
-                const auto k = static_cast<std::size_t>(lag);
-                const double v = r[k][c];
-                if (v > 0.0 && v > r[k - 1][c] && v >= r[k + 1][c])
-                    best = std::max(best, v);
-            }
+        // Both channels at once; a silent channel has no maximum.
+        const DoublePair zero{};
+        const auto audible = DoublePair{silent[0] ? 0.0 : 1.0, silent[1] ? 0.0 : 1.0} > zero;
+        DoublePair highest{};
+        for (int lag = searchFrom; lag <= searchTo; ++lag) {
+            const auto k = static_cast<std::size_t>(lag);
+            const DoublePair v = r[k];
+            const auto peak = audible & (v > zero) & (v > r[k - 1]) & (v >= r[k + 1]);
+            highest = _mm_max_pd(peak ? v : zero, highest);
         }
+        best = std::max(highest[0], highest[1]);
     }
     periodicity_ = best;
 }

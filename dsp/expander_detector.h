@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/dsp_helpers.h"
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
 #include "dsp/simd/level_kernels.h"
@@ -115,7 +116,7 @@ private:
     std::array<double, pieceSamples> pieceSlowPower_{};
 
     // State
-    std::array<std::array<double, historyLength>, 2> history_{};
+    std::array<DoublePair, historyLength> history_{}; // (left, right) per decimated sample
     int historyIndex_ = 0;
     int historyFill_ = 0;
     int decimationPhase_ = 0;
