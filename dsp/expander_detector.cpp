@@ -139,46 +139,32 @@ void ExpanderDetector::process(const float* left, const float* right, int count,
 
 void ExpanderDetector::followInput(const float* left, const float* right, int count) noexcept
 {
-    // The 3 ms power (the larger channel's) and the anti-aliased history, decimated to about 8 kHz;
-    // both channels as the lanes of one vector.
-    DoublePair power{power_[0], power_[1]};
-    DoublePair lowPass{lowPass_[0], lowPass_[1]};
-    const DoublePair powerFactor = DoublePair{} + powerFactor_;
-    const DoublePair lowPassFactor = DoublePair{} + lowPassFactor_;
-    double slow = slowLevel_;
+    // The 3 ms power (the larger channel's), the 50 ms power and the anti-aliased history,
+    // decimated to about 8 kHz, in the level kernels.
+    simd::LevelFollowers followers{{power_[0], power_[1]}, {lowPass_[0], lowPass_[1]}, slowLevel_, decimationPhase_};
+    const simd::LevelFollowRun run{count,       powerFactor_,       lowPassFactor_,         slowLevelFactor_,
+                                   decimation_, piecePower_.data(), pieceSlowPower_.data(), pieceHistory_.data()};
+    int decimated = 0;
     // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
-    const bool plain = runs::allPlain(left, count) && runs::allPlain(right, count);
-    const auto follow = [&](int j) {
-        const DoublePair x = plain ? DoublePair{static_cast<double>(left[j]), static_cast<double>(right[j])}
-                                   : DoublePair{sanitisedSample(static_cast<double>(left[j])),
-                                                sanitisedSample(static_cast<double>(right[j]))};
-        power += (x * x - power) * powerFactor;
-        lowPass += (x - lowPass) * lowPassFactor;
-        const double p = std::max(power[1], std::max(power[0], 0.0));
-        piecePower_[static_cast<std::size_t>(j)] = p;
-        slow += (p - slow) * slowLevelFactor_;
-        pieceSlowPower_[static_cast<std::size_t>(j)] = slow;
-    };
-    // In stretches up to the next decimated sample, which the history takes after the stretch's
-    // last low-pass step.
-    for (int j = 0; j < count;) {
-        const int toHistory = std::max(1, decimation_ - decimationPhase_);
-        const int stretch = std::min(toHistory, count - j);
-        for (const int stop = j + stretch; j < stop; ++j)
-            follow(j);
-        if (stretch < toHistory) {
-            decimationPhase_ += stretch;
-            continue;
+    if (runs::allPlain(left, count) && runs::allPlain(right, count)) {
+        decimated = levels_->followFloats(followers, left, right, run);
+    } else {
+        for (int j = 0; j < count; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            pieceInput_[0][k] = sanitisedSample(static_cast<double>(left[j]));
+            pieceInput_[1][k] = sanitisedSample(static_cast<double>(right[j]));
         }
-        decimationPhase_ = 0;
-        const auto index = static_cast<std::size_t>(historyIndex_);
-        history_[index] = lowPass;
-        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
-        historyFill_ = std::min(historyFill_ + 1, historyLength);
+        decimated = levels_->followDoubles(followers, pieceInput_[0].data(), pieceInput_[1].data(), run);
     }
-    power_ = {power[0], power[1]};
-    lowPass_ = {lowPass[0], lowPass[1]};
-    slowLevel_ = slow;
+    for (int d = 0; d < decimated; ++d) {
+        history_[static_cast<std::size_t>(historyIndex_)] = loadPair(pieceHistory_.data() + 2 * d);
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+    }
+    historyFill_ = std::min(historyFill_ + decimated, historyLength);
+    power_ = {followers.power[0], followers.power[1]};
+    lowPass_ = {followers.lowPass[0], followers.lowPass[1]};
+    slowLevel_ = followers.slow;
+    decimationPhase_ = followers.phase;
 }
 
 void ExpanderDetector::decide(int from, int count, double* reductions) noexcept

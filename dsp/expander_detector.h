@@ -114,6 +114,10 @@ private:
     std::array<double, pieceSamples> piecePower_{};
     std::array<double, pieceSamples> pieceLevelDb_{};
     std::array<double, pieceSamples> pieceSlowPower_{};
+    // The low-pass pairs the history takes from a piece, and a piece's samples sanitised where they
+    // cannot be read as they are.
+    std::array<double, 2 * pieceSamples> pieceHistory_{};
+    std::array<std::array<double, pieceSamples>, 2> pieceInput_{};
 
     // State
     std::array<DoublePair, historyLength> history_{}; // (left, right) per decimated sample

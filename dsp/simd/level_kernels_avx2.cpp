@@ -11,4 +11,15 @@ void decibelsAvx2(const double* power, int count, double* db) noexcept
     levels::decibels<levels::Double4>(power, count, db);
 }
 
+int followFloatsAvx2(LevelFollowers& state, const float* left, const float* right, const LevelFollowRun& run) noexcept
+{
+    return levels::follow(state, left, right, run);
+}
+
+int followDoublesAvx2(LevelFollowers& state, const double* left, const double* right,
+                      const LevelFollowRun& run) noexcept
+{
+    return levels::follow(state, left, right, run);
+}
+
 } // namespace zel::dsp::simd
