@@ -296,32 +296,15 @@ void ExpanderDetector::updatePeriodicity() noexcept
     // silent: the periodicity stays 0).
     if (historyFill_ < historyLength || correlation_.empty())
         return;
-    // Both channels at once, as the lanes of one vector (left, right): each lane computes what
-    // one channel alone would.
+    // Both channels at once, as the lanes of vectors (left, right): each lane computes what one
+    // channel alone would.
     constexpr int n = historyLength;
     auto* z = reinterpret_cast<double*>(correlation_.data()); // (left, right) per cell
-    const auto pairAt = [&](std::size_t i) { return loadPair(z + 2 * i); };
-    // Oldest first: the ring index points at the oldest value once the ring is full, so the ring
-    // in time order is its cells from there to the end, then from the start up to there.
-    const auto oldest = static_cast<std::size_t>(historyIndex_);
-    const std::size_t pieces[2][2] = {{oldest, static_cast<std::size_t>(n)}, {0, oldest}};
-    const auto cellAt = [&](std::size_t at) { return history_[at]; };
-    DoublePair mean{};
-    for (const auto& piece : pieces)
-        for (std::size_t at = piece[0]; at < piece[1]; ++at)
-            mean += cellAt(at);
-    mean /= static_cast<double>(n);
-    // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
+    // The histories in time order less their means; prefix sums of d² give the energy of any
+    // window in O(1): energy[k] = Σ d[0..k−1]².
     std::array<DoublePair, historyLength + 1> energy;
-    energy[0] = DoublePair{};
-    std::size_t i = 0;
-    for (const auto& piece : pieces) {
-        for (std::size_t at = piece[0]; at < piece[1]; ++at, ++i) {
-            const DoublePair v = cellAt(at) - mean;
-            storePair(z + 2 * i, v);
-            energy[i + 1] = energy[i] + v * v;
-        }
-    }
+    auto* energies = reinterpret_cast<double*>(energy.data());
+    levels_->centreHistory(reinterpret_cast<const double*>(history_.data()), n, historyIndex_, z, energies);
     const DoublePair total = energy[n];
     const bool silent[2] = {total[0] < 1e-18, total[1] < 1e-18};
     double best = 0.0;
@@ -329,8 +312,8 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // Both channels' lag products Σ d[i]·d[i + τ] from one transform each way: the histories
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
         // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
-        // the right ones in the imaginary part.
-        // The padding as plain stores (a call of memset would take more than the stores).
+        // the right ones in the imaginary part. The padding as plain stores (a call of memset
+        // would take more than the stores).
         for (std::size_t at = static_cast<std::size_t>(n); at < correlationSize; at += 2) {
             storePair(z + 2 * at, DoublePair{});
             storePair(z + 2 * at + 2, DoublePair{});
@@ -339,31 +322,13 @@ void ExpanderDetector::updatePeriodicity() noexcept
         spectral_->pairPowers(correlation_.data(), correlationSize);
         correlationFft_.inverse(correlation_.data());
 
-        // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
+        // The highest positive local maximum of the normalised autocorrelation over the
+        // overlapping part between the shortest and the longest lag (r itself from τ0 − 1 to τ1 + 1).
         const int lowLag = std::max(firstLag_ - 1, 1);
         const int highLag = std::min(longestLag_ + 1, n - 1);
         const int searchFrom = std::max(shortestLag_, lowLag + 1);
-        std::array<DoublePair, 160> r; // written for every lag the search reads
-        for (int lag = lowLag; lag <= highLag; ++lag) {
-            const auto k = static_cast<std::size_t>(lag);
-            const DoublePair product = energy[static_cast<std::size_t>(n - lag)] * (total - energy[k]);
-            const DoublePair root = _mm_sqrt_pd(product);
-            const DoublePair ratio = pairAt(k) / root;
-            r[k] = product > 1e-30 ? ratio : DoublePair{};
-        }
-        // The highest positive local maximum between the shortest and the longest lag.
         const int searchTo = std::min(longestLag_, highLag - 1);
-        // Both channels at once; a silent channel has no maximum.
-        const DoublePair zero{};
-        const auto audible = DoublePair{silent[0] ? 0.0 : 1.0, silent[1] ? 0.0 : 1.0} > zero;
-        DoublePair highest{};
-        for (int lag = searchFrom; lag <= searchTo; ++lag) {
-            const auto k = static_cast<std::size_t>(lag);
-            const DoublePair v = r[k];
-            const auto peak = audible & (v > zero) & (v > r[k - 1]) & (v >= r[k + 1]);
-            highest = _mm_max_pd(peak ? v : zero, highest);
-        }
-        best = std::max(highest[0], highest[1]);
+        best = levels_->highestPeak(z, energies, n, lowLag, highLag, searchFrom, searchTo, silent[0], silent[1]);
     }
     periodicity_ = best;
 }

@@ -47,6 +47,16 @@ struct LevelKernels {
                         const LevelFollowRun& run) noexcept;
     int (*followDoubles)(LevelFollowers& state, const double* left, const double* right,
                          const LevelFollowRun& run) noexcept;
+    /// The periodicity's history: `ring` holds n (even) (left, right) pairs, the oldest at cell
+    /// `oldest`; z[i] (pairs) = the ring in time order less its mean, and energy[k] (pairs) = the
+    /// sum of the first k squares of z, k = 0..n.
+    void (*centreHistory)(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
+    /// The highest positive local maximum of the normalised autocorrelation
+    /// r(τ) = dots[τ]/√(energy[n − τ]·(energy[n] − energy[τ])) (0 where the product is not above
+    /// 1e-30) over τ = searchFrom..searchTo of both channels (pairs; a silent channel has none),
+    /// or 0. lowLag ≤ searchFrom − 1, searchTo + 1 ≤ highLag ≤ n − 2 and highLag < 160.
+    double (*highestPeak)(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                          int searchTo, bool silentLeft, bool silentRight) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -60,5 +70,11 @@ int followDoublesSse2(LevelFollowers& state, const double* left, const double* r
                       const LevelFollowRun& run) noexcept;
 int followDoublesAvx2(LevelFollowers& state, const double* left, const double* right,
                       const LevelFollowRun& run) noexcept;
+void centreHistorySse2(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
+void centreHistoryAvx2(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
+double highestPeakSse2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept;
+double highestPeakAvx2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept;
 
 } // namespace zel::dsp::simd

@@ -22,4 +22,15 @@ int followDoublesAvx2(LevelFollowers& state, const double* left, const double* r
     return levels::follow(state, left, right, run);
 }
 
+void centreHistoryAvx2(const double* ring, int n, int oldest, double* z, double* energy) noexcept
+{
+    levels::centreHistory(ring, n, oldest, z, energy);
+}
+
+double highestPeakAvx2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept
+{
+    return levels::highestPeak(dots, energy, n, lowLag, highLag, searchFrom, searchTo, silentLeft, silentRight);
+}
+
 } // namespace zel::dsp::simd
