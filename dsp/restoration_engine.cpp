@@ -40,6 +40,12 @@ std::int32_t firstAboveZero(const double* x, std::int32_t from, std::int32_t end
 {
     std::int32_t i = from;
     const __m128d zero = _mm_setzero_pd();
+    for (; i + 4 <= end; i += 4) {
+        const __m128d above =
+            _mm_or_pd(_mm_cmpgt_pd(_mm_loadu_pd(x + i), zero), _mm_cmpgt_pd(_mm_loadu_pd(x + i + 2), zero));
+        if (_mm_movemask_pd(above) != 0)
+            break;
+    }
     for (; i + 2 <= end; i += 2)
         if (_mm_movemask_pd(_mm_cmpgt_pd(_mm_loadu_pd(x + i), zero)) != 0)
             break;
