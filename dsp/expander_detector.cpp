@@ -270,9 +270,23 @@ void ExpanderDetector::decideVoiced(int from, int count, double u, double* reduc
     // in dB.
     double voicedPower = voicedPowerCurrent_ ? voicedPower_ : fastmath::pow10(0.1 * voicedLevelDb_);
     const double factor = voicedDecayFactor_;
-    for (int j = from; j < from + count; ++j) {
+    const auto follow = [&](int j) noexcept {
         const double p = piecePower_[static_cast<std::size_t>(j)];
         voicedPower = std::max(voicedPower * factor, std::max(p, voicedFloorPower));
+    };
+    const int end = from + count;
+    int j = from;
+    for (; j + 4 <= end; j += 4) {
+        // Four at a time: only the products and maxima of the level depend on each other.
+        follow(j);
+        follow(j + 1);
+        follow(j + 2);
+        follow(j + 3);
+        storePair(reductions + j, DoublePair{});
+        storePair(reductions + j + 2, DoublePair{});
+    }
+    for (; j < end; ++j) {
+        follow(j);
         reductions[j] = 0.0;
     }
     voicedPower_ = voicedPower;
