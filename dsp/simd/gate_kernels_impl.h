@@ -158,22 +158,32 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
         q[4 * half + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
     const Double4 zero{};
-    Double4 thumps[2], shares[2];
+    Double4 shares[2], lowFactors[2];
+    Int4 present[2];
     for (int c = 0; c < 2; ++c) {
-        const Double4 lowPower = q[c], power10ms = q[2 + c], power2ms = q[4 + c], power50ms = q[6 + c];
-        const Int4 present = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
+        const Double4 lowPower = q[c], power10ms = q[2 + c];
+        present[c] = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
         const Double4 lowShare = lowPower / power10ms;
-        const Double4 lowFactor = unitStep((lowShare - 0.03) / 0.09);
-        const Double4 crest = squareRoot(power2ms / atLeast(powerFloor, power50ms));
-        // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
-        const Double4 thump = lowFactor * unitStep((crest - 1.8) / 1.2);
-        thumps[c] = select(present, thump, zero);
-        shares[c] = select(present, lowShare, zero);
+        lowFactors[c] = unitStep((lowShare - 0.03) / 0.09);
+        shares[c] = select(present[c], lowShare, zero);
     }
     // The larger of the two channels: std::max(left, right).
-    const Double4 t = maxOf(thumps[0], thumps[1]);
     const Double4 r = maxOf(shares[0], shares[1]);
     const Double4 bass = unitStep((r - 0.08) / 0.17);
+    // Full bass in all four samples: the permission is 0 whatever the thump (which lies in 0..1).
+    if (allLanes(lanewise([](auto b) noexcept { return b == 1.0; }, bass)))
+        return zero;
+    Double4 thumps[2];
+    for (int c = 0; c < 2; ++c) {
+        thumps[c] = zero;
+        // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
+        if (!anyLane(lanewise([](auto f) noexcept { return f != 0.0; }, lowFactors[c])))
+            continue;
+        const Double4 power2ms = q[4 + c], power50ms = q[6 + c];
+        const Double4 crest = squareRoot(power2ms / atLeast(powerFloor, power50ms));
+        thumps[c] = select(present[c], lowFactors[c] * unitStep((crest - 1.8) / 1.2), zero);
+    }
+    const Double4 t = maxOf(thumps[0], thumps[1]);
     return (1.0 - t) * (1.0 - bass);
 }
 
