@@ -187,6 +187,17 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
     return (1.0 - t) * (1.0 - bass);
 }
 
+/// Four output samples times their gains, rounded to float.
+inline Float4 gained4(Float4 x, Double4 gain) noexcept
+{
+#if defined(__AVX__)
+    return fastmath::bitsAs<Float4>(
+        _mm256_cvtpd_ps(_mm256_cvtps_pd(fastmath::bitsAs<__m128>(x)) * fastmath::bitsAs<__m256d>(gain)));
+#else
+    return __builtin_convertvector(__builtin_convertvector(x, Double4) * gain, Float4);
+#endif
+}
+
 inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationDb, double& memoGain) noexcept
 {
     const int n = run.count;
@@ -204,6 +215,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     // changes under the first, so a run that starts under the second stays there.
     const bool deep = run.gateDepth > 0.0;
     if (!deep && !(g.gateAttenuation > 0.0)) {
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
             trackers.track(pairs + 8 * i);
         trackers.save(g);
@@ -222,6 +234,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     double rows[most][8];
     double permission[most];
     if (decide) {
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             trackers.track(pairs + 8 * i);
             trackers.store(rows[i]);
@@ -261,6 +274,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         attenuation[at] = current;
     };
     if (deep && decide) {
+#pragma GCC unroll 4
         for (i = 0; i < n; ++i)
             follow(i, permission[i]);
     } else {
@@ -291,6 +305,15 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
             continue;
         lastGained = i;
         const Double4 gain = load<Double4>(gains + i);
+        if (allLanes(gained)) {
+            for (float* out : outputs) {
+                Float4 x;
+                std::memcpy(&x, out + i, sizeof x);
+                x = gained4(x, gain);
+                std::memcpy(out + i, &x, sizeof x);
+            }
+            continue;
+        }
         // The lanes' masks narrowed to 32 bits (each lane is all ones or all zeros).
         typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
         const Int32x8 halves = fastmath::bitsAs<Int32x8>(gained);
@@ -298,13 +321,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         for (float* out : outputs) {
             Float4 x;
             std::memcpy(&x, out + i, sizeof x);
-#if defined(__AVX__)
-            const Float4 y = fastmath::bitsAs<Float4>(
-                _mm256_cvtpd_ps(_mm256_cvtps_pd(fastmath::bitsAs<__m128>(x)) * fastmath::bitsAs<__m256d>(gain)));
-#else
-            const Float4 y = __builtin_convertvector(__builtin_convertvector(x, Double4) * gain, Float4);
-#endif
-            x = mask ? y : x;
+            x = mask ? gained4(x, gain) : x;
             std::memcpy(out + i, &x, sizeof x);
         }
     }
