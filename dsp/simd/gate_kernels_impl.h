@@ -18,29 +18,57 @@ using namespace ops;
 constexpr double powerFloor = 1e-24;
 constexpr int most = gateRunSamples;
 
-/// The twelve trackers in three vectors: the two low-passes [left, right], the 10 ms low power and
-/// full power [low left, low right, full left, full right], the 2 ms and 50 ms powers.
+/// [lo, hi] from two halves, and the halves of a four-lane value (no zeroing moves with AVX).
+inline Double4 joined(Double2 lo, Double2 hi) noexcept
+{
+#if defined(__AVX__)
+    return fastmath::bitsAs<Double4>(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(fastmath::bitsAs<__m128d>(lo)), fastmath::bitsAs<__m128d>(hi), 1));
+#else
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+#endif
+}
+inline Double2 lowHalf(Double4 v) noexcept
+{
+#if defined(__AVX__)
+    return fastmath::bitsAs<Double2>(_mm256_castpd256_pd128(fastmath::bitsAs<__m256d>(v)));
+#else
+    return __builtin_shufflevector(v, v, 0, 1);
+#endif
+}
+inline Double2 highHalf(Double4 v) noexcept
+{
+#if defined(__AVX__)
+    return fastmath::bitsAs<Double2>(_mm256_extractf128_pd(fastmath::bitsAs<__m256d>(v), 1));
+#else
+    return __builtin_shufflevector(v, v, 2, 3);
+#endif
+}
+
+/// The twelve trackers in three vectors: the two low-passes [first left, first right, second left,
+/// second right], the 10 ms low power and full power [low left, low right, full left, full right],
+/// the 2 ms and 50 ms powers.
 struct Trackers {
-    Double2 lowPass1, lowPass2;
+    Double4 lowPasses;
     Double4 powers10ms, powersShortLong;
-    Double2 lowPassFactor;
+    Double4 lowPassFactors;
     Double4 factors10ms, factorsShortLong;
 
     explicit Trackers(const BackgroundGate& g) noexcept
-        : lowPass1{g.left.lowPass1, g.right.lowPass1}, lowPass2{g.left.lowPass2, g.right.lowPass2},
+        : lowPasses{g.left.lowPass1, g.right.lowPass1, g.left.lowPass2, g.right.lowPass2},
           powers10ms{g.left.lowPower, g.right.lowPower, g.left.power10ms, g.right.power10ms},
           powersShortLong{g.left.power2ms, g.right.power2ms, g.left.power50ms, g.right.power50ms},
-          lowPassFactor(splat<Double2>(g.lowPassFactor)),
+          lowPassFactors(splat<Double4>(g.lowPassFactor)),
           factors10ms(splat<Double4>(g.factor10ms)), factorsShortLong{g.factor2ms, g.factor2ms, g.factor50ms,
                                                                       g.factor50ms}
     {}
 
     void save(BackgroundGate& g) const noexcept
     {
-        g.left.lowPass1 = lowPass1[0];
-        g.right.lowPass1 = lowPass1[1];
-        g.left.lowPass2 = lowPass2[0];
-        g.right.lowPass2 = lowPass2[1];
+        g.left.lowPass1 = lowPasses[0];
+        g.right.lowPass1 = lowPasses[1];
+        g.left.lowPass2 = lowPasses[2];
+        g.right.lowPass2 = lowPasses[3];
         g.left.lowPower = powers10ms[0];
         g.right.lowPower = powers10ms[1];
         g.left.power10ms = powers10ms[2];
@@ -51,18 +79,53 @@ struct Trackers {
         g.right.power50ms = powersShortLong[3];
     }
 
-    /// One sample; `pair` the aligned left and right sample as two floats, finite (see allFinite).
-    void track(const unsigned char* pair) noexcept
+    /// The aligned left and right sample of `pair` (two floats, finite: see allFinite).
+    static Double2 pairAt(const unsigned char* pair) noexcept
     {
-        const Double2 x = fastmath::bitsAs<Double2>(
+        return fastmath::bitsAs<Double2>(
             _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)))));
-        lowPass1 += lowPassFactor * (x - lowPass1);
-        lowPass2 += lowPassFactor * (lowPass1 - lowPass2);
+    }
+
+    /// The powers' step for one sample from its second low-pass and its input.
+    void followPowers(Double2 lowPass2, Double2 x) noexcept
+    {
         // [low², low², x², x²] (left and right of each) in one product.
-        const Double4 both = __builtin_shufflevector(lowPass2, x, 0, 1, 2, 3);
+        const Double4 both = joined(lowPass2, x);
         const Double4 squares = both * both;
         powers10ms += factors10ms * (squares - powers10ms);
         powersShortLong += factorsShortLong * (__builtin_shufflevector(squares, squares, 2, 3, 2, 3) - powersShortLong);
+    }
+
+    /// `count` (≥ 1) samples, and with `rows` the row of each (see store). Both low-passes take
+    /// one step in one vector, the first at sample i and the second at sample i − 1 (the input of
+    /// its step is the first's value at i − 1): the same steps as sample by sample, in a skewed
+    /// order, so the powers of sample i − 1 follow the step at sample i.
+    template <bool keepRows>
+    void trackRun(const unsigned char* pairs, int count, double (*rows)[8]) noexcept
+    {
+        const Double2 k = lowHalf(lowPassFactors);
+        Double2 previous = pairAt(pairs);
+        Double2 lowPass1 = lowHalf(lowPasses);
+        lowPass1 += k * (previous - lowPass1);
+        lowPasses = joined(lowPass1, highHalf(lowPasses));
+#pragma GCC unroll 4
+        for (int i = 1; i < count; ++i) {
+            const Double2 x = pairAt(pairs + 8 * i);
+            // [x at i, the first low-pass at i − 1]
+            const Double4 inputs = joined(x, lowHalf(lowPasses));
+            lowPasses += lowPassFactors * (inputs - lowPasses);
+            followPowers(highHalf(lowPasses), previous);
+            if constexpr (keepRows)
+                store(rows[i - 1]);
+            previous = x;
+        }
+        lowPass1 = lowHalf(lowPasses);
+        Double2 lowPass2 = highHalf(lowPasses);
+        lowPass2 += k * (lowPass1 - lowPass2);
+        lowPasses = joined(lowPass1, lowPass2);
+        followPowers(lowPass2, previous);
+        if constexpr (keepRows)
+            store(rows[count - 1]);
     }
 
     /// The row of the decisions: low power, 10 ms, 2 ms and 50 ms powers, left and right of each.
@@ -215,9 +278,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     // changes under the first, so a run that starts under the second stays there.
     const bool deep = run.gateDepth > 0.0;
     if (!deep && !(g.gateAttenuation > 0.0)) {
-#pragma GCC unroll 4
-        for (int i = 0; i < n; ++i)
-            trackers.track(pairs + 8 * i);
+        trackers.trackRun<false>(pairs, n, nullptr);
         trackers.save(g);
         g.gateWeight = 0.0;
         return;
@@ -234,19 +295,14 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     double rows[most][8];
     double permission[most];
     if (decide) {
-#pragma GCC unroll 4
-        for (int i = 0; i < n; ++i) {
-            trackers.track(pairs + 8 * i);
-            trackers.store(rows[i]);
-        }
+        trackers.trackRun<true>(pairs, n, rows);
         for (int i = n; i < padded; ++i)
             std::memcpy(rows[i], rows[n - 1], sizeof rows[i]);
         // Each permission times the depth, the first factor of the target.
         for (int i = 0; i < padded; i += 4)
             store(permission + i, permissionOfFour(rows + i) * depthDb);
     } else {
-        for (int i = 0; i < n; ++i)
-            trackers.track(pairs + 8 * i);
+        trackers.trackRun<false>(pairs, n, nullptr);
     }
     trackers.save(g);
 
