@@ -99,11 +99,24 @@ struct Trackers {
     /// `count` (≥ 1) samples, and with `rows` the row of each (see store). Both low-passes take
     /// one step in one vector, the first at sample i and the second at sample i − 1 (the input of
     /// its step is the first's value at i − 1): the same steps as sample by sample, in a skewed
-    /// order, so the powers of sample i − 1 follow the step at sample i.
+    /// order, so the powers of sample i − 1 follow the step at sample i (with AVX).
     template <bool keepRows>
     void trackRun(const unsigned char* pairs, int count, double (*rows)[8]) noexcept
     {
         const Double2 k = lowHalf(lowPassFactors);
+#if !defined(__AVX__)
+        // Without AVX a four-lane step is two two-lane steps: sample by sample is as short.
+        Double2 first = lowHalf(lowPasses), second = highHalf(lowPasses);
+        for (int i = 0; i < count; ++i) {
+            const Double2 x = pairAt(pairs + 8 * i);
+            first += k * (x - first);
+            second += k * (first - second);
+            followPowers(second, x);
+            if constexpr (keepRows)
+                store(rows[i]);
+        }
+        lowPasses = joined(first, second);
+#else
         Double2 previous = pairAt(pairs);
         Double2 lowPass1 = lowHalf(lowPasses);
         lowPass1 += k * (previous - lowPass1);
@@ -126,6 +139,7 @@ struct Trackers {
         followPowers(lowPass2, previous);
         if constexpr (keepRows)
             store(rows[count - 1]);
+#endif
     }
 
     /// The row of the decisions: low power, 10 ms, 2 ms and 50 ms powers, left and right of each.
