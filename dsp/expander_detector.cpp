@@ -36,8 +36,9 @@ double decibels(double power) noexcept
 
 // A transient: the level stands more than 4 dB above the 50 ms level. A power below
 // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
-// decibels, so the second logarithm is only taken near or above the limit.
-bool isTransient(double levelDb, double power, double slowPower) noexcept
+// decibels, so the second logarithm is only taken near or above the limit. Inlined into the
+// decision loops: there a call per non-voiced sample cost more than the test itself.
+[[gnu::always_inline]] inline bool isTransient(double levelDb, double power, double slowPower) noexcept
 {
     constexpr double surelyBelowRatio = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
     if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * surelyBelowRatio)
