@@ -107,7 +107,10 @@ void ExpanderDetector::reset() noexcept
     expanderAttenuation = 0.0;
 }
 
-double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
+namespace {
+
+// kneeReductionDb, inlined into the decision loops.
+[[gnu::always_inline]] inline double kneeReduction(double belowThresholdDb) noexcept
 {
     const double x = belowThresholdDb;
     double y = x;
@@ -117,6 +120,10 @@ double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept
         y = (x + 3.0) * (x + 3.0) / 12.0; // meets 0 and x with matching slopes at ±3 dB
     return std::min(3.0 * y, maxReductionDb);
 }
+
+} // namespace
+
+double ExpanderDetector::kneeReductionDb(double belowThresholdDb) noexcept { return kneeReduction(belowThresholdDb); }
 
 void ExpanderDetector::process(const float* left, const float* right, int count, double* reductions) noexcept
 {
@@ -249,7 +256,7 @@ void ExpanderDetector::decideRun(int from, int count, double u, double* reductio
         else if (level > silenceDb && isTransient(level, piecePower_[k], pieceSlowPower_[k]))
             hold = std::max(hold, longHold_);
 
-        reductions[j] = !voicedValid || hold != 0 ? 0.0 : (1.0 - u) * kneeReductionDb(threshold - level);
+        reductions[j] = !voicedValid || hold != 0 ? 0.0 : (1.0 - u) * kneeReduction(threshold - level);
     }
     voicedLevelDb_ = voicedLevel;
     noiseFloorDb_ = noiseFloor;
