@@ -75,26 +75,28 @@ void RumbleFilter::designFor(double fs) noexcept
     decimatedRateHz_ = fs / decimation_;
 
     const double pi = std::numbers::pi;
-    coeffLowPass42_ = designButterworth(std::tan(pi * 42.0 / fs), butterworth4Damping);
-    coeffLowPass5_ = designButterworth(std::tan(pi * 5.0 / fs), butterworth4Damping);
-    coeffLowPass220_ = designButterworth(std::tan(pi * 220.0 / fs), butterworth4Damping);
-    coeffHighPass45_ = designButterworth(std::tan(pi * 45.0 / fs), butterworth4Damping);
+    const double g42 = std::tan(pi * 42.0 / fs), g5 = std::tan(pi * 5.0 / fs);
+    const double g220 = std::tan(pi * 220.0 / fs), g45 = std::tan(pi * 45.0 / fs);
+    coeffLowPass42_ = designButterworth(g42, butterworth4Damping);
+    coeffLowPass5_ = designButterworth(g5, butterworth4Damping);
+    coeffLowPass220_ = designButterworth(g220, butterworth4Damping);
+    coeffHighPass45_ = designButterworth(g45, butterworth4Damping);
     // The analysis cascades as a four-lane bank: [220 L, R | 42 L, R], then [45 high-pass on the
     // 220 output L, R | 5 L, R].
-    const auto setLanes = [](simd::QuadSvf& q, const SvfCoefficients& first, const SvfCoefficients& second,
-                             bool firstHighPass) {
+    const auto setLanes = [](simd::QuadSvf& q, double gFirst, const SvfCoefficients& first, double gSecond,
+                             const SvfCoefficients& second) {
         for (int lane = 0; lane < 4; ++lane) {
             const SvfCoefficients& c = lane < 2 ? first : second;
-            q.a1[lane] = c.a1;
+            const double g = lane < 2 ? gFirst : gSecond;
+            q.twiceA1[lane] = 2.0 * c.a1;
             q.a2[lane] = c.a2;
-            q.a3[lane] = c.a3;
-            q.k[lane] = c.k;
-            q.highPass[lane] = lane < 2 && firstHighPass ? 1.0 : 0.0;
+            q.g[lane] = g;
+            q.gPlusK[lane] = g + c.k;
         }
     };
     for (std::size_t k = 0; k < 2; ++k) {
-        setLanes(bank_.first[k], coeffLowPass220_[k], coeffLowPass42_[k], false);
-        setLanes(bank_.second[k], coeffHighPass45_[k], coeffLowPass5_[k], true);
+        setLanes(bank_.first[k], g220, coeffLowPass220_[k], g42, coeffLowPass42_[k]);
+        setLanes(bank_.second[k], g45, coeffHighPass45_[k], g5, coeffLowPass5_[k]);
     }
 
     // Powers: hum and rumble band 180 ms, rumble band and full fast 20 ms, full slow 300 ms (for
@@ -111,10 +113,11 @@ void RumbleFilter::designFor(double fs) noexcept
 void RumbleFilter::reset() noexcept
 {
     for (simd::QuadSvf* q : {&bank_.first[0], &bank_.first[1], &bank_.second[0], &bank_.second[1]}) {
-        std::fill(std::begin(q->s1), std::end(q->s1), 0.0);
+        std::fill(std::begin(q->halfS1), std::end(q->halfS1), 0.0);
         std::fill(std::begin(q->s2), std::end(q->s2), 0.0);
     }
     std::fill(std::begin(bank_.powers), std::end(bank_.powers), 0.0);
+    bank_.flushPhase = 0;
     highPass_.clear();
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
