@@ -37,21 +37,39 @@ void DeEsser::prepare(double sampleRateHz)
         const double inverseQb = butterworth4InverseQ[0];
         using C = BiquadCoefficients;
         // The detector filters and the 5 kHz cut band as a four-lane bank: lanes first section
-        // left and right, second section left and right.
-        const auto setLanes = [](simd::QuadSection& q, const C& first, const C& second) {
+        // left and right, second section left and right. The first section of each pair runs at
+        // unit gain and hands its gain b0 on to the second (see simd::QuadSection).
+        const auto setLanes = [](simd::QuadSection& q, const C& first, const C& second, const C* firstOfPair,
+                                 const C* secondOfPair) {
             for (int lane = 0; lane < 4; ++lane) {
                 const C& c = lane < 2 ? first : second;
-                q.b0[lane] = c.b0;
+                const C* handedOn = lane < 2 ? firstOfPair : secondOfPair;
+                q.b0[lane] = handedOn ? handedOn->b0 * c.b0 : c.b0;
                 q.b1PerB0[lane] = c.b1 / c.b0; // ±2 for the low- and high-passes, 0 for the band-passes
                 q.a1[lane] = c.a1;
                 q.a2[lane] = c.a2;
+                q.flushLimit[lane] = 1e-30;
             }
         };
-        setLanes(bank_.first, C::lowPass(1200.0, fs, inverseQa), C::highPass(3500.0, fs, inverseQa));
-        setLanes(bank_.second, C::lowPass(1200.0, fs, inverseQb), C::highPass(3500.0, fs, inverseQb));
-        setLanes(bank_.third, C::lowPass(9500.0, fs, inverseQa), C::highPass(airHz, fs, inverseQa));
-        setLanes(bank_.fourth, C::lowPass(9500.0, fs, inverseQb), C::highPass(airHz, fs, inverseQb));
-        setLanes(bank_.fifth, C::bandPass(2200.0, fs, 0.8), C::bandPass(5000.0, fs, 1.7));
+        const auto setUnitGainLanes = [](simd::QuadSection& q, const C& first, const C& second) {
+            for (int lane = 0; lane < 4; ++lane) {
+                const C& c = lane < 2 ? first : second;
+                q.b0[lane] = 1.0;
+                q.b1PerB0[lane] = c.b1 / c.b0;
+                q.a1[lane] = c.a1;
+                q.a2[lane] = c.a2;
+                q.flushLimit[lane] = 1e-30 / c.b0; // the states are the designed ones over b0
+            }
+        };
+        const C low1200a = C::lowPass(1200.0, fs, inverseQa), high3500a = C::highPass(3500.0, fs, inverseQa);
+        const C low9500a = C::lowPass(9500.0, fs, inverseQa), highAirA = C::highPass(airHz, fs, inverseQa);
+        setUnitGainLanes(bank_.first, low1200a, high3500a);
+        setLanes(bank_.second, C::lowPass(1200.0, fs, inverseQb), C::highPass(3500.0, fs, inverseQb), &low1200a,
+                 &high3500a);
+        setUnitGainLanes(bank_.third, low9500a, highAirA);
+        setLanes(bank_.fourth, C::lowPass(9500.0, fs, inverseQb), C::highPass(airHz, fs, inverseQb), &low9500a,
+                 &highAirA);
+        setLanes(bank_.fifth, C::bandPass(2200.0, fs, 0.8), C::bandPass(5000.0, fs, 1.7), nullptr, nullptr);
         const C cut7500 = C::bandPass(7500.0, fs, 1.7);
         cut_.b0 = cut7500.b0;
         cut_.a1 = cut7500.a1;
@@ -60,7 +78,8 @@ void DeEsser::prepare(double sampleRateHz)
 
     bank_.powerFactor = onePoleFactor(0.004, fs);
     bank_.slowPowerFactor = onePoleFactor(0.030, fs);
-    bank_.peakDecay = onePoleCoefficient(0.002, fs);
+    const double peakDecay = onePoleCoefficient(0.002, fs); // of the peak amplitudes
+    bank_.peakPowerDecay = peakDecay * peakDecay;
     cut_.attack = onePoleFactor(0.001, fs);
     cut_.release = onePoleFactor(0.045, fs);
 
@@ -84,12 +103,13 @@ void DeEsser::reset() noexcept
     }
     std::fill(std::begin(bank_.bandPowers), std::end(bank_.bandPowers), 0.0);
     std::fill(std::begin(bank_.fullPowers), std::end(bank_.fullPowers), 0.0);
-    std::fill(std::begin(bank_.peaks), std::end(bank_.peaks), 0.0);
-    bank_.transientHold = bank_.decimationPhase = 0;
+    std::fill(std::begin(bank_.peakPowers), std::end(bank_.peakPowers), 0.0);
+    bank_.transientHold = bank_.decimationPhase = bank_.flushPhase = 0;
     bank_.sibilantDominant = bank_.transientSeen = false;
     std::fill(std::begin(cut_.s1), std::end(cut_.s1), 0.0);
     std::fill(std::begin(cut_.s2), std::end(cut_.s2), 0.0);
     cut_.cutGain = 1.0;
+    cut_.flushPhase = 0;
     for (auto& channel : history_)
         for (auto& half : channel)
             half.fill(0.0);
@@ -131,8 +151,7 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
         std::int32_t from = 0;
         const auto voicingUpTo = [&](std::int32_t to) noexcept {
-            if (depth > 0.0 && std::any_of(mayCut_.begin() + from, mayCut_.begin() + to,
-                                           [](std::uint8_t may) noexcept { return may != 0; }))
+            if (depth > 0.0 && anyMayCut(from, to))
                 completeVoicing();
             std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
             from = to;
@@ -158,6 +177,19 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                     outputRight ? outputRight + start : nullptr);
     }
     completeVoicing();
+}
+
+bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
+{
+    for (std::int32_t word = from / 64; word * 64 < to; ++word) {
+        const std::int32_t low = std::max(from - word * 64, 0), high = std::min(to - word * 64, 64);
+        if (low >= high)
+            continue;
+        const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        if (mayCut_[static_cast<std::size_t>(word)] & below & ~((std::uint64_t{1} << low) - 1))
+            return true;
+    }
+    return false;
 }
 
 void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept

@@ -54,6 +54,8 @@ private:
     void completeVoicing() noexcept;
     /// The measure of one channel with its newest entry at position `newest`.
     double channelVoicing(int channel, int newest) const noexcept;
+    /// Whether a cut may act on any chunk sample of [from, to).
+    bool anyMayCut(std::int32_t from, std::int32_t to) const noexcept;
     /// Chunk samples (left and right side by side) to the float outputs that are present.
     static void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 
@@ -68,9 +70,9 @@ private:
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
     std::array<double, 2 * chunkSamples> input_{};
-    std::array<double, 4 * chunkSamples> bandPowers_{}; // low, 2.2 kHz, sibilant, air powers per sample
+    std::array<double, 4 * chunkSamples> bandPowers_{}; // low, sibilant, 2.2 kHz, air powers per sample
     std::array<double, chunkSamples> fullPower_{};
-    std::array<std::uint8_t, chunkSamples> mayCut_{};
+    std::array<std::uint64_t, chunkSamples / 64> mayCut_{}; // bit k % 64 of word k / 64: a cut may act
     std::array<double, 2 * chunkSamples> cutBand_{};
     // At 22.05 kHz every third sample enters the histories.
     std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};
