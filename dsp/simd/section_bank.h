@@ -30,7 +30,7 @@ struct QuadSection {
 
 /// Every this many samples (counted from the stage's reset) the detector's and the cut's filter
 /// states below their limit are stored as 0, so that decaying tails never reach denormals.
-constexpr int deEsserFlushInterval = 16;
+constexpr int deEsserFlushInterval = 32;
 
 /// The detector: [low-pass 1200 a | high-pass 3500 a] on the input, [1200 b | 3500 b] on their
 /// outputs, [low-pass 9500 a | air high-pass a] on the sibilant band and the input, [9500 b | air
@@ -126,7 +126,8 @@ void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 /// and p + the ring's length), split by the parity of the position: entry j back from the newest,
 /// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
 /// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
-/// over j = 0..window − 1, each added in ascending j; the return value is Σ h[j]² over the window.
+/// over j = 0..window − 1, the crosses added in ascending j; the return value is Σ h[j]² over the
+/// window.
 /// parity[2] and parity[3] hold the squares h² of the entries at the same places as parity[0] and
 /// parity[1] hold the entries.
 /// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it

@@ -222,7 +222,6 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
         const auto step = [&](int k) noexcept {
             const int i = base + k;
             const Quad x = quad::loadTwice(input + 2 * i);
-            const Double2 pair = quad::low(x);
             const Quad b = second.process(first.process(x));                       // lows | sibilant 2
             const Quad d = fourth.process(third.process(quad::highThenLow(b, x))); // sibilants | airs
             const Quad e = fifth.process(x);                                       // mids | 5 kHz band
@@ -234,8 +233,9 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             // [low, sibilant, mid, air].
             const Quad lm2 = lm * lm, d2 = d * d;
             const Quad squares = larger(quad::evenLanes(lm2, d2), quad::oddLanes(lm2, d2));
-            const Double2 inputSquares = pair * pair;
-            const Double2 peakPower = maxOf(inputSquares, __builtin_shufflevector(inputSquares, inputSquares, 1, 0));
+            // The larger square of the input's channels, in both lanes.
+            const Quad inputSquares = x * x;
+            const Double2 peakPower = quad::low(larger(inputSquares, quad::swapPairs(inputSquares)));
 
             peaks = maxOf(peaks * decay, quad::low(squares));
             bandPowers += (squares - bandPowers) * k4;
@@ -252,6 +252,7 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             const int toFlush = k + deEsserFlushInterval - flushPhase;
             const int end = n < toFlush ? n : toFlush;
             flushPhase += end - k;
+#pragma GCC unroll 2
             for (; k < end; ++k)
                 step(k);
             if (flushPhase == deEsserFlushInterval) {
@@ -381,6 +382,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
         if (run.deep) {
+#pragma GCC unroll 2
             for (; i < end; ++i) {
                 const double target = targets[i];
                 cutGain += (target - cutGain) * (cutGain > target ? attack : release);
@@ -404,44 +406,48 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     state.cutGain = cutGain;
 }
 
-/// One pass of the voicing sums over `vectors` vectors of four lags: entry j of the window is
-/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v], and its square is
-/// olderSquares[j & 1][(j >> 1) + v].
+/// One pass of the cross sums over `vectors` vectors of four lags: entry j of the window is
+/// now[j & 1][j >> 1] and entry j + lag + 2v is older[j & 1][(j >> 1) + v].
 template <std::size_t vectors>
-inline void voicingPass(const double* const* now, const double* const* older, const double* const* olderSquares,
-                        int window, double* energies, double* crosses, int lags) noexcept
+inline void crossPass(const double* const* now, const double* const* older, int window, double* crosses,
+                      int lags) noexcept
 {
-    Quad e[vectors], c[vectors];
+    Quad c[vectors];
     for (std::size_t v = 0; v < vectors; ++v)
-        e[v] = c[v] = quad::zero();
-    const auto term = [&](double h, const double* o, const double* o2) noexcept {
-        for (std::size_t v = 0; v < vectors; ++v) {
-            e[v] += quad::load(o2 + 4 * v);
+        c[v] = quad::zero();
+    const auto term = [&](double h, const double* o) noexcept {
+        for (std::size_t v = 0; v < vectors; ++v)
             c[v] += h * quad::load(o + 4 * v);
-        }
     };
     int i = 0;
     for (; 2 * i + 1 < window; ++i) {
-        term(now[0][i], older[0] + i, olderSquares[0] + i);
-        term(now[1][i], older[1] + i, olderSquares[1] + i);
+        term(now[0][i], older[0] + i);
+        term(now[1][i], older[1] + i);
     }
     if (2 * i < window)
-        term(now[0][i], older[0] + i, olderSquares[0] + i);
-    double es[4 * vectors], cs[4 * vectors];
-    for (std::size_t v = 0; v < vectors; ++v) {
-        quad::store(es + 4 * v, e[v]);
+        term(now[0][i], older[0] + i);
+    double cs[4 * vectors];
+    for (std::size_t v = 0; v < vectors; ++v)
         quad::store(cs + 4 * v, c[v]);
-    }
-    for (int k = 0; k < lags; ++k) {
-        energies[k] = es[k];
+    for (int k = 0; k < lags; ++k)
         crosses[k] = cs[k];
-    }
 }
 
-/// See VoicingSums. Up to six vectors of four lags share each pass over the window (three on the
-/// SSE2 path, whose sixteen registers hold no more sums); every sum still adds its terms one after
-/// another in ascending j, with a separate multiply and add. The squares come from the history's
-/// squares, each the same product computed once when its entry came in.
+/// a[t] + b[t] for t < n, into out.
+inline void addRows(const double* a, const double* b, int n, double* out) noexcept
+{
+    int t = 0;
+    for (; t + 4 <= n; t += 4)
+        quad::store(out + t, quad::load(a + t) + quad::load(b + t));
+    for (; t < n; ++t)
+        out[t] = a[t] + b[t];
+}
+
+/// See VoicingSums. The cross sums: up to six vectors of four lags share each pass over the
+/// window (three on the SSE2 path, whose sixteen registers hold no more sums), each sum adding
+/// its terms in ascending j. The energies from the history's squares: the squares of each pair
+/// of neighbouring entries added, then those sums two and four apart, so that a window of 120
+/// entries is 15 sums of eight. All sums are the same operations on every path.
 inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                           double* energies, double* crosses) noexcept
 {
@@ -455,21 +461,62 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
     };
     const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
     const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
+
+    // The window's own energy, in four running sums.
     double energy0 = 0.0;
-    int i = 0;
-    for (; 2 * i + 1 < window; ++i) {
-        energy0 += nowSquares[0][i];
-        energy0 += nowSquares[1][i];
+    {
+        const int pairs = window / 2;
+        Quad sums = quad::zero();
+        int i = 0;
+        for (; i + 4 <= pairs; i += 4)
+            sums += quad::load(nowSquares[0] + i) + quad::load(nowSquares[1] + i);
+        double lanes[4];
+        quad::store(lanes, sums);
+        energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        for (; i < pairs; ++i)
+            energy0 += nowSquares[0][i] + nowSquares[1][i];
+        if (window % 2 != 0)
+            energy0 += nowSquares[0][pairs];
     }
-    if (2 * i < window)
-        energy0 += nowSquares[0][i];
+
+    // Energies: pair[t] = h²[from + 2t] + h²[from + 2t + 1] from the first lag's older entries on;
+    // lag q's window is pairs q .. q + window/2 − 1.
+    constexpr int maxPairs = 192;
+    const int padded = (lagCount + 3) & ~3;
+    const int from = newest + firstLag;
+    if (window % 8 == 0 && padded + window / 2 <= maxPairs) {
+        const int pairs = window / 2;
+        double pair[maxPairs], two[maxPairs], four[maxPairs];
+        const int pairCount = padded + pairs - 1;
+        addRows(at(from, 1), at(from + 1, 1), pairCount, pair);
+        addRows(pair, pair + 1, pairCount - 1, two);
+        addRows(two, two + 2, pairCount - 3, four);
+        for (int q = 0; q < padded; q += 4) {
+            Quad e = quad::zero();
+            for (int i = 0; i < pairs; i += 4)
+                e += quad::load(four + q + i);
+            double es[4];
+            quad::store(es, e);
+            for (int k = 0; k < 4 && q + k < lagCount; ++k)
+                energies[q + k] = es[k];
+        }
+    } else {
+        for (int q = 0; q < lagCount; ++q) {
+            double e = 0.0;
+            for (int j = 0; j < window; ++j) {
+                const int position = from + 2 * q + j;
+                e += at(position, 1)[0];
+            }
+            energies[q] = e;
+        }
+    }
+
     for (int q = 0; q < lagCount; q += lagsPerPass) {
-        const int from = newest + firstLag + 2 * q;
-        const double* const older[2] = {at(from, 0), at(from + 1, 0)};
-        const double* const olderSquares[2] = {at(from, 1), at(from + 1, 1)};
+        const int start = from + 2 * q;
+        const double* const older[2] = {at(start, 0), at(start + 1, 0)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
         const auto pass = [&]<std::size_t vectors>() noexcept {
-            voicingPass<vectors>(now, older, olderSquares, window, energies + q, crosses + q, lags);
+            crossPass<vectors>(now, older, window, crosses + q, lags);
         };
         switch ((lags + 3) / 4) {
         case 1:

@@ -26,7 +26,7 @@ struct QuadSvf {
 
 /// Every this many samples (counted from the bank's reset) a state below 1e-25 in magnitude is
 /// stored as 0, so that decaying tails never reach denormals.
-constexpr int rumbleFlushInterval = 16;
+constexpr int rumbleFlushInterval = 32;
 
 /// [low-pass 220 | low-pass 42] on the input, two sections; then [high-pass 45 on the 220 output |
 /// low-pass 5 on the input], two sections. Then the smoothed powers, y = x·(1 − c) + y·c, with

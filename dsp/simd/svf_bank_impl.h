@@ -138,6 +138,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         if (captured)
             end = nextCapture + 1;
         phase += end - i;
+#pragma GCC unroll 2
         for (; i < end; ++i)
             step(i);
         if (captured) {
