@@ -120,6 +120,28 @@ void DeEsser::reset() noexcept
     historyFill_ = voicingCountdown_ = 0;
 }
 
+bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
+{
+    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
+    // further on (the same parity), so that the entries back from any newest one lie at
+    // consecutive positions.
+    const auto position = static_cast<std::size_t>(ringEntries - 1) - entryCount_ % ringEntries;
+    const std::size_t plane = position & 1, at = position >> 1, again = at + ringEntries / 2;
+    const double values[2] = {entry.left, entry.right};
+    for (std::size_t c = 0; c < 2; ++c) {
+        auto& planes = history_[c];
+        const double square = values[c] * values[c];
+        planes[plane][at] = planes[plane][again] = values[c];
+        planes[2 + plane][at] = planes[2 + plane][again] = square;
+    }
+    ++entryCount_;
+    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
+    if (voicingCountdown_++ < voicingPeriod - 1)
+        return false;
+    voicingCountdown_ = 0;
+    return true;
+}
+
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
                       std::int32_t count, double depth) noexcept
 {
@@ -218,25 +240,6 @@ void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, 
     }
 }
 
-bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
-{
-    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
-    // further on, so that the entries back from any newest one lie at consecutive positions.
-    const auto position = static_cast<std::size_t>(ringEntries - 1 - static_cast<int>(entryCount_ % ringEntries));
-    const double values[2] = {entry.left, entry.right};
-    for (std::size_t c = 0; c < 2; ++c)
-        for (const std::size_t p : {position, position + ringEntries}) {
-            history_[c][p & 1][p >> 1] = values[c];
-            history_[c][2 + (p & 1)][p >> 1] = values[c] * values[c];
-        }
-    ++entryCount_;
-    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
-    if (voicingCountdown_++ < voicingPeriod - 1)
-        return false;
-    voicingCountdown_ = 0;
-    return true;
-}
-
 void DeEsser::completeVoicing() noexcept
 {
     if (!pendingVoicing_)
@@ -272,8 +275,19 @@ double DeEsser::channelVoicing(int channel, int newest) const noexcept
     const double energy0 = voicingSums_(parity, newest, correlationWindow, firstLag, lagCount, energies, crosses);
     if (energy0 < tiny)
         return 0.0;
-    double best = 0.0;
-    for (int q = 0; q < lagCount; ++q)
+    // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;
+    // the largest of a set is the same in any order, a NaN never taken).
+    DoublePair bestPair{0.0, 0.0};
+    int q = 0;
+    for (; q + 2 <= lagCount; q += 2) {
+        const DoublePair normal = loadPair(energies + q) * energy0 + tiny * tiny;
+        DoublePair root;
+        asm("sqrtpd %1, %0" : "=x"(root) : "x"(normal));
+        const DoublePair r = loadPair(crosses + q) / root;
+        bestPair = bestPair < r ? r : bestPair;
+    }
+    double best = std::max(bestPair[0], bestPair[1]);
+    for (; q < lagCount; ++q)
         best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
     return std::min(best, 1.0);
 }

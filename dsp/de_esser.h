@@ -49,7 +49,7 @@ public:
 private:
     /// One decimated sample into both voicing histories. Returns whether a voicing analysis is
     /// due on it (every 32nd).
-    bool enterHistory(const simd::VoicingEntry& entry) noexcept;
+    inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
     void completeVoicing() noexcept;
     /// The measure of one channel with its newest entry at position `newest`.

@@ -381,7 +381,25 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int toFlush = i + deEsserFlushInterval - phase;
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
-        if (run.deep) {
+        // A settled gain: the targets of the stretch are all 1 and a glide step towards 1 leaves
+        // the gain as it is, so it stays for the whole stretch.
+        const auto settled = [&]() noexcept {
+            if (cutGain + (1.0 - cutGain) * (cutGain > 1.0 ? attack : release) != cutGain)
+                return false;
+            int k = i;
+            for (; k + 4 <= end; k += 4)
+                if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
+                    return false;
+            for (; k < end; ++k)
+                if (targets[k] != 1.0)
+                    return false;
+            return true;
+        };
+        if (run.deep && settled()) {
+#pragma GCC unroll 2
+            for (; i < end; ++i)
+                step(i);
+        } else if (run.deep) {
 #pragma GCC unroll 2
             for (; i < end; ++i) {
                 const double target = targets[i];
@@ -437,6 +455,7 @@ inline void crossPass(const double* const* now, const double* const* older, int 
 inline void addRows(const double* a, const double* b, int n, double* out) noexcept
 {
     int t = 0;
+#pragma GCC unroll 4
     for (; t + 4 <= n; t += 4)
         quad::store(out + t, quad::load(a + t) + quad::load(b + t));
     for (; t < n; ++t)
@@ -493,6 +512,7 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
         addRows(two, two + 2, pairCount - 3, four);
         for (int q = 0; q < padded; q += 4) {
             Quad e = quad::zero();
+#pragma GCC unroll 16
             for (int i = 0; i < pairs; i += 4)
                 e += quad::load(four + q + i);
             double es[4];
