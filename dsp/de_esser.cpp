@@ -80,8 +80,8 @@ void DeEsser::prepare(double sampleRateHz)
     bank_.slowPowerFactor = onePoleFactor(0.030, fs);
     const double peakDecay = onePoleCoefficient(0.002, fs); // of the peak amplitudes
     bank_.peakPowerDecay = peakDecay * peakDecay;
-    cut_.attack = onePoleFactor(0.001, fs);
-    cut_.release = onePoleFactor(0.045, fs);
+    cut_.attackKeep = onePoleCoefficient(0.001, fs);
+    cut_.releaseKeep = onePoleCoefficient(0.045, fs);
 
     // The voicing histories run at about 8 kHz; the transient hold lasts 3 ms.
     bank_.decimation = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
@@ -108,7 +108,7 @@ void DeEsser::reset() noexcept
     bank_.sibilantDominant = bank_.transientSeen = false;
     std::fill(std::begin(cut_.s1), std::end(cut_.s1), 0.0);
     std::fill(std::begin(cut_.s2), std::end(cut_.s2), 0.0);
-    cut_.cutGain = 1.0;
+    cut_.cutDepth = 0.0;
     cut_.flushPhase = 0;
     for (auto& channel : history_)
         for (auto& half : channel)

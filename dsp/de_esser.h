@@ -38,7 +38,7 @@ public:
     /// Latest voicing measure, 0..1.
     double voicing() const noexcept { return voicing_; }
     /// Smoothed linear gain of the cuts, 1 = no cut.
-    double cutGain() const noexcept { return cut_.cutGain; }
+    double cutGain() const noexcept { return 1.0 + cut_.cutDepth; }
     bool sibilantDominant() const noexcept { return bank_.sibilantDominant; }
     /// Samples left in which no cut is applied after a transient onset.
     std::int32_t transientHold() const noexcept { return bank_.transientHold; }

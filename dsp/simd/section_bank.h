@@ -95,8 +95,9 @@ using DeEsserDecisions = void (*)(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept;
 
-/// The cut over a run: the cut gain follows each sample's target (`attack` while the target lies
-/// below it, else `release`; held at 1 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
+/// The cut over a run: the cut depth g − 1 (g the cut gain) follows each sample's target depth
+/// t − 1 as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
+/// held at 0 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
 /// shape the output: the 5 kHz band from the detector, then the 7.5 kHz band-pass on the result,
 /// here in transposed direct form II with b1 = 0 and b2 = −b0 and its states negated (see
 /// QuadSection).
@@ -104,9 +105,9 @@ struct DeEsserCut {
     double b0 = 0.0, a1 = 0.0, a2 = 0.0; // the 7.5 kHz band-pass
     double s1[2] = {}, s2[2] = {};
     std::int32_t flushPhase = 0; // as DeEsserBank's
-    double attack = 0.0;         // 1 ms, the cut deepens
-    double release = 0.0;        // 45 ms, the cut recovers
-    double cutGain = 1.0;        // smoothed linear gain of the cuts, 1 = no cut
+    double attackKeep = 0.0;     // 1 ms, the cut deepens
+    double releaseKeep = 0.0;    // 45 ms, the cut recovers
+    double cutDepth = 0.0;       // the smoothed linear gain of the cuts minus 1, 0 = no cut
 };
 
 struct DeEsserCutRun {

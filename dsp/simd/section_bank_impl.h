@@ -354,8 +354,8 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 {
     const Double2 b0{state.b0, state.b0}, a1{state.a1, state.a1}, a2{state.a2, state.a2};
     Double2 s1 = load<Double2>(state.s1), s2 = load<Double2>(state.s2); // negated
-    const double attack = state.attack, release = state.release;
-    double cutGain = state.cutGain;
+    const double attackKeep = state.attackKeep, releaseKeep = state.releaseKeep;
+    double m = state.cutDepth; // cut gain − 1
     const int count = run.count;
     const double* const input = run.input;
     const double* const cutBand = run.cutBand;
@@ -366,13 +366,23 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         return magnitude < 1e-30 ? Double2{} : v; // |v| < 1e-30, lane by lane
     };
     const auto step = [&](int i) noexcept {
-        const double m = cutGain - 1.0;
         const Double2 y1 = load<Double2>(input + 2 * i) + m * load<Double2>(cutBand + 2 * i);
         const Double2 b0x = b0 * y1;
         const Double2 band = b0x - s1;
         s1 = a1 * band + s2;
         s2 = b0x + a2 * band;
         store(output + 2 * i, y1 + m * band);
+    };
+    // Whether every target of [from, to) is 1 (no cut).
+    const auto noCut = [targets](int from, int to) noexcept {
+        int k = from;
+        for (; k + 4 <= to; k += 4)
+            if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
+                return false;
+        for (; k < to; ++k)
+            if (targets[k] != 1.0)
+                return false;
+        return true;
     };
     // In stretches up to the next flush of the band-pass states, every deEsserFlushInterval samples
     // of the stage's count.
@@ -381,34 +391,33 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int toFlush = i + deEsserFlushInterval - phase;
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
-        // A settled gain: the targets of the stretch are all 1 and a glide step towards 1 leaves
-        // the gain as it is, so it stays for the whole stretch.
-        const auto settled = [&]() noexcept {
-            if (cutGain + (1.0 - cutGain) * (cutGain > 1.0 ? attack : release) != cutGain)
-                return false;
-            int k = i;
-            for (; k + 4 <= end; k += 4)
-                if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
-                    return false;
-            for (; k < end; ++k)
-                if (targets[k] != 1.0)
-                    return false;
-            return true;
-        };
-        if (run.deep && settled()) {
+        if (run.deep && !(m > 0.0) && noCut(i, end)) {
+            // Target depth +0 (1 − 1) and the depth at most 0: the release step of the loop below,
+            // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
+            // no longer moves it) it stays for the stretch.
+            const double next = 0.0 + m * releaseKeep;
+            if (next == m) {
+                m = next;
 #pragma GCC unroll 2
-            for (; i < end; ++i)
-                step(i);
+                for (; i < end; ++i)
+                    step(i);
+            } else {
+#pragma GCC unroll 2
+                for (; i < end; ++i) {
+                    m = 0.0 + m * releaseKeep;
+                    step(i);
+                }
+            }
         } else if (run.deep) {
 #pragma GCC unroll 2
             for (; i < end; ++i) {
-                const double target = targets[i];
-                cutGain += (target - cutGain) * (cutGain > target ? attack : release);
+                const double target = targets[i] - 1.0;
+                m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
                 step(i);
             }
         } else {
             for (; i < end; ++i) {
-                cutGain = 1.0;
+                m = 0.0;
                 step(i);
             }
         }
@@ -421,7 +430,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     state.flushPhase = phase;
     store(state.s1, s1);
     store(state.s2, s2);
-    state.cutGain = cutGain;
+    state.cutDepth = m;
 }
 
 /// One pass of the cross sums over `vectors` vectors of four lags: entry j of the window is
