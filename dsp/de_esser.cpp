@@ -171,11 +171,14 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
         // An analysis is only carried out where a cut may act before the next one (its value
         // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
+        // Only those samples' measures are written: the decisions take no other (the rest keep
+        // finite values from before, which a decision over four samples drops).
         std::int32_t from = 0;
         const auto voicingUpTo = [&](std::int32_t to) noexcept {
-            if (depth > 0.0 && anyMayCut(from, to))
+            if (depth > 0.0 && anyMayCut(from, to)) {
                 completeVoicing();
-            std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+                std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+            }
             from = to;
         };
         for (std::int32_t e = 0; e < entries; ++e) {
