@@ -4,8 +4,7 @@
 // sections in each: lanes first section left, right, second section left, right), the band peaks
 // and powers with their smoothing, the sibilant dominance, the transient hold, and the samples of
 // the voicing history. Then, over the run in four lanes, the decisions from those levels and the
-// target gains. Each value is exactly what the per-sample detector computes; one build per
-// instruction set.
+// target gains. One build per instruction set, each giving the same bits.
 
 #include <cstdint>
 

@@ -3,8 +3,7 @@
 // none of it depends on: the analysis cascades as four-lane state-variable sections (see
 // dsp/svf_section.h; lanes: first cascade left, right, second cascade left, right), the band and
 // full-band powers with their one-pole smoothing, the onset test, and the bands of the samples
-// the decimated history keeps. Each value is exactly what the per-sample analysis computes; one
-// build per instruction set.
+// the decimated history keeps. One build per instruction set, each giving the same bits.
 
 #include <cstdint>
 
