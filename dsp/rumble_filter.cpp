@@ -364,12 +364,30 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     std::memcpy(xl.data() + newer, left.data(), older * sizeof(double));
     std::memcpy(xr.data(), right.data() + older, newer * sizeof(double));
     std::memcpy(xr.data() + newer, right.data(), older * sizeof(double));
-    headEnergy[0] = 0.0;
-    for (std::size_t n = 0; n < static_cast<std::size_t>(ringLength); ++n)
-        headEnergy[n + 1] = headEnergy[n] + xl[n] * xl[n] + xr[n] * xr[n];
-    tailEnergy[static_cast<std::size_t>(ringLength)] = 0.0;
-    for (std::size_t n = static_cast<std::size_t>(ringLength); n-- > 0;)
-        tailEnergy[n] = tailEnergy[n + 1] + xl[n] * xl[n] + xr[n] * xr[n];
+    // Only the lags searched need their energies: the heads of ringLength − longest − 1 samples and
+    // more, the tails from sample longest + 1 and earlier on. The samples all of those share are
+    // summed in four running sums first.
+    const auto energyOf = [&](std::size_t n) noexcept { return xl[n] * xl[n] + xr[n] * xr[n]; };
+    const auto sumOf = [&](std::size_t from, std::size_t to) noexcept {
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t n = from;
+        for (; n + 4 <= to; n += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                lanes[k] += energyOf(n + k);
+        double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        for (; n < to; ++n)
+            sum += energyOf(n);
+        return sum;
+    };
+    const auto length = static_cast<std::size_t>(ringLength);
+    const auto headFrom = static_cast<std::size_t>(ringLength - longest - 1);
+    const auto tailTo = static_cast<std::size_t>(longest + 1);
+    headEnergy[headFrom] = sumOf(0, headFrom);
+    for (std::size_t n = headFrom; n < length; ++n)
+        headEnergy[n + 1] = headEnergy[n] + energyOf(n);
+    tailEnergy[tailTo] = sumOf(tailTo, length);
+    for (std::size_t n = tailTo; n-- > 0;)
+        tailEnergy[n] = tailEnergy[n + 1] + energyOf(n);
 
     // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, eight lags at a
     // time and only as far as the search needs: it takes the first peak. Each lag's sum adds its
