@@ -91,6 +91,7 @@ void DeEsser::prepare(double sampleRateHz)
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
     voicingSums_ = avx2 ? simd::voicingSumsAvx2 : simd::voicingSumsSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
+    writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
     reset();
 }
@@ -198,8 +199,8 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
 
         runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targets_.data(),
                                           output_.data()});
-        writeOutput(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
-                    outputRight ? outputRight + start : nullptr);
+        writeOutput_(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
+                     outputRight ? outputRight + start : nullptr);
     }
     completeVoicing();
 }
@@ -215,32 +216,6 @@ bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
             return true;
     }
     return false;
-}
-
-void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
-{
-    typedef double Double4 __attribute__((vector_size(32)));
-    typedef float Float4 __attribute__((vector_size(16)));
-    std::int32_t i = 0;
-    if (left && right) {
-        for (; i + 4 <= count; i += 4) {
-            Double4 first, second;
-            std::memcpy(&first, pairs + 2 * i, sizeof first);
-            std::memcpy(&second, pairs + 2 * i + 4, sizeof second);
-            const Float4 a = __builtin_convertvector(first, Float4);
-            const Float4 b = __builtin_convertvector(second, Float4);
-            const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-            const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-            std::memcpy(left + i, &l, sizeof l);
-            std::memcpy(right + i, &r, sizeof r);
-        }
-    }
-    for (; i < count; ++i) {
-        if (left)
-            left[i] = static_cast<float>(pairs[2 * i]);
-        if (right)
-            right[i] = static_cast<float>(pairs[2 * i + 1]);
-    }
 }
 
 void DeEsser::completeVoicing() noexcept

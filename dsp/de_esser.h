@@ -56,8 +56,6 @@ private:
     double channelVoicing(int channel, int newest) const noexcept;
     /// Whether a cut may act on any chunk sample of [from, to).
     bool anyMayCut(std::int32_t from, std::int32_t to) const noexcept;
-    /// Chunk samples (left and right side by side) to the float outputs that are present.
-    static void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 
     // The detector (filters, level trackers, dominance, transient hold) and the 5 kHz cut band run
     // ahead over chunks of the input, four lanes at a time; the decisions then go over the chunk
@@ -68,6 +66,7 @@ private:
     simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
     simd::VoicingSums voicingSums_ = simd::voicingSumsSse2;
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
+    simd::DeEsserOutput writeOutput_ = simd::writeDeEsserOutputSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
     std::array<double, 2 * chunkSamples> input_{};
     std::array<double, 4 * chunkSamples> bandPowers_{}; // low, sibilant, 2.2 kHz, air powers per sample

@@ -122,6 +122,12 @@ using DeEsserCutting = void (*)(DeEsserCut& cut, const DeEsserCutRun& run) noexc
 void cutSibilanceSse2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 
+/// Left and right of each of `count` samples side by side, to the float outputs that are present
+/// (either may be null).
+using DeEsserOutput = void (*)(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+
 /// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
 /// and p + the ring's length), split by the parity of the position: entry j back from the newest,
 /// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,

@@ -320,6 +320,13 @@ inline void targets(const DeEsserTargets& run) noexcept
     const int n = run.count;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
+        if (i % 64 == 0 && i + 64 <= n && (run.mayCut[i / 64] == 0 || run.depth == 0.0)) {
+            // No cut may act on the next 64 samples.
+            for (int k = 0; k < 64; k += 4)
+                store(run.targets + i + k, splat<Double4>(1.0));
+            i += 60;
+            continue;
+        }
         const auto may = static_cast<std::int64_t>((run.mayCut[i / 64] >> (i % 64)) & 15);
         if (may == 0 || run.depth == 0.0) {
             store(run.targets + i, splat<Double4>(1.0));
@@ -431,6 +438,27 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     store(state.s1, s1);
     store(state.s2, s2);
     state.cutDepth = m;
+}
+
+inline void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
+{
+    std::int32_t i = 0;
+    if (left && right) {
+        for (; i + 4 <= count; i += 4) {
+            const Float4 a = __builtin_convertvector(load<Double4>(pairs + 2 * i), Float4);
+            const Float4 b = __builtin_convertvector(load<Double4>(pairs + 2 * i + 4), Float4);
+            const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            std::memcpy(left + i, &l, sizeof l);
+            std::memcpy(right + i, &r, sizeof r);
+        }
+    }
+    for (; i < count; ++i) {
+        if (left)
+            left[i] = static_cast<float>(pairs[2 * i]);
+        if (right)
+            right[i] = static_cast<float>(pairs[2 * i + 1]);
+    }
 }
 
 /// One pass of the cross sums over `vectors` vectors of four lags: entry j of the window is
