@@ -547,11 +547,22 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
         addRows(at(from, 1), at(from + 1, 1), pairCount, pair);
         addRows(pair, pair + 1, pairCount - 1, two);
         addRows(two, two + 2, pairCount - 3, four);
-        for (int q = 0; q < padded; q += 4) {
+        // The window of 120 entries (the one analysed) with its sums written out.
+        const auto windowSum = [four]<int fixedPairs>(int q, int windowPairs) noexcept {
             Quad e = quad::zero();
+            if constexpr (fixedPairs > 0) {
 #pragma GCC unroll 16
-            for (int i = 0; i < pairs; i += 4)
-                e += quad::load(four + q + i);
+                for (int i = 0; i < fixedPairs; i += 4)
+                    e += quad::load(four + q + i);
+            } else {
+                for (int i = 0; i < windowPairs; i += 4)
+                    e += quad::load(four + q + i);
+            }
+            return e;
+        };
+        for (int q = 0; q < padded; q += 4) {
+            const Quad e =
+                pairs == 60 ? windowSum.template operator()<60>(q, pairs) : windowSum.template operator()<0>(q, pairs);
             double es[4];
             quad::store(es, e);
             for (int k = 0; k < 4 && q + k < lagCount; ++k)
