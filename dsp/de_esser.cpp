@@ -198,7 +198,7 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                                      sampleVoicing_.data(), targets_.data()});
 
         runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targets_.data(),
-                                          output_.data()});
+                                          mayCut_.data(), output_.data()});
         writeOutput_(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
                      outputRight ? outputRight + start : nullptr);
     }

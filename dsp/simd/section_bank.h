@@ -111,11 +111,12 @@ struct DeEsserCut {
 
 struct DeEsserCutRun {
     std::int32_t count;
-    bool deep;             // depth > 0
-    const double* input;   // 2·count, left and right side by side
-    const double* cutBand; // 2·count
-    const double* targets; // count
-    double* output;        // 2·count
+    bool deep;                   // depth > 0
+    const double* input;         // 2·count, left and right side by side
+    const double* cutBand;       // 2·count
+    const double* targets;       // count
+    const std::uint64_t* mayCut; // as DeEsserRun's: where no cut may act the target is 1
+    double* output;              // 2·count
 };
 
 using DeEsserCutting = void (*)(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;

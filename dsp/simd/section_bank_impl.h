@@ -380,8 +380,18 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         s2 = b0x + a2 * band;
         store(output + 2 * i, y1 + m * band);
     };
-    // Whether every target of [from, to) is 1 (no cut).
-    const auto noCut = [targets](int from, int to) noexcept {
+    // Whether every target of [from, to) is 1 (no cut): so where no cut may act.
+    const std::uint64_t* const mayCut = run.mayCut;
+    const auto noCut = [targets, mayCut](int from, int to) noexcept {
+        std::uint64_t may = 0;
+        for (int word = from / 64; word * 64 < to; ++word) {
+            const int low = from - word * 64 > 0 ? from - word * 64 : 0;
+            const int high = to - word * 64 < 64 ? to - word * 64 : 64;
+            const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+            may |= mayCut[word] & below & ~((std::uint64_t{1} << low) - 1);
+        }
+        if (may == 0)
+            return true;
         int k = from;
         for (; k + 4 <= to; k += 4)
             if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
