@@ -166,14 +166,15 @@ struct ResidualAnalyser::BlockView {
     const double* g = nullptr;
     const double* energy = nullptr;
     const std::uint8_t* crossings = nullptr;
-    const double* resonanceWeight = nullptr;
+    const double* resonance = nullptr;
+    const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
+    const double* slowPowers = nullptr;
     const double* ratioMin = nullptr;
     const double* rise = nullptr;
-    double* residual = nullptr;
-    double* weights = nullptr;
+    double* residual = nullptr; // the channel's plane
+    double* weights = nullptr;  // likewise
 
     double at(const double* frames, int i) const noexcept { return frames[2 * i + channel]; }
-    void put(double* frames, int i, double v) const noexcept { frames[2 * i + channel] = v; }
     simd::PlosiveChannelRun run(int begin, int end, bool hold) const noexcept
     {
         simd::PlosiveChannelRun r;
@@ -208,7 +209,7 @@ void ResidualAnalyser::Channel::clearState() noexcept
 {
     std::fill(templateCycle.begin(), templateCycle.end(), 0.0);
     stableUntil = lastCrossing = period = lastCycleLength = lastCycleRms = 0.0;
-    weight = templatePhase = lockAge = 0.0;
+    weight = lockAge = 0.0;
     cycleStart = 0;
     confidence = templateLength = 0;
     locked = false;
@@ -229,15 +230,16 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     const auto block = static_cast<std::size_t>(blockFrames);
     for (Channel& ch : channels_)
         ch.templateCycle.assign(static_cast<std::size_t>(maxTemplate), 0.0);
-    // The first box reads its input and its averages up to boxLength ≤ latency + 1 back; G is C up
+    // The first box reads its input and its sums up to boxLength ≤ latency + 1 back; G is C up
     // to latency back, the resonance fit 3·d < latency back.
-    average_.prepare(latency + 1, 2, block);
+    boxSums_.prepare(latency + 1, 2, block);
     lowPass_.prepare(latency, 2, block);
     cycleHistory_.assign(2 * 3 * static_cast<std::size_t>(maxTemplate), 0.0);
     ratioRing_.assign(2 * static_cast<std::size_t>(ratioLength), 0.0);
-    for (auto* frames : {&energy_, &resonanceWeight_, &ratioMin_, &rise_})
+    for (auto* frames : {&energy_, &resonance_, &ratioMin_, &rise_, &work_})
         frames->assign(2 * block, 0.0);
-    work_.assign(12 * block, 0.0);
+    fastPowers_.assign(4 * block, 0.0);
+    slowPowers_.assign(4 * block, 0.0);
     crossings_.assign(block + 8, 0);
 
     sampleRateHz_ = fs;
@@ -265,7 +267,7 @@ void ResidualAnalyser::reset() noexcept
     for (Channel& ch : channels_)
         ch.clearState();
     lanes_.clearState();
-    average_.reset(0.0);
+    boxSums_.reset(0.0);
     lowPass_.reset(0.0);
     std::fill(cycleHistory_.begin(), cycleHistory_.end(), 0.0);
     std::fill(ratioRing_.begin(), ratioRing_.end(), 0.0);
@@ -295,8 +297,10 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
 {
     if (latencySamples_ == 0) {
         // Not prepared: no rings to work in.
-        std::fill_n(residual, 2 * std::max(count, 0), 0.0);
-        std::fill_n(weights, 2 * std::max(count, 0), 0.0);
+        for (int c = 0; c < 2; ++c) {
+            std::fill_n(residual + c * blockFrames, std::max(count, 0), 0.0);
+            std::fill_n(weights + c * blockFrames, std::max(count, 0), 0.0);
+        }
         return;
     }
     if (count <= 0)
@@ -312,7 +316,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     // The vector kernels: every recursion and decision that does not depend on a channel's state.
     simd::PlosiveAnalyserBlock b;
     b.input = input;
-    b.average = average_.current();
+    b.boxSums = boxSums_.current();
     b.lowPass = lowPass_.current();
     b.count = count;
     b.boxLength = boxLength_;
@@ -325,7 +329,9 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     b.ratioPosition = ratioPhase_;
     b.energy = energy_.data();
     b.crossings = crossings_.data();
-    b.resonanceWeight = resonanceWeight_.data();
+    b.fastPowers = fastPowers_.data();
+    b.slowPowers = slowPowers_.data();
+    b.resonance = resonance_.data();
     b.ratioMin = ratioMin_.data();
     b.rise = rise_.data();
     b.work = work_.data();
@@ -346,13 +352,15 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.g = g;
     view.energy = energy_.data();
     view.crossings = crossings_.data();
-    view.resonanceWeight = resonanceWeight_.data();
+    view.resonance = resonance_.data();
+    view.fastPowers = fastPowers_.data();
+    view.slowPowers = slowPowers_.data();
     view.ratioMin = ratioMin_.data();
     view.rise = rise_.data();
-    view.residual = residual;
-    view.weights = weights;
     for (int c = 0; c < 2; ++c) {
         view.channel = c;
+        view.residual = residual + c * blockFrames;
+        view.weights = weights + c * blockFrames;
         view.previousG = previousG[c];
         followChannel(channels_[c], view);
     }
@@ -362,7 +370,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     sampleCount_ += static_cast<std::uint64_t>(count);
     historyPhase_ = (historyPhase_ + count) % historyLength_;
     ratioPhase_ = (ratioPhase_ + count) % ratioLength_;
-    average_.advance(static_cast<std::size_t>(count));
+    boxSums_.advance(static_cast<std::size_t>(count));
     lowPass_.advance(static_cast<std::size_t>(count));
 }
 
@@ -431,12 +439,16 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
     const bool resonanceCounts = ch.confidence <= 1;
     double weight = ch.weight;
     for (int i = begin; i < end; ++i) {
-        const double raw = resonanceCounts ? std::max(0.0, view.at(view.resonanceWeight, i)) : 0.0;
+        const double raw =
+            resonanceCounts
+                ? simd::plosiveResonanceWeight(view.at(view.resonance, i), view.fastPowers[4 * i + 2 + view.channel],
+                                               view.slowPowers[4 * i + 2 + view.channel], bounds_.crestRatio)
+                : 0.0;
         weight = simd::plosiveWeightStep(weight, raw, weightReleaseCoefficient_);
         if (hold)
             weight = 0.0;
-        view.put(view.residual, i, hold ? 0.0 : view.at(view.g, i));
-        view.put(view.weights, i, weight);
+        view.residual[i] = hold ? 0.0 : view.at(view.g, i);
+        view.weights[i] = weight;
     }
     ch.weight = weight;
     return end;
@@ -459,7 +471,7 @@ int ResidualAnalyser::followPrediction(Channel& ch, const BlockView& view, int b
     double weight = ch.weight;
     for (int i = begin; i < capture && weight != 0.0; ++i) {
         weight = hold ? 0.0 : simd::plosiveWeightStep(weight, 0.0, weightReleaseCoefficient_);
-        view.put(view.weights, i, weight);
+        view.weights[i] = weight;
     }
     ch.weight = weight;
     return capture;
@@ -480,7 +492,6 @@ void ResidualAnalyser::captureTemplate(Channel& ch, const BlockView& view, int a
     for (std::int32_t i = 0; i < ch.templateLength; ++i)
         ch.templateCycle[static_cast<std::size_t>(i)] =
             historyAt(view.channel, wrapUp(s - 2.0 * ch.period + i * step, historyLength));
-    ch.templatePhase = 0.0;
 }
 
 int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int begin, int end, bool hold) noexcept
@@ -490,7 +501,6 @@ int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int beg
     simd::PlosiveTemplate cycle;
     cycle.cycle = ch.templateCycle.data();
     cycle.length = ch.templateLength;
-    cycle.phase = ch.templatePhase;
     cycle.advance = ch.templateLength / ch.period;
     cycle.lockAge = ch.lockAge;
     cycle.lockLimit = maximumLockSamples_;
@@ -498,7 +508,6 @@ int ResidualAnalyser::followTemplate(Channel& ch, const BlockView& view, int beg
     cycle.weight = ch.weight;
     cycle.releaseCoefficient = weightReleaseCoefficient_;
     const int next = kernels_->followTemplate(view.run(begin, end, hold), cycle);
-    ch.templatePhase = cycle.phase;
     ch.lockAge = cycle.lockAge;
     ch.weight = cycle.weight;
     if (cycle.ended) {
@@ -526,7 +535,7 @@ void PlosiveReducer::prepare(double sampleRateHz)
     analyser_.prepare(sampleRateHz, latency);
     const auto block = static_cast<std::size_t>(blockFrames);
     input_.prepare(static_cast<std::size_t>(latency) + 1, 2, block);
-    lowGain_.prepare(static_cast<std::size_t>(latency), 1, block);
+    lowGainDb_.prepare(static_cast<std::size_t>(latency), 1, block);
     residual_.assign(2 * block, 0.0);
     weights_.assign(2 * block, 0.0);
     spareLeft_.assign(block, 0.0f);
@@ -547,7 +556,7 @@ void PlosiveReducer::reset() noexcept
         return;
     analyser_.reset();
     input_.reset(0.0);
-    lowGain_.reset(1.0);
+    lowGainDb_.reset(0.0);
     crossover_.clearState();
     designCrossover(120.0);
     newestLowGain_ = 1.0;
@@ -564,9 +573,7 @@ void PlosiveReducer::designCrossover(double crossoverHz) noexcept
     simd::PlosiveCrossover& c = crossover_;
     c.b = r / (r + 1.0);
     c.a1 = (r - 1.0) / (r + 1.0);
-    c.b0 = r * r / w;
-    c.b1 = 2.0 * r * r / w;
-    c.b2 = r * r / w;
+    c.b0 = r * r / w; // numerator b0·(1, 2, 1)
     c.c1 = 2.0 * (r * r - 1.0) / w;
     c.c2 = (1.0 - r + r * r) / w;
 }
@@ -586,10 +593,12 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         designCrossover(crossoverHz);
     const double amount = std::clamp(finiteOrZero(settings.amount), 0.0, 1.0);
     if (thresholdDb != limitThresholdDb_) {
-        // Below this ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than its
-        // rounding error, so the level is 0 without taking the logarithm.
+        // Below this amplitude ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than
+        // its rounding error, so the level is 0 without taking the logarithm; the kernel compares
+        // the power ratio with its square.
         limitThresholdDb_ = thresholdDb;
-        zeroLevelRatio_ = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
+        const double zeroLevelRatio = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
+        zeroLevelPowerRatio_ = zeroLevelRatio * zeroLevelRatio;
     }
 
     // The record of a sample (input, lowGain) is read `latency` samples later, the residual and the
@@ -600,16 +609,15 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         double* x = input_.current();
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
-        double* gain = lowGain_.current();
-        kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelRatio_, gain);
+        double* gainDb = lowGainDb_.current();
+        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, gainDb);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();
         newestWeight_ =
-            kernels_->mix(x - 2 * latency, gain - latency, residual_.data(), weights_.data(), n, amount, left, right);
-        newestLowGain_ = gain[n - 1];
+            kernels_->mix(x - 2 * latency, gainDb - latency, residual_.data(), weights_.data(), n, amount, left, right);
         input_.advance(static_cast<std::size_t>(n));
-        lowGain_.advance(static_cast<std::size_t>(n));
+        lowGainDb_.advance(static_cast<std::size_t>(n));
         done += n;
     }
 }

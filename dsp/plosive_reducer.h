@@ -63,7 +63,8 @@ public:
     /// Analyses `count` ≤ simd::plosiveBlockFrames frames of interleaved input (left, right) that
     /// follow at least latency + 1 earlier frames in memory (the input since the last reset, zero
     /// before it); `crossoverHz` (20..250, clamped by the reducer) sets the box length. Writes each
-    /// frame's residual pair and the two channels' weights (interleaved); zeros before `prepare`.
+    /// frame's residual and weight of each channel, in planes of simd::plosiveBlockFrames values (left,
+    /// then right); zeros before `prepare`.
     void process(const double* input, std::int32_t count, double crossoverHz, double* residual,
                  double* weights) noexcept VEXLO_NONBLOCKING;
 
@@ -83,7 +84,6 @@ private:
         double lastCycleLength = 0.0;
         double lastCycleRms = 0.0;
         double weight = 0.0;
-        double templatePhase = 0.0;
         double lockAge = 0.0;
         std::uint64_t cycleStart = 0; // n of the first sample of the current cycle
         std::int32_t confidence = 0;
@@ -106,14 +106,15 @@ private:
     const simd::PlosiveKernels* kernels_ = nullptr;
     simd::PlosiveAnalyserLanes lanes_;
     simd::PlosiveFitBounds bounds_;
-    FrameHistory average_;             // the first box's averages
+    FrameHistory boxSums_;             // the first box's sums
     FrameHistory lowPass_;             // C, the double box output
     std::vector<double> cycleHistory_; // G of the last 3·maxTemplate frames (interleaved ring)
     std::vector<double> ratioRing_;    // the high-band ratios of the last trunc(0.05 fs) + 1 frames
     // Per-frame results of the kernels for one block (interleaved unless noted).
-    std::vector<double> energy_, resonanceWeight_, ratioMin_, rise_, work_;
-    std::vector<std::uint8_t> crossings_;   // one byte per frame, 8 bytes of padding
-    double weightReleaseCoefficient_ = 0.0; // 12 ms: the weight's release
+    std::vector<double> energy_, resonance_, ratioMin_, rise_, work_;
+    std::vector<double> fastPowers_, slowPowers_; // 4 per frame: G left, right, C left, right
+    std::vector<std::uint8_t> crossings_;         // one byte per frame, 8 bytes of padding
+    double weightReleaseCoefficient_ = 0.0;       // 12 ms: the weight's release
     double sampleRateHz_ = 48000.0;
     double maximumLockSamples_ = 0.0;
     double boxCrossoverHz_ = 0.0; // the crossover the boxes are set up for; 0 restarts them
@@ -163,16 +164,16 @@ private:
     double sampleRateHz_ = 48000.0;
     double crossoverHz_ = 120.0;
     std::int32_t latencySamples_ = 0;
-    // The sanitised input (interleaved) and the lowGain of every sample, with a latency behind: the
+    // The sanitised input (interleaved) and the lowGain (in dB) of every sample, with a latency behind: the
     // output of a sample is computed from the input and gain `latency` samples earlier.
     FrameHistory input_;
-    FrameHistory lowGain_;
+    FrameHistory lowGainDb_;
     std::vector<double> residual_, weights_;
     std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
     double newestLowGain_ = 1.0;
     double newestWeight_ = 0.0;
-    double limitThresholdDb_ = 1.0; // threshold zeroLevelRatio_ belongs to (none yet: thresholds are ≤ 0)
-    double zeroLevelRatio_ = 0.0;
+    double limitThresholdDb_ = 1.0; // threshold zeroLevelPowerRatio_ belongs to (none yet: thresholds are ≤ 0)
+    double zeroLevelPowerRatio_ = 0.0;
 };
 
 } // namespace zel::dsp

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/prewarp.h"
 #include "dsp/simd/lag_products.h"
 #include "dsp/stage_contract.h"
 
@@ -209,37 +210,42 @@ bool RumbleFilter::keep(const simd::RumbleCapture& capture) noexcept
 void RumbleFilter::emit(int from, int to, int chunkStart, float* outLeft, float* outRight,
                         double activeCeilingHz) noexcept
 {
-    if (from >= to)
-        return;
-    const double pi = std::numbers::pi;
     const double ceilingHz = active_ ? activeCeilingHz : 0.0;
     const double targetHz =
         lowPitchHz_ >= pitchLimitFromHz ? std::min(cutoffPerPitch * lowPitchHz_, ceilingHz) : ceilingHz;
-    // The glide and the fade run on locals.
-    double cutoffHz = cutoffHz_;
-    std::int32_t fadeCounter = fadeCounter_;
-    bool engaged = engaged_;
-    bool fading = fading_;
-    for (int k = from; k < to; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        const int i = chunkStart + k;
-        if (!engaged) {
+    for (int k = from; k < to;) {
+        if (!engaged_) {
             if (!(targetHz > engageAboveHz)) {
                 // Disengaged: the input passes bit for bit (the float samples themselves), to the
                 // end of the stretch.
+                const auto at = static_cast<std::size_t>(k);
                 const auto rest = static_cast<std::size_t>(to - k);
                 if (outLeft)
-                    std::memcpy(outLeft + i, samples_[0].data() + at, rest * sizeof(float));
+                    std::memcpy(outLeft + chunkStart + k, samples_[0].data() + at, rest * sizeof(float));
                 if (outRight)
-                    std::memcpy(outRight + i, samples_[1].data() + at, rest * sizeof(float));
-                break;
+                    std::memcpy(outRight + chunkStart + k, samples_[1].data() + at, rest * sizeof(float));
+                return;
             }
-            engaged = true;
-            cutoffHz = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
+            engaged_ = true;
+            cutoffHz_ = 0.0; // a disengaged filter is never fading: glide up from 0 Hz
         }
-        const double xL = widened_[2 * at];
-        const double xR = widened_[2 * at + 1];
+        k = emitEngaged(k, to, chunkStart, outLeft, outRight, targetHz);
+    }
+}
 
+int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, float* outRight,
+                              double targetHz) noexcept
+{
+    const double pi = std::numbers::pi;
+    // The glide and the fade do not depend on the signal: they run first, over the whole stretch,
+    // up to the sample where a fade ends and the filter lets go.
+    double cutoffHz = cutoffHz_;
+    std::int32_t fadeCounter = fadeCounter_;
+    bool fading = fading_;
+    bool released = false;
+    int end = from;
+    while (end < to) {
+        const auto at = static_cast<std::size_t>(end++);
         double weight = 1.0;
         if (!fading) {
             cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
@@ -250,35 +256,54 @@ void RumbleFilter::emit(int from, int to, int chunkStart, float* outLeft, float*
         }
         if (fading) // raised-cosine crossfade from the filtered signal back to the input
             weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
-
-        if (cutoffHz != designedCutoffHz_) {
-            // Once the glide has settled the cutoff stays put: the design is reused.
-            designedCutoffHz_ = cutoffHz;
-            coeffHighPass_ =
-                designButterworth(std::tan(pi * std::max(cutoffHz, 1e-9) / sampleRateHz_), butterworth6Damping);
-        }
-        const DoublePair y = highPass_.highPass(coeffHighPass_, DoublePair{xL, xR});
-        const double yL = y[0];
-        const double yR = y[1];
-        const auto toFloat = [](double v) noexcept {
-            return static_cast<float>(
-                std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-        };
-        if (outLeft)
-            outLeft[i] = toFloat(xL + (yL - xL) * weight);
-        if (outRight)
-            outRight[i] = toFloat(xR + (yR - xR) * weight);
-
+        stretchCutoffHz_[at] = cutoffHz;
+        stretchWeight_[at] = weight;
         if (fading && ++fadeCounter >= fadeLength_) {
-            engaged = fading = false;
-            cutoffHz = 0.0;
-            highPass_.clear();
+            released = true;
+            break;
         }
+    }
+
+    // The high-pass design of every sample of the stretch (the cutoff glides on nearly always,
+    // so there is little to reuse).
+    const double piPeriod = pi / sampleRateHz_;
+    for (int k = from; k < end; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        const double g = tanOfSmall(piPeriod * std::max(stretchCutoffHz_[at], 1e-9));
+        for (std::size_t s = 0; s < 3; ++s) {
+            const SvfCoefficients c = SvfCoefficients::design(g, butterworth6Damping[s]);
+            stretchDesigns_[at][s] = PairSvfCoefficients{DoublePair{c.a1, c.a1}, DoublePair{c.a2, c.a2}, DoublePair{c.a3, c.a3}};
+        }
+    }
+
+    // The filter itself, on locals.
+    StereoSvfCascade<3> highPass = highPass_;
+    const auto toFloat = [](double v) noexcept {
+        return static_cast<float>(
+            std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+    };
+    for (int k = from; k < end; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        const double xL = widened_[2 * at];
+        const double xR = widened_[2 * at + 1];
+        const DoublePair y = highPass.highPass(stretchDesigns_[at], butterworth6Damping, DoublePair{xL, xR});
+        const double weight = stretchWeight_[at];
+        if (outLeft)
+            outLeft[chunkStart + k] = toFloat(xL + (y[0] - xL) * weight);
+        if (outRight)
+            outRight[chunkStart + k] = toFloat(xR + (y[1] - xR) * weight);
+    }
+    highPass_ = highPass;
+
+    if (released) {
+        engaged_ = fading = false;
+        cutoffHz = 0.0;
+        highPass_.clear();
     }
     cutoffHz_ = cutoffHz;
     fadeCounter_ = fadeCounter;
-    engaged_ = engaged;
     fading_ = fading;
+    return end;
 }
 
 void RumbleFilter::runDetector(const simd::RumbleCapture& powers) noexcept

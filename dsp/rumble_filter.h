@@ -76,6 +76,9 @@ private:
     Pitch estimatePitch(const Ring& left, const Ring& right, double lowestHz) const noexcept;
     /// The output of chunk samples [from, to) under the detector's current verdict.
     void emit(int from, int to, int chunkStart, float* outLeft, float* outRight, double activeCeilingHz) noexcept;
+    /// The engaged filter from chunk sample `from` on, to `to` or to the sample where a fade ends
+    /// (the filter is then disengaged); returns where it stopped.
+    int emitEngaged(int from, int to, int chunkStart, float* outLeft, float* outRight, double targetHz) noexcept;
 
     // Analysis filters (fourth-order low-pass 42, 5, 220 Hz and high-pass 45 Hz, per channel), the
     // smoothed powers and the onset test, run ahead over chunks of the input as one four-lane bank
@@ -91,8 +94,10 @@ private:
     std::array<double, 2 * chunkSamples> widened_{};           // the same as doubles
     // The engaged sixth-order high-pass, per channel.
     StereoSvfCascade<3> highPass_{};
-    std::array<SvfCoefficients, 3> coeffHighPass_{}; // designed for designedCutoffHz_
-    double designedCutoffHz_ = std::numeric_limits<double>::quiet_NaN();
+    // The engaged stretch's glided cutoff, crossfade weight and design, sample by sample.
+    std::array<double, chunkSamples> stretchCutoffHz_{};
+    std::array<double, chunkSamples> stretchWeight_{};
+    std::array<std::array<PairSvfCoefficients, 3>, chunkSamples> stretchDesigns_{};
 
     // Decimated history, about 1 kHz: low-pass-220, hum band, rumble band (left, right each).
     Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};

@@ -26,15 +26,19 @@ inline constexpr double plosiveLevelOffsetDb = 1.6;
 /// level, little high band) passes this value in steady voice.
 inline constexpr double plosiveLockScoreAbove = 0.2;
 
+/// A decaying low resonance counts once its smoothed verdict passes this value (it held for
+/// several ms).
+inline constexpr double plosiveResonanceAbove = 0.97;
+
 /// The crossover detector of both channels: a third-order Butterworth low-pass and the powers,
 /// level and 4:1 soft-knee compressor on it. Coefficients are the same for both channels; the state
 /// has one lane per channel.
 struct PlosiveCrossover {
-    double b = 0.0, a1 = 0.0;                                // first-order low-pass
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, c1 = 0.0, c2 = 0.0; // second-order low-pass, Q = 1
-    double powerCoefficient = 0.0;                           // 2 ms: full and low band power
-    double attackCoefficient = 0.0;                          // 1 ms: the level rises
-    double releaseCoefficient = 0.0;                         // 100 ms: the level falls
+    double b = 0.0, a1 = 0.0;            // first-order low-pass
+    double b0 = 0.0, c1 = 0.0, c2 = 0.0; // second-order low-pass, Q = 1: numerator b0·(1, 2, 1)
+    double powerCoefficient = 0.0;       // 2 ms: full and low band power
+    double attackCoefficient = 0.0;      // 1 ms: the level rises
+    double releaseCoefficient = 0.0;     // 100 ms: the level falls
     double lastIn[2] = {}, lastOut[2] = {}, s1[2] = {}, s2[2] = {};
     double power[4] = {}; // full band left, right; low band left, right
     double level[2] = {}; // smoothed level in dB above the threshold
@@ -42,7 +46,7 @@ struct PlosiveCrossover {
     /// Zero state, the coefficients kept.
     void clearState() noexcept
     {
-        *this = PlosiveCrossover{b, a1, b0, b1, b2, c1, c2, powerCoefficient, attackCoefficient, releaseCoefficient};
+        *this = PlosiveCrossover{b, a1, b0, c1, c2, powerCoefficient, attackCoefficient, releaseCoefficient};
     }
 };
 
@@ -81,7 +85,7 @@ struct PlosiveFitBounds {
 /// One block of the analyser. All frame arrays are interleaved (left, right).
 struct PlosiveAnalyserBlock {
     const double* input = nullptr; // count frames, with boxLength earlier frames before them
-    double* average = nullptr;     // the first box's averages: count frames written, boxLength before read
+    double* boxSums = nullptr;     // the first box's sums: count frames written, boxLength before read
     double* lowPass = nullptr;     // the double box output C: count frames written, delay and 3 lags before read
     int count = 0;
     int boxLength = 1;
@@ -94,19 +98,22 @@ struct PlosiveAnalyserBlock {
     // Outputs per frame.
     double* energy = nullptr;          // cycle energy after adding the frame's G²
     std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
-    double* resonanceWeight = nullptr; // the resonance's weight before the channel's state gates it
+    double* fastPowers = nullptr;      // 4 per frame: the 3 ms power of G left, right, of C left, right
+    double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
+    double* resonance = nullptr;       // the smoothed resonance verdict
     double* ratioMin = nullptr;        // the smaller of the high-band ratio and the one 50 ms earlier
     double* rise = nullptr;            // the G crest mapped to 0..1
-    double* work = nullptr;            // 12 doubles per frame
+    double* work = nullptr;            // 2 doubles per frame
 };
 
-/// A run of samples of one channel, in the block's interleaved arrays.
+/// A run of samples of one channel: its inputs in the block's interleaved arrays, its outputs in the
+/// channel's own plane.
 struct PlosiveChannelRun {
     const double* g = nullptr;        // G
     const double* rise = nullptr;     // the G crest mapped to 0..1
     const double* ratioMin = nullptr; // the smaller high-band ratio of now and 50 ms ago
-    double* residual = nullptr;
-    double* weights = nullptr;
+    double* residual = nullptr;       // the channel's plane: sample k at [k]
+    double* weights = nullptr;        // likewise
     int channel = 0;
     int begin = 0, end = 0;
     bool hold = false; // under the hold-off: residual and weight 0
@@ -127,9 +134,8 @@ struct PlosivePrediction {
 struct PlosiveTemplate {
     const double* cycle = nullptr;
     int length = 2;
-    double phase = 0.0;
-    double advance = 0.0; // length / period
-    double lockAge = 0.0;
+    double advance = 0.0;   // length / period: the phase advance per sample
+    double lockAge = 0.0;   // samples since the lock began; the phase is advance · age (mod length)
     double lockLimit = 0.0; // beyond this age the raw weight is 0
     double scale = 1.0;
     double weight = 0.0;
@@ -140,15 +146,17 @@ struct PlosiveTemplate {
 /// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
 /// reads as 0.
 using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
-/// lowGain[i] of `count` frames of interleaved input.
-using PlosiveLowGains = void (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                 double zeroLevelRatio, double* lowGain) noexcept;
+/// The linked gain in dB (≤ 0) of `count` frames of interleaved input, lowGain = 10^(gainDb/20);
+/// returns the lowGain of the last frame (1 without frames).
+using PlosiveLowGains = double (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                                   double zeroLevelPowerRatio, double* gainDb) noexcept;
 /// The analyser's recursions and per-frame decisions of one block.
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
-/// out = delayed input − (weight·amount·(1 − delayed lowGain))·residual, per channel; the frame's
-/// weight is the larger channel weight. Returns the last frame's weight.
-using PlosiveMix = double (*)(const double* delayedInput, const double* delayedGain, const double* residual,
+/// out = delayed input − (weight·amount·(1 − delayed lowGain))·residual, per channel, from the delayed
+/// gain in dB; the frame's weight is the larger channel weight. The residuals and weights are planes
+/// of plosiveBlockFrames values, left then right. Returns the last frame's weight.
+using PlosiveMix = double (*)(const double* delayedInput, const double* delayedGainDb, const double* residual,
                               const double* weights, int count, double amount, float* outLeft,
                               float* outRight) noexcept;
 
@@ -157,7 +165,7 @@ using PlosiveMix = double (*)(const double* delayedInput, const double* delayedG
 using PlosivePredict = int (*)(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
 /// The residual G − template and the weight over the run, up to and including the sample whose
 /// weight decays to 0 (then `ended`); returns the sample after the last one done. Updates the
-/// template's phase, lock age and weight.
+/// template's lock age and weight.
 using PlosiveFollowTemplate = int (*)(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 
 struct PlosiveKernels {
@@ -174,17 +182,17 @@ const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 
 void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
-void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept;
-void plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept;
+double plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                           double zeroLevelPowerRatio, double* gainDb) noexcept;
+double plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                           double zeroLevelPowerRatio, double* gainDb) noexcept;
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
-double plosiveMixSse2(const double* delayedInput, const double* delayedGain, const double* residual,
+double plosiveMixSse2(const double* delayedInput, const double* delayedGainDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
-double plosiveMixAvx2(const double* delayedInput, const double* delayedGain, const double* residual,
+double plosiveMixAvx2(const double* delayedInput, const double* delayedGainDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
 
 int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
@@ -192,9 +200,20 @@ int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& pr
 int plosiveFollowTemplateSse2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 
+inline namespace VEXLO_SIMD_ISA {
+/// A channel's raw weight from a resonance: the smoothed verdict above its limit while the low band's
+/// level rises (its fast over slow power at least `crestRatio`), mapped to 0..1.
+inline double plosiveResonanceWeight(double resonance, double lowFast, double lowSlow, double crestRatio) noexcept
+{
+    const double slow = 1e-18 < lowSlow ? lowSlow : 1e-18;
+    if (!(resonance > plosiveResonanceAbove && lowFast / slow >= crestRatio))
+        return 0.0;
+    const double w = (resonance - plosiveResonanceAbove) / 0.02;
+    return w < 0.0 ? 0.0 : (1.0 < w ? 1.0 : w);
+}
+
 /// A channel's weight per sample: instant attack to `raw`, release with the coefficient, below
 /// 1e-6 it is 0 (so that a lock can end).
-inline namespace VEXLO_SIMD_ISA {
 inline double plosiveWeightStep(double weight, double raw, double releaseCoefficient) noexcept
 {
     const double w = raw > weight ? raw : raw + releaseCoefficient * (weight - raw);

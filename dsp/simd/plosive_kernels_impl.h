@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
@@ -47,7 +48,6 @@ inline constexpr double levelOffsetDb = plosiveLevelOffsetDb;
 inline constexpr double kneeHalfWidthDb = 1.5;
 // The analyser's decision constants (see dsp/plosive_reducer.cpp).
 inline constexpr double resonanceConditionShare = 0.015;
-inline constexpr double resonanceAbove = 0.97;
 
 template <class V>
 VEXLO_LANES V load(const double* p) noexcept
@@ -72,23 +72,40 @@ VEXLO_LANES V splat(double x) noexcept
     return v;
 }
 
-// std::max(a, b), std::min(a, b) and std::clamp(v, lo, hi), lane by lane.
+// std::max(a, b) = a < b ? b : a and std::min(a, b) = b < a ? b : a, lane by lane. Vectors use the
+// processor's max and min, which return their second operand where the comparison is false (equal
+// values, zeros of either sign, a NaN): the same lanes. The compiler does not pick them itself for
+// the conditional forms.
 template <class V>
 VEXLO_LANES V maxOf(V a, V b) noexcept
 {
-    return a < b ? b : a;
+    if constexpr (std::is_same_v<V, Double2>)
+        return fastmath::bitsAs<V>(_mm_max_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
+#if defined(__AVX__)
+    else if constexpr (std::is_same_v<V, Double4>)
+        return fastmath::bitsAs<V>(_mm256_max_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
+#endif
+    else
+        return a < b ? b : a;
 }
 template <class V>
 VEXLO_LANES V minOf(V a, V b) noexcept
 {
-    return b < a ? b : a;
+    if constexpr (std::is_same_v<V, Double2>)
+        return fastmath::bitsAs<V>(_mm_min_pd(fastmath::bitsAs<__m128d>(b), fastmath::bitsAs<__m128d>(a)));
+#if defined(__AVX__)
+    else if constexpr (std::is_same_v<V, Double4>)
+        return fastmath::bitsAs<V>(_mm256_min_pd(fastmath::bitsAs<__m256d>(b), fastmath::bitsAs<__m256d>(a)));
+#endif
+    else
+        return b < a ? b : a;
 }
+// std::clamp(v, lo, hi) = v < lo ? lo : w with w = min(v, hi), which is max(w, lo) for lo ≤ hi:
+// v < lo leaves w = v, and a NaN passes both.
 template <class V>
 VEXLO_LANES V clampOf(V v, double lo, double hi) noexcept
 {
-    const V low = splat<V>(lo);
-    const V high = splat<V>(hi);
-    return v < low ? low : (high < v ? high : v);
+    return maxOf(minOf(v, splat<V>(hi)), splat<V>(lo));
 }
 
 VEXLO_LANES double absOf(double v) noexcept { return std::fabs(v); }
@@ -192,10 +209,14 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
         const Float4 l = channelInput(left, i);
         const Float4 r = channelInput(right, i);
 #if defined(__AVX__)
-        const Double4 l4 = __builtin_convertvector(l, Double4);
-        const Double4 r4 = __builtin_convertvector(r, Double4);
-        store(x + 2 * i, __builtin_shufflevector(l4, r4, 0, 4, 1, 5));
-        store(x + 2 * i + 4, __builtin_shufflevector(l4, r4, 2, 6, 3, 7));
+        // One conversion each (GCC widens the generic form in halves), then the frames: the unpacks
+        // give [l0, r0, l2, r2] and [l1, r1, l3, r3], the lane swaps put them in order.
+        const __m256d l4 = _mm256_cvtps_pd(fastmath::bitsAs<__m128>(l));
+        const __m256d r4 = _mm256_cvtps_pd(fastmath::bitsAs<__m128>(r));
+        const __m256d even = _mm256_unpacklo_pd(l4, r4);
+        const __m256d odd = _mm256_unpackhi_pd(l4, r4);
+        store(x + 2 * i, fastmath::bitsAs<Double4>(_mm256_permute2f128_pd(even, odd, 0x20)));
+        store(x + 2 * i + 4, fastmath::bitsAs<Double4>(_mm256_permute2f128_pd(even, odd, 0x31)));
 #else
         for (int half = 0; half < 2; ++half) {
             const Double2 l2 = __builtin_convertvector(
@@ -216,14 +237,15 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // ---------------------------------------------------------------------------------------------
 // Crossover detector
 
-// Level in dB above the threshold from the full and low band powers.
+// Level in dB above the threshold from the full and low band powers: the amplitude ratio's
+// 20·log10 as the power ratio's 10·log10.
 template <class V>
-VEXLO_LANES V levelOf(V full, V low, double thresholdDb, double zeroLevelRatio) noexcept
+VEXLO_LANES V levelOf(V full, V low, double offsetDb, double zeroLevelPowerRatio) noexcept
 {
-    const V ratio = maxOf(splat<V>(1e-20), sqrtOf(maxOf(low, V{}) / maxOf(splat<V>(1e-6), full)));
-    const V level = maxOf(V{}, 20.0 * fastmath::log10(ratio) - thresholdDb + levelOffsetDb);
-    // Below zeroLevelRatio the level is 0 by far more than its rounding error.
-    return ratio < zeroLevelRatio ? V{} : level;
+    const V ratio = maxOf(splat<V>(1e-40), maxOf(low, V{}) / maxOf(splat<V>(1e-6), full));
+    const V level = maxOf(V{}, 10.0 * fastmath::log10(ratio) + offsetDb);
+    // Below zeroLevelPowerRatio the level is 0 by far more than its rounding error.
+    return ratio < zeroLevelPowerRatio ? V{} : level;
 }
 
 // The compressor's gain in dB from the smoothed level.
@@ -235,39 +257,49 @@ VEXLO_LANES V gainDbOf(V smoothed) noexcept
     return above >= kneeHalfWidthDb ? -0.75 * above : (above > -kneeHalfWidthDb ? knee : V{});
 }
 
-// lowGain = 10^(min(0, left dB, right dB)/20), at most 1.
+// The linked gain in dB: min(0, left dB, right dB).
 template <class V>
-VEXLO_LANES V linkedGainOf(V left, V right) noexcept
+VEXLO_LANES V linkedGainDbOf(V left, V right) noexcept
+{
+    return minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
+}
+
+// lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf).
+template <class V>
+VEXLO_LANES V gainOf(V gainDb) noexcept
 {
     const V one = splat<V>(1.0);
-    const V gainDb = minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
-    const V gain = minOf(one, fastmath::pow10(gainDb / 20.0));
+    const V gain = minOf(one, fastmath::pow10(gainDb * 0.05));
     return gainDb < 0.0 ? gain : one;
 }
 
-// lowGain of a block: the crossover and its powers, the level, its attack and release and the linked
-// gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
+// The linked gain in dB of a block: the crossover and its powers, the level, its attack and release
+// and the gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
 // in registers from one step to the next; the block's last frames one by one. Every lane computes
 // the same whatever the width, so the grouping does not change a bit.
-VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                          double* lowGain) noexcept
+VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                            double zeroLevelPowerRatio, double* gainDb) noexcept
 {
+    const double offsetDb = levelOffsetDb - thresholdDb;
     const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
-    const Double2 b0 = splat<Double2>(c.b0), b1 = splat<Double2>(c.b1), b2 = splat<Double2>(c.b2);
+    const Double2 b0 = splat<Double2>(c.b0);
     const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
     const Double2 attack = splat<Double2>(c.attackCoefficient);
     const Double2 release = splat<Double2>(c.releaseCoefficient);
     Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
     Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
     Double2 s = load<Double2>(c.level);
-    // One frame of the third-order low-pass: the band sample.
+    // One frame of the third-order low-pass: the band sample. The second-order section's
+    // numerator is b0·(1, 2, 1) exactly (see PlosiveReducer::designCrossover), so b1·first and
+    // b2·first are 2·t and t.
     const auto filter = [&](Double2 in) noexcept {
         const Double2 first = b * (in + lastIn) - a1 * lastOut;
         lastIn = in;
         lastOut = first;
-        const Double2 band = b0 * first + s1;
-        s1 = b1 * first - c1 * band + s2;
-        s2 = b2 * first - c2 * band;
+        const Double2 t = b0 * first;
+        const Double2 band = t + s1;
+        s1 = (t + t) - c1 * band + s2;
+        s2 = t - c2 * band;
         return band;
     };
 #if defined(__AVX__)
@@ -282,8 +314,8 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
     };
     const auto frameLevel = [&](Double2 in) noexcept {
         const Double4 p = crossover(in);
-        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), thresholdDb,
-                       zeroLevelRatio);
+        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb,
+                       zeroLevelPowerRatio);
     };
 #else
     const Double2 k = splat<Double2>(c.powerCoefficient);
@@ -294,7 +326,7 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         const Double2 bandSquare = band * band;
         full = inSquare + k * (full - inSquare);
         low = bandSquare + k * (low - bandSquare);
-        return levelOf(full, low, thresholdDb, zeroLevelRatio);
+        return levelOf(full, low, offsetDb, zeroLevelPowerRatio);
     };
 #endif
     const auto smooth = [&](Double2 level) noexcept {
@@ -310,26 +342,26 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
         const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
         const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
         const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
+                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
         const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), thresholdDb, zeroLevelRatio);
+                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
         const Double2 m0 = smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1));
         const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
         const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));
         const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
         const Double4 m01 = joined(m0, m1);
         const Double4 m23 = joined(m2, m3);
-        store(lowGain + i, linkedGainOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
-                                        __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
+        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
+                                         __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
 #else
         const Double2 m0 = smooth(frameLevel(load<Double2>(x + 2 * i)));
         const Double2 m1 = smooth(frameLevel(load<Double2>(x + 2 * i + 2)));
-        store(lowGain + i, linkedGainOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
+        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
 #endif
     }
     for (; i < count; ++i) {
         const Double2 m = smooth(frameLevel(load<Double2>(x + 2 * i)));
-        lowGain[i] = linkedGainOf(m[0], m[1]);
+        gainDb[i] = linkedGainDbOf(m[0], m[1]);
     }
     store(c.lastIn, lastIn);
     store(c.lastOut, lastOut);
@@ -342,47 +374,36 @@ VEXLO_LANES void lowGains(PlosiveCrossover& c, const double* x, int count, doubl
     store(c.power + 2, low);
 #endif
     store(c.level, s);
+    return count > 0 ? gainOf(gainDb[count - 1]) : 1.0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Residual analyser
 
-// The analyser's linear recursions over frames [begin, end): the high-band chain and its power,
-// the double box into `average` and `lowPass`, G from C gDelay frames back, the G and low-pass
-// power pairs, the cycle energy and the upward zero crossings of G.
-template <bool Filling>
-VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end, double* gPowers,
-                            double* lowPassPowers, double* highBands) noexcept
+// frame(i) for i in [begin, end), two per loop step, so that the values a recursion hands from
+// frame to frame need no copies.
+template <class Frame>
+VEXLO_LANES void framePairs(int begin, int end, const Frame& frame) noexcept
 {
-    // Locals only: the byte store of the crossings may alias anything else.
-    const double* const x = b.input;
-    double* const averages = b.average;
-    double* const lowPass = b.lowPass;
-    double* const energies = b.energy;
-    std::uint8_t* const crossings = b.crossings;
-    const int box = b.boxLength;
-    const int gDelay = b.gDelay;
+    int i = begin;
+    for (; i + 2 <= end; i += 2) {
+        frame(i);
+        frame(i + 1);
+    }
+    if (i < end)
+        frame(i);
+}
+
+// The high-band chain over frames [begin, end): two one-pole high-passes at 600 Hz and the 10 ms
+// power of their output. A pass of its own, so that neither pass keeps its state in memory.
+VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, int end, double* highBands) noexcept
+{
     const Double2 h = splat<Double2>(s.highPass);
     const Double2 kHigh = splat<Double2>(s.highBandPower);
-    const Double2 length = splat<Double2>(static_cast<double>(box));
-    const __m128d zero = _mm_setzero_pd();
     Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
-    Double2 sum1 = load<Double2>(s.boxSum1), sum2 = load<Double2>(s.boxSum2);
-    Double2 gPrevious = load<Double2>(s.previousG), energy = load<Double2>(s.cycleEnergy);
-#if defined(__AVX__)
-    // Fast and slow in one vector: [fast left, right, slow left, right].
-    const Double4 k{s.fastPower, s.fastPower, s.slowPower, s.slowPower};
-    Double4 gPower = load<Double4>(s.gPower), lowPassPower = load<Double4>(s.lowPassPower);
-#else
-    const Double2 kFast = splat<Double2>(s.fastPower), kSlow = splat<Double2>(s.slowPower);
-    Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
-    Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
-#endif
-    // One frame; two per loop step, so that the values handed from frame to frame need no copies.
     const auto frame = [&](int i) noexcept {
         const Double2 in = load<Double2>(x + 2 * i);
-        // Two one-pole high-passes at 600 Hz and the 10 ms power of their output.
         const Double2 y1New = h * (y1 + in - xPrevious);
         const Double2 y2New = h * (y2 + y1New - y1);
         xPrevious = in;
@@ -391,42 +412,81 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         const Double2 y2Square = y2 * y2;
         high = y2Square + kHigh * (high - y2Square);
         store(highBands + 2 * i, high);
+    };
+    framePairs(begin, end, frame);
+    store(s.highPass1, y1);
+    store(s.highPass2, y2);
+    store(s.highBand, high);
+}
 
-        // Two moving averages of boxLength samples in series; while the boxes fill after a
-        // restart nothing leaves them.
+// The analyser's other linear recursions over frames [begin, end): the double box into `boxSums`
+// (the first box's sums) and `lowPass`, G from C gDelay frames back, the fast and slow powers of G
+// and C, the cycle energy and the upward zero crossings of G.
+template <bool Filling>
+VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end) noexcept
+{
+    // Locals only: the byte store of the crossings may alias anything else.
+    const double* const x = b.input;
+    double* const sums = b.boxSums;
+    double* const lowPass = b.lowPass;
+    double* const energies = b.energy;
+    double* const fastPowers = b.fastPowers;
+    double* const slowPowers = b.slowPowers;
+    std::uint8_t* const crossings = b.crossings;
+    const int box = b.boxLength;
+    const int gDelay = b.gDelay;
+    // The second box sums the first box's sums: C is that over the box length squared.
+    const Double2 boxScale = splat<Double2>(1.0 / (static_cast<double>(box) * box));
+    const __m128d zero = _mm_setzero_pd();
+    Double2 sum1 = load<Double2>(s.boxSum1), sum2 = load<Double2>(s.boxSum2);
+    Double2 gPrevious = load<Double2>(s.previousG), energy = load<Double2>(s.cycleEnergy);
+#if defined(__AVX__)
+    // G and C in one vector: [G left, right, C left, right].
+    const Double4 kFast = splat<Double4>(s.fastPower), kSlow = splat<Double4>(s.slowPower);
+    Double4 fast = joined(load<Double2>(s.gPower), load<Double2>(s.lowPassPower));
+    Double4 slow = joined(load<Double2>(s.gPower + 2), load<Double2>(s.lowPassPower + 2));
+#else
+    const Double2 kFast = splat<Double2>(s.fastPower), kSlow = splat<Double2>(s.slowPower);
+    Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
+    Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
+#endif
+    const auto frame = [&](int i) noexcept {
+        // Two moving sums of boxLength samples in series; while the boxes fill after a restart
+        // nothing leaves them.
+        const Double2 in = load<Double2>(x + 2 * i);
         if constexpr (Filling)
             sum1 += in;
         else
             sum1 += in - load<Double2>(x + 2 * (i - box));
-        const Double2 average = sum1 / length;
-        store(averages + 2 * i, average);
+        store(sums + 2 * i, sum1);
         if constexpr (Filling)
-            sum2 += average;
+            sum2 += sum1;
         else
-            sum2 += average - load<Double2>(averages + 2 * (i - box));
-        const Double2 c = sum2 / length;
+            sum2 += sum1 - load<Double2>(sums + 2 * (i - box));
+        const Double2 c = sum2 * boxScale;
         store(lowPass + 2 * i, c);
 
-        // G, the box output aligned to the stage's delay, and the power pairs of G and C.
+        // G, the box output aligned to the stage's delay, and the powers of G and C.
         const Double2 g = load<Double2>(lowPass + 2 * (i - gDelay));
+#if defined(__AVX__)
+        const Double4 gc = joined(g, c);
+        const Double4 squares = gc * gc;
+        const Double2 gSquare = __builtin_shufflevector(squares, squares, 0, 1);
+        fast = squares + kFast * (fast - squares);
+        slow = squares + kSlow * (slow - squares);
+        store(fastPowers + 4 * i, fast);
+        store(slowPowers + 4 * i, slow);
+#else
         const Double2 gSquare = g * g;
         const Double2 cSquare = c * c;
-#if defined(__AVX__)
-        const Double4 g4 = bothHalves(gSquare);
-        gPower = g4 + k * (gPower - g4);
-        store(gPowers + 4 * i, gPower);
-        const Double4 c4 = bothHalves(cSquare);
-        lowPassPower = c4 + k * (lowPassPower - c4);
-        store(lowPassPowers + 4 * i, lowPassPower);
-#else
         gFast = gSquare + kFast * (gFast - gSquare);
         gSlow = gSquare + kSlow * (gSlow - gSquare);
-        store(gPowers + 4 * i, gFast);
-        store(gPowers + 4 * i + 2, gSlow);
         lowFast = cSquare + kFast * (lowFast - cSquare);
         lowSlow = cSquare + kSlow * (lowSlow - cSquare);
-        store(lowPassPowers + 4 * i, lowFast);
-        store(lowPassPowers + 4 * i + 2, lowSlow);
+        store(fastPowers + 4 * i, gFast);
+        store(fastPowers + 4 * i + 2, lowFast);
+        store(slowPowers + 4 * i, gSlow);
+        store(slowPowers + 4 * i + 2, lowSlow);
 #endif
 
         // The cycle energy counts up to and including the sample of an upward zero crossing.
@@ -438,23 +498,16 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         energy = fastmath::bitsAs<Double2>(_mm_andnot_pd(crossing, fastmath::bitsAs<__m128d>(energy)));
         gPrevious = g;
     };
-    int i = begin;
-    for (; i + 2 <= end; i += 2) {
-        frame(i);
-        frame(i + 1);
-    }
-    if (i < end)
-        frame(i);
-    store(s.highPass1, y1);
-    store(s.highPass2, y2);
-    store(s.highBand, high);
+    framePairs(begin, end, frame);
     store(s.boxSum1, sum1);
     store(s.boxSum2, sum2);
     store(s.previousG, gPrevious);
     store(s.cycleEnergy, energy);
 #if defined(__AVX__)
-    store(s.gPower, gPower);
-    store(s.lowPassPower, lowPassPower);
+    store(s.gPower, __builtin_shufflevector(fast, fast, 0, 1));
+    store(s.gPower + 2, __builtin_shufflevector(slow, slow, 0, 1));
+    store(s.lowPassPower, __builtin_shufflevector(fast, fast, 2, 3));
+    store(s.lowPassPower + 2, __builtin_shufflevector(slow, slow, 2, 3));
 #else
     store(s.gPower, gFast);
     store(s.gPower + 2, gSlow);
@@ -470,28 +523,36 @@ VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) no
 {
     const V det = c1 * c3 - c2 * c2;
     const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
-    const V p = (c1 * c1 - c0 * c2) / det; // −ρ²
-    const V rho = sqrtOf(-p);
-    const V u = (c0 * c3 - c1 * c2) / det / (2.0 * rho); // cos θ
+    const V rho = sqrtOf((c0 * c2 - c1 * c1) / det);       // ρ² = −p, p = (c1² − c0·c2)/det
+    const V u = (c0 * c3 - c1 * c2) / (det * (2.0 * rho)); // cos θ
     const auto rings =
         conditioned & (rho >= f.decayLow) & (rho <= f.decayHigh) & (u >= f.cosineLow) & (u <= f.cosineHigh);
     return rings ? splat<V>(1.0) : V{};
 }
 
-// Per frame: the resonance weight before the channel's gate, the high-band ratio q and the rise
-// of G's crest.
+// The G halves ([left, right]) of the powers of as many frames as the vector holds (4 per frame).
+VEXLO_LANES void gHalves(const double* p, Double2& v) noexcept { v = load<Double2>(p); }
+#if defined(__AVX__)
+VEXLO_LANES void gHalves(const double* p, Double4& v) noexcept { v = joined(load<Double2>(p), load<Double2>(p + 4)); }
+#endif
 template <class V>
-VEXLO_LANES void decisions(const double* gPowers, const double* lowPassPowers, const double* highBands, V resonance,
-                           double crestRatio, double* resonanceWeight, double* ratio, double* rise) noexcept
+VEXLO_LANES V gHalves(const double* p) noexcept
 {
-    V gFast, gSlow, lowFast, lowSlow;
-    splitPairs(gPowers, gFast, gSlow);
-    splitPairs(lowPassPowers, lowFast, lowSlow);
-    const auto resonant = (resonance > resonanceAbove) & (lowFast / maxOf(splat<V>(1e-18), lowSlow) >= crestRatio);
-    store(resonanceWeight, resonant ? clampOf((resonance - resonanceAbove) / 0.02, 0.0, 1.0) : V{});
-    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) / 0.002, 0.0, 1.0));
+    V v;
+    gHalves(p, v);
+    return v;
+}
+
+// Per frame: the high-band ratio q and the rise of G's crest.
+template <class V>
+VEXLO_LANES void decisions(const double* fastPowers, const double* slowPowers, const double* highBands, double* ratio,
+                           double* rise) noexcept
+{
+    const V gFast = gHalves<V>(fastPowers);
+    const V gSlow = gHalves<V>(slowPowers);
+    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) * 500.0, 0.0, 1.0));
     const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
-    store(rise, clampOf((crest - 1.03) / 0.32, 0.0, 1.0));
+    store(rise, clampOf((crest - 1.03) * (1.0 / 0.32), 0.0, 1.0));
 }
 
 // ratioMin = min(the ratio stored 50 ms ago, the ratio now), over `values` doubles; the ring takes
@@ -517,15 +578,14 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
                          const PlosiveAnalyserBlock& b) noexcept
 {
     const int count = b.count;
-    double* gPowers = b.work;                   // 4 per frame
-    double* lowPassPowers = b.work + 4 * count; // 4 per frame
-    double* highBands = b.work + 8 * count;     // 2 per frame
+    double* const highBands = b.work; // 2 per frame
 
     const int fill = b.fillFrames < count ? b.fillFrames : count;
+    highBand(s, b.input, 0, count, highBands);
     if (fill > 0)
-        recursions<true>(s, b, 0, fill, gPowers, lowPassPowers, highBands);
+        recursions<true>(s, b, 0, fill);
     if (fill < count)
-        recursions<false>(s, b, fill, count, gPowers, lowPassPowers, highBands);
+        recursions<false>(s, b, fill, count);
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
     // before it, every lane on its own; the verdict's smoothing, frame by frame; the decisions.
@@ -533,14 +593,15 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     const int lag = 2 * b.resonanceLag;
     const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
     Double2 resonance = load<Double2>(s.resonance);
-    // Outputs as locals: the block structure is in memory the stores could reach.
-    double* const resonanceWeight = b.resonanceWeight;
+    // Arrays as locals: the block structure is in memory the stores could reach.
+    const double* const fastPowers = b.fastPowers;
+    const double* const slowPowers = b.slowPowers;
+    double* const resonances = b.resonance;
     double* const ratioMin = b.ratioMin;
     double* const rise = b.rise;
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
-    const double crestRatio = fitBounds.crestRatio;
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
@@ -550,23 +611,22 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         const Double2 fit0 = __builtin_shufflevector(fit, fit, 0, 1);
         const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
         resonance = fit0 + coefficient * (resonance - fit0);
-        const Double2 smoothed0 = resonance;
+        store(resonances + k, resonance);
         resonance = fit1 + coefficient * (resonance - fit1);
-        const Wide smoothed = joined(smoothed0, resonance);
+        store(resonances + k + 2, resonance);
 #else
         resonance = fit + coefficient * (resonance - fit);
-        const Wide smoothed = resonance;
+        store(resonances + k, resonance);
 #endif
-        decisions<Wide>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, smoothed, crestRatio,
-                        resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
+        decisions<Wide>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
     }
     if (i < count) {
         const int k = 2 * i;
         const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
                                          load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
         resonance = fit + coefficient * (resonance - fit);
-        decisions<Double2>(gPowers + 4 * i, lowPassPowers + 4 * i, highBands + 2 * i, resonance, crestRatio,
-                           resonanceWeight + 2 * i, ratioMin + 2 * i, rise + 2 * i);
+        store(resonances + k, resonance);
+        decisions<Double2>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
     }
     store(s.resonance, resonance);
 
@@ -600,7 +660,15 @@ VEXLO_LANES Int32x2 truncated(Double2 v) noexcept { return __builtin_convertvect
 VEXLO_LANES Int32x4 truncated(Double4 v) noexcept { return __builtin_convertvector(v, Int32x4); }
 VEXLO_LANES double widened(std::int32_t i) noexcept { return i; }
 VEXLO_LANES Double2 widened(Int32x2 i) noexcept { return __builtin_convertvector(i, Double2); }
-VEXLO_LANES Double4 widened(Int32x4 i) noexcept { return __builtin_convertvector(i, Double4); }
+VEXLO_LANES Double4 widened(Int32x4 i) noexcept
+{
+#if defined(__AVX__)
+    // One conversion: GCC widens the generic form in halves.
+    return fastmath::bitsAs<Double4>(_mm256_cvtepi32_pd(fastmath::bitsAs<__m128i>(i)));
+#else
+    return __builtin_convertvector(i, Double4);
+#endif
+}
 
 VEXLO_LANES double gathered(const double* base, std::int32_t i) noexcept { return base[i]; }
 VEXLO_LANES Double2 gathered(const double* base, Int32x2 i) noexcept { return Double2{base[i[0]], base[i[1]]}; }
@@ -651,12 +719,6 @@ VEXLO_LANES V channelLanes(const double* p) noexcept
     channelLanes<C>(p, v);
     return v;
 }
-template <int C, class V>
-VEXLO_LANES void putChannelLanes(double* p, V v, int lanes) noexcept
-{
-    for (int j = 0; j < lanes; ++j)
-        p[2 * j + C] = v[j];
-}
 
 // 0, 1, 2, … in the lanes.
 template <class V>
@@ -668,14 +730,15 @@ VEXLO_LANES V laneIndices() noexcept
     return v;
 }
 
-// The residual of one sample (or a vector of them) against G one period earlier, and its onset.
+// The residual of one sample (or a vector of them) against G one period earlier, and its onset
+// (|residual|/scale − 0.6, the scale's reciprocal given).
 template <class V>
-VEXLO_LANES V predictionResidual(const PlosivePrediction& p, V g, V position, V& onset) noexcept
+VEXLO_LANES V predictionResidual(const PlosivePrediction& p, double inverseScale, V g, V position, V& onset) noexcept
 {
     V pos = position - p.period;
     pos = pos < 0.0 ? pos + static_cast<double>(p.historyLength) : pos; // period < length: one step
     const V residual = g - interpolateRing<2>(p.history, p.historyLength, pos);
-    onset = clampOf(absOf(residual) / p.scale - 0.6, 0.0, 1.0);
+    onset = clampOf(absOf(residual) * inverseScale - 0.6, 0.0, 1.0);
     return residual;
 }
 
@@ -694,6 +757,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     const int historyLength = q.historyLength;
     const double length = static_cast<double>(historyLength);
     const double stableUntil = q.stableUntil;
+    const double inverseScale = 1.0 / q.scale;
     int k = r.begin;
     int position = q.position; // ring frame of sample k
     double time = q.time;      // sample time of sample k
@@ -703,7 +767,8 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         positions = positions >= length ? positions - length : positions;
         for (; k + wideLanes <= end; k += wideLanes) {
             Wide onset;
-            const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions, onset);
+            const Wide residual =
+                predictionResidual(q, inverseScale, channelLanes<C, Wide>(g + 2 * k), positions, onset);
             const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
             const auto captures = (score > plosiveLockScoreAbove) & (stableUntil > time + step);
             const Wide out = Hold ? Wide{} : residual;
@@ -712,12 +777,14 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
                 int lane = 0;
                 while (captures[lane] == 0)
                     ++lane;
-                putChannelLanes<C>(residuals + 2 * k, out, lane);
-                putChannelLanes<C>(weights + 2 * k, Wide{}, lane);
+                for (int j = 0; j < lane; ++j) {
+                    residuals[k + j] = out[j];
+                    weights[k + j] = 0.0;
+                }
                 return k + lane;
             }
-            putChannelLanes<C>(residuals + 2 * k, out, wideLanes);
-            putChannelLanes<C>(weights + 2 * k, Wide{}, wideLanes);
+            store(residuals + k, out);
+            store(weights + k, Wide{});
             positions += static_cast<double>(wideLanes);
             positions = positions >= length ? positions - length : positions;
             time += static_cast<double>(wideLanes);
@@ -726,12 +793,12 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     }
     for (; k < end; ++k) {
         double onset;
-        const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position), onset);
+        const double residual = predictionResidual(q, inverseScale, g[2 * k + C], static_cast<double>(position), onset);
         const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
         if (score > plosiveLockScoreAbove && stableUntil > time)
             return k;
-        residuals[2 * k + C] = Hold ? 0.0 : residual;
-        weights[2 * k + C] = 0.0;
+        residuals[k] = Hold ? 0.0 : residual;
+        weights[k] = 0.0;
         position = position + 1 == historyLength ? 0 : position + 1;
         time += 1.0;
     }
@@ -745,11 +812,24 @@ VEXLO_LANES int predict(const PlosiveChannelRun& r, const PlosivePrediction& p) 
     return r.hold ? predictRun<1, true>(r, p) : predictRun<1, false>(r, p);
 }
 
-// The raw weight of a locked sample from its residual and its lock age.
+// The raw weight of a locked sample from its residual and its lock age: (|residual|/scale − 0.14)/0.6
+// with the divisions folded into one factor and one offset.
 template <class V>
-VEXLO_LANES V templateWeight(const PlosiveTemplate& t, V residual, V age) noexcept
+VEXLO_LANES V templateWeight(double factor, double lockLimit, V residual, V age) noexcept
 {
-    return age > t.lockLimit ? V{} : clampOf((absOf(residual) / t.scale - 0.14) / 0.6, 0.0, 1.0);
+    return age > lockLimit ? V{} : clampOf(absOf(residual) * factor - 0.14 / 0.6, 0.0, 1.0);
+}
+
+// The template phase of the sample at lock age `age` (0 for the first sample of the lock): the
+// advance times the age, less whole template lengths. A function of the age alone, so that it does
+// not depend on how the lock is cut into runs.
+template <class V>
+VEXLO_LANES V templatePhase(V age, double advance, double length, double inverseLength) noexcept
+{
+    const V p = age * advance;
+    const V q = p - widened(truncated(p * inverseLength)) * length;
+    const V up = q < 0.0 ? q + length : q;
+    return up >= length ? up - length : up;
 }
 
 template <int C, bool Hold>
@@ -762,14 +842,10 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
     double* const weights = r.weights;
     const int end = r.end;
     const double length = c.length;
-    double phase = c.phase;
+    const double inverseLength = 1.0 / length;
+    const double factor = 1.0 / (0.6 * c.scale);
     double age = c.lockAge;
     double weight = c.weight;
-    const auto advancePhase = [&] {
-        phase += c.advance;
-        while (phase >= length)
-            phase -= length;
-    };
     // The weight of one sample in order; true when the lock ends with it. The attack or release
     // raw > w ? raw : raw + c·(w − raw) is max(raw, raw + c·(w − raw)) (the release moves towards
     // w), and the weight is floored to 0 below 1e-6, which ends the lock.
@@ -778,34 +854,27 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const double next = maxOf(raw, raw + release * (weight - raw));
         const bool ends = next < 1e-6;
         weight = Hold || ends ? 0.0 : next;
-        weights[2 * k + C] = weight;
+        weights[k] = weight;
         return ends;
     };
     const auto finish = [&](int next, bool ended) {
-        t.phase = phase;
         t.lockAge = age;
         t.weight = weight;
         t.ended = ended;
         return next;
     };
-    const Wide ageSteps = laneIndices<Wide>() + 1.0;
+    const Wide steps = laneIndices<Wide>();
     int k = r.begin;
     for (; k + wideLanes <= end; k += wideLanes) {
-        double phases[wideLanes + 1];
-        for (int j = 0; j < wideLanes; ++j) {
-            phases[j] = phase;
-            advancePhase();
-        }
-        phases[wideLanes] = phase;
-        const Wide ages = age + ageSteps;
-        const Wide residual =
-            channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, load<Wide>(phases));
-        const Wide raw = templateWeight(c, residual, ages);
+        const Wide agesBefore = age + steps;
+        const Wide ages = agesBefore + 1.0;
+        const Wide phases = templatePhase(agesBefore, c.advance, length, inverseLength);
+        const Wide residual = channelLanes<C, Wide>(g + 2 * k) - interpolateRing<1>(c.cycle, c.length, phases);
+        const Wide raw = templateWeight(factor, c.lockLimit, residual, ages);
         // All residuals at once: where the lock ends early, the next run writes the rest again.
-        putChannelLanes<C>(residuals + 2 * k, Hold ? Wide{} : residual, wideLanes);
+        store(residuals + k, Hold ? Wide{} : residual);
         for (int j = 0; j < wideLanes; ++j) {
             if (follow(k + j, raw[j])) {
-                phase = phases[j + 1];
                 age = ages[j];
                 return finish(k + j + 1, true);
             }
@@ -813,11 +882,11 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         age = ages[wideLanes - 1];
     }
     for (; k < end; ++k) {
+        const double phase = templatePhase(age, c.advance, length, inverseLength);
         const double residual = g[2 * k + C] - interpolateRing<1>(c.cycle, c.length, phase);
-        advancePhase();
         age += 1.0;
-        residuals[2 * k + C] = Hold ? 0.0 : residual;
-        if (follow(k, templateWeight(c, residual, age)))
+        residuals[k] = Hold ? 0.0 : residual;
+        if (follow(k, templateWeight(factor, c.lockLimit, residual, age)))
             return finish(k + 1, true);
     }
     return finish(end, false);
@@ -833,55 +902,56 @@ VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) n
 // ---------------------------------------------------------------------------------------------
 // Output
 
-// The frame weight max(0, left, right) (the first of equals) in every lane of its frame, and the
-// frame's delayed gain likewise.
-VEXLO_LANES Double2 frameWeights(Double2 w) noexcept
-{
-    return maxOf(maxOf(Double2{}, __builtin_shufflevector(w, w, 0, 0)), __builtin_shufflevector(w, w, 1, 1));
-}
-VEXLO_LANES Double4 frameWeights(Double4 w) noexcept
-{
-    return maxOf(maxOf(Double4{}, __builtin_shufflevector(w, w, 0, 0, 2, 2)),
-                 __builtin_shufflevector(w, w, 1, 1, 3, 3));
-}
-VEXLO_LANES void frameGains(const double* gain, Double2& g) noexcept { g = splat<Double2>(gain[0]); }
-VEXLO_LANES void frameGains(const double* gain, Double4& g) noexcept
-{
-    const Double2 pair = load<Double2>(gain);
-    g = __builtin_shufflevector(pair, pair, 0, 0, 1, 1);
-}
-VEXLO_LANES void putFrames(float* left, float* right, Double2 y) noexcept
+// Frames of one channel as floats.
+VEXLO_LANES void putFloats(float* out, Double2 y) noexcept
 {
     const Float2 f = __builtin_convertvector(y, Float2);
-    left[0] = f[0];
-    right[0] = f[1];
+    std::memcpy(out, &f, sizeof f);
 }
-VEXLO_LANES void putFrames(float* left, float* right, Double4 y) noexcept
+VEXLO_LANES void putFloats(float* out, Double4 y) noexcept
 {
     const Float4 f = __builtin_convertvector(y, Float4);
-    left[0] = f[0];
-    right[0] = f[1];
-    left[1] = f[2];
-    right[1] = f[3];
+    std::memcpy(out, &f, sizeof f);
 }
 
-VEXLO_LANES double mix(const double* x, const double* gain, const double* residual, const double* weights, int count,
+VEXLO_LANES double mix(const double* x, const double* gainDb, const double* residual, const double* weights, int count,
                        double amount, float* outLeft, float* outRight) noexcept
 {
+    // The right channel's residual and weight follow the left's plosiveBlockFrames values later.
+    const double* const residualRight = residual + plosiveBlockFrames;
+    const double* const weightsRight = weights + plosiveBlockFrames;
+    // The gain only matters where the frame weight is above 0: elsewhere the cut is +0 whatever the
+    // gain in 0..1, so the power of ten is taken only for groups of four frames with a weight.
+    constexpr int group = 4;
+    constexpr int pieces = group / wideLanes;
     int i = 0;
     if (amount > 0.0) {
-        for (; i + wideFrames <= count; i += wideFrames) {
-            const Wide weight = frameWeights(load<Wide>(weights + 2 * i));
-            Wide g;
-            frameGains(gain + i, g);
-            const Wide cut = weight * amount * (1.0 - g);
-            putFrames(outLeft + i, outRight + i, load<Wide>(x + 2 * i) - cut * load<Wide>(residual + 2 * i));
+        for (; i + group <= count; i += group) {
+            // The frame weight max(0, left, right), the first of equals.
+            Wide weight[pieces];
+            bool weighted = false;
+            for (int j = 0; j < pieces; ++j) {
+                const int f = i + j * wideLanes;
+                weight[j] = maxOf(maxOf(Wide{}, load<Wide>(weights + f)), load<Wide>(weightsRight + f));
+                weighted = weighted || anyOf(weight[j] > 0.0);
+            }
+            double gains[group];
+            store(gains, weighted ? gainOf(load<Double4>(gainDb + i)) : splat<Double4>(1.0));
+            for (int j = 0; j < pieces; ++j) {
+                const int f = i + j * wideLanes;
+                const Wide cut = weight[j] * amount * (1.0 - load<Wide>(gains + j * wideLanes));
+                Wide left, right;
+                splitChannels(x + 2 * f, left, right);
+                putFloats(outLeft + f, left - cut * load<Wide>(residual + f));
+                putFloats(outRight + f, right - cut * load<Wide>(residualRight + f));
+            }
         }
         for (; i < count; ++i) {
-            const double weight = maxOf(maxOf(0.0, weights[2 * i]), weights[2 * i + 1]);
-            const double cut = weight * amount * (1.0 - gain[i]);
-            outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[2 * i]);
-            outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residual[2 * i + 1]);
+            const double weight = maxOf(maxOf(0.0, weights[i]), weightsRight[i]);
+            const double gain = weight > 0.0 ? gainOf(gainDb[i]) : 1.0;
+            const double cut = weight * amount * (1.0 - gain);
+            outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[i]);
+            outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residualRight[i]);
         }
     } else {
         for (; i < count; ++i) {
@@ -889,8 +959,7 @@ VEXLO_LANES double mix(const double* x, const double* gain, const double* residu
             outRight[i] = static_cast<float>(x[2 * i + 1]);
         }
     }
-    const int last = 2 * (count - 1);
-    return count > 0 ? maxOf(maxOf(0.0, weights[last]), weights[last + 1]) : 0.0;
+    return count > 0 ? maxOf(maxOf(0.0, weights[count - 1]), weightsRight[count - 1]) : 0.0;
 }
 
 #undef VEXLO_LANES

@@ -20,10 +20,10 @@ void plosiveInputSse2(const float* left, const float* right, int count, double* 
     plosive::input(left, right, count, x);
 }
 
-void plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb, double zeroLevelRatio,
-                         double* lowGain) noexcept
+double plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
+                           double zeroLevelPowerRatio, double* gainDb) noexcept
 {
-    plosive::lowGains(c, x, count, thresholdDb, zeroLevelRatio, lowGain);
+    return plosive::lowGains(c, x, count, thresholdDb, zeroLevelPowerRatio, gainDb);
 }
 
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
@@ -32,10 +32,10 @@ void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bou
     plosive::analyse(lanes, bounds, block);
 }
 
-double plosiveMixSse2(const double* delayedInput, const double* delayedGain, const double* residual,
+double plosiveMixSse2(const double* delayedInput, const double* delayedGainDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept
 {
-    return plosive::mix(delayedInput, delayedGain, residual, weights, count, amount, outLeft, outRight);
+    return plosive::mix(delayedInput, delayedGainDb, residual, weights, count, amount, outLeft, outRight);
 }
 
 int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept

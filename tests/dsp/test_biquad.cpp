@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/prewarp.h"
 #include "dsp/svf_section.h"
 
 namespace zel::dsp {
@@ -118,6 +120,30 @@ TEST(Biquad, StereoLanesMatchOneChannelSectionsBitForBit)
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(both.s1[1], 0.0); // the silent lane's state was flushed
     }
+}
+
+// The series serves every corner a gliding filter takes at the rates served (x = π·44/8000 at
+// most) to within one unit in the last place; outside its range, and for NaN and infinities, the
+// library answers.
+TEST(Biquad, PrewarpSeriesMatchesTheLibraryTangent)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 200000; ++i) {
+        const double x = tanSeriesLimit * i / 200000.0;
+        for (const double v : {x, -x}) {
+            const double exact = std::tan(v);
+            worst = std::max(worst, std::fabs(tanOfSmall(v) - exact) / std::max(std::fabs(exact), 1e-300));
+        }
+    }
+    EXPECT_LE(worst, 2.3e-16);
+    EXPECT_EQ(tanOfSmall(0.0), 0.0);
+    EXPECT_TRUE(std::signbit(tanOfSmall(-0.0)));
+    EXPECT_EQ(tanOfSmall(1e-300), 1e-300);
+    for (const double v : {0.0200001, 0.7, -1.3, 3.0}) {
+        EXPECT_EQ(tanOfSmall(v), std::tan(v)) << v;
+    }
+    EXPECT_TRUE(std::isnan(tanOfSmall(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(tanOfSmall(std::numeric_limits<double>::infinity())));
 }
 
 } // namespace
