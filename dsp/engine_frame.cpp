@@ -40,35 +40,34 @@ private:
 
 std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept
 {
-    // Four samples of each channel at a time, each lane as the scalar loop takes it (max and min
-    // differ from the clamp only at equality, where both values are the same).
-    const __m128d largest = _mm_set1_pd(DBL_MAX);
-    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    const __m128d high = _mm_set1_pd(inputLimit);
-    const __m128d low = _mm_set1_pd(-inputLimit);
-    const auto finiteOrZero2 = [&](__m128d v) {
-        return _mm_and_pd(v, _mm_cmple_pd(_mm_and_pd(v, magnitudeMask), largest)); // false for ±∞ and NaN
-    };
-    const auto limited = [&](__m128d a, __m128d b) {
-        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(a, low), high)),
-                             _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(b, low), high)));
+    // Four samples of each channel at a time, each lane as the scalar loop takes it. Both steps
+    // work on the floats: a non-finite float is non-finite as a double, and the limit of ±inputLimit
+    // taken in double and rounded to float is the float limit (no float lies between the two), so
+    // max and min against it give the clamp's value (they differ only at equality, where both
+    // values are the same). The dry pairs are the finite floats widened.
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 high = _mm_set1_ps(runs::inputLimitFloat);
+    const __m128 low = _mm_set1_ps(-runs::inputLimitFloat);
+    const auto finiteOrZero4 = [&](__m128 v) {
+        return _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, magnitudeMask), largest)); // false for ±∞ and NaN
     };
     auto* pairs = reinterpret_cast<double*>(dryPairs_.data());
     std::int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const __m128 l = _mm_loadu_ps(left + i);
-        const __m128 r = _mm_loadu_ps(right + i);
-        const __m128d l0 = finiteOrZero2(_mm_cvtps_pd(l));
-        const __m128d l1 = finiteOrZero2(_mm_cvtps_pd(_mm_movehl_ps(l, l)));
-        const __m128d r0 = finiteOrZero2(_mm_cvtps_pd(r));
-        const __m128d r1 = finiteOrZero2(_mm_cvtps_pd(_mm_movehl_ps(r, r)));
+        const __m128 l = finiteOrZero4(_mm_loadu_ps(left + i));
+        const __m128 r = finiteOrZero4(_mm_loadu_ps(right + i));
+        const __m128d l0 = _mm_cvtps_pd(l);
+        const __m128d l1 = _mm_cvtps_pd(_mm_movehl_ps(l, l));
+        const __m128d r0 = _mm_cvtps_pd(r);
+        const __m128d r1 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
         double* at = pairs + 2 * i;
         _mm_storeu_pd(at, _mm_unpacklo_pd(l0, r0));
         _mm_storeu_pd(at + 2, _mm_unpackhi_pd(l0, r0));
         _mm_storeu_pd(at + 4, _mm_unpacklo_pd(l1, r1));
         _mm_storeu_pd(at + 6, _mm_unpackhi_pd(l1, r1));
-        _mm_storeu_ps(inputLeft_.data() + i, limited(l0, l1));
-        _mm_storeu_ps(inputRight_.data() + i, limited(r0, r1));
+        _mm_storeu_ps(inputLeft_.data() + i, _mm_min_ps(_mm_max_ps(l, low), high));
+        _mm_storeu_ps(inputRight_.data() + i, _mm_min_ps(_mm_max_ps(r, low), high));
     }
     return i;
 }

@@ -23,6 +23,7 @@ constexpr double unvoicedBelow = 0.45; // periodicity below which sound may teac
 // decays no lower than −105 dB.
 constexpr double silenceDb = -100.0;
 constexpr double voicedFloorDb = -105.0;
+constexpr double voicedFloorPower = 3.1622776601683794e-11; // 10^(−105/10)
 // The voiced ceiling stays 18 dB above the noise floor, so the threshold keeps its 9 dB of room.
 constexpr double ceilingAboveNoiseDb = 18.0;
 // Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
@@ -71,6 +72,7 @@ void ExpanderDetector::prepare(double sampleRateHz)
     powerFactor_ = onePoleFactor(0.003, fs);
     lowPassFactor_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 3000.0 / fs);
     voicedDecayDb_ = 3.0 / fs;
+    voicedDecayFactor_ = std::pow(10.0, -voicedDecayDb_ / 10.0);
     noiseRiseFactor_ = 1.0 / (0.45 * fs);
     noiseFallFactor_ = 1.0 / (0.08 * fs);
     slowLevelFactor_ = onePoleFactor(0.05, fs);
@@ -81,8 +83,7 @@ void ExpanderDetector::prepare(double sampleRateHz)
 
 void ExpanderDetector::reset() noexcept
 {
-    for (auto& ring : history_)
-        ring.fill(0.0);
+    history_.fill(DoublePair{});
     historyIndex_ = 0;
     historyFill_ = 0;
     decimationPhase_ = 0;
@@ -93,6 +94,8 @@ void ExpanderDetector::reset() noexcept
     candidateSamples_ = 0;
     slowLevel_ = 0.0;
     voicedLevelDb_ = -100.0;
+    voicedPower_ = 0.0;
+    voicedPowerCurrent_ = false;
     noiseFloorDb_ = -100.0;
     voicedValid_ = false;
     noiseValid_ = false;
@@ -121,7 +124,6 @@ void ExpanderDetector::process(const float* left, const float* right, int count,
         // sample's decision already sees the periodicity of the history it completes.
         const int piece = std::min({count - i, analysisInterval_ - analysisCounter_, pieceSamples});
         followInput(left + i, right + i, piece);
-        levels_->decibels(piecePower_.data(), piece, pieceLevelDb_.data());
         analysisCounter_ += piece;
         if (analysisCounter_ >= analysisInterval_) {
             decide(0, piece - 1, reductions + i);
@@ -137,47 +139,32 @@ void ExpanderDetector::process(const float* left, const float* right, int count,
 
 void ExpanderDetector::followInput(const float* left, const float* right, int count) noexcept
 {
-    // The 3 ms power (the larger channel's) and the anti-aliased history, decimated to about 8 kHz;
-    // both channels as the lanes of one vector.
-    DoublePair power{power_[0], power_[1]};
-    DoublePair lowPass{lowPass_[0], lowPass_[1]};
-    const DoublePair powerFactor = DoublePair{} + powerFactor_;
-    const DoublePair lowPassFactor = DoublePair{} + lowPassFactor_;
-    double slow = slowLevel_;
+    // The 3 ms power (the larger channel's), the 50 ms power and the anti-aliased history,
+    // decimated to about 8 kHz, in the level kernels.
+    simd::LevelFollowers followers{{power_[0], power_[1]}, {lowPass_[0], lowPass_[1]}, slowLevel_, decimationPhase_};
+    const simd::LevelFollowRun run{count,       powerFactor_,       lowPassFactor_,         slowLevelFactor_,
+                                   decimation_, piecePower_.data(), pieceSlowPower_.data(), pieceHistory_.data()};
+    int decimated = 0;
     // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
-    const bool plain = runs::allPlain(left, count) && runs::allPlain(right, count);
-    const auto follow = [&](int j) {
-        const DoublePair x = plain ? DoublePair{static_cast<double>(left[j]), static_cast<double>(right[j])}
-                                   : DoublePair{sanitisedSample(static_cast<double>(left[j])),
-                                                sanitisedSample(static_cast<double>(right[j]))};
-        power += (x * x - power) * powerFactor;
-        lowPass += (x - lowPass) * lowPassFactor;
-        const double p = std::max(power[1], std::max(power[0], 0.0));
-        piecePower_[static_cast<std::size_t>(j)] = p;
-        slow += (p - slow) * slowLevelFactor_;
-        pieceSlowPower_[static_cast<std::size_t>(j)] = slow;
-    };
-    // In stretches up to the next decimated sample, which the history takes after the stretch's
-    // last low-pass step.
-    for (int j = 0; j < count;) {
-        const int toHistory = std::max(1, decimation_ - decimationPhase_);
-        const int stretch = std::min(toHistory, count - j);
-        for (const int stop = j + stretch; j < stop; ++j)
-            follow(j);
-        if (stretch < toHistory) {
-            decimationPhase_ += stretch;
-            continue;
+    if (runs::allPlain(left, count) && runs::allPlain(right, count)) {
+        decimated = levels_->followFloats(followers, left, right, run);
+    } else {
+        for (int j = 0; j < count; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            pieceInput_[0][k] = sanitisedSample(static_cast<double>(left[j]));
+            pieceInput_[1][k] = sanitisedSample(static_cast<double>(right[j]));
         }
-        decimationPhase_ = 0;
-        const auto index = static_cast<std::size_t>(historyIndex_);
-        history_[0][index] = lowPass[0];
-        history_[1][index] = lowPass[1];
-        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
-        historyFill_ = std::min(historyFill_ + 1, historyLength);
+        decimated = levels_->followDoubles(followers, pieceInput_[0].data(), pieceInput_[1].data(), run);
     }
-    power_ = {power[0], power[1]};
-    lowPass_ = {lowPass[0], lowPass[1]};
-    slowLevel_ = slow;
+    for (int d = 0; d < decimated; ++d) {
+        history_[static_cast<std::size_t>(historyIndex_)] = loadPair(pieceHistory_.data() + 2 * d);
+        historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
+    }
+    historyFill_ = std::min(historyFill_ + decimated, historyLength);
+    power_ = {followers.power[0], followers.power[1]};
+    lowPass_ = {followers.lowPass[0], followers.lowPass[1]};
+    slowLevel_ = followers.slow;
+    decimationPhase_ = followers.phase;
 }
 
 void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
@@ -188,6 +175,12 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     // The voicing holds for the whole range: one loop compiled for each case.
     const bool voiced = u > voicedAbove;
     const bool unvoiced = periodicity_ < unvoicedBelow;
+    if (voiced && voicedValid_) {
+        decideVoiced(from, count, u, reductions);
+        return;
+    }
+    levels_->decibels(piecePower_.data() + from, count, pieceLevelDb_.data() + from);
+    voicedPowerCurrent_ = false;
     if (voiced)
         unvoiced ? decideRun<true, true>(from, count, u, reductions)
                  : decideRun<true, false>(from, count, u, reductions);
@@ -268,38 +261,64 @@ void ExpanderDetector::decideRun(int from, int count, double u, double* reductio
     thresholdDb_ = threshold;
 }
 
+void ExpanderDetector::decideVoiced(int from, int count, double u, double* reductions) noexcept
+{
+    // Voiced sound starts the short hold at every sample, so every reduction is 0, no sound is a
+    // noise candidate and the noise floor rests: only the voiced level moves. It follows the
+    // powers as decideRun follows their levels (max(ℓ − 3 dB/s, max(level, −105 dB)) becomes
+    // max(p·10^(−0.3/fs), max(power, 10^−10.5))), so that only the last sample's level is taken
+    // in dB.
+    double voicedPower = voicedPowerCurrent_ ? voicedPower_ : fastmath::pow10(0.1 * voicedLevelDb_);
+    const double factor = voicedDecayFactor_;
+    const auto follow = [&](int j) noexcept {
+        const double p = piecePower_[static_cast<std::size_t>(j)];
+        voicedPower = std::max(voicedPower * factor, std::max(p, voicedFloorPower));
+    };
+    const int end = from + count;
+    int j = from;
+    for (; j + 4 <= end; j += 4) {
+        // Four at a time: only the products and maxima of the level depend on each other.
+        follow(j);
+        follow(j + 1);
+        follow(j + 2);
+        follow(j + 3);
+        storePair(reductions + j, DoublePair{});
+        storePair(reductions + j + 2, DoublePair{});
+    }
+    for (; j < end; ++j) {
+        follow(j);
+        reductions[j] = 0.0;
+    }
+    voicedPower_ = voicedPower;
+    voicedPowerCurrent_ = true;
+    voicedLevelDb_ = decibels(voicedPower);
+    double ceilingDb = voicedLevelDb_;
+    if (noiseValid_ && ceilingDb < noiseFloorDb_ + ceilingAboveNoiseDb)
+        ceilingDb = noiseFloorDb_ + ceilingAboveNoiseDb;
+    const double fromNoise = noiseValid_ ? noiseFloorDb_ + 9.0 : silenceDb;
+    thresholdDb_ = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+    // Each sample takes one off the hold and raises it to the short hold again.
+    holdSamples_ = std::max(holdSamples_ - count, shortHold_);
+    candidateSamples_ = 0;
+    voicing_ = u;
+    levelDb_ = decibels(piecePower_[static_cast<std::size_t>(from + count - 1)]);
+}
+
 void ExpanderDetector::updatePeriodicity() noexcept
 {
     // Before the first prepare there is no transform (and, the smoothing stopped, the history is
     // silent: the periodicity stays 0).
     if (historyFill_ < historyLength || correlation_.empty())
         return;
-    // Both channels at once, as the lanes of one vector (left, right): each lane computes what
-    // one channel alone would.
+    // Both channels at once, as the lanes of vectors (left, right): each lane computes what one
+    // channel alone would.
     constexpr int n = historyLength;
     auto* z = reinterpret_cast<double*>(correlation_.data()); // (left, right) per cell
-    const auto pairAt = [&](std::size_t i) { return loadPair(z + 2 * i); };
-    // Oldest first: the ring index points at the oldest value once the ring is full, so the ring
-    // in time order is its cells from there to the end, then from the start up to there.
-    const auto oldest = static_cast<std::size_t>(historyIndex_);
-    const std::size_t pieces[2][2] = {{oldest, static_cast<std::size_t>(n)}, {0, oldest}};
-    const auto cellAt = [&](std::size_t at) { return DoublePair{history_[0][at], history_[1][at]}; };
-    DoublePair mean{};
-    for (const auto& piece : pieces)
-        for (std::size_t at = piece[0]; at < piece[1]; ++at)
-            mean += cellAt(at);
-    mean /= static_cast<double>(n);
-    // Prefix sums of d² give the energy of any window in O(1): energy[k] = Σ d[0..k−1]².
+    // The histories in time order less their means; prefix sums of d² give the energy of any
+    // window in O(1): energy[k] = Σ d[0..k−1]².
     std::array<DoublePair, historyLength + 1> energy;
-    energy[0] = DoublePair{};
-    std::size_t i = 0;
-    for (const auto& piece : pieces) {
-        for (std::size_t at = piece[0]; at < piece[1]; ++at, ++i) {
-            const DoublePair v = cellAt(at) - mean;
-            storePair(z + 2 * i, v);
-            energy[i + 1] = energy[i] + v * v;
-        }
-    }
+    auto* energies = reinterpret_cast<double*>(energy.data());
+    levels_->centreHistory(reinterpret_cast<const double*>(history_.data()), n, historyIndex_, z, energies);
     const DoublePair total = energy[n];
     const bool silent[2] = {total[0] < 1e-18, total[1] < 1e-18};
     double best = 0.0;
@@ -307,36 +326,23 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // Both channels' lag products Σ d[i]·d[i + τ] from one transform each way: the histories
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
         // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
-        // the right ones in the imaginary part.
-        std::fill(correlation_.begin() + n, correlation_.end(), std::complex<double>{});
+        // the right ones in the imaginary part. The padding as plain stores (a call of memset
+        // would take more than the stores).
+        for (std::size_t at = static_cast<std::size_t>(n); at < correlationSize; at += 2) {
+            storePair(z + 2 * at, DoublePair{});
+            storePair(z + 2 * at + 2, DoublePair{});
+        }
         correlationFft_.forward(correlation_.data());
         spectral_->pairPowers(correlation_.data(), correlationSize);
         correlationFft_.inverse(correlation_.data());
 
-        // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
+        // The highest positive local maximum of the normalised autocorrelation over the
+        // overlapping part between the shortest and the longest lag (r itself from τ0 − 1 to τ1 + 1).
         const int lowLag = std::max(firstLag_ - 1, 1);
         const int highLag = std::min(longestLag_ + 1, n - 1);
         const int searchFrom = std::max(shortestLag_, lowLag + 1);
-        std::array<DoublePair, 160> r; // written for every lag the search reads
-        for (int lag = lowLag; lag <= highLag; ++lag) {
-            const auto k = static_cast<std::size_t>(lag);
-            const DoublePair product = energy[static_cast<std::size_t>(n - lag)] * (total - energy[k]);
-            const DoublePair root = _mm_sqrt_pd(product);
-            const DoublePair ratio = pairAt(k) / root;
-            r[k] = product > 1e-30 ? ratio : DoublePair{};
-        }
-        // The highest positive local maximum between the shortest and the longest lag.
         const int searchTo = std::min(longestLag_, highLag - 1);
-        for (std::size_t c = 0; c < 2; ++c) {
-            if (silent[c])
-                continue;
-            for (int lag = searchFrom; lag <= searchTo; ++lag) {
-                const auto k = static_cast<std::size_t>(lag);
-                const double v = r[k][c];
-                if (v > 0.0 && v > r[k - 1][c] && v >= r[k + 1][c])
-                    best = std::max(best, v);
-            }
-        }
+        best = levels_->highestPeak(z, energies, n, lowLag, highLag, searchFrom, searchTo, silent[0], silent[1]);
     }
     periodicity_ = best;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/dsp_helpers.h"
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
 #include "dsp/simd/level_kernels.h"
@@ -76,6 +77,8 @@ private:
     void decide(int from, int count, double* reductions) noexcept;
     template <bool voiced, bool unvoiced>
     void decideRun(int from, int count, double u, double* reductions) noexcept;
+    /// decideRun for voiced sound once the voiced level is valid, on the powers alone.
+    void decideVoiced(int from, int count, double u, double* reductions) noexcept;
     void updatePeriodicity() noexcept;
 
     // Constants
@@ -84,20 +87,21 @@ private:
     double sampleRateHz_ = 48000.0;
     int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
-    int analysisInterval_ = 240;   // I = 5 ms
-    int shortHold_ = 1680;         // 35 ms
-    int longHold_ = 3840;          // 80 ms
-    int candidateLimit_ = 48000;   // integer part of fs
-    int candidateDelay_ = 3840;    // integer part of 0.08·fs
-    int shortestLag_ = 12;         // b
-    int firstLag_ = 12;            // τ0
-    int longestLag_ = 123;         // τ1
-    double powerFactor_ = 0.0;     // 3 ms level
-    double lowPassFactor_ = 0.0;   // 1 − exp(−2π·3000/fs): the history's anti-alias low-pass
-    double voicedDecayDb_ = 0.0;   // 3 dB per second, per sample
-    double noiseRiseFactor_ = 0.0; // 1/(0.45·fs): the noise floor rises with 450 ms
-    double noiseFallFactor_ = 0.0; // 1/(0.08·fs): and falls with 80 ms
-    double slowLevelFactor_ = 0.0; // 50 ms level, for the transient test
+    int analysisInterval_ = 240;     // I = 5 ms
+    int shortHold_ = 1680;           // 35 ms
+    int longHold_ = 3840;            // 80 ms
+    int candidateLimit_ = 48000;     // integer part of fs
+    int candidateDelay_ = 3840;      // integer part of 0.08·fs
+    int shortestLag_ = 12;           // b
+    int firstLag_ = 12;              // τ0
+    int longestLag_ = 123;           // τ1
+    double powerFactor_ = 0.0;       // 3 ms level
+    double lowPassFactor_ = 0.0;     // 1 − exp(−2π·3000/fs): the history's anti-alias low-pass
+    double voicedDecayDb_ = 0.0;     // 3 dB per second, per sample
+    double voicedDecayFactor_ = 1.0; // the same decay as a factor of power: 10^(−voicedDecayDb_/10)
+    double noiseRiseFactor_ = 0.0;   // 1/(0.45·fs): the noise floor rises with 450 ms
+    double noiseFallFactor_ = 0.0;   // 1/(0.08·fs): and falls with 80 ms
+    double slowLevelFactor_ = 0.0;   // 50 ms level, for the transient test
     double attenuationFallFactor_ = 0.0;
     double attenuationRiseFactor_ = 0.0;
 
@@ -110,9 +114,13 @@ private:
     std::array<double, pieceSamples> piecePower_{};
     std::array<double, pieceSamples> pieceLevelDb_{};
     std::array<double, pieceSamples> pieceSlowPower_{};
+    // The low-pass pairs the history takes from a piece, and a piece's samples sanitised where they
+    // cannot be read as they are.
+    std::array<double, 2 * pieceSamples> pieceHistory_{};
+    std::array<std::array<double, pieceSamples>, 2> pieceInput_{};
 
     // State
-    std::array<std::array<double, historyLength>, 2> history_{};
+    std::array<DoublePair, historyLength> history_{}; // (left, right) per decimated sample
     int historyIndex_ = 0;
     int historyFill_ = 0;
     int decimationPhase_ = 0;
@@ -123,6 +131,10 @@ private:
     int candidateSamples_ = 0;
     double slowLevel_ = 0.0;
     double voicedLevelDb_ = -100.0;
+    // The voiced level as a power, while it is the one voicedLevelDb_ was taken from (a voiced run
+    // follows the level as a power and hands it on to the next one, without a round trip).
+    double voicedPower_ = 0.0;
+    bool voicedPowerCurrent_ = false;
     double noiseFloorDb_ = -100.0;
     bool voicedValid_ = false;
     bool noiseValid_ = false;

@@ -22,6 +22,8 @@
 
 #if defined(__AVX__)
 #include <immintrin.h>
+#else
+#include <emmintrin.h>
 #endif
 
 // Everything here is inline: four-lane values passed by value in code built without AVX never
@@ -81,10 +83,9 @@ inline To bitsAs(From v) noexcept
     return out;
 }
 
-/// True when any lane of a comparison result (all ones or zero per lane) is set. With AVX one test
-/// of the whole register (vptest); GCC would otherwise take every lane out into a general register
-/// and or them together. Without AVX the lanes' or stays: there GCC builds the masks of the range
-/// tests below in general registers, and a movmskpd would only add the way back.
+/// True when any lane of a comparison result (all ones or zero per lane) is set: with AVX one test
+/// of the whole register (vptest), without it the lanes' sign bits (movmskpd). GCC would otherwise
+/// take every lane out into a general register and or them together.
 inline bool anyLane(bool m) noexcept { return m; }
 #if defined(__AVX__)
 inline bool anyLane(Int2 m) noexcept
@@ -98,8 +99,12 @@ inline bool anyLane(Int4 m) noexcept
     return _mm256_testz_si256(bits, bits) == 0;
 }
 #else
-inline bool anyLane(Int2 m) noexcept { return (m[0] | m[1]) != 0; }
-inline bool anyLane(Int4 m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
+inline bool anyLane(Int2 m) noexcept { return _mm_movemask_pd(bitsAs<__m128d>(m)) != 0; }
+inline bool anyLane(Int4 m) noexcept
+{
+    const Int2 either = __builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3);
+    return _mm_movemask_pd(bitsAs<__m128d>(either)) != 0;
+}
 #endif
 
 namespace detail {
@@ -114,18 +119,25 @@ inline constexpr double expLimit = 708.0;                             // |x| wit
 inline constexpr std::int64_t sqrtHalfBits = 0x3FE6A09E667F3BCD;      // the bits of √½
 inline constexpr std::int64_t roundingShiftBits = 0x4338000000000000; // the bits of roundingShift
 
-// Lane masks: all ones where the condition holds.
+// Lane masks: all ones where the condition holds. Each bound is one comparison with the unordered
+// predicate ("not ≤", "not ≥"), true for NaN, so that no mask needs a negation; GCC would turn
+// the negated conjunction of two ordered comparisons into a lane-by-lane sequence on SSE2.
 inline std::int64_t outsideExpRange(double x) noexcept { return std::fabs(x) <= expLimit ? 0 : -1; }
-// By |x| ≤ 708, one comparison (false for NaN): GCC turns the conjunction of two comparisons
-// into a lane-by-lane sequence on SSE2.
+// By |x| ≤ 708, one comparison.
 inline Int2 outsideExpRange(Double2 x) noexcept
 {
-    return ~(bitsAs<Double2>(bitsAs<Int2>(x) & 0x7fffffffffffffff) <= expLimit);
+    const __m128d magnitude = bitsAs<__m128d>(bitsAs<Int2>(x) & 0x7fffffffffffffff);
+#if defined(__AVX__)
+    return bitsAs<Int2>(_mm_cmp_pd(magnitude, _mm_set1_pd(expLimit), _CMP_NLE_UQ));
+#else
+    return bitsAs<Int2>(_mm_cmpnle_pd(magnitude, _mm_set1_pd(expLimit)));
+#endif
 }
 inline Int4 outsideExpRange(Double4 x) noexcept
 {
 #if defined(__AVX__)
-    return ~(bitsAs<Double4>(bitsAs<Int4>(x) & 0x7fffffffffffffff) <= expLimit);
+    const __m256d magnitude = bitsAs<__m256d>(bitsAs<Int4>(x) & 0x7fffffffffffffff);
+    return bitsAs<Int4>(_mm256_cmp_pd(magnitude, _mm256_set1_pd(expLimit), _CMP_NLE_UQ));
 #else
     // In halves: without four-lane registers GCC would compare lane by lane, with branches.
     return __builtin_shufflevector(outsideExpRange(__builtin_shufflevector(x, x, 0, 1)),
@@ -133,15 +145,29 @@ inline Int4 outsideExpRange(Double4 x) noexcept
 #endif
 }
 
+inline constexpr double smallestNormal = 0x1p-1022;
+inline constexpr double largestFinite = 0x1.fffffffffffffp1023;
 inline std::int64_t outsideLogRange(double x) noexcept
 {
-    return (x >= 0x1p-1022 && x <= 0x1.fffffffffffffp1023) ? 0 : -1;
+    return (x >= smallestNormal && x <= largestFinite) ? 0 : -1;
 }
-inline Int2 outsideLogRange(Double2 x) noexcept { return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023)); }
+inline Int2 outsideLogRange(Double2 x) noexcept
+{
+    const __m128d v = bitsAs<__m128d>(x);
+#if defined(__AVX__)
+    return bitsAs<Int2>(_mm_or_pd(_mm_cmp_pd(v, _mm_set1_pd(smallestNormal), _CMP_NGE_UQ),
+                                  _mm_cmp_pd(v, _mm_set1_pd(largestFinite), _CMP_NLE_UQ)));
+#else
+    return bitsAs<Int2>(_mm_or_pd(_mm_cmpnge_pd(v, _mm_set1_pd(smallestNormal)),
+                                  _mm_cmpnle_pd(v, _mm_set1_pd(largestFinite))));
+#endif
+}
 inline Int4 outsideLogRange(Double4 x) noexcept
 {
 #if defined(__AVX__)
-    return ~((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023));
+    const __m256d v = bitsAs<__m256d>(x);
+    return bitsAs<Int4>(_mm256_or_pd(_mm256_cmp_pd(v, _mm256_set1_pd(smallestNormal), _CMP_NGE_UQ),
+                                     _mm256_cmp_pd(v, _mm256_set1_pd(largestFinite), _CMP_NLE_UQ)));
 #else
     return __builtin_shufflevector(outsideLogRange(__builtin_shufflevector(x, x, 0, 1)),
                                    outsideLogRange(__builtin_shufflevector(x, x, 2, 3)), 0, 1, 2, 3);
@@ -276,7 +302,7 @@ inline V pow10(V x) noexcept
 /// x^y = e^(y·ln x) for x > 0 (the library's value for x ≤ 0 or non-finite x).
 inline double pow(double x, double y) noexcept
 {
-    if (!(x >= 0x1p-1022 && x <= 0x1.fffffffffffffp1023)) [[unlikely]]
+    if (!(x >= detail::smallestNormal && x <= detail::largestFinite)) [[unlikely]]
         return std::pow(x, y);
     return exp(y * detail::logCore(x));
 }

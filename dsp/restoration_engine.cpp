@@ -40,6 +40,12 @@ std::int32_t firstAboveZero(const double* x, std::int32_t from, std::int32_t end
 {
     std::int32_t i = from;
     const __m128d zero = _mm_setzero_pd();
+    for (; i + 4 <= end; i += 4) {
+        const __m128d above =
+            _mm_or_pd(_mm_cmpgt_pd(_mm_loadu_pd(x + i), zero), _mm_cmpgt_pd(_mm_loadu_pd(x + i + 2), zero));
+        if (_mm_movemask_pd(above) != 0)
+            break;
+    }
     for (; i + 2 <= end; i += 2)
         if (_mm_movemask_pd(_mm_cmpgt_pd(_mm_loadu_pd(x + i), zero)) != 0)
             break;
@@ -157,11 +163,18 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
 
-    runs::copySanitised(inLeft, inputLeft_.data(), n);
-    runs::copySanitised(inRight, inputRight_.data(), n);
+    // The frame hands over samples that are already sanitised: they are read in place, and copied
+    // sanitised only where one is not.
+    const float* readLeft = inLeft;
+    const float* readRight = inRight;
+    if (!runs::allSanitised(inLeft, n) || !runs::allSanitised(inRight, n)) {
+        runs::copySanitised(inLeft, inputLeft_.data(), n);
+        runs::copySanitised(inRight, inputRight_.data(), n);
+        readLeft = inputLeft_.data();
+        readRight = inputRight_.data();
+    }
 
-    plosiveReducer_->process(inputLeft_.data(), inputRight_.data(), plosiveLeft_.data(), plosiveRight_.data(), n,
-                             plosiveSettings);
+    plosiveReducer_->process(readLeft, readRight, plosiveLeft_.data(), plosiveRight_.data(), n, plosiveSettings);
 
     // The reducer's first outputs after a reset (one latency) are its initial silence: not
     // analysed, so that the analysis sees the input from its first sample on.

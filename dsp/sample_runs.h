@@ -5,6 +5,7 @@
 
 #include "dsp/dsp_helpers.h"
 
+#include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,29 @@ inline bool allPlain(const float* x, int count) noexcept
     bool all = ((plain[0] & plain[1]) & (plain[2] & plain[3])) != 0;
     for (; i < count; ++i)
         all &= std::fabs(x[i]) <= inputLimitFloat;
+    return all;
+}
+
+/// True when copySanitised would give every sample of x[0..count) back as it is, bit for bit, under
+/// the engine's control word: each is ±0 or a normal float within ±inputLimit (a subnormal one
+/// would read as 0 under denormals-are-zero). Integer comparisons of the magnitudes' bits, so
+/// that the answer does not depend on the control word.
+inline bool allSanitised(const float* x, int count) noexcept
+{
+    constexpr std::int32_t smallestNormalBits = 0x00800000;
+    const std::int32_t limitBits = std::bit_cast<std::int32_t>(inputLimitFloat);
+    const Int4 zero{};
+    Int4 plain = Int4{} - 1;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Int4 magnitude = loadVector<Int4>(x + i) & 0x7FFFFFFF;
+        plain &= (magnitude == zero) | ((magnitude >= smallestNormalBits) & (magnitude <= limitBits));
+    }
+    bool all = ((plain[0] & plain[1]) & (plain[2] & plain[3])) != 0;
+    for (; i < count; ++i) {
+        const std::int32_t magnitude = std::bit_cast<std::int32_t>(x[i]) & 0x7FFFFFFF;
+        all &= magnitude == 0 || (magnitude >= smallestNormalBits && magnitude <= limitBits);
+    }
     return all;
 }
 

@@ -51,19 +51,18 @@ struct Trackers {
         g.right.power50ms = powersShortLong[3];
     }
 
-    /// One sample; `pair` the aligned left and right sample as two floats (a non-finite one reads as 0).
+    /// One sample; `pair` the aligned left and right sample as two floats, finite (see allFinite).
     void track(const unsigned char* pair) noexcept
     {
-        typedef float Float2 __attribute__((vector_size(8)));
-        Float2 samples;
-        std::memcpy(&samples, pair, sizeof samples);
-        const Double2 x = finiteOrZero(__builtin_convertvector(samples, Double2));
+        const Double2 x = fastmath::bitsAs<Double2>(
+            _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)))));
         lowPass1 += lowPassFactor * (x - lowPass1);
         lowPass2 += lowPassFactor * (lowPass1 - lowPass2);
-        const Double2 x2 = x * x;
-        const Double2 low2 = lowPass2 * lowPass2;
-        powers10ms += factors10ms * (__builtin_shufflevector(low2, x2, 0, 1, 2, 3) - powers10ms);
-        powersShortLong += factorsShortLong * (__builtin_shufflevector(x2, x2, 0, 1, 0, 1) - powersShortLong);
+        // [low², low², x², x²] (left and right of each) in one product.
+        const Double4 both = __builtin_shufflevector(lowPass2, x, 0, 1, 2, 3);
+        const Double4 squares = both * both;
+        powers10ms += factors10ms * (squares - powers10ms);
+        powersShortLong += factorsShortLong * (__builtin_shufflevector(squares, squares, 2, 3, 2, 3) - powersShortLong);
     }
 
     /// The row of the decisions: low power, 10 ms, 2 ms and 50 ms powers, left and right of each.
@@ -73,6 +72,73 @@ struct Trackers {
         ops::store(row + 4, powersShortLong);
     }
 };
+
+/// True when all `count` aligned pairs are finite floats (the trackers then read them as they are;
+/// a non-finite one reads as 0, as the scalar detector's finiteOrZero gives).
+inline bool allFinite(const unsigned char* pairs, int count) noexcept
+{
+    // Four samples (eight floats) per step: one register with AVX2, two without.
+    const auto finiteLanes = [](auto bits) noexcept { return (bits & 0x7FFFFFFF) < 0x7F800000; };
+    Int32x4 finite = Int32x4{} - 1;
+    int i = 0;
+#if defined(__AVX2__)
+    typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+    Int32x8 finite8 = Int32x8{} - 1;
+    for (; i + 4 <= count; i += 4) {
+        Int32x8 bits;
+        std::memcpy(&bits, pairs + 8 * i, sizeof bits);
+        finite8 &= finiteLanes(bits);
+    }
+    finite =
+        __builtin_shufflevector(finite8, finite8, 0, 1, 2, 3) & __builtin_shufflevector(finite8, finite8, 4, 5, 6, 7);
+#endif
+    for (; i + 2 <= count; i += 2) {
+        Int32x4 bits;
+        std::memcpy(&bits, pairs + 8 * i, sizeof bits);
+        finite &= finiteLanes(bits);
+    }
+    bool all = ((finite[0] & finite[1]) & (finite[2] & finite[3])) != 0;
+    for (; i < count; ++i) {
+        float x[2];
+        std::memcpy(x, pairs + 8 * i, sizeof x);
+        all &= __builtin_isfinite(x[0]) && __builtin_isfinite(x[1]);
+    }
+    return all;
+}
+
+/// The pairs of `count` samples with the non-finite floats replaced by 0, into `clean`.
+inline void finiteCopy(const unsigned char* pairs, int count, float (*clean)[2]) noexcept
+{
+    for (int i = 0; i < count; ++i) {
+        float x[2];
+        std::memcpy(x, pairs + 8 * i, sizeof x);
+        clean[i][0] = __builtin_isfinite(x[0]) ? x[0] : 0.0f;
+        clean[i][1] = __builtin_isfinite(x[1]) ? x[1] : 0.0f;
+    }
+}
+
+/// The gate's smoothstep on four lanes, its clamp as max and min: u < 0 ? 0 : u is max(0, u) and
+/// 1 < u ? 1 : u is min(1, u) as the instructions take their operands, NaN included.
+inline Double4 unitStep(Double4 u) noexcept
+{
+#if defined(__AVX__)
+    u = _mm256_min_pd(_mm256_set1_pd(1.0), _mm256_max_pd(_mm256_setzero_pd(), u));
+    return u * u * (3.0 - 2.0 * u);
+#else
+    return smoothstep(u);
+#endif
+}
+
+/// std::max(floor, x) = floor < x ? x : floor, which is max(x, floor) as the instruction takes its
+/// operands (the second where either is NaN).
+inline Double4 atLeast(double floor, Double4 x) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_max_pd(x, _mm256_set1_pd(floor));
+#else
+    return maxOf(splat<Double4>(floor), x);
+#endif
+}
 
 /// The permission of four samples from their tracker rows (see Trackers::store): the rows
 /// transposed into one vector per channel and quantity, lanes the four samples.
@@ -97,17 +163,17 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
         const Double4 lowPower = q[c], power10ms = q[2 + c], power2ms = q[4 + c], power50ms = q[6 + c];
         const Int4 present = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
         const Double4 lowShare = lowPower / power10ms;
-        const Double4 lowFactor = smoothstep((lowShare - 0.03) / 0.09);
-        const Double4 crest = squareRoot(power2ms / maxOf(splat<Double4>(powerFloor), power50ms));
+        const Double4 lowFactor = unitStep((lowShare - 0.03) / 0.09);
+        const Double4 crest = squareRoot(power2ms / atLeast(powerFloor, power50ms));
         // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
-        const Double4 thump = lowFactor * smoothstep((crest - 1.8) / 1.2);
+        const Double4 thump = lowFactor * unitStep((crest - 1.8) / 1.2);
         thumps[c] = select(present, thump, zero);
         shares[c] = select(present, lowShare, zero);
     }
     // The larger of the two channels: std::max(left, right).
     const Double4 t = maxOf(thumps[0], thumps[1]);
     const Double4 r = maxOf(shares[0], shares[1]);
-    const Double4 bass = smoothstep((r - 0.08) / 0.17);
+    const Double4 bass = unitStep((r - 0.08) / 0.17);
     return (1.0 - t) * (1.0 - bass);
 }
 
@@ -116,6 +182,12 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     const int n = run.count;
     if (n <= 0)
         return;
+    const unsigned char* pairs = run.aligned;
+    float clean[most][2];
+    if (!allFinite(pairs, n)) [[unlikely]] {
+        finiteCopy(pairs, n, clean);
+        pairs = reinterpret_cast<const unsigned char*>(clean);
+    }
     Trackers trackers(g);
     // The engine's rule per sample: the whole gate while its depth is positive or its attenuation
     // still releasing, else the detector alone with the weight held at 0. The attenuation only
@@ -123,7 +195,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     const bool deep = run.gateDepth > 0.0;
     if (!deep && !(g.gateAttenuation > 0.0)) {
         for (int i = 0; i < n; ++i)
-            trackers.track(run.aligned + 8 * i);
+            trackers.track(pairs + 8 * i);
         trackers.save(g);
         g.gateWeight = 0.0;
         return;
@@ -141,16 +213,17 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     double permission[most];
     if (decide) {
         for (int i = 0; i < n; ++i) {
-            trackers.track(run.aligned + 8 * i);
+            trackers.track(pairs + 8 * i);
             trackers.store(rows[i]);
         }
         for (int i = n; i < padded; ++i)
             std::memcpy(rows[i], rows[n - 1], sizeof rows[i]);
+        // Each permission times the depth, the first factor of the target.
         for (int i = 0; i < padded; i += 4)
-            store(permission + i, permissionOfFour(rows + i));
+            store(permission + i, permissionOfFour(rows + i) * depthDb);
     } else {
         for (int i = 0; i < n; ++i)
-            trackers.track(run.aligned + 8 * i);
+            trackers.track(pairs + 8 * i);
     }
     trackers.save(g);
 
@@ -158,7 +231,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     double shaped[most];
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        store(shaped + i, smoothstep((finiteOrZero(load<Double4>(run.backgroundWeights + i)) - 0.05) / 0.8));
+        store(shaped + i, unitStep((finiteOrZero(load<Double4>(run.backgroundWeights + i)) - 0.05) / 0.8));
     for (; i < n; ++i)
         shaped[i] = ops::smoothstep((ops::finiteOrZero(run.backgroundWeights[i]) - 0.05) / 0.8);
 
@@ -179,7 +252,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     };
     if (deep && decide) {
         for (i = 0; i < n; ++i)
-            follow(i, permission[i] * depthDb);
+            follow(i, permission[i]);
     } else {
         // No target (a positive but non-finite depth, or the release at depth 0): the attenuation
         // falls until it snaps to 0, after which only the detector runs.
@@ -215,7 +288,12 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         for (float* out : outputs) {
             Float4 x;
             std::memcpy(&x, out + i, sizeof x);
+#if defined(__AVX__)
+            const Float4 y = fastmath::bitsAs<Float4>(
+                _mm256_cvtpd_ps(_mm256_cvtps_pd(fastmath::bitsAs<__m128>(x)) * fastmath::bitsAs<__m256d>(gain)));
+#else
             const Float4 y = __builtin_convertvector(__builtin_convertvector(x, Double4) * gain, Float4);
+#endif
             x = mask ? y : x;
             std::memcpy(out + i, &x, sizeof x);
         }

@@ -13,9 +13,50 @@ namespace zel::dsp::simd {
 inline constexpr double floorPower = 1e-30;
 inline constexpr double floorDb = -300.0;
 
+/// The expander detector's input followers between runs: the 3 ms powers and the history's
+/// low-pass of both channels, the 50 ms power of the larger channel, and the samples taken since
+/// the last decimated one.
+struct LevelFollowers {
+    double power[2];
+    double lowPass[2];
+    double slow;
+    int phase;
+};
+
+/// One run of the followers: per sample x (both channels), power += (x² − power)·powerFactor and
+/// lowPass += (x − lowPass)·lowPassFactor, p = max(right power, left power), slow += (p − slow)·slowFactor;
+/// p and slow stored per sample, and every decimation-th sample's low-pass pair (left, right)
+/// stored in turn.
+struct LevelFollowRun {
+    int count;
+    double powerFactor;
+    double lowPassFactor;
+    double slowFactor;
+    int decimation;
+    double* power;
+    double* slowPower;
+    double* decimated;
+};
+
 struct LevelKernels {
     /// db[i] = 10·log10(power[i]), and exactly floorDb where power[i] ≤ floorPower.
     void (*decibels)(const double* power, int count, double* db) noexcept;
+    /// The followers over samples read as they are (finite, within ±inputLimit), from floats or
+    /// from doubles; returns the number of decimated pairs stored.
+    int (*followFloats)(LevelFollowers& state, const float* left, const float* right,
+                        const LevelFollowRun& run) noexcept;
+    int (*followDoubles)(LevelFollowers& state, const double* left, const double* right,
+                         const LevelFollowRun& run) noexcept;
+    /// The periodicity's history: `ring` holds n (even) (left, right) pairs, the oldest at cell
+    /// `oldest`; z[i] (pairs) = the ring in time order less its mean, and energy[k] (pairs) = the
+    /// sum of the first k squares of z, k = 0..n.
+    void (*centreHistory)(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
+    /// The highest positive local maximum of the normalised autocorrelation
+    /// r(τ) = dots[τ]/√(energy[n − τ]·(energy[n] − energy[τ])) (0 where the product is not above
+    /// 1e-30) over τ = searchFrom..searchTo of both channels (pairs; a silent channel has none),
+    /// or 0. lowLag ≤ searchFrom − 1, searchTo + 1 ≤ highLag ≤ n − 2 and highLag < 160.
+    double (*highestPeak)(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                          int searchTo, bool silentLeft, bool silentRight) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -23,5 +64,17 @@ const LevelKernels& levelKernels(VectorPath path) noexcept;
 
 void decibelsSse2(const double* power, int count, double* db) noexcept;
 void decibelsAvx2(const double* power, int count, double* db) noexcept;
+int followFloatsSse2(LevelFollowers& state, const float* left, const float* right, const LevelFollowRun& run) noexcept;
+int followFloatsAvx2(LevelFollowers& state, const float* left, const float* right, const LevelFollowRun& run) noexcept;
+int followDoublesSse2(LevelFollowers& state, const double* left, const double* right,
+                      const LevelFollowRun& run) noexcept;
+int followDoublesAvx2(LevelFollowers& state, const double* left, const double* right,
+                      const LevelFollowRun& run) noexcept;
+void centreHistorySse2(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
+void centreHistoryAvx2(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
+double highestPeakSse2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept;
+double highestPeakAvx2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept;
 
 } // namespace zel::dsp::simd

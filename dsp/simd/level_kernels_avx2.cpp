@@ -11,4 +11,26 @@ void decibelsAvx2(const double* power, int count, double* db) noexcept
     levels::decibels<levels::Double4>(power, count, db);
 }
 
+int followFloatsAvx2(LevelFollowers& state, const float* left, const float* right, const LevelFollowRun& run) noexcept
+{
+    return levels::follow(state, left, right, run);
+}
+
+int followDoublesAvx2(LevelFollowers& state, const double* left, const double* right,
+                      const LevelFollowRun& run) noexcept
+{
+    return levels::follow(state, left, right, run);
+}
+
+void centreHistoryAvx2(const double* ring, int n, int oldest, double* z, double* energy) noexcept
+{
+    levels::centreHistory(ring, n, oldest, z, energy);
+}
+
+double highestPeakAvx2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept
+{
+    return levels::highestPeak(dots, energy, n, lowLag, highLag, searchFrom, searchTo, silentLeft, silentRight);
+}
+
 } // namespace zel::dsp::simd

@@ -3,17 +3,28 @@
 
 #include "dsp/simd/level_kernels.h"
 
+#include <cstdint>
+
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
 
+// Four-lane values stay inside the kernels' files; the calling convention warning does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace zel::dsp::simd::levels {
 inline namespace VEXLO_SIMD_ISA {
 
-using ops::load;
-using ops::store;
 using fastmath::Double2;
 using fastmath::Double4;
+using ops::lanewise;
+using ops::load;
+using ops::maxOf;
+using ops::select;
+using ops::splat;
+using ops::squareRoot;
+using ops::store;
 
 template <class V>
 inline void decibels(const double* power, int count, double* db) noexcept
@@ -32,5 +43,176 @@ inline void decibels(const double* power, int count, double* db) noexcept
         db[i] = power[i] <= floorPower ? floorDb : 10.0 * fastmath::log10(power[i]);
 }
 
+/// The pair (left[j], right[j]) as doubles.
+inline Double2 pairAt(const float* left, const float* right, int j) noexcept
+{
+    return fastmath::bitsAs<Double2>(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + j), _mm_load_ss(right + j))));
+}
+inline Double2 pairAt(const double* left, const double* right, int j) noexcept { return Double2{left[j], right[j]}; }
+
+template <class Sample>
+inline int follow(LevelFollowers& state, const Sample* left, const Sample* right, const LevelFollowRun& run) noexcept
+{
+#if defined(__AVX__)
+    // Powers and low-passes in one four-lane value [power L, power R, low-pass L, low-pass R], from
+    // [x·x, x·1]: the same products and steps as the pairs.
+    Double4 followers{state.power[0], state.power[1], state.lowPass[0], state.lowPass[1]};
+    const Double4 factors{run.powerFactor, run.powerFactor, run.lowPassFactor, run.lowPassFactor};
+    const Double2 one{1.0, 1.0};
+#else
+    Double2 power{state.power[0], state.power[1]};
+    Double2 lowPass{state.lowPass[0], state.lowPass[1]};
+    const Double2 powerFactor = splat<Double2>(run.powerFactor);
+    const Double2 lowPassFactor = splat<Double2>(run.lowPassFactor);
+#endif
+    double slow = state.slow;
+    const double slowFactor = run.slowFactor;
+    const auto step = [&](int j) noexcept {
+        const Double2 x = pairAt(left, right, j);
+#if defined(__AVX__)
+        const Double4 xx = __builtin_shufflevector(x, x, 0, 1, 0, 1);
+        followers += (xx * __builtin_shufflevector(x, one, 0, 1, 2, 3) - followers) * factors;
+        const double p0 = followers[0], p1 = followers[1];
+#else
+        power += (x * x - power) * powerFactor;
+        lowPass += (x - lowPass) * lowPassFactor;
+        const double p0 = power[0], p1 = power[1];
+#endif
+        // The larger channel's: a power is never negative, so max(p1, max(p0, 0)) is max(p1, p0).
+        const double p = p1 < p0 ? p0 : p1;
+        run.power[j] = p;
+        slow += (p - slow) * slowFactor;
+        run.slowPower[j] = slow;
+    };
+    // In stretches up to the next decimated sample, which takes the stretch's last low-pass.
+    int phase = state.phase;
+    int written = 0;
+    for (int j = 0; j < run.count;) {
+        const int toHistory = run.decimation - phase > 1 ? run.decimation - phase : 1;
+        const int stretch = toHistory < run.count - j ? toHistory : run.count - j;
+        for (const int stop = j + stretch; j < stop; ++j)
+            step(j);
+        if (stretch < toHistory) {
+            phase += stretch;
+            continue;
+        }
+        phase = 0;
+#if defined(__AVX__)
+        store(run.decimated + 2 * written, __builtin_shufflevector(followers, followers, 2, 3));
+#else
+        store(run.decimated + 2 * written, lowPass);
+#endif
+        ++written;
+    }
+#if defined(__AVX__)
+    state.power[0] = followers[0];
+    state.power[1] = followers[1];
+    state.lowPass[0] = followers[2];
+    state.lowPass[1] = followers[3];
+#else
+    state.power[0] = power[0];
+    state.power[1] = power[1];
+    state.lowPass[0] = lowPass[0];
+    state.lowPass[1] = lowPass[1];
+#endif
+    state.slow = slow;
+    state.phase = phase;
+    return written;
+}
+
+// Two (left, right) cells as one four-lane value, and its halves.
+inline Double2 lowHalf(Double4 v) noexcept { return __builtin_shufflevector(v, v, 0, 1); }
+inline Double2 highHalf(Double4 v) noexcept { return __builtin_shufflevector(v, v, 2, 3); }
+
+inline void centreHistory(const double* ring, int n, int oldest, double* z, double* energy) noexcept
+{
+    // The mean: the cells summed in the order they are stored, two per four-lane value and two
+    // such sums side by side (n is even).
+    Double4 evenSum{}, oddSum{};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        evenSum += load<Double4>(ring + 2 * i);
+        oddSum += load<Double4>(ring + 2 * i + 4);
+    }
+    for (; i < n; i += 2)
+        evenSum += load<Double4>(ring + 2 * i);
+    const Double4 sum = evenSum + oddSum;
+    const Double2 mean = (lowHalf(sum) + highHalf(sum)) / static_cast<double>(n);
+    const Double4 means = __builtin_shufflevector(mean, mean, 0, 1, 0, 1);
+    // In time order: the cells from the oldest to the end, then from the start up to it.
+    int out = 0;
+    const int pieces[2][2] = {{oldest, n}, {0, oldest}};
+    for (const auto& piece : pieces) {
+        int at = piece[0];
+        for (; at + 2 <= piece[1]; at += 2, out += 2)
+            store(z + 2 * out, load<Double4>(ring + 2 * at) - means);
+        if (at < piece[1]) {
+            store(z + 2 * out, load<Double2>(ring + 2 * at) - mean);
+            ++out;
+            ++at;
+        }
+    }
+    // Prefix sums of the squares, two cells per step: energy[k + 1] = energy[k − 1] + (d[k − 1]² + d[k]²)
+    // beside energy[k] = energy[k − 1] + d[k − 1]².
+    const Double4 zero{};
+    store(energy, Double2{});
+    Double4 before{}; // the sum so far in both halves
+    for (int k = 0; k < n; k += 2) {
+        const Double4 d = load<Double4>(z + 2 * k);
+        const Double4 squares = d * d;
+        const Double4 partial = squares + __builtin_shufflevector(zero, squares, 0, 1, 4, 5);
+        const Double4 sums = before + partial;
+        store(energy + 2 * k + 2, sums);
+        before = __builtin_shufflevector(sums, sums, 2, 3, 2, 3);
+    }
+}
+
+inline double highestPeak(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                          int searchTo, bool silentLeft, bool silentRight) noexcept
+{
+    // r for two lags per four-lane value (lag, lag + 1), each lane as the pair form computes it.
+    constexpr int mostLags = 160;
+    double r[2 * (mostLags + 2)];
+    const Double2 total = load<Double2>(energy + 2 * n);
+    const Double4 totals = __builtin_shufflevector(total, total, 0, 1, 0, 1);
+    const Double4 zero{};
+    for (int lag = lowLag; lag <= highLag; lag += 2) {
+        // energy[n − lag] and energy[n − lag − 1], as the pair of the lags lag and lag + 1.
+        const Double4 back = load<Double4>(energy + 2 * (n - lag - 1));
+        const Double4 product =
+            __builtin_shufflevector(back, back, 2, 3, 0, 1) * (totals - load<Double4>(energy + 2 * lag));
+        const Double4 ratio = load<Double4>(dots + 2 * lag) / squareRoot(product);
+        store(r + 2 * lag, select(lanewise([](auto v) noexcept { return v > 1e-30; }, product), ratio, zero));
+    }
+    const std::int64_t left = silentLeft ? 0 : -1, right = silentRight ? 0 : -1;
+    const fastmath::Int4 audible{left, right, left, right};
+    Double4 highest{};
+    // At `at` two lags of r, their neighbours below and above 2 doubles (one lag) away.
+    const auto peaks = [&](const double* at) noexcept {
+        const Double4 v = load<Double4>(at);
+        const Double4 below = load<Double4>(at - 2);
+        const Double4 above = load<Double4>(at + 2);
+        const auto positive = lanewise([](auto x) noexcept { return x > 0.0; }, v);
+        const auto aboveBelow = lanewise([](auto x, auto b) noexcept { return x > b; }, v, below);
+        const auto notBelowAbove = lanewise([](auto x, auto a) noexcept { return x >= a; }, v, above);
+        const fastmath::Int4 peak = audible & positive & aboveBelow & notBelowAbove;
+        highest = maxOf(highest, select(peak, v, zero));
+    };
+    int lag = searchFrom;
+    for (; lag + 1 <= searchTo; lag += 2)
+        peaks(r + 2 * lag);
+    if (lag == searchTo) {
+        // The last lag alone: its upper neighbour's own upper neighbour made +∞ (that cell is read
+        // by nothing else), so the upper lanes are no peak.
+        r[2 * lag + 4] = __builtin_inf();
+        r[2 * lag + 5] = __builtin_inf();
+        peaks(r + 2 * lag);
+    }
+    const Double2 best = maxOf(lowHalf(highest), highHalf(highest));
+    return best[0] < best[1] ? best[1] : best[0];
+}
+
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::levels
+
+#pragma GCC diagnostic pop

@@ -1,4 +1,5 @@
 // The level kernels for the SSE2 baseline: two doubles per vector.
+#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values stay inside this file
 #include "dsp/simd/level_kernels_impl.h"
 
 namespace zel::dsp::simd {
@@ -8,10 +9,34 @@ void decibelsSse2(const double* power, int count, double* db) noexcept
     levels::decibels<levels::Double2>(power, count, db);
 }
 
+int followFloatsSse2(LevelFollowers& state, const float* left, const float* right, const LevelFollowRun& run) noexcept
+{
+    return levels::follow(state, left, right, run);
+}
+
+int followDoublesSse2(LevelFollowers& state, const double* left, const double* right,
+                      const LevelFollowRun& run) noexcept
+{
+    return levels::follow(state, left, right, run);
+}
+
+void centreHistorySse2(const double* ring, int n, int oldest, double* z, double* energy) noexcept
+{
+    levels::centreHistory(ring, n, oldest, z, energy);
+}
+
+double highestPeakSse2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
+                       int searchTo, bool silentLeft, bool silentRight) noexcept
+{
+    return levels::highestPeak(dots, energy, n, lowLag, highLag, searchFrom, searchTo, silentLeft, silentRight);
+}
+
 const LevelKernels& levelKernels(VectorPath path) noexcept
 {
-    static const LevelKernels sse2{decibelsSse2};
-    static const LevelKernels avx2{decibelsAvx2};
+    static const LevelKernels sse2{decibelsSse2, followFloatsSse2, followDoublesSse2, centreHistorySse2,
+                                   highestPeakSse2};
+    static const LevelKernels avx2{decibelsAvx2, followFloatsAvx2, followDoublesAvx2, centreHistoryAvx2,
+                                   highestPeakAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 
