@@ -53,6 +53,7 @@ void ExpanderDetector::prepare(double sampleRateHz)
     spectral_ = &simd::spectralKernels(simd::bestVectorPath());
     correlationFft_.prepare(correlationSize);
     correlation_.assign(correlationSize, {});
+    spectrum_.assign(correlationSize, {});
     const double fs = sampleRateHz;
     sampleRateHz_ = fs;
     // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
@@ -308,10 +309,11 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
         // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
         // the right ones in the imaginary part.
-        std::fill(correlation_.begin() + n, correlation_.end(), std::complex<double>{});
-        correlationFft_.forward(correlation_.data());
-        spectral_->pairPowers(correlation_.data(), correlationSize);
-        correlationFft_.inverse(correlation_.data());
+        // The frame's cells from n on are zero from prepare on: the spectrum goes into a buffer of
+        // its own, and the inverse writes back no more than the lags read below (fewer than n).
+        correlationFft_.forward(correlation_.data(), spectrum_.data());
+        spectral_->pairPowers(spectrum_.data(), correlationSize);
+        correlationFft_.inverse(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 2, n));
 
         // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
         const int lowLag = std::max(firstLag_ - 1, 1);

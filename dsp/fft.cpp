@@ -1,5 +1,6 @@
 #include "dsp/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -66,9 +67,15 @@ void Fft::prepare(int frameSize)
     size_ = frameSize;
 }
 
-void Fft::forward(std::complex<double>* data) noexcept { transform(data, false); }
+void Fft::forward(const std::complex<double>* in, std::complex<double>* out) noexcept
+{
+    transform(in, out, false, size_);
+}
 
-void Fft::inverse(std::complex<double>* data) noexcept { transform(data, true); }
+void Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
+{
+    transform(in, out, true, outputs);
+}
 
 namespace {
 
@@ -216,17 +223,22 @@ void permuteAndFirstPass(const std::complex<double>* data, const std::uint32_t* 
 
 } // namespace
 
-void Fft::transform(std::complex<double>* data, bool inverse) noexcept
+void Fft::transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs) noexcept
 {
-    if (size_ <= 1 || data == nullptr)
+    if (size_ < 1 || in == nullptr || out == nullptr || outputs <= 0)
         return;
-    if (size_ >= largeSize) {
-        if (inverse)
-            large_.inverse(data);
-        else
-            large_.forward(data);
+    if (size_ == 1) {
+        out[0] = in[0];
         return;
     }
+    if (size_ >= largeSize) {
+        if (inverse)
+            large_.inverse(in, out, outputs);
+        else
+            large_.forward(in, out);
+        return;
+    }
+    const std::complex<double>* data = in;
     const auto n = static_cast<std::size_t>(size_);
     double* re = work_.data();
     double* im = re + n + imagPaddingDoubles;
@@ -259,13 +271,14 @@ void Fft::transform(std::complex<double>* data, bool inverse) noexcept
             radix2Pass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset);
     }
 
+    const std::size_t written = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (inverse) {
         const double scale = 1.0 / static_cast<double>(n);
-        for (std::size_t i = 0; i < n; ++i)
-            data[i] = {re[i] * scale, im[i] * scale};
+        for (std::size_t i = 0; i < written; ++i)
+            out[i] = {re[i] * scale, im[i] * scale};
     } else {
-        for (std::size_t i = 0; i < n; ++i)
-            data[i] = {re[i], im[i]};
+        for (std::size_t i = 0; i < written; ++i)
+            out[i] = {re[i], im[i]};
     }
 }
 

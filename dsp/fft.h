@@ -27,11 +27,17 @@ public:
     void prepare(int frameSize);
     int size() const noexcept { return size_; }
 
-    void forward(std::complex<double>* data) noexcept VEXLO_NONBLOCKING;
-    void inverse(std::complex<double>* data) noexcept VEXLO_NONBLOCKING;
+    void forward(std::complex<double>* data) noexcept VEXLO_NONBLOCKING { forward(data, data); }
+    void inverse(std::complex<double>* data) noexcept VEXLO_NONBLOCKING { inverse(data, data, size_); }
+    /// The transform of `in` into `out`: the same array, or apart (then `in` keeps its values).
+    void forward(const std::complex<double>* in, std::complex<double>* out) noexcept VEXLO_NONBLOCKING;
+    /// The inverse of `in` into `out` (the same array or apart), of which only the first `outputs`
+    /// values, rounded up to a multiple of 4 (at most N), are written: the rest of `out` keeps what
+    /// it held. The values written are those of the full inverse, bit for bit.
+    void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept VEXLO_NONBLOCKING;
 
 private:
-    void transform(std::complex<double>* data, bool inverse) noexcept;
+    void transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs) noexcept;
 
     int size_ = 0;
     std::vector<std::uint32_t> bitReversed_; // bitReversed_[i]: the index whose bits reversed are i

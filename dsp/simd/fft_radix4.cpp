@@ -1,5 +1,6 @@
 #include "dsp/simd/fft_radix4.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -47,20 +48,25 @@ void Radix4Fft::prepare(int frameSize, VectorPath path)
     inverseTables_.twiddles = inverseTwiddles_.data();
 }
 
-void Radix4Fft::forward(std::complex<double>* data) noexcept
+void Radix4Fft::forward(const std::complex<double>* in, std::complex<double>* out) noexcept
 {
+    const std::size_t n = forwardTables_.size;
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(forwardTables_, data, false);
+        radix4TransformAvx2(forwardTables_, in, out, n, false);
     else
-        radix4TransformSse2(forwardTables_, data, false);
+        radix4TransformSse2(forwardTables_, in, out, n, false);
 }
 
-void Radix4Fft::inverse(std::complex<double>* data) noexcept
+void Radix4Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
 {
+    const std::size_t n = inverseTables_.size;
+    if (outputs <= 0)
+        return;
+    const std::size_t wanted = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(inverseTables_, data, true);
+        radix4TransformAvx2(inverseTables_, in, out, wanted, true);
     else
-        radix4TransformSse2(inverseTables_, data, true);
+        radix4TransformSse2(inverseTables_, in, out, wanted, true);
 }
 
 } // namespace zel::dsp::simd

@@ -11,8 +11,10 @@
 
 namespace zel::dsp::simd {
 
-void radix4TransformSse2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept;
-void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept;
+void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
+                         std::size_t outputs, bool inverse) noexcept;
+void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
+                         std::size_t outputs, bool inverse) noexcept;
 
 class Radix4Fft {
 public:
@@ -20,8 +22,14 @@ public:
     /// processor has it).
     void prepare(int frameSize, VectorPath path);
     VectorPath path() const noexcept { return path_; }
-    void forward(std::complex<double>* data) noexcept;
-    void inverse(std::complex<double>* data) noexcept;
+    void forward(std::complex<double>* data) noexcept { forward(data, data); }
+    void inverse(std::complex<double>* data) noexcept { inverse(data, data, size()); }
+    /// From `in` to `out` (the same array or apart; `in` is left as it was when apart).
+    void forward(const std::complex<double>* in, std::complex<double>* out) noexcept;
+    /// Only out[0..outputs − 1] are written, `outputs` rounded up to a multiple of 4 (at most N);
+    /// the rest of `out` keeps what it held.
+    void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept;
+    int size() const noexcept { return static_cast<int>(forwardTables_.size); }
 
 private:
     VectorPath path_ = VectorPath::sse2;
