@@ -150,6 +150,8 @@ private:
     /// Shape, template, tonality and score of P·scale from the peak sums of P.
     FrameShape shapeOf(const PeakSums& sums, double scale) const noexcept;
     int listPeaks() noexcept;
+    /// Σ v[first..last] (0 for an empty range), in the order of SpectralKernels::sum.
+    double sumRange(const std::vector<double>& v, int first, int last) const noexcept;
 
     const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
     int frameSize_ = 0;

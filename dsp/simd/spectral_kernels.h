@@ -2,9 +2,9 @@
 // The per-frame loops of the spectral stages (strength governor, background attenuator) over
 // whole frames, on the processor's vector path: windowing a stereo frame into the packed transform
 // input, the per-bin power maximum of the two real spectra a packed transform holds, the flatness
-// sum of logarithms, and the overlap-add of a processed frame. Every lane runs the operations of
-// the scalar loop in its order, and sums are taken in index order, so both builds give the same
-// bits. One instance per instruction set (spectral_kernels_sse2.cpp, spectral_kernels_avx2.cpp).
+// sum of logarithms, the overlap-add of a processed frame and plain sums over bins. Every lane
+// runs the operations of the scalar loop in its order, and every sum has one fixed order of
+// additions, so both builds give the same bits. One instance per instruction set (spectral_kernels_sse2.cpp, spectral_kernels_avx2.cpp).
 
 #include <complex>
 #include <cstdint>
@@ -38,6 +38,9 @@ struct SpectralKernels {
     /// share·Im x[j]·synthesis[j] (each when not null), weights[j] += analysis[j]·synthesis[j].
     void (*overlapAdd)(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                        int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+    /// Σ values[k] over k = 0..count − 1 (0 for count ≤ 0) as eight partial sums, value k going
+    /// into partial k mod 8, added pairwise at the end: ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)).
+    double (*sum)(const double* values, int count) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -61,5 +64,7 @@ void overlapAddSse2(const std::complex<double>* x, const double* analysis, const
                     int count, double* removalLeft, double* removalRight, double* weights) noexcept;
 void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                     int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+double sumSse2(const double* values, int count) noexcept;
+double sumAvx2(const double* values, int count) noexcept;
 
 } // namespace zel::dsp::simd

@@ -38,4 +38,6 @@ void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const
     spectral::overlapAdd<spectral::Double4>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
 }
 
+double sumAvx2(const double* values, int count) noexcept { return spectral::sum<spectral::Double4>(values, count); }
+
 } // namespace zel::dsp::simd

@@ -329,5 +329,24 @@ inline void overlapAdd(const std::complex<double>* x, const double* analysis, co
     }
 }
 
+template <class V>
+inline double sum(const double* values, int count) noexcept
+{
+    constexpr std::size_t lanes = static_cast<std::size_t>(lanesOf<V>);
+    constexpr std::size_t vectors = 8 / lanes;
+    V partial[vectors] = {};
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+        for (std::size_t v = 0; v < vectors; ++v)
+            partial[v] += load<V>(values + k + v * lanes);
+    double s[8];
+    for (std::size_t v = 0; v < vectors; ++v)
+        for (std::size_t l = 0; l < lanes; ++l)
+            s[v * lanes + l] = partial[v][l];
+    for (std::size_t i = 0; k < count; ++k, ++i)
+        s[i] += values[k];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::spectral

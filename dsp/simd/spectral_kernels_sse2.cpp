@@ -35,12 +35,14 @@ void overlapAddSse2(const std::complex<double>* x, const double* analysis, const
     spectral::overlapAdd<spectral::Double2>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
 }
 
+double sumSse2(const double* values, int count) noexcept { return spectral::sum<spectral::Double2>(values, count); }
+
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowersSse2,
-                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2};
-    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowersAvx2,
-                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2};
+    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2, pairPowersSse2, scaledLogSumSse2,
+                                      extremaSse2,    overlapAddSse2,   sumSse2};
+    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2, pairPowersAvx2, scaledLogSumAvx2,
+                                      extremaAvx2,    overlapAddAvx2,   sumAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 
