@@ -168,8 +168,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
     PeakSums sums;
     const int m = binCount();
     const std::vector<double>& p = power_;
-    std::vector<double>& q = peakRemoved_;
-    std::copy(p.begin(), p.end(), q.begin());
+    std::vector<double>& q = peakRemoved_; // P, copied by the extrema search below
     const auto at = [&](int k) { return p[static_cast<std::size_t>(k)]; };
 
     double tonalEnergy = 0.0;
@@ -199,7 +198,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
         }
     };
 
-    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data());
+    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data(), q.data());
     bool anyPeak = false;
     for (std::uint64_t word : maxima_)
         anyPeak |= word != 0;

@@ -32,8 +32,10 @@ struct SpectralKernels {
                          double* sum) noexcept;
     /// Bit k of `maxima` (`minima`) set where power[k] is above (below) both neighbours, for
     /// k = 1..count − 2; 64 bins per word, (count + 63)/64 words, every other bit clear. True when
-    /// any two neighbouring values are equal (the bits are still right).
-    bool (*extrema)(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
+    /// any two neighbouring values are equal (the bits are still right). power[0..count − 1] is
+    /// copied to `copy` on the way.
+    bool (*extrema)(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima,
+                    double* copy) noexcept;
     /// For j < count: removalLeft[j] += share·Re x[j]·synthesis[j], removalRight[j] +=
     /// share·Im x[j]·synthesis[j] (each when not null), weights[j] += analysis[j]·synthesis[j].
     void (*overlapAdd)(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
@@ -58,8 +60,8 @@ void scaledLogSumSse2(const double* power, int count, double scale, double offse
                       double* sum) noexcept;
 void scaledLogSumAvx2(const double* power, int count, double scale, double offset, double* logSum,
                       double* sum) noexcept;
-bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
-bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept;
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept;
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept;
 void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
                     int count, double* removalLeft, double* removalRight, double* weights) noexcept;
 void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,

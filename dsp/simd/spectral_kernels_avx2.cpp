@@ -27,9 +27,9 @@ void scaledLogSumAvx2(const double* power, int count, double scale, double offse
     spectral::scaledLogSum<spectral::Double4>(power, count, scale, offset, logSum, sum);
 }
 
-bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
-    return spectral::extrema<spectral::Double4>(power, count, maxima, minima);
+    return spectral::extrema<spectral::Double4>(power, count, maxima, minima, copy);
 }
 
 void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,

@@ -268,7 +268,7 @@ inline void setBits(std::uint64_t* words, int at, std::uint64_t bits, int count)
 }
 
 template <class V>
-inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
     constexpr int lanes = lanesOf<V>;
     const int words = (count + 63) / 64;
@@ -276,18 +276,25 @@ inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint
         maxima[w] = 0;
         minima[w] = 0;
     }
-    if (count < 2)
+    if (count < 2) {
+        for (int j = 0; j < count; ++j)
+            copy[j] = p[j];
         return false;
+    }
+    copy[0] = p[0];
     unsigned ties = 0;
     int k = 1;
     for (; k + lanes <= count - 1; k += lanes) {
         const V left = load<V>(p + k - 1);
         const V centre = load<V>(p + k);
         const V right = load<V>(p + k + 1);
+        store(copy + k, centre);
         setBits(maxima, k, laneBits((centre > left) & (centre > right)), lanes);
         setBits(minima, k, laneBits((centre < left) & (centre < right)), lanes);
         ties |= laneBits(centre == left);
     }
+    for (int j = k; j < count; ++j)
+        copy[j] = p[j];
     for (; k <= count - 2; ++k) {
         const double c = p[k];
         if (c > p[k - 1] && c > p[k + 1])

@@ -24,9 +24,9 @@ void scaledLogSumSse2(const double* power, int count, double scale, double offse
     spectral::scaledLogSum<spectral::Double2>(power, count, scale, offset, logSum, sum);
 }
 
-bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
-    return spectral::extrema<spectral::Double2>(power, count, maxima, minima);
+    return spectral::extrema<spectral::Double2>(power, count, maxima, minima, copy);
 }
 
 void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
