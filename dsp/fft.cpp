@@ -72,6 +72,25 @@ void Fft::forward(const std::complex<double>* in, std::complex<double>* out) noe
     transform(in, out, false, size_);
 }
 
+Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
+{
+    if (size_ < 1 || in == nullptr)
+        return {};
+    if (size_ >= largeSize) {
+        large_.forwardSplit(in);
+        return {large_.splitReal(), large_.splitImag()};
+    }
+    double* re = work_.data();
+    double* im = re + size_ + imagPaddingDoubles;
+    if (size_ == 1) {
+        re[0] = in[0].real();
+        im[0] = in[0].imag();
+    } else {
+        transform(in, nullptr, false, size_);
+    }
+    return {re, im};
+}
+
 void Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
 {
     transform(in, out, true, outputs);
@@ -225,7 +244,7 @@ void permuteAndFirstPass(const std::complex<double>* data, const std::uint32_t* 
 
 void Fft::transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs) noexcept
 {
-    if (size_ < 1 || in == nullptr || out == nullptr || outputs <= 0)
+    if (size_ < 1 || in == nullptr || outputs <= 0 || (out == nullptr && (size_ == 1 || size_ >= largeSize)))
         return;
     if (size_ == 1) {
         out[0] = in[0];
@@ -271,6 +290,8 @@ void Fft::transform(const std::complex<double>* in, std::complex<double>* out, b
             radix2Pass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset);
     }
 
+    if (out == nullptr)
+        return;
     const std::size_t written = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (inverse) {
         const double scale = 1.0 / static_cast<double>(n);

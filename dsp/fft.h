@@ -36,7 +36,17 @@ public:
     /// it held. The values written are those of the full inverse, bit for bit.
     void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept VEXLO_NONBLOCKING;
 
+    /// The real and imaginary parts of a transform, N values each, in order.
+    struct SplitSpectrum {
+        const double* real = nullptr;
+        const double* imag = nullptr;
+    };
+    /// The forward transform of `in` (which keeps its values), left split in the transform's own
+    /// work arrays: the same values as forward(), valid until the next transform.
+    SplitSpectrum forwardSplit(const std::complex<double>* in) noexcept VEXLO_NONBLOCKING;
+
 private:
+    /// `out` null: the result stays in the work arrays (the small sizes' transform).
     void transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs) noexcept;
 
     int size_ = 0;

@@ -295,6 +295,12 @@ void SpectralFrame::powerOfPackedPair(const std::complex<double>* packed) noexce
         kernels_->pairPowerMax(packed, frameSize_, power_.data());
 }
 
+void SpectralFrame::powerOfSplitPair(const double* real, const double* imag) noexcept
+{
+    if (binCount() >= 3 && real != nullptr && imag != nullptr)
+        kernels_->pairPowerMaxSplit(real, imag, frameSize_, power_.data());
+}
+
 FrameFeatures SpectralFrame::frameFeatures() noexcept
 {
     FrameFeatures features;

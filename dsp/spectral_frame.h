@@ -123,6 +123,9 @@ public:
     /// (N values, finite).
     void powerOfPackedPair(const std::complex<double>* packed) noexcept VEXLO_NONBLOCKING;
 
+    /// As powerOfPackedPair, from the transform held split (real and imaginary parts, N each).
+    void powerOfSplitPair(const double* real, const double* imag) noexcept VEXLO_NONBLOCKING;
+
     /// Both variants from P (filled by the caller), with one tonal-peak analysis.
     FrameFeatures frameFeatures() noexcept VEXLO_NONBLOCKING;
 

@@ -178,8 +178,8 @@ GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
     const std::size_t oldest = static_cast<std::size_t>(writeIndex_);
     kernels_->windowPair(ring_[0].data() + oldest, ring_[1].data() + oldest, analysis_.data(), frameSize_, sampleLimit,
                          work_.data());
-    fft_.forward(work_.data());
-    layout_.powerOfPackedPair(work_.data());
+    const Fft::SplitSpectrum spectrum = fft_.forwardSplit(work_.data());
+    layout_.powerOfSplitPair(spectrum.real, spectrum.imag);
     const FrameFeatures features = layout_.frameFeatures();
     if (shared_ != nullptr) {
         // The attenuator windows the same samples, limited to ±1e12 instead of ±1e6: the same

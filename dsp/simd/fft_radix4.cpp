@@ -52,9 +52,18 @@ void Radix4Fft::forward(const std::complex<double>* in, std::complex<double>* ou
 {
     const std::size_t n = forwardTables_.size;
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(forwardTables_, in, out, n, false);
+        radix4TransformAvx2(forwardTables_, in, out, n, false, false);
     else
-        radix4TransformSse2(forwardTables_, in, out, n, false);
+        radix4TransformSse2(forwardTables_, in, out, n, false, false);
+}
+
+void Radix4Fft::forwardSplit(const std::complex<double>* in) noexcept
+{
+    const std::size_t n = forwardTables_.size;
+    if (path_ == VectorPath::avx2)
+        radix4TransformAvx2(forwardTables_, in, nullptr, n, false, true);
+    else
+        radix4TransformSse2(forwardTables_, in, nullptr, n, false, true);
 }
 
 void Radix4Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
@@ -64,9 +73,9 @@ void Radix4Fft::inverse(const std::complex<double>* in, std::complex<double>* ou
         return;
     const std::size_t wanted = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(inverseTables_, in, out, wanted, true);
+        radix4TransformAvx2(inverseTables_, in, out, wanted, true, false);
     else
-        radix4TransformSse2(inverseTables_, in, out, wanted, true);
+        radix4TransformSse2(inverseTables_, in, out, wanted, true, false);
 }
 
 } // namespace zel::dsp::simd

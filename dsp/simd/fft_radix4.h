@@ -12,9 +12,9 @@
 namespace zel::dsp::simd {
 
 void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
-                         std::size_t outputs, bool inverse) noexcept;
+                         std::size_t outputs, bool inverse, bool keepSplit) noexcept;
 void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
-                         std::size_t outputs, bool inverse) noexcept;
+                         std::size_t outputs, bool inverse, bool keepSplit) noexcept;
 
 class Radix4Fft {
 public:
@@ -29,6 +29,11 @@ public:
     /// Only out[0..outputs − 1] are written, `outputs` rounded up to a multiple of 4 (at most N);
     /// the rest of `out` keeps what it held.
     void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept;
+    /// The transform of `in` left split, in order: real parts at splitReal(), imaginary parts at
+    /// splitImag() (the same values as forward(), valid until the next transform).
+    void forwardSplit(const std::complex<double>* in) noexcept;
+    const double* splitReal() const noexcept { return forwardTables_.workReal; }
+    const double* splitImag() const noexcept { return forwardTables_.workImag; }
     int size() const noexcept { return static_cast<int>(forwardTables_.size); }
 
 private:

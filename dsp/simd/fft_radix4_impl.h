@@ -339,7 +339,7 @@ inline void pass(double* re, double* im, std::size_t n, std::size_t h, const dou
 
 template <class Wide, bool inverse>
 inline void transformDirection(const Tables& t, const std::complex<double>* in, std::complex<double>* out,
-                               std::size_t outputs) noexcept
+                               std::size_t outputs, bool keepSplit) noexcept
 {
     const std::size_t n = t.size;
     double* re = t.workReal;
@@ -385,22 +385,23 @@ inline void transformDirection(const Tables& t, const std::complex<double>* in, 
         first(0, n);
     }
     for (; 4 * h <= n; h *= 4) {
-        passAt(0, n, h, w, 4 * h == n);
+        passAt(0, n, h, w, 4 * h == n && !keepSplit);
         w += 6 * h;
     }
 }
 
 /// Sizes 16 and up (a power of two); the tables of the direction wanted. `in` is read in full
 /// before `out` is written (they may be the same array); outputs 0..outputs − 1 are written, with
-/// `outputs` a multiple of 4 of at most the size.
+/// `outputs` a multiple of 4 of at most the size. With `keepSplit` (forward only) nothing is
+/// written to `out`: the result stays in the work arrays, in order.
 template <class Wide>
 inline void transform(const Tables& t, const std::complex<double>* in, std::complex<double>* out, std::size_t outputs,
-                      bool inverse) noexcept
+                      bool inverse, bool keepSplit) noexcept
 {
     if (inverse)
-        transformDirection<Wide, true>(t, in, out, outputs);
+        transformDirection<Wide, true>(t, in, out, outputs, false);
     else
-        transformDirection<Wide, false>(t, in, out, outputs);
+        transformDirection<Wide, false>(t, in, out, outputs, keepSplit);
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -22,6 +22,8 @@ struct SpectralKernels {
     /// of two of at least 8): power[k] = max(|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, with
     /// XL[k] = (Z[k] + conj Z[N−k])/2 and XR[k] = (Z[k] − conj Z[N−k])/(2i). Finite spectra.
     void (*pairPowerMax)(const std::complex<double>* packed, int frameSize, double* power) noexcept;
+    /// pairPowerMax of a transform held split: Z[k] = real[k] + i·imag[k].
+    void (*pairPowerMaxSplit)(const double* real, const double* imag, int frameSize, double* power) noexcept;
     /// In place, from the transform of two real frames packed as left + i·right: bins k and N − k
     /// become (|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, the packed form of the two (real,
     /// even) power spectra.
@@ -54,6 +56,8 @@ void windowPairAvx2(const float* left, const float* right, const double* window,
                     std::complex<double>* out) noexcept;
 void pairPowerMaxSse2(const std::complex<double>* packed, int frameSize, double* power) noexcept;
 void pairPowerMaxAvx2(const std::complex<double>* packed, int frameSize, double* power) noexcept;
+void pairPowerMaxSplitSse2(const double* real, const double* imag, int frameSize, double* power) noexcept;
+void pairPowerMaxSplitAvx2(const double* real, const double* imag, int frameSize, double* power) noexcept;
 void pairPowersSse2(std::complex<double>* packed, int frameSize) noexcept;
 void pairPowersAvx2(std::complex<double>* packed, int frameSize) noexcept;
 void scaledLogSumSse2(const double* power, int count, double scale, double offset, double* logSum,

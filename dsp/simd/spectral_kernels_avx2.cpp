@@ -17,6 +17,11 @@ void pairPowerMaxAvx2(const std::complex<double>* packed, int frameSize, double*
     spectral::pairPowerMax<spectral::Double4>(packed, frameSize, power);
 }
 
+void pairPowerMaxSplitAvx2(const double* real, const double* imag, int frameSize, double* power) noexcept
+{
+    spectral::pairPowerMaxSplit<spectral::Double4>(real, imag, frameSize, power);
+}
+
 void pairPowersAvx2(std::complex<double>* packed, int frameSize) noexcept
 {
     spectral::pairPowers<spectral::Double4>(packed, frameSize);

@@ -173,6 +173,36 @@ inline void pairPowerMax(const std::complex<double>* packed, int frameSize, doub
         scalarBin(k);
 }
 
+/// Lanes in reverse order.
+template <class V>
+inline V reversed(V v) noexcept
+{
+    if constexpr (lanesOf<V> == 2)
+        return __builtin_shufflevector(v, v, 1, 0);
+    else
+        return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+template <class V>
+inline void pairPowerMaxSplit(const double* re, const double* im, int frameSize, double* power) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int half = frameSize / 2;
+    const auto scalarBin = [&](int k) {
+        const int m = k == 0 ? 0 : frameSize - k;
+        power[k] = binPowerMax(re[k], im[k], re[m], im[m]);
+    };
+    scalarBin(0);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        const int mirror = frameSize - k - lanes + 1;
+        store(power + k, binPowerMax(load<V>(re + k), load<V>(im + k), reversed(load<V>(re + mirror)),
+                                     reversed(load<V>(im + mirror))));
+    }
+    for (; k <= half; ++k)
+        scalarBin(k);
+}
+
 /// (|XL|², |XR|²) of bins from Z[k] and Z[N − k] (as binPowerMax, both kept).
 template <class V>
 inline void binPowers(V zr, V zi, V mr, V mi, V& left, V& right) noexcept

@@ -14,6 +14,11 @@ void pairPowerMaxSse2(const std::complex<double>* packed, int frameSize, double*
     spectral::pairPowerMax<spectral::Double2>(packed, frameSize, power);
 }
 
+void pairPowerMaxSplitSse2(const double* real, const double* imag, int frameSize, double* power) noexcept
+{
+    spectral::pairPowerMaxSplit<spectral::Double2>(real, imag, frameSize, power);
+}
+
 void pairPowersSse2(std::complex<double>* packed, int frameSize) noexcept
 {
     spectral::pairPowers<spectral::Double2>(packed, frameSize);
@@ -39,10 +44,10 @@ double sumSse2(const double* values, int count) noexcept { return spectral::sum<
 
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2, pairPowersSse2, scaledLogSumSse2,
-                                      extremaSse2,    overlapAddSse2,   sumSse2};
-    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2, pairPowersAvx2, scaledLogSumAvx2,
-                                      extremaAvx2,    overlapAddAvx2,   sumAvx2};
+    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowerMaxSplitSse2, pairPowersSse2,
+                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2,        sumSse2};
+    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowerMaxSplitAvx2, pairPowersAvx2,
+                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2,        sumAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

@@ -1,5 +1,5 @@
 // The FFT of the spectral stages against the direct transform, its round trip and size refusals,
-// the out-of-place and pruned forms against the in-place one, and two real frames unpacked from
+// the out-of-place, split and pruned forms against the in-place one, and two real frames unpacked from
 // one transform.
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ TEST(Fft, MatchesTheDirectTransformAndRoundTrips)
     EXPECT_THROW(fft.prepare(0), std::invalid_argument);
 }
 
-TEST(Fft, OutOfPlaceAndPrunedInverseGiveTheFullTransformsBits)
+TEST(Fft, OutOfPlaceSplitAndPrunedFormsGiveTheFullTransformsBits)
 {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -63,7 +63,7 @@ TEST(Fft, OutOfPlaceAndPrunedInverseGiveTheFullTransformsBits)
     };
     // Sizes on the radix-2 and both radix-4 layouts; counts below, at and above a quarter, and
     // ones that are not a multiple of 4.
-    const Case cases[] = {{8, 3}, {512, 125}, {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
+    const Case cases[] = {{1, 1}, {8, 3}, {512, 125}, {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
     for (const Case c : cases)
         for (const bool baseline : {false, true}) {
             SCOPED_TRACE(testing::Message()
@@ -83,6 +83,10 @@ TEST(Fft, OutOfPlaceAndPrunedInverseGiveTheFullTransformsBits)
             fft.forward(x.data(), spectrum.data());
             EXPECT_EQ(x, input) << "the input was changed";
             EXPECT_EQ(spectrum, inPlace);
+            const Fft::SplitSpectrum split = fft.forwardSplit(x.data());
+            EXPECT_EQ(x, input) << "the input was changed";
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(Complex(split.real[i], split.imag[i]), inPlace[i]) << "split bin " << i;
 
             std::vector<Complex> full = spectrum;
             fft.inverse(full.data());
