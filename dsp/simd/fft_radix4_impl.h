@@ -119,9 +119,10 @@ inline Cx<T> gather(const std::complex<double>* data, const std::uint32_t* const
         } else {
             const Double2 c2 = load<Double2>(reinterpret_cast<const double*>(data + rows[2][k]));
             const Double2 c3 = load<Double2>(reinterpret_cast<const double*>(data + rows[3][k]));
-            const Double4 low = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
-            const Double4 high = __builtin_shufflevector(c2, c3, 0, 1, 2, 3);
-            return {__builtin_shufflevector(low, high, 0, 2, 4, 6), __builtin_shufflevector(low, high, 1, 3, 5, 7)};
+            // (c0, c2) and (c1, c3) in the two halves, so that each result is one in-half unpack.
+            const Double4 even = __builtin_shufflevector(c0, c2, 0, 1, 2, 3);
+            const Double4 odd = __builtin_shufflevector(c1, c3, 0, 1, 2, 3);
+            return {__builtin_shufflevector(even, odd, 0, 4, 2, 6), __builtin_shufflevector(even, odd, 1, 5, 3, 7)};
         }
     }
 }
