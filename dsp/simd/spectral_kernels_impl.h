@@ -288,15 +288,6 @@ inline unsigned laneBits(M m) noexcept
         return static_cast<unsigned>(_mm256_movemask_pd(castBits<__m256d>(m)));
 }
 
-inline void setBits(std::uint64_t* words, int at, std::uint64_t bits, int count) noexcept
-{
-    const int word = at >> 6;
-    const int shift = at & 63;
-    words[word] |= bits << shift;
-    if (shift + count > 64)
-        words[word + 1] |= bits >> (64 - shift);
-}
-
 template <class V>
 inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
@@ -306,33 +297,44 @@ inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint
         maxima[w] = 0;
         minima[w] = 0;
     }
-    if (count < 2) {
-        for (int j = 0; j < count; ++j)
-            copy[j] = p[j];
-        return false;
-    }
-    copy[0] = p[0];
     unsigned ties = 0;
-    int k = 1;
-    for (; k + lanes <= count - 1; k += lanes) {
-        const V left = load<V>(p + k - 1);
-        const V centre = load<V>(p + k);
-        const V right = load<V>(p + k + 1);
-        store(copy + k, centre);
-        setBits(maxima, k, laneBits((centre > left) & (centre > right)), lanes);
-        setBits(minima, k, laneBits((centre < left) & (centre < right)), lanes);
-        ties |= laneBits(centre == left);
-    }
-    for (int j = k; j < count; ++j)
-        copy[j] = p[j];
-    for (; k <= count - 2; ++k) {
+    const auto scalarBin = [&](int k) {
         const double c = p[k];
         if (c > p[k - 1] && c > p[k + 1])
             maxima[k >> 6] |= std::uint64_t{1} << (k & 63);
         if (c < p[k - 1] && c < p[k + 1])
             minima[k >> 6] |= std::uint64_t{1} << (k & 63);
         ties |= static_cast<unsigned>(c == p[k - 1]);
+    };
+    // Bins 1..3 one by one; from bin 4 on whole vectors, which then never straddle two words, and
+    // the bits of a word are gathered in registers.
+    const int head = count < 4 ? count : 4;
+    for (int j = 0; j < head; ++j)
+        copy[j] = p[j];
+    int k = 1;
+    for (; k < head && k < count - 1; ++k)
+        scalarBin(k);
+    while (k + lanes <= count - 1) {
+        const int word = k >> 6;
+        const int limit = 64 * (word + 1) < count - lanes ? 64 * (word + 1) : count - lanes;
+        std::uint64_t above = 0;
+        std::uint64_t below = 0;
+        for (; k < limit; k += lanes) {
+            const V left = load<V>(p + k - 1);
+            const V centre = load<V>(p + k);
+            const V right = load<V>(p + k + 1);
+            store(copy + k, centre);
+            above |= std::uint64_t{laneBits((centre > left) & (centre > right))} << (k & 63);
+            below |= std::uint64_t{laneBits((centre < left) & (centre < right))} << (k & 63);
+            ties |= laneBits(centre == left);
+        }
+        maxima[word] |= above;
+        minima[word] |= below;
     }
+    for (int j = k > head ? k : head; j < count; ++j)
+        copy[j] = p[j];
+    for (; k <= count - 2; ++k)
+        scalarBin(k);
     // The pairs not compared yet: from bin k − 1 on (the last pair at least).
     for (int j = k > 1 ? k : 1; j < count; ++j)
         ties |= static_cast<unsigned>(p[j] == p[j - 1]);
