@@ -28,8 +28,9 @@ struct SpectralKernels {
     /// become (|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, the packed form of the two (real,
     /// even) power spectra.
     void (*pairPowers)(std::complex<double>* packed, int frameSize) noexcept;
-    /// Σ ln(scale·power[k] + offset) and Σ scale·power[k] over k = 0..count − 1, each summed in
-    /// index order.
+    /// Σ ln(scale·power[k] + offset) and Σ scale·power[k] over k = 0..count − 1: the logarithms
+    /// as logarithms of products of four values in blocks of 16 (values up to about 1e64), the
+    /// sum as eight partials by index mod 8 (as `sum`).
     void (*scaledLogSum)(const double* power, int count, double scale, double offset, double* logSum,
                          double* sum) noexcept;
     /// Bit k of `maxima` (`minima`) set where power[k] is above (below) both neighbours, for

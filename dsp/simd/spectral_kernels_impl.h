@@ -257,25 +257,43 @@ template <class V>
 inline void scaledLogSum(const double* power, int count, double scale, double offset, double* logSum,
                          double* sum) noexcept
 {
-    constexpr int lanes = lanesOf<V>;
+    // Blocks of 16 values v = scale·power + offset as four vectors of four lanes (a two-lane
+    // path takes each as two halves): lane i's product v[i]·v[i + 4]·v[i + 8]·v[i + 12] has one
+    // logarithm, and the four logarithms are added in lane order. With the values at most
+    // about 1e64 and at least the offset (1e-18), a product of four stays in range. The plain sums
+    // go into eight partials by index mod 8 (as SpectralKernels::sum).
+    constexpr std::size_t lanes = static_cast<std::size_t>(lanesOf<V>);
+    constexpr std::size_t perFour = 4 / lanes; // vectors per four values
     double logs = 0.0;
-    double total = 0.0;
+    V partial[8 / lanes] = {};
     int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        const V v = load<V>(power + k) * scale;
-        const V l = fastmath::log(v + offset);
-        for (int i = 0; i < lanes; ++i) {
-            logs += l[i];
-            total += v[i];
+    for (; k + 16 <= count; k += 16) {
+        V product[perFour];
+        for (std::size_t j = 0; j < 4; ++j) {
+            for (std::size_t h = 0; h < perFour; ++h) {
+                const V v = load<V>(power + k + 4 * j + h * lanes) * scale;
+                partial[(j % 2) * perFour + h] += v;
+                const V shifted = v + offset;
+                product[h] = j == 0 ? shifted : product[h] * shifted;
+            }
+        }
+        for (std::size_t h = 0; h < perFour; ++h) {
+            const V l = fastmath::log(product[h]);
+            for (std::size_t i = 0; i < lanes; ++i)
+                logs += l[i];
         }
     }
-    for (; k < count; ++k) {
+    double s[8];
+    for (std::size_t v = 0; v < 8 / lanes; ++v)
+        for (std::size_t l = 0; l < lanes; ++l)
+            s[v * lanes + l] = partial[v][l];
+    for (std::size_t i = 0; k < count; ++k, ++i) {
         const double v = power[k] * scale;
         logs += fastmath::log(v + offset);
-        total += v;
+        s[i % 8] += v;
     }
     *logSum = logs;
-    *sum = total;
+    *sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 /// Bit l set where lane l of the comparison result is true.
