@@ -15,7 +15,8 @@ namespace zel::dsp::simd {
 
 struct SpectralKernels {
     /// out[j] = {clamp(left[j])·window[j], clamp(right[j])·window[j]} for j < count, each sample
-    /// widened to double and limited to ±limit; `right` null gives imaginary parts 0.
+    /// widened to double and limited to ±limit (+∞: not limited, for samples limited already);
+    /// `right` null gives imaginary parts 0.
     void (*windowPair)(const float* left, const float* right, const double* window, int count, double limit,
                        std::complex<double>* out) noexcept;
     /// From the transform of two real frames packed as left + i·right (frameSize values, a power

@@ -114,27 +114,50 @@ inline void loadSplitReversed(const double* in, V& re, V& im) noexcept
     }
 }
 
-template <class V>
-inline void windowPair(const float* left, const float* right, const double* window, int count, double limit,
-                       std::complex<double>* out) noexcept
+template <class V, bool limited>
+inline void windowPairLimited(const float* left, const float* right, const double* window, int count, double limit,
+                              std::complex<double>* out) noexcept
 {
     constexpr int lanes = lanesOf<V>;
     using F = FloatsOf<V>;
+    const auto widened = [&](const float* in) {
+        const V x = __builtin_convertvector(load<F>(in), V);
+        if constexpr (limited)
+            return clampLanes(x, limit);
+        else
+            return x;
+    };
     auto* o = reinterpret_cast<double*>(out);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
         const V w = load<V>(window + j);
-        const V l = clampLanes(__builtin_convertvector(load<F>(left + j), V), limit) * w;
-        const V r = right != nullptr ? clampLanes(__builtin_convertvector(load<F>(right + j), V), limit) * w : V{};
+        const V l = widened(left + j) * w;
+        const V r = right != nullptr ? widened(right + j) * w : V{};
         storeInterleaved(o + 2 * j, l, r);
     }
+    const auto one = [&](float x) {
+        if constexpr (limited)
+            return clampScalar(static_cast<double>(x), limit);
+        else
+            return static_cast<double>(x);
+    };
     for (; j < count; ++j) {
         const double w = window[j];
-        const double l = clampScalar(static_cast<double>(left[j]), limit) * w;
-        const double r = right != nullptr ? clampScalar(static_cast<double>(right[j]), limit) * w : 0.0;
+        const double l = one(left[j]) * w;
+        const double r = right != nullptr ? one(right[j]) * w : 0.0;
         o[2 * j] = l;
         o[2 * j + 1] = r;
     }
+}
+
+template <class V>
+inline void windowPair(const float* left, const float* right, const double* window, int count, double limit,
+                       std::complex<double>* out) noexcept
+{
+    if (limit == __builtin_inf())
+        windowPairLimited<V, false>(left, right, window, count, limit, out);
+    else
+        windowPairLimited<V, true>(left, right, window, count, limit, out);
 }
 
 /// max(|XL|², |XR|²) of one bin from Z[k] and Z[N − k]: |XL|² = ((zr + mr)² + (zi − mi)²)/4 and
