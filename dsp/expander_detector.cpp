@@ -51,7 +51,7 @@ void ExpanderDetector::prepare(double sampleRateHz)
     requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
     levels_ = &simd::levelKernels(simd::bestVectorPath());
     spectral_ = &simd::spectralKernels(simd::bestVectorPath());
-    correlationFft_.prepare(correlationSize);
+    correlationFft_.prepare(correlationSize, true);
     correlation_.assign(correlationSize, {});
     spectrum_.assign(correlationSize, {});
     const double fs = sampleRateHz;
@@ -310,10 +310,11 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
         // the right ones in the imaginary part.
         // The frame's cells from n on are zero from prepare on: the spectrum goes into a buffer of
-        // its own, and the inverse writes back no more than the lags read below (fewer than n).
+        // its own, the powers fill its lower half (the upper one mirrors it), and the inverse
+        // writes back no more than the lags read below (fewer than n).
         correlationFft_.forward(correlation_.data(), spectrum_.data());
         spectral_->pairPowers(spectrum_.data(), correlationSize);
-        correlationFft_.inverse(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 2, n));
+        correlationFft_.inverseOfEven(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 2, n));
 
         // Normalised autocorrelation r(τ) over the overlapping part, τ0 − 1 .. τ1 + 1.
         const int lowLag = std::max(firstLag_ - 1, 1);

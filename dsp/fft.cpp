@@ -17,17 +17,19 @@ constexpr std::size_t imagPaddingDoubles = 64;
 
 } // namespace
 
-void Fft::prepare(int frameSize)
+void Fft::prepare(int frameSize, bool evenInverse)
 {
     if (!isPowerOfTwo(frameSize))
         throw std::invalid_argument("FFT size must be a power of two");
     size_ = 0;
     if (frameSize >= largeSize) {
         // The radix-4 transform with the processor's vector path; the radix-2 tables stay empty.
-        large_.prepare(frameSize, simd::bestVectorPath());
+        large_.prepare(frameSize, simd::bestVectorPath(), evenInverse);
         for (std::vector<double>* table : {&twiddleReal_, &twiddleImag_, &twiddleImagInverse_, &work_})
             table->clear();
         bitReversed_.clear();
+        bitReversedEven_.clear();
+        evenInverse_ = evenInverse;
         size_ = frameSize;
         return;
     }
@@ -43,6 +45,11 @@ void Fft::prepare(int frameSize)
             j |= ((i >> b) & 1u) << (bits - 1 - b);
         bitReversed_[i] = j;
     }
+    bitReversedEven_.clear();
+    if (evenInverse)
+        for (std::uint32_t r : bitReversed_)
+            bitReversedEven_.push_back(std::min(r, (n - r) & (n - 1)));
+    evenInverse_ = evenInverse;
 
     // Twiddles of every stage laid out one after another, so that the butterflies of a stage of
     // length len read w_j = exp(−2πi·j/len), j = 0..len/2 − 1, contiguously. Each is the exact
@@ -69,7 +76,7 @@ void Fft::prepare(int frameSize)
 
 void Fft::forward(const std::complex<double>* in, std::complex<double>* out) noexcept
 {
-    transform(in, out, false, size_);
+    transform(in, out, false, size_, bitReversed_.data());
 }
 
 Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
@@ -86,14 +93,24 @@ Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
         re[0] = in[0].real();
         im[0] = in[0].imag();
     } else {
-        transform(in, nullptr, false, size_);
+        transform(in, nullptr, false, size_, bitReversed_.data());
     }
     return {re, im};
 }
 
 void Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
 {
-    transform(in, out, true, outputs);
+    transform(in, out, true, outputs, bitReversed_.data());
+}
+
+void Fft::inverseOfEven(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
+{
+    if (!evenInverse_ || size_ < 1 || in == nullptr || out == nullptr || outputs <= 0)
+        return;
+    if (size_ >= largeSize)
+        large_.inverseOfEven(in, out, outputs);
+    else
+        transform(in, out, true, outputs, bitReversedEven_.data());
 }
 
 namespace {
@@ -242,7 +259,8 @@ void permuteAndFirstPass(const std::complex<double>* data, const std::uint32_t* 
 
 } // namespace
 
-void Fft::transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs) noexcept
+void Fft::transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs,
+                    const std::uint32_t* reversed) noexcept
 {
     if (size_ < 1 || in == nullptr || outputs <= 0 || (out == nullptr && (size_ == 1 || size_ >= largeSize)))
         return;
@@ -268,12 +286,12 @@ void Fft::transform(const std::complex<double>* in, std::complex<double>* out, b
     std::size_t offset = 0; // of the stage of length 2·half in the twiddle tables
     std::size_t half = 1;
     if (n >= 4) {
-        permuteAndFirstPass(data, bitReversed_.data(), re, im, n, wRe, wIm);
+        permuteAndFirstPass(data, reversed, re, im, n, wRe, wIm);
         offset = 3;
         half = 4;
     } else {
         for (std::size_t i = 0; i < n; ++i) {
-            const std::complex<double> v = data[bitReversed_[i]];
+            const std::complex<double> v = data[reversed[i]];
             re[i] = v.real();
             im[i] = v.imag();
         }

@@ -25,9 +25,9 @@ struct SpectralKernels {
     void (*pairPowerMax)(const std::complex<double>* packed, int frameSize, double* power) noexcept;
     /// pairPowerMax of a transform held split: Z[k] = real[k] + i·imag[k].
     void (*pairPowerMaxSplit)(const double* real, const double* imag, int frameSize, double* power) noexcept;
-    /// In place, from the transform of two real frames packed as left + i·right: bins k and N − k
-    /// become (|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, the packed form of the two (real,
-    /// even) power spectra.
+    /// In place, from the transform of two real frames packed as left + i·right: bin k becomes
+    /// (|XL[k]|², |XR[k]|²) for k = 0..frameSize/2, the lower half of the packed form of the two
+    /// (real, even) power spectra; the bins above keep their values.
     void (*pairPowers)(std::complex<double>* packed, int frameSize) noexcept;
     /// Σ ln(scale·power[k] + offset) and Σ scale·power[k] over k = 0..count − 1: the logarithms
     /// as logarithms of products of four values in blocks of 16 (values up to about 1e64), the

@@ -244,18 +244,16 @@ inline void pairPowers(std::complex<double>* packed, int frameSize) noexcept
     constexpr int lanes = lanesOf<V>;
     const int half = frameSize / 2;
     auto* z = reinterpret_cast<double*>(packed);
-    // Bins k and N − k depend on each other: each step reads both before writing either, and the
-    // steps cover k = 1..N/2 − 1 from both ends towards the middle without overlapping.
-    const auto scalarBins = [&](int k) {
+    // Bin k reads bins k and N − k and writes bin k only: bins above N/2 are read, never written,
+    // and a step's bins up to N/2 are read before they are written.
+    const auto scalarBin = [&](int k) {
         const int m = k == 0 ? 0 : frameSize - k;
         double left, right;
         binPowers(z[2 * k], z[2 * k + 1], z[2 * m], z[2 * m + 1], left, right);
         z[2 * k] = left;
         z[2 * k + 1] = right;
-        z[2 * m] = left;
-        z[2 * m + 1] = right;
     };
-    scalarBins(0);
+    scalarBin(0);
     int k = 1;
     for (; k + lanes <= half; k += lanes) {
         V zr, zi, mr, mi, left, right;
@@ -263,17 +261,9 @@ inline void pairPowers(std::complex<double>* packed, int frameSize) noexcept
         loadSplitReversed(z + 2 * (frameSize - k - lanes + 1), mr, mi);
         binPowers(zr, zi, mr, mi, left, right);
         storeInterleaved(z + 2 * k, left, right);
-        // Mirror bins in reverse lane order.
-        if constexpr (lanes == 2) {
-            storeInterleaved(z + 2 * (frameSize - k - 1), __builtin_shufflevector(left, left, 1, 0),
-                             __builtin_shufflevector(right, right, 1, 0));
-        } else {
-            storeInterleaved(z + 2 * (frameSize - k - 3), __builtin_shufflevector(left, left, 3, 2, 1, 0),
-                             __builtin_shufflevector(right, right, 3, 2, 1, 0));
-        }
     }
     for (; k <= half; ++k)
-        scalarBins(k);
+        scalarBin(k);
 }
 
 template <class V>

@@ -1,6 +1,6 @@
 // The FFT of the spectral stages against the direct transform, its round trip and size refusals,
-// the out-of-place, split and pruned forms against the in-place one, and two real frames unpacked from
-// one transform.
+// the out-of-place, split, pruned and even-spectrum forms against the in-place one, and two real
+// frames unpacked from one transform.
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST(Fft, MatchesTheDirectTransformAndRoundTrips)
     EXPECT_THROW(fft.prepare(0), std::invalid_argument);
 }
 
-TEST(Fft, OutOfPlaceSplitAndPrunedFormsGiveTheFullTransformsBits)
+TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
 {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -70,7 +70,7 @@ TEST(Fft, OutOfPlaceSplitAndPrunedFormsGiveTheFullTransformsBits)
                          << c.size << " points, " << c.outputs << " outputs" << (baseline ? ", baseline path" : ""));
             simd::useBaselineOnlyForTests(baseline);
             Fft fft;
-            fft.prepare(c.size);
+            fft.prepare(c.size, true);
             simd::useBaselineOnlyForTests(false);
             const auto n = static_cast<std::size_t>(c.size);
             std::vector<Complex> x(n);
@@ -97,6 +97,20 @@ TEST(Fft, OutOfPlaceSplitAndPrunedFormsGiveTheFullTransformsBits)
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(pruned[i], i < written ? full[i] : untouched) << "output " << i;
             EXPECT_EQ(spectrum, inPlace) << "the inverse changed its input";
+
+            // An even spectrum (bin N − k = bin k) from its lower half alone: the upper half holds
+            // other values, which must not be read.
+            std::vector<Complex> even = spectrum;
+            for (std::size_t k = 1; k < n / 2; ++k)
+                even[n - k] = even[k];
+            std::vector<Complex> evenFull = even;
+            fft.inverse(evenFull.data());
+            for (std::size_t k = n / 2 + 1; k < n; ++k)
+                even[k] = {1e300, -1e300};
+            std::vector<Complex> fromHalf(n, untouched);
+            fft.inverseOfEven(even.data(), fromHalf.data(), c.outputs);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(fromHalf[i], i < written ? evenFull[i] : untouched) << "even output " << i;
         }
 }
 
