@@ -119,7 +119,8 @@ void RumbleFilter::reset() noexcept
     }
     std::fill(std::begin(bank_.powers), std::end(bank_.powers), 0.0);
     bank_.flushPhase = 0;
-    highPass_.clear();
+    highPass_ = {};
+    highPassFlushPhase_ = 0;
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
     rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
@@ -271,22 +272,48 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
         const auto at = static_cast<std::size_t>(k);
         const double g = tanOfSmall(piPeriod * std::max(stretchCutoffHz_[at], 1e-9));
         for (std::size_t s = 0; s < 3; ++s) {
-            const SvfCoefficients c = SvfCoefficients::design(g, butterworth6Damping[s]);
-            stretchDesigns_[at][s] = PairSvfCoefficients{DoublePair{c.a1, c.a1}, DoublePair{c.a2, c.a2}, DoublePair{c.a3, c.a3}};
+            const double gPlusK = g + butterworth6Damping[s];
+            const double a1 = 1.0 / (1.0 + g * gPlusK);
+            const double a2 = g * a1;
+            stretchDesigns_[at][s] = HalvedDesign{DoublePair{2.0 * a1, 2.0 * a1}, DoublePair{a2, a2},
+                                                  DoublePair{g, g}, DoublePair{gPlusK, gPlusK}};
         }
     }
 
     // The filter itself, on locals.
-    StereoSvfCascade<3> highPass = highPass_;
+    std::array<HalvedSection, 3> highPass = highPass_;
+    std::int32_t flushPhase = highPassFlushPhase_;
     const auto toFloat = [](double v) noexcept {
         return static_cast<float>(
             std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+    };
+    const auto flushBelow = [](DoublePair v, double limit) noexcept {
+        const DoublePair zero{0.0, 0.0};
+        return (v < limit && v > -limit) ? zero : v; // lane by lane; a NaN stays
     };
     for (int k = from; k < end; ++k) {
         const auto at = static_cast<std::size_t>(k);
         const double xL = widened_[2 * at];
         const double xR = widened_[2 * at + 1];
-        const DoublePair y = highPass.highPass(stretchDesigns_[at], butterworth6Damping, DoublePair{xL, xR});
+        DoublePair y{xL, xR};
+        for (std::size_t s = 0; s < 3; ++s) {
+            const HalvedDesign& c = stretchDesigns_[at][s];
+            HalvedSection& st = highPass[s];
+            const DoublePair d = y - st.s2;
+            const DoublePair bp = c.twiceA1 * st.halfS1 + c.a2 * d;
+            const DoublePair gbp = c.g * bp;
+            const DoublePair lp = st.s2 + gbp;
+            st.halfS1 = bp - st.halfS1;
+            st.s2 = lp + gbp;
+            y = d - c.gPlusK * bp;
+        }
+        if (++flushPhase == outputFlushInterval) {
+            flushPhase = 0;
+            for (HalvedSection& st : highPass) {
+                st.halfS1 = flushBelow(st.halfS1, 0.5e-25);
+                st.s2 = flushBelow(st.s2, 1e-25);
+            }
+        }
         const double weight = stretchWeight_[at];
         if (outLeft)
             outLeft[chunkStart + k] = toFloat(xL + (y[0] - xL) * weight);
@@ -294,11 +321,13 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
             outRight[chunkStart + k] = toFloat(xR + (y[1] - xR) * weight);
     }
     highPass_ = highPass;
+    highPassFlushPhase_ = flushPhase;
 
     if (released) {
         engaged_ = fading = false;
         cutoffHz = 0.0;
-        highPass_.clear();
+        highPass_ = {};
+        highPassFlushPhase_ = 0;
     }
     cutoffHz_ = cutoffHz;
     fadeCounter_ = fadeCounter;
