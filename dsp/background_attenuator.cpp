@@ -29,23 +29,30 @@ void copyFinite(const float* in, float* out, int count) noexcept
 /// null: not written), and every removal cell cleared, for j < count.
 void readRemoved(const float* stored, double* removal, float* out, int count) noexcept
 {
-    int j = 0;
-    if (out != nullptr) {
-        // max(low, v) is v < low ? low : v and min(high, v) is high < v ? high : v, lane by lane
-        // (not-a-number included); whole-register conversions in and out.
-        const __m128d high = _mm_set1_pd(inputLimit);
-        const __m128d low = _mm_set1_pd(-inputLimit);
-        for (; j + 4 <= count; j += 4) {
-            const __m128 x = _mm_loadu_ps(stored + j);
-            const __m128d a = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(x))), _mm_loadu_pd(removal + j));
-            const __m128d b = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(_mm_movehl_ps(x, x)))),
-                                         _mm_loadu_pd(removal + j + 2));
-            _mm_storeu_ps(out + j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
-        }
-        for (; j < count; ++j)
-            out[j] = static_cast<float>(sanitisedSample(static_cast<double>(stored[j])) - removal[j]);
+    if (out == nullptr) {
+        std::fill(removal, removal + count, 0.0);
+        return;
     }
-    std::fill(removal, removal + count, 0.0);
+    // max(low, v) is v < low ? low : v and min(high, v) is high < v ? high : v, lane by lane
+    // (not-a-number included); whole-register conversions in and out. The removal cells are
+    // cleared as they are read.
+    const __m128d high = _mm_set1_pd(inputLimit);
+    const __m128d low = _mm_set1_pd(-inputLimit);
+    const __m128d zero = _mm_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 x = _mm_loadu_ps(stored + j);
+        const __m128d a = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(x))), _mm_loadu_pd(removal + j));
+        const __m128d b = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(_mm_movehl_ps(x, x)))),
+                                     _mm_loadu_pd(removal + j + 2));
+        _mm_storeu_pd(removal + j, zero);
+        _mm_storeu_pd(removal + j + 2, zero);
+        _mm_storeu_ps(out + j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    }
+    for (; j < count; ++j) {
+        out[j] = static_cast<float>(sanitisedSample(static_cast<double>(stored[j])) - removal[j]);
+        removal[j] = 0.0;
+    }
 }
 
 // Entry slots of an empty decision window: a neutral score, the cheapest switching weight and
@@ -198,11 +205,15 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
                 }
             }
             double* cells = weightRing_.data() + at;
-            if (weights != nullptr)
-                for (int k = 0; k < piece; ++k)
-                    weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
             backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
-            std::fill(cells, cells + piece, 0.0);
+            if (weights != nullptr) {
+                for (int k = 0; k < piece; ++k) {
+                    weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
+                    cells[k] = 0.0;
+                }
+            } else {
+                std::fill(cells, cells + piece, 0.0);
+            }
             j += piece;
         }
         sampleCount_ = static_cast<std::uint64_t>(last + 1);

@@ -52,8 +52,9 @@ void ExpanderDetector::prepare(double sampleRateHz)
     requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
     levels_ = &simd::levelKernels(simd::bestVectorPath());
     spectral_ = &simd::spectralKernels(simd::bestVectorPath());
-    correlationFft_.prepare(correlationSize);
+    correlationFft_.prepare(correlationSize, true);
     correlation_.assign(correlationSize, {});
+    spectrum_.assign(correlationSize, {});
     const double fs = sampleRateHz;
     sampleRateHz_ = fs;
     // History decimated to about 8 kHz: enough for pitch from 65 to 650 Hz.
@@ -326,15 +327,13 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // Both channels' lag products Σ d[i]·d[i + τ] from one transform each way: the histories
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
         // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
-        // the right ones in the imaginary part. The padding as plain stores (a call of memset
-        // would take more than the stores).
-        for (std::size_t at = static_cast<std::size_t>(n); at < correlationSize; at += 2) {
-            storePair(z + 2 * at, DoublePair{});
-            storePair(z + 2 * at + 2, DoublePair{});
-        }
-        correlationFft_.forward(correlation_.data());
-        spectral_->pairPowers(correlation_.data(), correlationSize);
-        correlationFft_.inverse(correlation_.data());
+        // the right ones in the imaginary part.
+        // The frame's cells from n on are zero from prepare on: the spectrum goes into a buffer of
+        // its own, the powers fill its lower half (the upper one mirrors it), and the inverse
+        // writes back no more than the lags read below (fewer than n).
+        correlationFft_.forward(correlation_.data(), spectrum_.data());
+        spectral_->pairPowers(spectrum_.data(), correlationSize);
+        correlationFft_.inverseOfEven(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 2, n));
 
         // The highest positive local maximum of the normalised autocorrelation over the
         // overlapping part between the shortest and the longest lag (r itself from τ0 − 1 to τ1 + 1).

@@ -108,7 +108,8 @@ private:
     // The periodicity's transform: both channels' histories, zero-padded, in one 512-point frame.
     static constexpr int correlationSize = 512;
     Fft correlationFft_;
-    std::vector<std::complex<double>> correlation_;
+    std::vector<std::complex<double>> correlation_; // cells from historyLength on stay zero
+    std::vector<std::complex<double>> spectrum_;
 
     // Per piece: the 3 ms power, its level in dB and the 50 ms power after each sample.
     std::array<double, pieceSamples> piecePower_{};

@@ -1,5 +1,6 @@
 #include "dsp/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -16,17 +17,19 @@ constexpr std::size_t imagPaddingDoubles = 64;
 
 } // namespace
 
-void Fft::prepare(int frameSize)
+void Fft::prepare(int frameSize, bool evenInverse)
 {
     if (!isPowerOfTwo(frameSize))
         throw std::invalid_argument("FFT size must be a power of two");
     size_ = 0;
     if (frameSize >= largeSize) {
         // The radix-4 transform with the processor's vector path; the radix-2 tables stay empty.
-        large_.prepare(frameSize, simd::bestVectorPath());
+        large_.prepare(frameSize, simd::bestVectorPath(), evenInverse);
         for (std::vector<double>* table : {&twiddleReal_, &twiddleImag_, &twiddleImagInverse_, &work_})
             table->clear();
         bitReversed_.clear();
+        bitReversedEven_.clear();
+        evenInverse_ = evenInverse;
         size_ = frameSize;
         return;
     }
@@ -42,6 +45,11 @@ void Fft::prepare(int frameSize)
             j |= ((i >> b) & 1u) << (bits - 1 - b);
         bitReversed_[i] = j;
     }
+    bitReversedEven_.clear();
+    if (evenInverse)
+        for (std::uint32_t r : bitReversed_)
+            bitReversedEven_.push_back(std::min(r, (n - r) & (n - 1)));
+    evenInverse_ = evenInverse;
 
     // Twiddles of every stage laid out one after another, so that the butterflies of a stage of
     // length len read w_j = exp(−2πi·j/len), j = 0..len/2 − 1, contiguously. Each is the exact
@@ -66,9 +74,44 @@ void Fft::prepare(int frameSize)
     size_ = frameSize;
 }
 
-void Fft::forward(std::complex<double>* data) noexcept { transform(data, false); }
+void Fft::forward(const std::complex<double>* in, std::complex<double>* out) noexcept
+{
+    transform(in, out, false, size_, bitReversed_.data());
+}
 
-void Fft::inverse(std::complex<double>* data) noexcept { transform(data, true); }
+Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
+{
+    if (size_ < 1 || in == nullptr)
+        return {};
+    if (size_ >= largeSize) {
+        large_.forwardSplit(in);
+        return {large_.splitReal(), large_.splitImag()};
+    }
+    double* re = work_.data();
+    double* im = re + size_ + imagPaddingDoubles;
+    if (size_ == 1) {
+        re[0] = in[0].real();
+        im[0] = in[0].imag();
+    } else {
+        transform(in, nullptr, false, size_, bitReversed_.data());
+    }
+    return {re, im};
+}
+
+void Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
+{
+    transform(in, out, true, outputs, bitReversed_.data());
+}
+
+void Fft::inverseOfEven(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
+{
+    if (!evenInverse_ || size_ < 1 || in == nullptr || out == nullptr || outputs <= 0)
+        return;
+    if (size_ >= largeSize)
+        large_.inverseOfEven(in, out, outputs);
+    else
+        transform(in, out, true, outputs, bitReversedEven_.data());
+}
 
 namespace {
 
@@ -216,17 +259,23 @@ void permuteAndFirstPass(const std::complex<double>* data, const std::uint32_t* 
 
 } // namespace
 
-void Fft::transform(std::complex<double>* data, bool inverse) noexcept
+void Fft::transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs,
+                    const std::uint32_t* reversed) noexcept
 {
-    if (size_ <= 1 || data == nullptr)
+    if (size_ < 1 || in == nullptr || outputs <= 0 || (out == nullptr && (size_ == 1 || size_ >= largeSize)))
         return;
-    if (size_ >= largeSize) {
-        if (inverse)
-            large_.inverse(data);
-        else
-            large_.forward(data);
+    if (size_ == 1) {
+        out[0] = in[0];
         return;
     }
+    if (size_ >= largeSize) {
+        if (inverse)
+            large_.inverse(in, out, outputs);
+        else
+            large_.forward(in, out);
+        return;
+    }
+    const std::complex<double>* data = in;
     const auto n = static_cast<std::size_t>(size_);
     double* re = work_.data();
     double* im = re + n + imagPaddingDoubles;
@@ -237,12 +286,12 @@ void Fft::transform(std::complex<double>* data, bool inverse) noexcept
     std::size_t offset = 0; // of the stage of length 2·half in the twiddle tables
     std::size_t half = 1;
     if (n >= 4) {
-        permuteAndFirstPass(data, bitReversed_.data(), re, im, n, wRe, wIm);
+        permuteAndFirstPass(data, reversed, re, im, n, wRe, wIm);
         offset = 3;
         half = 4;
     } else {
         for (std::size_t i = 0; i < n; ++i) {
-            const std::complex<double> v = data[bitReversed_[i]];
+            const std::complex<double> v = data[reversed[i]];
             re[i] = v.real();
             im[i] = v.imag();
         }
@@ -259,13 +308,16 @@ void Fft::transform(std::complex<double>* data, bool inverse) noexcept
             radix2Pass<DoublePair>(re, im, n, half, wRe + offset, wIm + offset);
     }
 
+    if (out == nullptr)
+        return;
+    const std::size_t written = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (inverse) {
         const double scale = 1.0 / static_cast<double>(n);
-        for (std::size_t i = 0; i < n; ++i)
-            data[i] = {re[i] * scale, im[i] * scale};
+        for (std::size_t i = 0; i < written; ++i)
+            out[i] = {re[i] * scale, im[i] * scale};
     } else {
-        for (std::size_t i = 0; i < n; ++i)
-            data[i] = {re[i], im[i]};
+        for (std::size_t i = 0; i < written; ++i)
+            out[i] = {re[i], im[i]};
     }
 }
 

@@ -24,17 +24,44 @@ namespace zel::dsp {
 class Fft {
 public:
     /// `frameSize` must be a power of two, at least 1; throws std::invalid_argument otherwise.
-    void prepare(int frameSize);
+    /// `evenInverse` also prepares inverseOfEven().
+    void prepare(int frameSize, bool evenInverse = false);
     int size() const noexcept { return size_; }
 
-    void forward(std::complex<double>* data) noexcept VEXLO_NONBLOCKING;
-    void inverse(std::complex<double>* data) noexcept VEXLO_NONBLOCKING;
+    void forward(std::complex<double>* data) noexcept VEXLO_NONBLOCKING { forward(data, data); }
+    void inverse(std::complex<double>* data) noexcept VEXLO_NONBLOCKING { inverse(data, data, size_); }
+    /// The transform of `in` into `out`: the same array, or apart (then `in` keeps its values).
+    void forward(const std::complex<double>* in, std::complex<double>* out) noexcept VEXLO_NONBLOCKING;
+    /// The inverse of `in` into `out` (the same array or apart), of which only the first `outputs`
+    /// values, rounded up to a multiple of 4 (at most N), are written: the rest of `out` keeps what
+    /// it held. The values written are those of the full inverse, bit for bit.
+    void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept VEXLO_NONBLOCKING;
+
+    /// inverse(in, out, outputs) of a spectrum with X[N − k] = X[k] (a real, even frame's, or two
+    /// packed as left + i·right), of which only bins 0..N/2 are read: the same values as inverse()
+    /// of the whole spectrum. Needs a prepare with `evenInverse`.
+    void inverseOfEven(const std::complex<double>* in, std::complex<double>* out,
+                       int outputs) noexcept VEXLO_NONBLOCKING;
+
+    /// The real and imaginary parts of a transform, N values each, in order.
+    struct SplitSpectrum {
+        const double* real = nullptr;
+        const double* imag = nullptr;
+    };
+    /// The forward transform of `in` (which keeps its values), left split in the transform's own
+    /// work arrays: the same values as forward(), valid until the next transform.
+    SplitSpectrum forwardSplit(const std::complex<double>* in) noexcept VEXLO_NONBLOCKING;
 
 private:
-    void transform(std::complex<double>* data, bool inverse) noexcept;
+    /// `out` null: the result stays in the work arrays (the small sizes' transform).
+    /// `reversed`: the gather table (bitReversed_, or bitReversedEven_ for an even spectrum).
+    void transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs,
+                   const std::uint32_t* reversed) noexcept;
 
     int size_ = 0;
-    std::vector<std::uint32_t> bitReversed_; // bitReversed_[i]: the index whose bits reversed are i
+    bool evenInverse_ = false;
+    std::vector<std::uint32_t> bitReversed_;     // bitReversed_[i]: the index whose bits reversed are i
+    std::vector<std::uint32_t> bitReversedEven_; // min(r, N − r) of each, for inverseOfEven()
     // Twiddles of every stage, one after another: stage len holds exp(−2πi·j/len), j < len/2.
     std::vector<double> twiddleReal_;
     std::vector<double> twiddleImag_;        // forward: sin of the negative angle

@@ -25,14 +25,6 @@ constexpr double tonalPeakRatio = 16.0;
 // The attenuator variant's band energy up to which a frame counts as silent.
 constexpr double silentBandEnergy = 1e-9;
 
-double sumRange(const std::vector<double>& v, int first, int last) noexcept
-{
-    double sum = 0.0;
-    for (int k = first; k <= last; ++k)
-        sum += v[static_cast<std::size_t>(k)];
-    return sum;
-}
-
 } // namespace
 
 double spectralRateHz(double sampleRateHz) noexcept
@@ -118,6 +110,11 @@ void SpectralFrame::prepare(double sampleRateHz, int frameSize)
     minima_.assign((m + 63) / 64, 0);
 }
 
+double SpectralFrame::sumRange(const std::vector<double>& v, int first, int last) const noexcept
+{
+    return kernels_->sum(v.data() + first, last - first + 1);
+}
+
 int SpectralFrame::listPeaks() noexcept
 {
     // Strict local maxima, ascending; a spectrum without one gets the middle bin as its only peak.
@@ -171,8 +168,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
     PeakSums sums;
     const int m = binCount();
     const std::vector<double>& p = power_;
-    std::vector<double>& q = peakRemoved_;
-    std::copy(p.begin(), p.end(), q.begin());
+    std::vector<double>& q = peakRemoved_; // P, copied by the extrema search below
     const auto at = [&](int k) { return p[static_cast<std::size_t>(k)]; };
 
     double tonalEnergy = 0.0;
@@ -185,8 +181,12 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
         const double ratio = base > 0.0 ? height / base : 0.0;
         if (ratio < tonalPeakRatio)
             return;
-        if (peak >= bins_.hz300 && peak <= bins_.hz5000)
-            tonalEnergy += sumRange(p, valley, right);
+        if (peak >= bins_.hz300 && peak <= bins_.hz5000) {
+            double sum = 0.0; // a short run: in bin order
+            for (int k = valley; k <= right; ++k)
+                sum += at(k);
+            tonalEnergy += sum;
+        }
         if (peak >= bins_.hz100 && peak <= bins_.hz4000)
             peakScore += fastmath::pow(ratio, 0.2);
         if (valley < right) {
@@ -198,7 +198,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
         }
     };
 
-    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data());
+    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data(), q.data());
     bool anyPeak = false;
     for (std::uint64_t word : maxima_)
         anyPeak |= word != 0;
@@ -295,6 +295,12 @@ void SpectralFrame::powerOfPackedPair(const std::complex<double>* packed) noexce
         kernels_->pairPowerMax(packed, frameSize_, power_.data());
 }
 
+void SpectralFrame::powerOfSplitPair(const double* real, const double* imag) noexcept
+{
+    if (binCount() >= 3 && real != nullptr && imag != nullptr)
+        kernels_->pairPowerMaxSplit(real, imag, frameSize_, power_.data());
+}
+
 FrameFeatures SpectralFrame::frameFeatures() noexcept
 {
     FrameFeatures features;
@@ -306,7 +312,10 @@ FrameFeatures SpectralFrame::frameFeatures() noexcept
 
     const double e80 = bins_.hz10000 < bins_.hz80 ? 0.0 : sumRange(p, bins_.hz80, bins_.hz10000);
     const double e300 = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(p, bins_.hz300, bins_.hz5000);
-    const double eAll = sumRange(p, 0, m - 1);
+    // The whole spectrum: the 80 Hz..10 kHz sum and the bins below and above it.
+    const double eAll = bins_.hz10000 < bins_.hz80
+                            ? sumRange(p, 0, m - 1)
+                            : (sumRange(p, 0, bins_.hz80 - 1) + e80) + sumRange(p, bins_.hz10000 + 1, m - 1);
     GovernorFeatures& governor = features.governor;
     governor.level = e80 / n2;
     governor.fraction = e80 / std::max(eAll, 1e-40);
@@ -334,9 +343,7 @@ FrameFeatures SpectralFrame::frameFeatures() noexcept
     double total = 0.0;
     for (int b = 0; b < spectralBandCount; ++b) {
         const auto j = static_cast<std::size_t>(b);
-        double sum = 0.0;
-        for (int k = bandEdges_[j]; k < bandEdges_[j + 1]; ++k)
-            sum += p[static_cast<std::size_t>(k)] * scale;
+        const double sum = sumRange(p, bandEdges_[j], bandEdges_[j + 1] - 1) * scale;
         bands[j] = sum;
         total += sum;
     }

@@ -123,6 +123,9 @@ public:
     /// (N values, finite).
     void powerOfPackedPair(const std::complex<double>* packed) noexcept VEXLO_NONBLOCKING;
 
+    /// As powerOfPackedPair, from the transform held split (real and imaginary parts, N each).
+    void powerOfSplitPair(const double* real, const double* imag) noexcept VEXLO_NONBLOCKING;
+
     /// Both variants from P (filled by the caller), with one tonal-peak analysis.
     FrameFeatures frameFeatures() noexcept VEXLO_NONBLOCKING;
 
@@ -150,6 +153,8 @@ private:
     /// Shape, template, tonality and score of P·scale from the peak sums of P.
     FrameShape shapeOf(const PeakSums& sums, double scale) const noexcept;
     int listPeaks() noexcept;
+    /// Σ v[first..last] (0 for an empty range), in the order of SpectralKernels::sum.
+    double sumRange(const std::vector<double>& v, int first, int last) const noexcept;
 
     const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
     int frameSize_ = 0;

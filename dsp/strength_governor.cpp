@@ -109,13 +109,15 @@ void StrengthGovernor::store(const float* left, const float* right, int count) n
     bool limited = false;
     const __m128 largest = _mm_set1_ps(FLT_MAX);
     const __m128 limit = _mm_set1_ps(static_cast<float>(sampleLimit));
+    const __m128 negativeLimit = _mm_set1_ps(-static_cast<float>(sampleLimit));
     const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     for (int done = 0; done < count;) {
         const int run = std::min(count - done, frameSize_ - static_cast<int>(at));
         for (std::size_t c = 0; c < 2; ++c) {
             const float* in = (c == 0 ? left : right) + done;
             float* cells = ring_[c].data() + at;
-            // Four at a time: non-finite lanes cleared, and any finite lane beyond the limit noted.
+            // Four at a time: non-finite lanes cleared, any finite lane beyond the limit noted, and
+            // every lane limited (±1e6 is a float, so limiting here gives the frame's doubles).
             int j = 0;
             __m128 over = _mm_setzero_ps();
             for (; j + 4 <= run; j += 4) {
@@ -123,7 +125,7 @@ void StrengthGovernor::store(const float* left, const float* right, int count) n
                 const __m128 magnitude = _mm_and_ps(x, magnitudeMask);
                 const __m128 finite = _mm_cmple_ps(magnitude, largest); // false for ±∞ and NaN
                 over = _mm_or_ps(over, _mm_and_ps(finite, _mm_cmpgt_ps(magnitude, limit)));
-                const __m128 y = _mm_and_ps(x, finite);
+                const __m128 y = _mm_min_ps(limit, _mm_max_ps(negativeLimit, _mm_and_ps(x, finite)));
                 _mm_storeu_ps(cells + j, y);
                 _mm_storeu_ps(cells + j + frameSize_, y);
             }
@@ -131,8 +133,9 @@ void StrengthGovernor::store(const float* left, const float* right, int count) n
             for (; j < run; ++j) {
                 const float x = finiteOrZero(in[j]);
                 limited |= std::fabs(x) > static_cast<float>(sampleLimit);
-                cells[j] = x;
-                cells[j + frameSize_] = x;
+                const float y = std::clamp(x, -static_cast<float>(sampleLimit), static_cast<float>(sampleLimit));
+                cells[j] = y;
+                cells[j + frameSize_] = y;
             }
         }
         done += run;
@@ -176,10 +179,10 @@ GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
     // Per-bin maximum power of both channels over the newest frame (oldest sample first), both
     // windowed frames packed into one transform.
     const std::size_t oldest = static_cast<std::size_t>(writeIndex_);
-    kernels_->windowPair(ring_[0].data() + oldest, ring_[1].data() + oldest, analysis_.data(), frameSize_, sampleLimit,
+    kernels_->windowPair(ring_[0].data() + oldest, ring_[1].data() + oldest, analysis_.data(), frameSize_, HUGE_VAL,
                          work_.data());
-    fft_.forward(work_.data());
-    layout_.powerOfPackedPair(work_.data());
+    const Fft::SplitSpectrum spectrum = fft_.forwardSplit(work_.data());
+    layout_.powerOfSplitPair(spectrum.real, spectrum.imag);
     const FrameFeatures features = layout_.frameFeatures();
     if (shared_ != nullptr) {
         // The attenuator windows the same samples, limited to ±1e12 instead of ±1e6: the same

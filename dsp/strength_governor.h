@@ -88,7 +88,7 @@ private:
     const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
 
     // State
-    // Per channel the last N samples as they came (non-finite as 0), twice: cell i and i + N hold
+    // Per channel the last N samples (non-finite as 0, limited to ±sampleLimit), twice: cell i and i + N hold
     // the same sample, so the newest frame is one contiguous run from the write index on.
     std::array<std::vector<float>, 2> ring_;
     int writeIndex_ = 0;

@@ -1,12 +1,13 @@
 #include "dsp/simd/fft_radix4.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
 namespace zel::dsp::simd {
 
-void Radix4Fft::prepare(int frameSize, VectorPath path)
+void Radix4Fft::prepare(int frameSize, VectorPath path, bool evenInverse)
 {
     if (frameSize < 16 || (frameSize & (frameSize - 1)) != 0)
         throw std::invalid_argument("FFT size must be a power of two of at least 16");
@@ -45,22 +46,58 @@ void Radix4Fft::prepare(int frameSize, VectorPath path)
     forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding};
     inverseTables_ = forwardTables_;
     inverseTables_.twiddles = inverseTwiddles_.data();
+    // An even spectrum's bin N − k is its bin k: the gather reads the lower half only.
+    reversedEven_.clear();
+    evenInverseTables_ = {};
+    if (evenInverse) {
+        reversedEven_.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            reversedEven_[i] = std::min(reversed_[i], (n - reversed_[i]) & (n - 1));
+        evenInverseTables_ = inverseTables_;
+        evenInverseTables_.reversed = reversedEven_.data();
+    }
 }
 
-void Radix4Fft::forward(std::complex<double>* data) noexcept
+void Radix4Fft::forward(const std::complex<double>* in, std::complex<double>* out) noexcept
 {
+    const std::size_t n = forwardTables_.size;
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(forwardTables_, data, false);
+        radix4TransformAvx2(forwardTables_, in, out, n, false, false);
     else
-        radix4TransformSse2(forwardTables_, data, false);
+        radix4TransformSse2(forwardTables_, in, out, n, false, false);
 }
 
-void Radix4Fft::inverse(std::complex<double>* data) noexcept
+void Radix4Fft::forwardSplit(const std::complex<double>* in) noexcept
 {
+    const std::size_t n = forwardTables_.size;
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(inverseTables_, data, true);
+        radix4TransformAvx2(forwardTables_, in, nullptr, n, false, true);
     else
-        radix4TransformSse2(inverseTables_, data, true);
+        radix4TransformSse2(forwardTables_, in, nullptr, n, false, true);
+}
+
+void Radix4Fft::inverseOfEven(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
+{
+    const std::size_t n = evenInverseTables_.size;
+    if (outputs <= 0 || n == 0)
+        return;
+    const std::size_t wanted = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
+    if (path_ == VectorPath::avx2)
+        radix4TransformAvx2(evenInverseTables_, in, out, wanted, true, false);
+    else
+        radix4TransformSse2(evenInverseTables_, in, out, wanted, true, false);
+}
+
+void Radix4Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
+{
+    const std::size_t n = inverseTables_.size;
+    if (outputs <= 0)
+        return;
+    const std::size_t wanted = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
+    if (path_ == VectorPath::avx2)
+        radix4TransformAvx2(inverseTables_, in, out, wanted, true, false);
+    else
+        radix4TransformSse2(inverseTables_, in, out, wanted, true, false);
 }
 
 } // namespace zel::dsp::simd

@@ -11,23 +11,40 @@
 
 namespace zel::dsp::simd {
 
-void radix4TransformSse2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept;
-void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept;
+void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
+                         std::size_t outputs, bool inverse, bool keepSplit) noexcept;
+void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
+                         std::size_t outputs, bool inverse, bool keepSplit) noexcept;
 
 class Radix4Fft {
 public:
     /// `frameSize` a power of two of at least 16; `path` the kernels to use (AVX2 only where the
-    /// processor has it).
-    void prepare(int frameSize, VectorPath path);
+    /// processor has it); `evenInverse`: also the table inverseOfEven() needs.
+    void prepare(int frameSize, VectorPath path, bool evenInverse = false);
     VectorPath path() const noexcept { return path_; }
-    void forward(std::complex<double>* data) noexcept;
-    void inverse(std::complex<double>* data) noexcept;
+    void forward(std::complex<double>* data) noexcept { forward(data, data); }
+    void inverse(std::complex<double>* data) noexcept { inverse(data, data, size()); }
+    /// From `in` to `out` (the same array or apart; `in` is left as it was when apart).
+    void forward(const std::complex<double>* in, std::complex<double>* out) noexcept;
+    /// Only out[0..outputs − 1] are written, `outputs` rounded up to a multiple of 4 (at most N);
+    /// the rest of `out` keeps what it held.
+    void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept;
+    /// inverse() of a spectrum with X[N − k] = X[k] of which only bins 0..N/2 are read (after a
+    /// prepare with `evenInverse`).
+    void inverseOfEven(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept;
+    /// The transform of `in` left split, in order: real parts at splitReal(), imaginary parts at
+    /// splitImag() (the same values as forward(), valid until the next transform).
+    void forwardSplit(const std::complex<double>* in) noexcept;
+    const double* splitReal() const noexcept { return forwardTables_.workReal; }
+    const double* splitImag() const noexcept { return forwardTables_.workImag; }
+    int size() const noexcept { return static_cast<int>(forwardTables_.size); }
 
 private:
     VectorPath path_ = VectorPath::sse2;
     std::vector<std::uint32_t> reversed_;
+    std::vector<std::uint32_t> reversedEven_; // min(r, N − r) of each reversed index r
     std::vector<double> forwardTwiddles_, inverseTwiddles_, work_;
-    radix4::Tables forwardTables_{}, inverseTables_{};
+    radix4::Tables forwardTables_{}, inverseTables_{}, evenInverseTables_{};
 };
 
 } // namespace zel::dsp::simd

@@ -6,9 +6,10 @@
 
 namespace zel::dsp::simd {
 
-void radix4TransformAvx2(const radix4::Tables& tables, std::complex<double>* data, bool inverse) noexcept
+void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
+                         std::size_t outputs, bool inverse, bool keepSplit) noexcept
 {
-    radix4::transform<radix4::Double4>(tables, data, inverse);
+    radix4::transform<radix4::Double4>(tables, in, out, outputs, inverse, keepSplit);
 }
 
 } // namespace zel::dsp::simd

@@ -119,9 +119,10 @@ inline Cx<T> gather(const std::complex<double>* data, const std::uint32_t* const
         } else {
             const Double2 c2 = load<Double2>(reinterpret_cast<const double*>(data + rows[2][k]));
             const Double2 c3 = load<Double2>(reinterpret_cast<const double*>(data + rows[3][k]));
-            const Double4 low = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
-            const Double4 high = __builtin_shufflevector(c2, c3, 0, 1, 2, 3);
-            return {__builtin_shufflevector(low, high, 0, 2, 4, 6), __builtin_shufflevector(low, high, 1, 3, 5, 7)};
+            // (c0, c2) and (c1, c3) in the two halves, so that each result is one in-half unpack.
+            const Double4 even = __builtin_shufflevector(c0, c2, 0, 1, 2, 3);
+            const Double4 odd = __builtin_shufflevector(c1, c3, 0, 1, 2, 3);
+            return {__builtin_shufflevector(even, odd, 0, 4, 2, 6), __builtin_shufflevector(even, odd, 1, 5, 3, 7)};
         }
     }
 }
@@ -210,12 +211,14 @@ inline void storeInterleaved(double* out, T re, T im) noexcept
 }
 
 /// One radix-4 pass of quarter length h; the last pass writes interleaved complex values to `out`
-/// (scaled by `scale` when `scaled`), the others back into the work arrays. A `fixedH` other than 0
-/// is h known at compile time: every access then is one base register plus a constant, which
-/// leaves the registers to the data (the same operations, the same bits).
+/// (scaled by `scale` when `scaled`), the others back into the work arrays. The last pass covers the
+/// whole transform (4h = n) and writes only the outputs below `outputs`, rounded up to a whole
+/// vector; with `outputs` ≤ h only the first of the four butterfly results is formed. A `fixedH`
+/// other than 0 is h known at compile time: every access then is one base register plus a
+/// constant, which leaves the registers to the data (the same operations, the same bits).
 template <class T, bool inverse, bool last, bool scaled, std::size_t fixedH = 0>
 inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtimeH, const double* w, double* out,
-                       double scale) noexcept
+                       double scale, std::size_t outputs) noexcept
 {
     const std::size_t h = fixedH != 0 ? fixedH : runtimeH;
     constexpr std::size_t step = lanesOf<T>;
@@ -226,92 +229,118 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
     const double* w3r = w + 4 * h;
     const double* w3i = w + 5 * h;
     const T s = T{} + scale;
-    for (std::size_t block = 0; block < n; block += 4 * h) {
-        for (std::size_t j = 0; j < h; j += step) {
-            const std::size_t p = block + j;
-            Cx<T> a0{load<T>(re + p), load<T>(im + p)};
-            Cx<T> a1{load<T>(re + p + h), load<T>(im + p + h)};
-            Cx<T> a2{load<T>(re + p + 2 * h), load<T>(im + p + 2 * h)};
-            Cx<T> a3{load<T>(re + p + 3 * h), load<T>(im + p + 3 * h)};
-            const Cx<T> b = times(a1, load<T>(w2r + j), load<T>(w2i + j));
-            const Cx<T> c = times(a2, load<T>(w1r + j), load<T>(w1i + j));
-            const Cx<T> d = times(a3, load<T>(w3r + j), load<T>(w3i + j));
-            butterfly4<T, inverse>(a0, a1, a2, a3, b, c, d);
-            if constexpr (last) {
-                const Cx<T> y[4] = {a0, a1, a2, a3};
-                for (std::size_t q = 0; q < 4; ++q) {
-                    T yr = y[q].r, yi = y[q].i;
-                    if constexpr (scaled) {
-                        yr = yr * s;
-                        yi = yi * s;
-                    }
-                    storeInterleaved(out + 2 * (p + q * h), yr, yi);
-                }
-            } else {
-                store(re + p, a0.r);
-                store(im + p, a0.i);
-                store(re + p + h, a1.r);
-                store(im + p + h, a1.i);
-                store(re + p + 2 * h, a2.r);
-                store(im + p + 2 * h, a2.i);
-                store(re + p + 3 * h, a3.r);
-                store(im + p + 3 * h, a3.i);
+    const auto scaledBy = [&](T v) {
+        if constexpr (scaled)
+            return v * s;
+        else
+            return v;
+    };
+    if constexpr (last) {
+        if (outputs <= h) {
+            // Only outputs j < h: a0 + w²·a1 + w·a2 + w³·a3, as the full butterfly forms it.
+            for (std::size_t j = 0; j < outputs; j += step) {
+                const Cx<T> a0{load<T>(re + j), load<T>(im + j)};
+                const Cx<T> b =
+                    times(Cx<T>{load<T>(re + j + h), load<T>(im + j + h)}, load<T>(w2r + j), load<T>(w2i + j));
+                const Cx<T> c =
+                    times(Cx<T>{load<T>(re + j + 2 * h), load<T>(im + j + 2 * h)}, load<T>(w1r + j), load<T>(w1i + j));
+                const Cx<T> d =
+                    times(Cx<T>{load<T>(re + j + 3 * h), load<T>(im + j + 3 * h)}, load<T>(w3r + j), load<T>(w3i + j));
+                const Cx<T> y = (a0 + b) + (c + d);
+                storeInterleaved(out + 2 * j, scaledBy(y.r), scaledBy(y.i));
             }
+            return;
         }
     }
+    const auto run = [&](auto allOutputs) {
+        for (std::size_t block = 0; block < n; block += 4 * h) {
+            for (std::size_t j = 0; j < h; j += step) {
+                const std::size_t p = block + j;
+                Cx<T> a0{load<T>(re + p), load<T>(im + p)};
+                Cx<T> a1{load<T>(re + p + h), load<T>(im + p + h)};
+                Cx<T> a2{load<T>(re + p + 2 * h), load<T>(im + p + 2 * h)};
+                Cx<T> a3{load<T>(re + p + 3 * h), load<T>(im + p + 3 * h)};
+                const Cx<T> b = times(a1, load<T>(w2r + j), load<T>(w2i + j));
+                const Cx<T> c = times(a2, load<T>(w1r + j), load<T>(w1i + j));
+                const Cx<T> d = times(a3, load<T>(w3r + j), load<T>(w3i + j));
+                butterfly4<T, inverse>(a0, a1, a2, a3, b, c, d);
+                if constexpr (last) {
+                    const Cx<T> y[4] = {a0, a1, a2, a3};
+                    for (std::size_t q = 0; q < 4; ++q)
+                        if (decltype(allOutputs)::value || p + q * h < outputs)
+                            storeInterleaved(out + 2 * (p + q * h), scaledBy(y[q].r), scaledBy(y[q].i));
+                } else {
+                    store(re + p, a0.r);
+                    store(im + p, a0.i);
+                    store(re + p + h, a1.r);
+                    store(im + p + h, a1.i);
+                    store(re + p + 2 * h, a2.r);
+                    store(im + p + 2 * h, a2.i);
+                    store(re + p + 3 * h, a3.r);
+                    store(im + p + 3 * h, a3.i);
+                }
+            }
+        }
+    };
+    if (!last || outputs >= n)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
 }
 
 template <class T, bool inverse, std::size_t fixedH>
-inline void passOf(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out,
-                   bool last) noexcept
+inline void passOf(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last,
+                   std::size_t outputs) noexcept
 {
     const double scale = 1.0 / static_cast<double>(n);
     if (!last)
-        radix4Pass<T, inverse, false, false, fixedH>(re, im, n, h, w, out, scale);
+        radix4Pass<T, inverse, false, false, fixedH>(re, im, n, h, w, out, scale, outputs);
     else if (inverse)
-        radix4Pass<T, inverse, true, true, fixedH>(re, im, n, h, w, out, scale);
+        radix4Pass<T, inverse, true, true, fixedH>(re, im, n, h, w, out, scale, outputs);
     else
-        radix4Pass<T, inverse, true, false, fixedH>(re, im, n, h, w, out, scale);
+        radix4Pass<T, inverse, true, false, fixedH>(re, im, n, h, w, out, scale, outputs);
 }
 
 /// The pass of quarter length h: compiled for each h the spectral stages use (transforms of 512 to
 /// 4096 points), the general form for the others.
 template <class T, bool inverse>
-inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last) noexcept
+inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last,
+                 std::size_t outputs) noexcept
 {
     switch (h) {
     case 8:
-        passOf<T, inverse, 8>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 8>(re, im, n, h, w, out, last, outputs);
         break;
     case 16:
-        passOf<T, inverse, 16>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 16>(re, im, n, h, w, out, last, outputs);
         break;
     case 32:
-        passOf<T, inverse, 32>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 32>(re, im, n, h, w, out, last, outputs);
         break;
     case 64:
-        passOf<T, inverse, 64>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 64>(re, im, n, h, w, out, last, outputs);
         break;
     case 128:
-        passOf<T, inverse, 128>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 128>(re, im, n, h, w, out, last, outputs);
         break;
     case 256:
-        passOf<T, inverse, 256>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 256>(re, im, n, h, w, out, last, outputs);
         break;
     case 512:
-        passOf<T, inverse, 512>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 512>(re, im, n, h, w, out, last, outputs);
         break;
     case 1024:
-        passOf<T, inverse, 1024>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 1024>(re, im, n, h, w, out, last, outputs);
         break;
     default:
-        passOf<T, inverse, 0>(re, im, n, h, w, out, last);
+        passOf<T, inverse, 0>(re, im, n, h, w, out, last, outputs);
         break;
     }
 }
 
 template <class Wide, bool inverse>
-inline void transformDirection(const Tables& t, std::complex<double>* data) noexcept
+inline void transformDirection(const Tables& t, const std::complex<double>* in, std::complex<double>* out,
+                               std::size_t outputs, bool keepSplit) noexcept
 {
     const std::size_t n = t.size;
     double* re = t.workReal;
@@ -324,15 +353,15 @@ inline void transformDirection(const Tables& t, std::complex<double>* data) noex
     const std::size_t firstH = odd ? 8 : 4;
     const auto first = [&](std::size_t at, std::size_t count) {
         if (odd)
-            firstPass<Wide, inverse, 8>(data, t.reversed + at, re + at, im + at, count);
+            firstPass<Wide, inverse, 8>(in, t.reversed + at, re + at, im + at, count);
         else
-            firstPass<Wide, inverse, 4>(data, t.reversed + at, re + at, im + at, count);
+            firstPass<Wide, inverse, 4>(in, t.reversed + at, re + at, im + at, count);
     };
     const auto passAt = [&](std::size_t at, std::size_t count, std::size_t h, const double* w, bool last) {
         if (h % lanesOf<Wide> == 0)
-            pass<Wide, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(data), last);
+            pass<Wide, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(out), last, outputs);
         else
-            pass<Double2, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(data), last);
+            pass<Double2, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(out), last, outputs);
     };
     // Depth first: the stages that stay inside blocks of `block` points run block after block,
     // while a block is still in the first-level cache; the wider ones then run over everything.
@@ -357,19 +386,23 @@ inline void transformDirection(const Tables& t, std::complex<double>* data) noex
         first(0, n);
     }
     for (; 4 * h <= n; h *= 4) {
-        passAt(0, n, h, w, 4 * h == n);
+        passAt(0, n, h, w, 4 * h == n && !keepSplit);
         w += 6 * h;
     }
 }
 
-/// Sizes 16 and up (a power of two); the tables of the direction wanted.
+/// Sizes 16 and up (a power of two); the tables of the direction wanted. `in` is read in full
+/// before `out` is written (they may be the same array); outputs 0..outputs − 1 are written, with
+/// `outputs` a multiple of 4 of at most the size. With `keepSplit` (forward only) nothing is
+/// written to `out`: the result stays in the work arrays, in order.
 template <class Wide>
-inline void transform(const Tables& t, std::complex<double>* data, bool inverse) noexcept
+inline void transform(const Tables& t, const std::complex<double>* in, std::complex<double>* out, std::size_t outputs,
+                      bool inverse, bool keepSplit) noexcept
 {
     if (inverse)
-        transformDirection<Wide, true>(t, data);
+        transformDirection<Wide, true>(t, in, out, outputs, false);
     else
-        transformDirection<Wide, false>(t, data);
+        transformDirection<Wide, false>(t, in, out, outputs, keepSplit);
 }
 
 } // namespace VEXLO_SIMD_ISA

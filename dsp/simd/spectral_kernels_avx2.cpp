@@ -17,6 +17,11 @@ void pairPowerMaxAvx2(const std::complex<double>* packed, int frameSize, double*
     spectral::pairPowerMax<spectral::Double4>(packed, frameSize, power);
 }
 
+void pairPowerMaxSplitAvx2(const double* real, const double* imag, int frameSize, double* power) noexcept
+{
+    spectral::pairPowerMaxSplit<spectral::Double4>(real, imag, frameSize, power);
+}
+
 void pairPowersAvx2(std::complex<double>* packed, int frameSize) noexcept
 {
     spectral::pairPowers<spectral::Double4>(packed, frameSize);
@@ -27,9 +32,9 @@ void scaledLogSumAvx2(const double* power, int count, double scale, double offse
     spectral::scaledLogSum<spectral::Double4>(power, count, scale, offset, logSum, sum);
 }
 
-bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
-    return spectral::extrema<spectral::Double4>(power, count, maxima, minima);
+    return spectral::extrema<spectral::Double4>(power, count, maxima, minima, copy);
 }
 
 void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
@@ -37,5 +42,7 @@ void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const
 {
     spectral::overlapAdd<spectral::Double4>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
 }
+
+double sumAvx2(const double* values, int count) noexcept { return spectral::sum<spectral::Double4>(values, count); }
 
 } // namespace zel::dsp::simd

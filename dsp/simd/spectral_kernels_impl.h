@@ -114,27 +114,50 @@ inline void loadSplitReversed(const double* in, V& re, V& im) noexcept
     }
 }
 
-template <class V>
-inline void windowPair(const float* left, const float* right, const double* window, int count, double limit,
-                       std::complex<double>* out) noexcept
+template <class V, bool limited>
+inline void windowPairLimited(const float* left, const float* right, const double* window, int count, double limit,
+                              std::complex<double>* out) noexcept
 {
     constexpr int lanes = lanesOf<V>;
     using F = FloatsOf<V>;
+    const auto widened = [&](const float* in) {
+        const V x = __builtin_convertvector(load<F>(in), V);
+        if constexpr (limited)
+            return clampLanes(x, limit);
+        else
+            return x;
+    };
     auto* o = reinterpret_cast<double*>(out);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
         const V w = load<V>(window + j);
-        const V l = clampLanes(__builtin_convertvector(load<F>(left + j), V), limit) * w;
-        const V r = right != nullptr ? clampLanes(__builtin_convertvector(load<F>(right + j), V), limit) * w : V{};
+        const V l = widened(left + j) * w;
+        const V r = right != nullptr ? widened(right + j) * w : V{};
         storeInterleaved(o + 2 * j, l, r);
     }
+    const auto one = [&](float x) {
+        if constexpr (limited)
+            return clampScalar(static_cast<double>(x), limit);
+        else
+            return static_cast<double>(x);
+    };
     for (; j < count; ++j) {
         const double w = window[j];
-        const double l = clampScalar(static_cast<double>(left[j]), limit) * w;
-        const double r = right != nullptr ? clampScalar(static_cast<double>(right[j]), limit) * w : 0.0;
+        const double l = one(left[j]) * w;
+        const double r = right != nullptr ? one(right[j]) * w : 0.0;
         o[2 * j] = l;
         o[2 * j + 1] = r;
     }
+}
+
+template <class V>
+inline void windowPair(const float* left, const float* right, const double* window, int count, double limit,
+                       std::complex<double>* out) noexcept
+{
+    if (limit == __builtin_inf())
+        windowPairLimited<V, false>(left, right, window, count, limit, out);
+    else
+        windowPairLimited<V, true>(left, right, window, count, limit, out);
 }
 
 /// max(|XL|², |XR|²) of one bin from Z[k] and Z[N − k]: |XL|² = ((zr + mr)² + (zi − mi)²)/4 and
@@ -173,6 +196,36 @@ inline void pairPowerMax(const std::complex<double>* packed, int frameSize, doub
         scalarBin(k);
 }
 
+/// Lanes in reverse order.
+template <class V>
+inline V reversed(V v) noexcept
+{
+    if constexpr (lanesOf<V> == 2)
+        return __builtin_shufflevector(v, v, 1, 0);
+    else
+        return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+template <class V>
+inline void pairPowerMaxSplit(const double* re, const double* im, int frameSize, double* power) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const int half = frameSize / 2;
+    const auto scalarBin = [&](int k) {
+        const int m = k == 0 ? 0 : frameSize - k;
+        power[k] = binPowerMax(re[k], im[k], re[m], im[m]);
+    };
+    scalarBin(0);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        const int mirror = frameSize - k - lanes + 1;
+        store(power + k, binPowerMax(load<V>(re + k), load<V>(im + k), reversed(load<V>(re + mirror)),
+                                     reversed(load<V>(im + mirror))));
+    }
+    for (; k <= half; ++k)
+        scalarBin(k);
+}
+
 /// (|XL|², |XR|²) of bins from Z[k] and Z[N − k] (as binPowerMax, both kept).
 template <class V>
 inline void binPowers(V zr, V zi, V mr, V mi, V& left, V& right) noexcept
@@ -191,18 +244,16 @@ inline void pairPowers(std::complex<double>* packed, int frameSize) noexcept
     constexpr int lanes = lanesOf<V>;
     const int half = frameSize / 2;
     auto* z = reinterpret_cast<double*>(packed);
-    // Bins k and N − k depend on each other: each step reads both before writing either, and the
-    // steps cover k = 1..N/2 − 1 from both ends towards the middle without overlapping.
-    const auto scalarBins = [&](int k) {
+    // Bin k reads bins k and N − k and writes bin k only: bins above N/2 are read, never written,
+    // and a step's bins up to N/2 are read before they are written.
+    const auto scalarBin = [&](int k) {
         const int m = k == 0 ? 0 : frameSize - k;
         double left, right;
         binPowers(z[2 * k], z[2 * k + 1], z[2 * m], z[2 * m + 1], left, right);
         z[2 * k] = left;
         z[2 * k + 1] = right;
-        z[2 * m] = left;
-        z[2 * m + 1] = right;
     };
-    scalarBins(0);
+    scalarBin(0);
     int k = 1;
     for (; k + lanes <= half; k += lanes) {
         V zr, zi, mr, mi, left, right;
@@ -210,42 +261,52 @@ inline void pairPowers(std::complex<double>* packed, int frameSize) noexcept
         loadSplitReversed(z + 2 * (frameSize - k - lanes + 1), mr, mi);
         binPowers(zr, zi, mr, mi, left, right);
         storeInterleaved(z + 2 * k, left, right);
-        // Mirror bins in reverse lane order.
-        if constexpr (lanes == 2) {
-            storeInterleaved(z + 2 * (frameSize - k - 1), __builtin_shufflevector(left, left, 1, 0),
-                             __builtin_shufflevector(right, right, 1, 0));
-        } else {
-            storeInterleaved(z + 2 * (frameSize - k - 3), __builtin_shufflevector(left, left, 3, 2, 1, 0),
-                             __builtin_shufflevector(right, right, 3, 2, 1, 0));
-        }
     }
     for (; k <= half; ++k)
-        scalarBins(k);
+        scalarBin(k);
 }
 
 template <class V>
 inline void scaledLogSum(const double* power, int count, double scale, double offset, double* logSum,
                          double* sum) noexcept
 {
-    constexpr int lanes = lanesOf<V>;
+    // Blocks of 16 values v = scale·power + offset as four vectors of four lanes (a two-lane
+    // path takes each as two halves): lane i's product v[i]·v[i + 4]·v[i + 8]·v[i + 12] has one
+    // logarithm, and the four logarithms are added in lane order. With the values at most
+    // about 1e64 and at least the offset (1e-18), a product of four stays in range. The plain sums
+    // go into eight partials by index mod 8 (as SpectralKernels::sum).
+    constexpr std::size_t lanes = static_cast<std::size_t>(lanesOf<V>);
+    constexpr std::size_t perFour = 4 / lanes; // vectors per four values
     double logs = 0.0;
-    double total = 0.0;
+    V partial[8 / lanes] = {};
     int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        const V v = load<V>(power + k) * scale;
-        const V l = fastmath::log(v + offset);
-        for (int i = 0; i < lanes; ++i) {
-            logs += l[i];
-            total += v[i];
+    for (; k + 16 <= count; k += 16) {
+        V product[perFour];
+        for (std::size_t j = 0; j < 4; ++j) {
+            for (std::size_t h = 0; h < perFour; ++h) {
+                const V v = load<V>(power + k + 4 * j + h * lanes) * scale;
+                partial[(j % 2) * perFour + h] += v;
+                const V shifted = v + offset;
+                product[h] = j == 0 ? shifted : product[h] * shifted;
+            }
+        }
+        for (std::size_t h = 0; h < perFour; ++h) {
+            const V l = fastmath::log(product[h]);
+            for (std::size_t i = 0; i < lanes; ++i)
+                logs += l[i];
         }
     }
-    for (; k < count; ++k) {
+    double s[8];
+    for (std::size_t v = 0; v < 8 / lanes; ++v)
+        for (std::size_t l = 0; l < lanes; ++l)
+            s[v * lanes + l] = partial[v][l];
+    for (std::size_t i = 0; k < count; ++k, ++i) {
         const double v = power[k] * scale;
         logs += fastmath::log(v + offset);
-        total += v;
+        s[i % 8] += v;
     }
     *logSum = logs;
-    *sum = total;
+    *sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 /// Bit l set where lane l of the comparison result is true.
@@ -258,17 +319,8 @@ inline unsigned laneBits(M m) noexcept
         return static_cast<unsigned>(_mm256_movemask_pd(castBits<__m256d>(m)));
 }
 
-inline void setBits(std::uint64_t* words, int at, std::uint64_t bits, int count) noexcept
-{
-    const int word = at >> 6;
-    const int shift = at & 63;
-    words[word] |= bits << shift;
-    if (shift + count > 64)
-        words[word + 1] |= bits >> (64 - shift);
-}
-
 template <class V>
-inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
     constexpr int lanes = lanesOf<V>;
     const int words = (count + 63) / 64;
@@ -276,26 +328,44 @@ inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint
         maxima[w] = 0;
         minima[w] = 0;
     }
-    if (count < 2)
-        return false;
     unsigned ties = 0;
-    int k = 1;
-    for (; k + lanes <= count - 1; k += lanes) {
-        const V left = load<V>(p + k - 1);
-        const V centre = load<V>(p + k);
-        const V right = load<V>(p + k + 1);
-        setBits(maxima, k, laneBits((centre > left) & (centre > right)), lanes);
-        setBits(minima, k, laneBits((centre < left) & (centre < right)), lanes);
-        ties |= laneBits(centre == left);
-    }
-    for (; k <= count - 2; ++k) {
+    const auto scalarBin = [&](int k) {
         const double c = p[k];
         if (c > p[k - 1] && c > p[k + 1])
             maxima[k >> 6] |= std::uint64_t{1} << (k & 63);
         if (c < p[k - 1] && c < p[k + 1])
             minima[k >> 6] |= std::uint64_t{1} << (k & 63);
         ties |= static_cast<unsigned>(c == p[k - 1]);
+    };
+    // Bins 1..3 one by one; from bin 4 on whole vectors, which then never straddle two words, and
+    // the bits of a word are gathered in registers.
+    const int head = count < 4 ? count : 4;
+    for (int j = 0; j < head; ++j)
+        copy[j] = p[j];
+    int k = 1;
+    for (; k < head && k < count - 1; ++k)
+        scalarBin(k);
+    while (k + lanes <= count - 1) {
+        const int word = k >> 6;
+        const int limit = 64 * (word + 1) < count - lanes ? 64 * (word + 1) : count - lanes;
+        std::uint64_t above = 0;
+        std::uint64_t below = 0;
+        for (; k < limit; k += lanes) {
+            const V left = load<V>(p + k - 1);
+            const V centre = load<V>(p + k);
+            const V right = load<V>(p + k + 1);
+            store(copy + k, centre);
+            above |= std::uint64_t{laneBits((centre > left) & (centre > right))} << (k & 63);
+            below |= std::uint64_t{laneBits((centre < left) & (centre < right))} << (k & 63);
+            ties |= laneBits(centre == left);
+        }
+        maxima[word] |= above;
+        minima[word] |= below;
     }
+    for (int j = k > head ? k : head; j < count; ++j)
+        copy[j] = p[j];
+    for (; k <= count - 2; ++k)
+        scalarBin(k);
     // The pairs not compared yet: from bin k − 1 on (the last pair at least).
     for (int j = k > 1 ? k : 1; j < count; ++j)
         ties |= static_cast<unsigned>(p[j] == p[j - 1]);
@@ -327,6 +397,25 @@ inline void overlapAdd(const std::complex<double>* x, const double* analysis, co
             removalRight[j] += share * xd[2 * j + 1] * ws;
         weights[j] += analysis[j] * ws;
     }
+}
+
+template <class V>
+inline double sum(const double* values, int count) noexcept
+{
+    constexpr std::size_t lanes = static_cast<std::size_t>(lanesOf<V>);
+    constexpr std::size_t vectors = 8 / lanes;
+    V partial[vectors] = {};
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+        for (std::size_t v = 0; v < vectors; ++v)
+            partial[v] += load<V>(values + k + v * lanes);
+    double s[8];
+    for (std::size_t v = 0; v < vectors; ++v)
+        for (std::size_t l = 0; l < lanes; ++l)
+            s[v * lanes + l] = partial[v][l];
+    for (std::size_t i = 0; k < count; ++k, ++i)
+        s[i] += values[k];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -14,6 +14,11 @@ void pairPowerMaxSse2(const std::complex<double>* packed, int frameSize, double*
     spectral::pairPowerMax<spectral::Double2>(packed, frameSize, power);
 }
 
+void pairPowerMaxSplitSse2(const double* real, const double* imag, int frameSize, double* power) noexcept
+{
+    spectral::pairPowerMaxSplit<spectral::Double2>(real, imag, frameSize, power);
+}
+
 void pairPowersSse2(std::complex<double>* packed, int frameSize) noexcept
 {
     spectral::pairPowers<spectral::Double2>(packed, frameSize);
@@ -24,9 +29,9 @@ void scaledLogSumSse2(const double* power, int count, double scale, double offse
     spectral::scaledLogSum<spectral::Double2>(power, count, scale, offset, logSum, sum);
 }
 
-bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima) noexcept
+bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept
 {
-    return spectral::extrema<spectral::Double2>(power, count, maxima, minima);
+    return spectral::extrema<spectral::Double2>(power, count, maxima, minima, copy);
 }
 
 void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
@@ -35,12 +40,14 @@ void overlapAddSse2(const std::complex<double>* x, const double* analysis, const
     spectral::overlapAdd<spectral::Double2>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
 }
 
+double sumSse2(const double* values, int count) noexcept { return spectral::sum<spectral::Double2>(values, count); }
+
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowersSse2,
-                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2};
-    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowersAvx2,
-                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2};
+    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowerMaxSplitSse2, pairPowersSse2,
+                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2,        sumSse2};
+    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowerMaxSplitAvx2, pairPowersAvx2,
+                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2,        sumAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

@@ -1,8 +1,10 @@
 // The FFT of the spectral stages against the direct transform, its round trip and size refusals,
-// and two real frames unpacked from one transform.
+// the out-of-place, split, pruned and even-spectrum forms against the in-place one, and two real
+// frames unpacked from one transform.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/simd/vector_path.h"
 
 namespace zel::dsp {
 namespace {
@@ -48,6 +51,67 @@ TEST(Fft, MatchesTheDirectTransformAndRoundTrips)
     Fft fft;
     EXPECT_THROW(fft.prepare(48), std::invalid_argument);
     EXPECT_THROW(fft.prepare(0), std::invalid_argument);
+}
+
+TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    struct Case {
+        int size;
+        int outputs; // of the pruned inverse
+    };
+    // Sizes on the radix-2 and both radix-4 layouts; counts below, at and above a quarter, and
+    // ones that are not a multiple of 4.
+    const Case cases[] = {{1, 1}, {8, 3}, {512, 125}, {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
+    for (const Case c : cases)
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.size << " points, " << c.outputs << " outputs" << (baseline ? ", baseline path" : ""));
+            simd::useBaselineOnlyForTests(baseline);
+            Fft fft;
+            fft.prepare(c.size, true);
+            simd::useBaselineOnlyForTests(false);
+            const auto n = static_cast<std::size_t>(c.size);
+            std::vector<Complex> x(n);
+            for (Complex& v : x)
+                v = {uniform(random), uniform(random)};
+            std::vector<Complex> inPlace = x;
+            fft.forward(inPlace.data());
+            const std::vector<Complex> input = x;
+            std::vector<Complex> spectrum(n);
+            fft.forward(x.data(), spectrum.data());
+            EXPECT_EQ(x, input) << "the input was changed";
+            EXPECT_EQ(spectrum, inPlace);
+            const Fft::SplitSpectrum split = fft.forwardSplit(x.data());
+            EXPECT_EQ(x, input) << "the input was changed";
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(Complex(split.real[i], split.imag[i]), inPlace[i]) << "split bin " << i;
+
+            std::vector<Complex> full = spectrum;
+            fft.inverse(full.data());
+            const Complex untouched{7.0, -7.0};
+            std::vector<Complex> pruned(n, untouched);
+            fft.inverse(spectrum.data(), pruned.data(), c.outputs);
+            const std::size_t written = std::min<std::size_t>((static_cast<std::size_t>(c.outputs) + 3) / 4 * 4, n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(pruned[i], i < written ? full[i] : untouched) << "output " << i;
+            EXPECT_EQ(spectrum, inPlace) << "the inverse changed its input";
+
+            // An even spectrum (bin N − k = bin k) from its lower half alone: the upper half holds
+            // other values, which must not be read.
+            std::vector<Complex> even = spectrum;
+            for (std::size_t k = 1; k < n / 2; ++k)
+                even[n - k] = even[k];
+            std::vector<Complex> evenFull = even;
+            fft.inverse(evenFull.data());
+            for (std::size_t k = n / 2 + 1; k < n; ++k)
+                even[k] = {1e300, -1e300};
+            std::vector<Complex> fromHalf(n, untouched);
+            fft.inverseOfEven(even.data(), fromHalf.data(), c.outputs);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(fromHalf[i], i < written ? evenFull[i] : untouched) << "even output " << i;
+        }
 }
 
 TEST(Fft, TwoRealFramesShareOneTransform)

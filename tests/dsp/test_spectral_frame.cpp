@@ -1,16 +1,20 @@
 // The spectral frame shared by the attenuator and the governor: frame-size rule, layout tables,
-// windows and the frame features on spectra whose answers are known.
+// windows, the frame features on spectra whose answers are known, and its bin kernels against
+// their definitions on every vector path.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/simd/spectral_kernels.h"
+#include "dsp/simd/vector_path.h"
 #include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
@@ -289,6 +293,69 @@ TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
             EXPECT_NEAR(shape.peakScore, score, 1e-12 * score);
             for (int k = 0; k < m; ++k)
                 ASSERT_EQ(frame.peakRemoved()[static_cast<std::size_t>(k)], Q(k)) << "bin " << k;
+        }
+    }
+}
+
+// The bin kernels on lengths around the vector widths and the 64-bin words, with ties and without:
+// the extrema bits, the copy and the tie flag as defined, the sum in its stated order, and the
+// split power maximum equal to the interleaved one.
+TEST(SpectralFrame, BinKernelsFollowTheirDefinitionsOnEveryPath)
+{
+    std::vector<const simd::SpectralKernels*> paths{&simd::spectralKernels(simd::VectorPath::sse2)};
+    if (simd::processorHasAvx2())
+        paths.push_back(&simd::spectralKernels(simd::VectorPath::avx2));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (const simd::SpectralKernels* kernels : paths) {
+        for (int count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 64, 65, 66, 67, 68, 69, 130, 1025}) {
+            for (const bool withTies : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (kernels == paths[0] ? "baseline" : "wide") << ", " << count
+                                                << " values" << (withTies ? ", ties" : ""));
+                const auto n = static_cast<std::size_t>(count);
+                std::vector<double> p(n);
+                for (double& v : p)
+                    v = withTies ? std::floor(4.0 * uniform(random)) : uniform(random);
+                const std::size_t words = (n + 63) / 64;
+                std::vector<std::uint64_t> maxima(words + 1, ~0ull), minima(words + 1, ~0ull);
+                std::vector<double> copy(n, -1.0);
+                const bool ties = kernels->extrema(p.data(), count, maxima.data(), minima.data(), copy.data());
+                bool anyTie = false;
+                for (std::size_t k = 1; k < n; ++k)
+                    anyTie = anyTie || p[k] == p[k - 1];
+                EXPECT_EQ(ties, anyTie);
+                EXPECT_EQ(copy, p);
+                for (std::size_t k = 0; k < 64 * words; ++k) {
+                    const bool inside = k >= 1 && k + 1 < n;
+                    const bool isMax = inside && p[k] > p[k - 1] && p[k] > p[k + 1];
+                    const bool isMin = inside && p[k] < p[k - 1] && p[k] < p[k + 1];
+                    ASSERT_EQ((maxima[k / 64] >> (k % 64) & 1u) != 0, isMax) << "maximum bit " << k;
+                    ASSERT_EQ((minima[k / 64] >> (k % 64) & 1u) != 0, isMin) << "minimum bit " << k;
+                }
+                EXPECT_EQ(maxima[words], ~0ull) << "a word past the end was written";
+
+                double partial[8] = {};
+                for (std::size_t k = 0; k < n; ++k)
+                    partial[k % 8] += p[k];
+                const double sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                                   ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+                EXPECT_EQ(kernels->sum(p.data(), count), sum);
+            }
+        }
+        for (int frameSize : {8, 16, 2048}) {
+            SCOPED_TRACE(testing::Message() << "power maximum of " << frameSize << " bins");
+            const auto n = static_cast<std::size_t>(frameSize);
+            std::vector<Complex> packed(n);
+            std::vector<double> re(n), im(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                packed[k] = {uniform(random) - 0.5, uniform(random) - 0.5};
+                re[k] = packed[k].real();
+                im[k] = packed[k].imag();
+            }
+            std::vector<double> fromPacked(n / 2 + 1), fromSplit(n / 2 + 1);
+            kernels->pairPowerMax(packed.data(), frameSize, fromPacked.data());
+            kernels->pairPowerMaxSplit(re.data(), im.data(), frameSize, fromSplit.data());
+            EXPECT_EQ(fromSplit, fromPacked);
         }
     }
 }
