@@ -344,6 +344,7 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
                                           ? shared_->findLowBins(processStart + frameSize_ - 1)
                                           : nullptr;
     std::complex<double>* x = work_.data();
+    const std::complex<double>* addend = nullptr;
     SilentChannels silent;
     if (low != nullptr) {
         silent = windowFrame(processStart);
@@ -355,10 +356,7 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
             s[static_cast<std::size_t>(frameSize_ - k)] = low[rampBins_ - 1 + k] * r;
         }
         fft_.inverse(s, lowPart_.data(), frameSize_);
-        auto* xd = reinterpret_cast<double*>(x);
-        const auto* ld = reinterpret_cast<const double*>(lowPart_.data());
-        for (int j = 0; j < 2 * frameSize_; ++j)
-            xd[j] += ld[j];
+        addend = lowPart_.data(); // added to the windowed frame by the overlap-add
     } else {
         silent = fillFrame(processStart);
         x[0] *= ramp_[0];
@@ -378,7 +376,8 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     for (int j = 0; j < frameSize_;) {
         const std::size_t at = frameCell(processStart + j);
         const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
-        kernels_->overlapAdd(x + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
+        kernels_->overlapAdd(x + j, addend != nullptr ? addend + j : nullptr, analysis_.data() + j,
+                             synthesis_.data() + j, removedShare, piece,
                              removeLeft ? removalRing_[0].data() + at : nullptr,
                              removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
         j += piece;

@@ -373,15 +373,23 @@ inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint
 }
 
 template <class V>
-inline void overlapAdd(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                       int count, double* removalLeft, double* removalRight, double* weights) noexcept
+inline void overlapAdd(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                       const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                       double* weights) noexcept
 {
     constexpr int lanes = lanesOf<V>;
     const auto* xd = reinterpret_cast<const double*>(x);
+    const auto* ad = reinterpret_cast<const double*>(addend);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
         V re, im;
         loadSplit(xd + 2 * j, re, im);
+        if (ad != nullptr) {
+            V addRe, addIm;
+            loadSplit(ad + 2 * j, addRe, addIm);
+            re = re + addRe;
+            im = im + addIm;
+        }
         const V ws = load<V>(synthesis + j);
         if (removalLeft != nullptr)
             store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
@@ -391,10 +399,12 @@ inline void overlapAdd(const std::complex<double>* x, const double* analysis, co
     }
     for (; j < count; ++j) {
         const double ws = synthesis[j];
+        const double re = ad != nullptr ? xd[2 * j] + ad[2 * j] : xd[2 * j];
+        const double im = ad != nullptr ? xd[2 * j + 1] + ad[2 * j + 1] : xd[2 * j + 1];
         if (removalLeft != nullptr)
-            removalLeft[j] += share * xd[2 * j] * ws;
+            removalLeft[j] += share * re * ws;
         if (removalRight != nullptr)
-            removalRight[j] += share * xd[2 * j + 1] * ws;
+            removalRight[j] += share * im * ws;
         weights[j] += analysis[j] * ws;
     }
 }

@@ -34,10 +34,12 @@ bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uin
     return spectral::extrema<spectral::Double2>(power, count, maxima, minima, copy);
 }
 
-void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                    int count, double* removalLeft, double* removalRight, double* weights) noexcept
+void overlapAddSse2(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                    const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                    double* weights) noexcept
 {
-    spectral::overlapAdd<spectral::Double2>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
+    spectral::overlapAdd<spectral::Double2>(x, addend, analysis, synthesis, share, count, removalLeft, removalRight,
+                                            weights);
 }
 
 double sumSse2(const double* values, int count) noexcept { return spectral::sum<spectral::Double2>(values, count); }
