@@ -346,8 +346,23 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     std::complex<double>* x = work_.data();
     const std::complex<double>* addend = nullptr;
     SilentChannels silent;
+    // A frame wholly inside the stored positions is windowed inside the overlap-add itself.
+    const bool windowInPlace = low != nullptr && processStart >= 0;
     if (low != nullptr) {
-        silent = windowFrame(processStart);
+        if (windowInPlace) {
+            bool leftSounds = false;
+            bool rightSounds = false;
+            for (int j = 0; j < frameSize_;) {
+                const std::size_t at = cell(processStart + j);
+                const int piece = std::min(frameSize_ - j, ringLength_ - static_cast<int>(at));
+                leftSounds = leftSounds || runs::anyNonZero(inputRing_[0].data() + at, piece);
+                rightSounds = rightSounds || runs::anyNonZero(inputRing_[1].data() + at, piece);
+                j += piece;
+            }
+            silent = {!leftSounds, !rightSounds};
+        } else {
+            silent = windowFrame(processStart);
+        }
         std::complex<double>* s = lowSpectrum_.data();
         s[0] = low[0] * (ramp_[0] - 1.0);
         for (int k = 1; k < rampBins_; ++k) {
@@ -376,6 +391,16 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     for (int j = 0; j < frameSize_;) {
         const std::size_t at = frameCell(processStart + j);
         const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
+        if (windowInPlace) {
+            // The input ring is a whole number of removal rings long: the piece does not wrap it.
+            const std::size_t in = cell(processStart + j);
+            kernels_->overlapAddWindowed(inputRing_[0].data() + in, inputRing_[1].data() + in, inputLimit, addend + j,
+                                         analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
+                                         removeLeft ? removalRing_[0].data() + at : nullptr,
+                                         removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
+            j += piece;
+            continue;
+        }
         kernels_->overlapAdd(x + j, addend != nullptr ? addend + j : nullptr, analysis_.data() + j,
                              synthesis_.data() + j, removedShare, piece,
                              removeLeft ? removalRing_[0].data() + at : nullptr,

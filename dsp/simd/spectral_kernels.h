@@ -46,6 +46,12 @@ struct SpectralKernels {
     void (*overlapAdd)(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
                        const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
                        double* weights) noexcept;
+    /// windowPair(left, right, analysis, count, limit) followed by overlapAdd of its result with
+    /// `addend` (not null), in one pass and with the same values; `right` may be null only when
+    /// removalRight is.
+    void (*overlapAddWindowed)(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                               const double* analysis, const double* synthesis, double share, int count,
+                               double* removalLeft, double* removalRight, double* weights) noexcept;
     /// Σ values[k] over k = 0..count − 1 (0 for count ≤ 0) as eight partial sums, value k going
     /// into partial k mod 8, added pairwise at the end: ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)).
     double (*sum)(const double* values, int count) noexcept;
@@ -76,6 +82,12 @@ void overlapAddSse2(const std::complex<double>* x, const std::complex<double>* a
 void overlapAddAvx2(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
                     const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
                     double* weights) noexcept;
+void overlapAddWindowedSse2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept;
+void overlapAddWindowedAvx2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept;
 double sumSse2(const double* values, int count) noexcept;
 double sumAvx2(const double* values, int count) noexcept;
 

@@ -45,6 +45,14 @@ void overlapAddAvx2(const std::complex<double>* x, const std::complex<double>* a
                                             weights);
 }
 
+void overlapAddWindowedAvx2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    spectral::overlapAddWindowed<spectral::Double4>(left, right, limit, addend, analysis, synthesis, share, count,
+                                                    removalLeft, removalRight, weights);
+}
+
 double sumAvx2(const double* values, int count) noexcept { return spectral::sum<spectral::Double4>(values, count); }
 
 } // namespace zel::dsp::simd
