@@ -57,7 +57,7 @@ public:
     /// `imag` (N values each).
     void publishLowBins(std::int64_t frameEnd, const double* real, const double* imag) noexcept
     {
-        if (lowFrameEnds_.empty())
+        if (lowFrameEnds_.empty() || frameEnd < -1)
             return;
         const std::size_t slot = lowSlotOf(frameEnd);
         lowFrameEnds_[slot] = frameEnd;
@@ -67,10 +67,11 @@ public:
         for (int k = 1; k < lowBinCount_; ++k)
             cells[lowBinCount_ - 1 + k] = {real[frameSize_ - k], imag[frameSize_ - k]};
     }
-    /// The low bins of the frame ending at `frameEnd` (as publishLowBins laid them out), or null.
+    /// The low bins of the frame ending at `frameEnd` (as publishLowBins laid them out), or null
+    /// (always before −1: no frame ends there).
     const std::complex<double>* findLowBins(std::int64_t frameEnd) const noexcept
     {
-        if (lowFrameEnds_.empty())
+        if (lowFrameEnds_.empty() || frameEnd < -1)
             return nullptr;
         const std::size_t slot = lowSlotOf(frameEnd);
         return lowFrameEnds_[slot] == frameEnd ? lowBins_.data() + slot * static_cast<std::size_t>(lowValuesPerFrame())
@@ -99,7 +100,7 @@ public:
     {
         if (!frameEnds_.empty())
             frameEnds_[slotOf(frameEnd)] = empty;
-        if (!lowFrameEnds_.empty())
+        if (!lowFrameEnds_.empty() && frameEnd >= -1)
             lowFrameEnds_[lowSlotOf(frameEnd)] = empty;
     }
 

@@ -372,7 +372,7 @@ TEST(BackgroundAttenuator, HandedOnLowBinsRemoveAsTheOwnTransformDoes)
             alone.process(inputs, aloneOutputs, 2, n, floorDb, 1.0);
             // The frame whose removal the attenuator forms at the next hop boundary.
             const std::int64_t end = start + n - 1 - BackgroundAttenuator::lookAheadFrames * sharing.hopSamples();
-            if ((end + 1) % sharing.hopSamples() == 0 && shared.findLowBins(end) != nullptr)
+            if (end >= 0 && (end + 1) % sharing.hopSamples() == 0 && shared.findLowBins(end) != nullptr)
                 ++lowBinsFound;
             start += n;
         }
