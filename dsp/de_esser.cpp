@@ -37,21 +37,39 @@ void DeEsser::prepare(double sampleRateHz)
         const double inverseQb = butterworth4InverseQ[0];
         using C = BiquadCoefficients;
         // The detector filters and the 5 kHz cut band as a four-lane bank: lanes first section
-        // left and right, second section left and right.
-        const auto setLanes = [](simd::QuadSection& q, const C& first, const C& second) {
+        // left and right, second section left and right. The first section of each pair runs at
+        // unit gain and hands its gain b0 on to the second (see simd::QuadSection).
+        const auto setLanes = [](simd::QuadSection& q, const C& first, const C& second, const C* firstOfPair,
+                                 const C* secondOfPair) {
             for (int lane = 0; lane < 4; ++lane) {
                 const C& c = lane < 2 ? first : second;
-                q.b0[lane] = c.b0;
+                const C* handedOn = lane < 2 ? firstOfPair : secondOfPair;
+                q.b0[lane] = handedOn ? handedOn->b0 * c.b0 : c.b0;
                 q.b1PerB0[lane] = c.b1 / c.b0; // ±2 for the low- and high-passes, 0 for the band-passes
                 q.a1[lane] = c.a1;
                 q.a2[lane] = c.a2;
+                q.flushLimit[lane] = 1e-30;
             }
         };
-        setLanes(bank_.first, C::lowPass(1200.0, fs, inverseQa), C::highPass(3500.0, fs, inverseQa));
-        setLanes(bank_.second, C::lowPass(1200.0, fs, inverseQb), C::highPass(3500.0, fs, inverseQb));
-        setLanes(bank_.third, C::lowPass(9500.0, fs, inverseQa), C::highPass(airHz, fs, inverseQa));
-        setLanes(bank_.fourth, C::lowPass(9500.0, fs, inverseQb), C::highPass(airHz, fs, inverseQb));
-        setLanes(bank_.fifth, C::bandPass(2200.0, fs, 0.8), C::bandPass(5000.0, fs, 1.7));
+        const auto setUnitGainLanes = [](simd::QuadSection& q, const C& first, const C& second) {
+            for (int lane = 0; lane < 4; ++lane) {
+                const C& c = lane < 2 ? first : second;
+                q.b0[lane] = 1.0;
+                q.b1PerB0[lane] = c.b1 / c.b0;
+                q.a1[lane] = c.a1;
+                q.a2[lane] = c.a2;
+                q.flushLimit[lane] = 1e-30 / c.b0; // the states are the designed ones over b0
+            }
+        };
+        const C low1200a = C::lowPass(1200.0, fs, inverseQa), high3500a = C::highPass(3500.0, fs, inverseQa);
+        const C low9500a = C::lowPass(9500.0, fs, inverseQa), highAirA = C::highPass(airHz, fs, inverseQa);
+        setUnitGainLanes(bank_.first, low1200a, high3500a);
+        setLanes(bank_.second, C::lowPass(1200.0, fs, inverseQb), C::highPass(3500.0, fs, inverseQb), &low1200a,
+                 &high3500a);
+        setUnitGainLanes(bank_.third, low9500a, highAirA);
+        setLanes(bank_.fourth, C::lowPass(9500.0, fs, inverseQb), C::highPass(airHz, fs, inverseQb), &low9500a,
+                 &highAirA);
+        setLanes(bank_.fifth, C::bandPass(2200.0, fs, 0.8), C::bandPass(5000.0, fs, 1.7), nullptr, nullptr);
         const C cut7500 = C::bandPass(7500.0, fs, 1.7);
         cut_.b0 = cut7500.b0;
         cut_.a1 = cut7500.a1;
@@ -60,9 +78,10 @@ void DeEsser::prepare(double sampleRateHz)
 
     bank_.powerFactor = onePoleFactor(0.004, fs);
     bank_.slowPowerFactor = onePoleFactor(0.030, fs);
-    bank_.peakDecay = onePoleCoefficient(0.002, fs);
-    cut_.attack = onePoleFactor(0.001, fs);
-    cut_.release = onePoleFactor(0.045, fs);
+    const double peakDecay = onePoleCoefficient(0.002, fs); // of the peak amplitudes
+    bank_.peakPowerDecay = peakDecay * peakDecay;
+    cut_.attackKeep = onePoleCoefficient(0.001, fs);
+    cut_.releaseKeep = onePoleCoefficient(0.045, fs);
 
     // The voicing histories run at about 8 kHz; the transient hold lasts 3 ms.
     bank_.decimation = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
@@ -72,6 +91,7 @@ void DeEsser::prepare(double sampleRateHz)
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
     voicingSums_ = avx2 ? simd::voicingSumsAvx2 : simd::voicingSumsSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
+    writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
     reset();
 }
@@ -84,12 +104,13 @@ void DeEsser::reset() noexcept
     }
     std::fill(std::begin(bank_.bandPowers), std::end(bank_.bandPowers), 0.0);
     std::fill(std::begin(bank_.fullPowers), std::end(bank_.fullPowers), 0.0);
-    std::fill(std::begin(bank_.peaks), std::end(bank_.peaks), 0.0);
-    bank_.transientHold = bank_.decimationPhase = 0;
+    std::fill(std::begin(bank_.peakPowers), std::end(bank_.peakPowers), 0.0);
+    bank_.transientHold = bank_.decimationPhase = bank_.flushPhase = 0;
     bank_.sibilantDominant = bank_.transientSeen = false;
     std::fill(std::begin(cut_.s1), std::end(cut_.s1), 0.0);
     std::fill(std::begin(cut_.s2), std::end(cut_.s2), 0.0);
-    cut_.cutGain = 1.0;
+    cut_.cutDepth = 0.0;
+    cut_.flushPhase = 0;
     for (auto& channel : history_)
         for (auto& half : channel)
             half.fill(0.0);
@@ -98,6 +119,28 @@ void DeEsser::reset() noexcept
     pendingEntry_ = 0;
     voicing_ = 0.0;
     historyFill_ = voicingCountdown_ = 0;
+}
+
+bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
+{
+    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
+    // further on (the same parity), so that the entries back from any newest one lie at
+    // consecutive positions.
+    const auto position = static_cast<std::size_t>(ringEntries - 1) - entryCount_ % ringEntries;
+    const std::size_t plane = position & 1, at = position >> 1, again = at + ringEntries / 2;
+    const double values[2] = {entry.left, entry.right};
+    for (std::size_t c = 0; c < 2; ++c) {
+        auto& planes = history_[c];
+        const double square = values[c] * values[c];
+        planes[plane][at] = planes[plane][again] = values[c];
+        planes[2 + plane][at] = planes[2 + plane][again] = square;
+    }
+    ++entryCount_;
+    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
+    if (voicingCountdown_++ < voicingPeriod - 1)
+        return false;
+    voicingCountdown_ = 0;
+    return true;
 }
 
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
@@ -129,12 +172,14 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
         // An analysis is only carried out where a cut may act before the next one (its value
         // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
+        // Only those samples' measures are written: the decisions take no other (the rest keep
+        // finite values from before, which a decision over four samples drops).
         std::int32_t from = 0;
         const auto voicingUpTo = [&](std::int32_t to) noexcept {
-            if (depth > 0.0 && std::any_of(mayCut_.begin() + from, mayCut_.begin() + to,
-                                           [](std::uint8_t may) noexcept { return may != 0; }))
+            if (depth > 0.0 && anyMayCut(from, to)) {
                 completeVoicing();
-            std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+                std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+            }
             from = to;
         };
         for (std::int32_t e = 0; e < entries; ++e) {
@@ -153,56 +198,24 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                                      sampleVoicing_.data(), targets_.data()});
 
         runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targets_.data(),
-                                          output_.data()});
-        writeOutput(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
-                    outputRight ? outputRight + start : nullptr);
+                                          mayCut_.data(), output_.data()});
+        writeOutput_(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
+                     outputRight ? outputRight + start : nullptr);
     }
     completeVoicing();
 }
 
-void DeEsser::writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
+bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
 {
-    typedef double Double4 __attribute__((vector_size(32)));
-    typedef float Float4 __attribute__((vector_size(16)));
-    std::int32_t i = 0;
-    if (left && right) {
-        for (; i + 4 <= count; i += 4) {
-            Double4 first, second;
-            std::memcpy(&first, pairs + 2 * i, sizeof first);
-            std::memcpy(&second, pairs + 2 * i + 4, sizeof second);
-            const Float4 a = __builtin_convertvector(first, Float4);
-            const Float4 b = __builtin_convertvector(second, Float4);
-            const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-            const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-            std::memcpy(left + i, &l, sizeof l);
-            std::memcpy(right + i, &r, sizeof r);
-        }
+    for (std::int32_t word = from / 64; word * 64 < to; ++word) {
+        const std::int32_t low = std::max(from - word * 64, 0), high = std::min(to - word * 64, 64);
+        if (low >= high)
+            continue;
+        const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        if (mayCut_[static_cast<std::size_t>(word)] & below & ~((std::uint64_t{1} << low) - 1))
+            return true;
     }
-    for (; i < count; ++i) {
-        if (left)
-            left[i] = static_cast<float>(pairs[2 * i]);
-        if (right)
-            right[i] = static_cast<float>(pairs[2 * i + 1]);
-    }
-}
-
-bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
-{
-    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
-    // further on, so that the entries back from any newest one lie at consecutive positions.
-    const auto position = static_cast<std::size_t>(ringEntries - 1 - static_cast<int>(entryCount_ % ringEntries));
-    const double values[2] = {entry.left, entry.right};
-    for (std::size_t c = 0; c < 2; ++c)
-        for (const std::size_t p : {position, position + ringEntries}) {
-            history_[c][p & 1][p >> 1] = values[c];
-            history_[c][2 + (p & 1)][p >> 1] = values[c] * values[c];
-        }
-    ++entryCount_;
-    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
-    if (voicingCountdown_++ < voicingPeriod - 1)
-        return false;
-    voicingCountdown_ = 0;
-    return true;
+    return false;
 }
 
 void DeEsser::completeVoicing() noexcept
@@ -240,8 +253,19 @@ double DeEsser::channelVoicing(int channel, int newest) const noexcept
     const double energy0 = voicingSums_(parity, newest, correlationWindow, firstLag, lagCount, energies, crosses);
     if (energy0 < tiny)
         return 0.0;
-    double best = 0.0;
-    for (int q = 0; q < lagCount; ++q)
+    // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;
+    // the largest of a set is the same in any order, a NaN never taken).
+    DoublePair bestPair{0.0, 0.0};
+    int q = 0;
+    for (; q + 2 <= lagCount; q += 2) {
+        const DoublePair normal = loadPair(energies + q) * energy0 + tiny * tiny;
+        DoublePair root;
+        asm("sqrtpd %1, %0" : "=x"(root) : "x"(normal));
+        const DoublePair r = loadPair(crosses + q) / root;
+        bestPair = bestPair < r ? r : bestPair;
+    }
+    double best = std::max(bestPair[0], bestPair[1]);
+    for (; q < lagCount; ++q)
         best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
     return std::min(best, 1.0);
 }

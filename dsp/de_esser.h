@@ -38,7 +38,7 @@ public:
     /// Latest voicing measure, 0..1.
     double voicing() const noexcept { return voicing_; }
     /// Smoothed linear gain of the cuts, 1 = no cut.
-    double cutGain() const noexcept { return cut_.cutGain; }
+    double cutGain() const noexcept { return 1.0 + cut_.cutDepth; }
     bool sibilantDominant() const noexcept { return bank_.sibilantDominant; }
     /// Samples left in which no cut is applied after a transient onset.
     std::int32_t transientHold() const noexcept { return bank_.transientHold; }
@@ -49,13 +49,13 @@ public:
 private:
     /// One decimated sample into both voicing histories. Returns whether a voicing analysis is
     /// due on it (every 32nd).
-    bool enterHistory(const simd::VoicingEntry& entry) noexcept;
+    inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
     void completeVoicing() noexcept;
     /// The measure of one channel with its newest entry at position `newest`.
     double channelVoicing(int channel, int newest) const noexcept;
-    /// Chunk samples (left and right side by side) to the float outputs that are present.
-    static void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+    /// Whether a cut may act on any chunk sample of [from, to).
+    bool anyMayCut(std::int32_t from, std::int32_t to) const noexcept;
 
     // The detector (filters, level trackers, dominance, transient hold) and the 5 kHz cut band run
     // ahead over chunks of the input, four lanes at a time; the decisions then go over the chunk
@@ -66,11 +66,12 @@ private:
     simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
     simd::VoicingSums voicingSums_ = simd::voicingSumsSse2;
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
+    simd::DeEsserOutput writeOutput_ = simd::writeDeEsserOutputSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
     std::array<double, 2 * chunkSamples> input_{};
-    std::array<double, 4 * chunkSamples> bandPowers_{}; // low, 2.2 kHz, sibilant, air powers per sample
+    std::array<double, 4 * chunkSamples> bandPowers_{}; // low, sibilant, 2.2 kHz, air powers per sample
     std::array<double, chunkSamples> fullPower_{};
-    std::array<std::uint8_t, chunkSamples> mayCut_{};
+    std::array<std::uint64_t, chunkSamples / 64> mayCut_{}; // bit k % 64 of word k / 64: a cut may act
     std::array<double, 2 * chunkSamples> cutBand_{};
     // At 22.05 kHz every third sample enters the histories.
     std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};

@@ -10,10 +10,11 @@
 // to the maths library, so they give exactly what it gives (log(0) = −∞, log(−1) = NaN, exp(−∞) = 0,
 // exp(1000) = +∞, NaN stays NaN).
 //
-// exp: x = k·ln2 + r with |r| ≤ ln2/2 (ln2 in two parts, so r is exact), then e^r by its Taylor
-// polynomial of degree 13 in Estrin's order (truncation below 3e-18) and 2^k put into the exponent field.
-// log: x = 2^e·m with m in [√½, √2), log m = 2·atanh(s) for s = (m − 1)/(m + 1), |s| ≤ 0.172, by
-// its odd series to s^21 (truncation below 3e-17), then e·ln2 added in two parts.
+// exp: x = k·ln2 + r with |r| ≤ ln2/2 (ln2 in two parts, so r is exact), then e^r by a polynomial
+// of degree 10 fitted for the least largest relative error (below 3e-16), and 2^k put into the
+// exponent field.
+// log: x = 2^e·m with m in [√½, √2), log m = 2·atanh(s) for s = (m − 1)/(m + 1), |s| ≤ 0.172, by an
+// odd polynomial of degree 13 in s fitted the same way (below 2e-16), then e·ln2 added.
 
 #include <bit>
 #include <cmath>
@@ -112,12 +113,44 @@ namespace detail {
 inline constexpr double ln2High = 0x1.62e42fefa3800p-1; // ln 2 to 43 bits: k·ln2High is exact
 inline constexpr double ln2Low = 0x1.ef35793c76730p-45; // ln 2 − ln2High
 inline constexpr double inverseLn2 = 0x1.71547652b82fep0;
-inline constexpr double roundingShift = 0x1.8p52;           // adding it rounds to an integer in the low bits
-inline constexpr double inverseLn10 = 0x1.bcb7b1526e50ep-2; // 1/ln 10
+inline constexpr double roundingShift = 0x1.8p52;                // adding it rounds to an integer in the low bits
+inline constexpr double biasedRoundingShift = 0x1.8p52 + 1023.0; // the same, plus the exponent bias
 inline constexpr double ln10 = 0x1.26bb1bbb55516p1;
 inline constexpr double expLimit = 708.0;                             // |x| within this: 2^k is a normal number
 inline constexpr std::int64_t sqrtHalfBits = 0x3FE6A09E667F3BCD;      // the bits of √½
 inline constexpr std::int64_t roundingShiftBits = 0x4338000000000000; // the bits of roundingShift
+
+// Coefficients of the two polynomials (see expCore and logCore).
+inline constexpr double expC0 = 0x1.ffffffffffed2p-2;
+inline constexpr double expC1 = 0x1.55555555507c5p-3;
+inline constexpr double expC2 = 0x1.55555555890c1p-5;
+inline constexpr double expC3 = 0x1.11111125b3ec8p-7;
+inline constexpr double expC4 = 0x1.6c16c0c8318e3p-10;
+inline constexpr double expC5 = 0x1.a0198d583e339p-13;
+inline constexpr double expC6 = 0x1.a01b7c4e4defdp-16;
+inline constexpr double expC7 = 0x1.72e91b12ab2d6p-19;
+inline constexpr double expC8 = 0x1.2707a75412ea7p-22;
+// ln x and log10 x share one reduction; log10 has every term divided by ln 10 (see logCore).
+struct NaturalLog {
+    static constexpr double two = 2.0;
+    static constexpr double c0 = 0x1.555555555397ap-1;
+    static constexpr double c1 = 0x1.999999a28e99dp-2;
+    static constexpr double c2 = 0x1.2492417a95813p-2;
+    static constexpr double c3 = 0x1.c722769aa85abp-3;
+    static constexpr double c4 = 0x1.732c51bd7de1dp-3;
+    static constexpr double c5 = 0x1.587596f736919p-3;
+    static constexpr double ofTwo = 0x1.62e42fefa39efp-1; // ln 2
+};
+struct DecimalLog {
+    static constexpr double two = 0x1.bcb7b1526e50ep-1; // 2/ln 10
+    static constexpr double c0 = 0x1.287a7636f2b2dp-2;
+    static constexpr double c1 = 0x1.63c6277cecba6p-3;
+    static constexpr double c2 = 0x1.fc3f98c4be1f0p-4;
+    static constexpr double c3 = 0x1.8b532d4c32dbap-4;
+    static constexpr double c4 = 0x1.426599c61eb89p-4;
+    static constexpr double c5 = 0x1.2b318e3df26b9p-4;
+    static constexpr double ofTwo = 0x1.34413509f79ffp-2; // log10 2
+};
 
 // Lane masks: all ones where the condition holds. Each bound is one comparison with the unordered
 // predicate ("not ≤", "not ≥"), true for NaN, so that no mask needs a negation; GCC would turn
@@ -183,37 +216,34 @@ template <class V>
 inline V expCore(V x) noexcept
 {
     using U = typename Lanes<V>::UInt;
-    // k = round(x/ln2) by the shift trick (round to nearest, the engine's rounding mode).
-    const V shifted = x * inverseLn2 + roundingShift;
-    const V k = shifted - roundingShift;
+    // k = round(x/ln2) by the shift trick (round to nearest, the engine's rounding mode), with the
+    // exponent bias in the shift: the low bits of `shifted` hold k + 1023.
+    const V shifted = x * inverseLn2 + biasedRoundingShift;
+    const V k = shifted - biasedRoundingShift;
     const V r = (x - k * ln2High) - k * ln2Low;
-    // Taylor polynomial of e^r to degree 13 in Estrin's order (pairs, then powers r², r⁴, r⁸):
-    // a short chain of dependent operations, so that neighbouring values overlap in the pipeline.
+    // e^r ≈ 1 + r + r²·q(r), q of degree 8 fitted for the least largest relative error over
+    // |r| ≤ ln2/2 (below 3e-16 there), evaluated in pairs with the powers r², r⁴: a short chain of
+    // dependent operations, so that neighbouring values overlap in the pipeline.
     const V r2 = r * r;
     const V r4 = r2 * r2;
-    const V r8 = r4 * r4;
     const V q0 = r + 1.0;
-    const V q1 = r * (1.0 / 6.0) + 0.5;
-    const V q2 = r * (1.0 / 120.0) + (1.0 / 24.0);
-    const V q3 = r * (1.0 / 5040.0) + (1.0 / 720.0);
-    const V q4 = r * (1.0 / 362880.0) + (1.0 / 40320.0);
-    const V q5 = r * (1.0 / 39916800.0) + (1.0 / 3628800.0);
-    const V q6 = r * (1.0 / 6227020800.0) + (1.0 / 479001600.0);
+    const V q1 = r * expC1 + expC0;
+    const V q2 = r * expC3 + expC2;
+    const V q3 = r * expC5 + expC4;
+    const V q4 = r * expC7 + expC6;
     const V s0 = q1 * r2 + q0;
     const V s1 = q3 * r2 + q2;
-    const V s2 = q5 * r2 + q4;
-    const V t0 = s1 * r4 + s0;
-    const V t1 = q6 * r4 + s2;
-    const V p = t1 * r8 + t0;
-    // 2^k from the integer in the low bits of `shifted`.
-    // Unsigned, so that lanes outside the range (replaced later) cannot overflow.
-    const U kBits = bitsAs<U>(shifted) - static_cast<std::uint64_t>(roundingShiftBits);
-    const V scale = bitsAs<V>((kBits + 1023u) << 52);
+    const V s2 = r2 * expC8 + q4;
+    const V p = (s2 * r4 + s1) * r4 + s0;
+    // 2^k: k + 1023 shifted into the exponent field, the shift's own bits (its low 12 are zero)
+    // shifted out. Unsigned, so that lanes outside the range (replaced later) cannot overflow.
+    const V scale = bitsAs<V>(bitsAs<U>(shifted) << 52);
     return p * scale;
 }
 
-/// ln x for normal positive finite x (other lanes unspecified).
-template <class V>
+/// ln x (Base NaturalLog) or log10 x (DecimalLog) for normal positive finite x (other lanes
+/// unspecified).
+template <class Base, class V>
 inline V logCore(V x) noexcept
 {
     using I = typename Lanes<V>::Int;
@@ -228,24 +258,19 @@ inline V logCore(V x) noexcept
     const V f = m - 1.0; // exact: m is within a factor of two of 1
     const V s = f / (m + 1.0);
     const V z = s * s;
-    // 2·atanh(s) = 2s + 2s·(z/3 + z²/5 + … + z^10/21), the bracket in Estrin's order.
+    // 2·atanh(s) = s·(2 + z·P(z)), P of degree 5 fitted for the least largest relative error of
+    // the product over |s| ≤ (√2 − 1)/(√2 + 1) (below 2e-16 there), in pairs with the power z².
     const V z2 = z * z;
-    const V z4 = z2 * z2;
-    const V z8 = z4 * z4;
-    const V q0 = z * (2.0 / 5.0) + (2.0 / 3.0);
-    const V q1 = z * (2.0 / 9.0) + (2.0 / 7.0);
-    const V q2 = z * (2.0 / 13.0) + (2.0 / 11.0);
-    const V q3 = z * (2.0 / 17.0) + (2.0 / 15.0);
-    const V q4 = z * (2.0 / 21.0) + (2.0 / 19.0);
-    const V s0 = q1 * z2 + q0;
-    const V s1 = q3 * z2 + q2;
-    const V t0 = s1 * z4 + s0;
-    const V p = q4 * z8 + t0;
-    const V logM = s * 2.0 + (s * z) * p;
+    const V q0 = z * Base::c1 + Base::c0;
+    const V q1 = z * Base::c3 + Base::c2;
+    const V q2 = z * Base::c5 + Base::c4;
+    const V p = (q2 * z2 + q1) * z2 + q0;
+    const V logM = s * (z * p + Base::two);
     // e as a double: put into the low bits of roundingShift and take the shift off again (exact
     // for |e| < 2^51, and the same in every lane width, where a conversion instruction is not).
+    // ln 2 in one part: its own error (3e-17 relative) is far inside that of the polynomial.
     const V ev = bitsAs<V>(eBits + static_cast<std::uint64_t>(roundingShiftBits)) - roundingShift;
-    return ev * ln2High + (logM + ev * ln2Low);
+    return ev * Base::ofTwo + logM;
 }
 
 } // namespace detail
@@ -268,7 +293,7 @@ inline V exp(V x) noexcept
 template <class V>
 inline V log(V x) noexcept
 {
-    V y = detail::logCore(x);
+    V y = detail::logCore<detail::NaturalLog>(x);
     const auto outside = detail::outsideLogRange(x);
     if (anyLane(outside)) [[unlikely]] {
         for (int i = 0; i < Lanes<V>::count; ++i)
@@ -278,11 +303,11 @@ inline V log(V x) noexcept
     return y;
 }
 
-/// log10 x = ln x / ln 10.
+/// log10 x.
 template <class V>
 inline V log10(V x) noexcept
 {
-    V y = detail::logCore(x) * detail::inverseLn10;
+    V y = detail::logCore<detail::DecimalLog>(x);
     const auto outside = detail::outsideLogRange(x);
     if (anyLane(outside)) [[unlikely]] {
         for (int i = 0; i < Lanes<V>::count; ++i)
@@ -304,7 +329,7 @@ inline double pow(double x, double y) noexcept
 {
     if (!(x >= detail::smallestNormal && x <= detail::largestFinite)) [[unlikely]]
         return std::pow(x, y);
-    return exp(y * detail::logCore(x));
+    return exp(y * detail::logCore<detail::NaturalLog>(x));
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -76,26 +76,28 @@ void RumbleFilter::designFor(double fs) noexcept
     decimatedRateHz_ = fs / decimation_;
 
     const double pi = std::numbers::pi;
-    coeffLowPass42_ = designButterworth(std::tan(pi * 42.0 / fs), butterworth4Damping);
-    coeffLowPass5_ = designButterworth(std::tan(pi * 5.0 / fs), butterworth4Damping);
-    coeffLowPass220_ = designButterworth(std::tan(pi * 220.0 / fs), butterworth4Damping);
-    coeffHighPass45_ = designButterworth(std::tan(pi * 45.0 / fs), butterworth4Damping);
+    const double g42 = std::tan(pi * 42.0 / fs), g5 = std::tan(pi * 5.0 / fs);
+    const double g220 = std::tan(pi * 220.0 / fs), g45 = std::tan(pi * 45.0 / fs);
+    coeffLowPass42_ = designButterworth(g42, butterworth4Damping);
+    coeffLowPass5_ = designButterworth(g5, butterworth4Damping);
+    coeffLowPass220_ = designButterworth(g220, butterworth4Damping);
+    coeffHighPass45_ = designButterworth(g45, butterworth4Damping);
     // The analysis cascades as a four-lane bank: [220 L, R | 42 L, R], then [45 high-pass on the
     // 220 output L, R | 5 L, R].
-    const auto setLanes = [](simd::QuadSvf& q, const SvfCoefficients& first, const SvfCoefficients& second,
-                             bool firstHighPass) {
+    const auto setLanes = [](simd::QuadSvf& q, double gFirst, const SvfCoefficients& first, double gSecond,
+                             const SvfCoefficients& second) {
         for (int lane = 0; lane < 4; ++lane) {
             const SvfCoefficients& c = lane < 2 ? first : second;
-            q.a1[lane] = c.a1;
+            const double g = lane < 2 ? gFirst : gSecond;
+            q.twiceA1[lane] = 2.0 * c.a1;
             q.a2[lane] = c.a2;
-            q.a3[lane] = c.a3;
-            q.k[lane] = c.k;
-            q.highPass[lane] = lane < 2 && firstHighPass ? 1.0 : 0.0;
+            q.g[lane] = g;
+            q.gPlusK[lane] = g + c.k;
         }
     };
     for (std::size_t k = 0; k < 2; ++k) {
-        setLanes(bank_.first[k], coeffLowPass220_[k], coeffLowPass42_[k], false);
-        setLanes(bank_.second[k], coeffHighPass45_[k], coeffLowPass5_[k], true);
+        setLanes(bank_.first[k], g220, coeffLowPass220_[k], g42, coeffLowPass42_[k]);
+        setLanes(bank_.second[k], g45, coeffHighPass45_[k], g5, coeffLowPass5_[k]);
     }
 
     // Powers: hum and rumble band 180 ms, rumble band and full fast 20 ms, full slow 300 ms (for
@@ -112,11 +114,13 @@ void RumbleFilter::designFor(double fs) noexcept
 void RumbleFilter::reset() noexcept
 {
     for (simd::QuadSvf* q : {&bank_.first[0], &bank_.first[1], &bank_.second[0], &bank_.second[1]}) {
-        std::fill(std::begin(q->s1), std::end(q->s1), 0.0);
+        std::fill(std::begin(q->halfS1), std::end(q->halfS1), 0.0);
         std::fill(std::begin(q->s2), std::end(q->s2), 0.0);
     }
     std::fill(std::begin(bank_.powers), std::end(bank_.powers), 0.0);
-    highPass_.clear();
+    bank_.flushPhase = 0;
+    highPass_ = {};
+    highPassFlushPhase_ = 0;
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
     rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
@@ -268,22 +272,48 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
         const auto at = static_cast<std::size_t>(k);
         const double g = tanOfSmall(piPeriod * std::max(stretchCutoffHz_[at], 1e-9));
         for (std::size_t s = 0; s < 3; ++s) {
-            const SvfCoefficients c = SvfCoefficients::design(g, butterworth6Damping[s]);
-            stretchDesigns_[at][s] = PairSvfCoefficients{DoublePair{c.a1, c.a1}, DoublePair{c.a2, c.a2}, DoublePair{c.a3, c.a3}};
+            const double gPlusK = g + butterworth6Damping[s];
+            const double a1 = 1.0 / (1.0 + g * gPlusK);
+            const double a2 = g * a1;
+            stretchDesigns_[at][s] = HalvedDesign{DoublePair{2.0 * a1, 2.0 * a1}, DoublePair{a2, a2},
+                                                  DoublePair{g, g}, DoublePair{gPlusK, gPlusK}};
         }
     }
 
     // The filter itself, on locals.
-    StereoSvfCascade<3> highPass = highPass_;
+    std::array<HalvedSection, 3> highPass = highPass_;
+    std::int32_t flushPhase = highPassFlushPhase_;
     const auto toFloat = [](double v) noexcept {
         return static_cast<float>(
             std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+    };
+    const auto flushBelow = [](DoublePair v, double limit) noexcept {
+        const DoublePair zero{0.0, 0.0};
+        return (v < limit && v > -limit) ? zero : v; // lane by lane; a NaN stays
     };
     for (int k = from; k < end; ++k) {
         const auto at = static_cast<std::size_t>(k);
         const double xL = widened_[2 * at];
         const double xR = widened_[2 * at + 1];
-        const DoublePair y = highPass.highPass(stretchDesigns_[at], butterworth6Damping, DoublePair{xL, xR});
+        DoublePair y{xL, xR};
+        for (std::size_t s = 0; s < 3; ++s) {
+            const HalvedDesign& c = stretchDesigns_[at][s];
+            HalvedSection& st = highPass[s];
+            const DoublePair d = y - st.s2;
+            const DoublePair bp = c.twiceA1 * st.halfS1 + c.a2 * d;
+            const DoublePair gbp = c.g * bp;
+            const DoublePair lp = st.s2 + gbp;
+            st.halfS1 = bp - st.halfS1;
+            st.s2 = lp + gbp;
+            y = d - c.gPlusK * bp;
+        }
+        if (++flushPhase == outputFlushInterval) {
+            flushPhase = 0;
+            for (HalvedSection& st : highPass) {
+                st.halfS1 = flushBelow(st.halfS1, 0.5e-25);
+                st.s2 = flushBelow(st.s2, 1e-25);
+            }
+        }
         const double weight = stretchWeight_[at];
         if (outLeft)
             outLeft[chunkStart + k] = toFloat(xL + (y[0] - xL) * weight);
@@ -291,11 +321,13 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
             outRight[chunkStart + k] = toFloat(xR + (y[1] - xR) * weight);
     }
     highPass_ = highPass;
+    highPassFlushPhase_ = flushPhase;
 
     if (released) {
         engaged_ = fading = false;
         cutoffHz = 0.0;
-        highPass_.clear();
+        highPass_ = {};
+        highPassFlushPhase_ = 0;
     }
     cutoffHz_ = cutoffHz;
     fadeCounter_ = fadeCounter;
@@ -386,12 +418,30 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     std::memcpy(xl.data() + newer, left.data(), older * sizeof(double));
     std::memcpy(xr.data(), right.data() + older, newer * sizeof(double));
     std::memcpy(xr.data() + newer, right.data(), older * sizeof(double));
-    headEnergy[0] = 0.0;
-    for (std::size_t n = 0; n < static_cast<std::size_t>(ringLength); ++n)
-        headEnergy[n + 1] = headEnergy[n] + xl[n] * xl[n] + xr[n] * xr[n];
-    tailEnergy[static_cast<std::size_t>(ringLength)] = 0.0;
-    for (std::size_t n = static_cast<std::size_t>(ringLength); n-- > 0;)
-        tailEnergy[n] = tailEnergy[n + 1] + xl[n] * xl[n] + xr[n] * xr[n];
+    // Only the lags searched need their energies: the heads of ringLength − longest − 1 samples and
+    // more, the tails from sample longest + 1 and earlier on. The samples all of those share are
+    // summed in four running sums first.
+    const auto energyOf = [&](std::size_t n) noexcept { return xl[n] * xl[n] + xr[n] * xr[n]; };
+    const auto sumOf = [&](std::size_t from, std::size_t to) noexcept {
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t n = from;
+        for (; n + 4 <= to; n += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                lanes[k] += energyOf(n + k);
+        double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        for (; n < to; ++n)
+            sum += energyOf(n);
+        return sum;
+    };
+    const auto length = static_cast<std::size_t>(ringLength);
+    const auto headFrom = static_cast<std::size_t>(ringLength - longest - 1);
+    const auto tailTo = static_cast<std::size_t>(longest + 1);
+    headEnergy[headFrom] = sumOf(0, headFrom);
+    for (std::size_t n = headFrom; n < length; ++n)
+        headEnergy[n + 1] = headEnergy[n] + energyOf(n);
+    tailEnergy[tailTo] = sumOf(tailTo, length);
+    for (std::size_t n = tailTo; n-- > 0;)
+        tailEnergy[n] = tailEnergy[n + 1] + energyOf(n);
 
     // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, eight lags at a
     // time and only as far as the search needs: it takes the first peak. Each lag's sum adds its

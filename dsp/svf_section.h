@@ -88,13 +88,6 @@ struct SvfCascade {
     }
 };
 
-/// A section's a1, a2 and a3 in both lanes (its damping k stays in SvfCoefficients).
-struct PairSvfCoefficients {
-    DoublePair a1;
-    DoublePair a2;
-    DoublePair a3;
-};
-
 /// Two sections with the same coefficients, one per channel, ticked as one: lane 0 is the left
 /// channel, lane 1 the right. Each lane computes exactly what SvfSection::tick computes.
 struct StereoSvfSection {
@@ -103,21 +96,12 @@ struct StereoSvfSection {
 
     static DoublePair flushTiny(DoublePair v) noexcept
     {
-        // |v| < 1e-25, lane by lane, from the magnitude's bits: one compare and two masks
-        // (a NaN compares false and stays).
-        using Bits = long long __attribute__((vector_size(16)));
-        const Bits magnitude = reinterpret_cast<Bits>(v) & Bits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-        const Bits tiny = reinterpret_cast<DoublePair>(magnitude) < 1e-25;
-        return reinterpret_cast<DoublePair>(reinterpret_cast<Bits>(v) & ~tiny);
+        const DoublePair zero{0.0, 0.0};
+        return (v < 1e-25 && v > -1e-25) ? zero : v; // |v| < 1e-25, lane by lane
     }
 
     // Returns the low-pass output; the band-pass one is left in `bandPass`.
     DoublePair tick(const SvfCoefficients& c, DoublePair x, DoublePair& bandPass) noexcept
-    {
-        return tick(PairSvfCoefficients{DoublePair{c.a1, c.a1}, DoublePair{c.a2, c.a2}, DoublePair{c.a3, c.a3}}, x, bandPass);
-    }
-    // The same with the coefficients already in both lanes.
-    DoublePair tick(const PairSvfCoefficients& c, DoublePair x, DoublePair& bandPass) noexcept
     {
         const DoublePair d = x - s2;
         const DoublePair bp = c.a1 * s1 + c.a2 * d;
@@ -149,17 +133,6 @@ struct StereoSvfCascade {
             DoublePair bp;
             const DoublePair lp = sections[i].tick(c[i], x, bp);
             x = x - c[i].k * bp - lp;
-        }
-        return x;
-    }
-    // The same with a1..a3 of each section in both lanes and the dampings apart.
-    DoublePair highPass(const std::array<PairSvfCoefficients, N>& c, const std::array<double, N>& damping,
-                        DoublePair x) noexcept
-    {
-        for (std::size_t i = 0; i < N; ++i) {
-            DoublePair bp;
-            const DoublePair lp = sections[i].tick(c[i], x, bp);
-            x = x - damping[i] * bp - lp;
         }
         return x;
     }

@@ -29,9 +29,18 @@ using ops::Int2;
 using Quad = ops::Double4;
 using QuadMask = ops::Int4;
 
-inline Quad make(Double2 low, Double2 high) noexcept { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
-inline Double2 low(Quad q) noexcept { return __builtin_shufflevector(q, q, 0, 1); }
-inline Double2 high(Quad q) noexcept { return __builtin_shufflevector(q, q, 2, 3); }
+// The halves through the intrinsics: GCC's general shuffles clear the upper half of a register
+// first, which these leave alone.
+inline Quad make(Double2 low, Double2 high) noexcept
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+inline Double2 low(Quad q) noexcept { return _mm256_castpd256_pd128(q); }
+inline Double2 high(Quad q) noexcept { return _mm256_extractf128_pd(q, 1); }
+/// [p2, p3, q0, q1].
+inline Quad highThenLow(Quad p, Quad q) noexcept { return _mm256_permute2f128_pd(p, q, 0x21); }
+/// [p1, p0, p3, p2].
+inline Quad swapPairs(Quad p) noexcept { return _mm256_permute_pd(p, 5); }
 inline Quad load(const double* p) noexcept { return ops::load<Quad>(p); }
 /// [p0, p1, p0, p1], one broadcast load.
 inline Quad loadTwice(const double* p) noexcept { return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)); }
@@ -110,6 +119,11 @@ inline Quad select(QuadMask m, Quad a, Quad b) noexcept
     return Quad{ops::select(m.lo, a.lo, b.lo), ops::select(m.hi, a.hi, b.hi)};
 }
 inline Quad blendHalves(Quad p, Quad q) noexcept { return Quad{p.lo, q.hi}; }
+inline Quad highThenLow(Quad p, Quad q) noexcept { return Quad{p.hi, q.lo}; }
+inline Quad swapPairs(Quad p) noexcept
+{
+    return Quad{__builtin_shufflevector(p.lo, p.lo, 1, 0), __builtin_shufflevector(p.hi, p.hi, 1, 0)};
+}
 inline Quad evenLanes(Quad p, Quad q) noexcept
 {
     return Quad{__builtin_shufflevector(p.lo, q.lo, 0, 2), __builtin_shufflevector(p.hi, q.hi, 0, 2)};

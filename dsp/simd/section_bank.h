@@ -4,8 +4,7 @@
 // sections in each: lanes first section left, right, second section left, right), the band peaks
 // and powers with their smoothing, the sibilant dominance, the transient hold, and the samples of
 // the voicing history. Then, over the run in four lanes, the decisions from those levels and the
-// target gains. Each value is exactly what the per-sample detector computes; one build per
-// instruction set.
+// target gains. One build per instruction set, each giving the same bits.
 
 #include <cstdint>
 
@@ -13,28 +12,39 @@ namespace zel::dsp::simd {
 
 /// One four-lane biquad section in transposed direct form II (see dsp/biquad.h), for designs with
 /// b2 = b0 and b1 = ±2·b0 (the low- and high-passes) or b1 = 0 and b2 = −b0 (the band-passes):
-/// `b1PerB0` holds ±2 per lane for the first kind and is unused for the second.
+/// `b1PerB0` holds ±2 per lane for the first kind and is unused for the second. The first section
+/// of a low- or high-pass pair runs at unit gain (b0 = 1; its states are those of the designed
+/// section divided by its b0) and the second one takes the product of both gains. The band-passes
+/// keep their states negated. A state below `flushLimit` in magnitude (1e-30 in the designed
+/// section's scale) is stored as 0 every deEsserFlushInterval samples.
 struct QuadSection {
     double b0[4] = {1.0, 1.0, 1.0, 1.0};
     double b1PerB0[4] = {};
     double a1[4] = {};
     double a2[4] = {};
+    double flushLimit[4] = {1e-30, 1e-30, 1e-30, 1e-30};
     double s1[4] = {};
     double s2[4] = {};
 };
+
+/// Every this many samples (counted from the stage's reset) the detector's and the cut's filter
+/// states below their limit are stored as 0, so that decaying tails never reach denormals.
+constexpr int deEsserFlushInterval = 32;
 
 /// The detector: [low-pass 1200 a | high-pass 3500 a] on the input, [1200 b | 3500 b] on their
 /// outputs, [low-pass 9500 a | air high-pass a] on the sibilant band and the input, [9500 b | air
 /// b], and the band-passes [2200 | 5 kHz cut band] on the input; then the level trackers.
 struct DeEsserBank {
     QuadSection first, second, third, fourth, fifth;
-    // Powers [low, 2.2 kHz, sibilant, air] (4 ms), full [4 ms, 30 ms], peaks [low, sibilant].
+    // Powers [low, sibilant, 2.2 kHz, air] (4 ms), full [4 ms, 30 ms], the squares of the peaks
+    // [low, sibilant].
     double bandPowers[4] = {};
     double fullPowers[2] = {};
-    double peaks[2] = {};
+    double peakPowers[2] = {};
     double powerFactor = 0.0;     // 4 ms, y += (x − y)·k
     double slowPowerFactor = 0.0; // 30 ms
-    double peakDecay = 0.0;       // 2 ms
+    double peakPowerDecay = 0.0;  // the square of the 2 ms peak decay
+    std::int32_t flushPhase = 0;  // samples since the last state flush, 0..deEsserFlushInterval − 1
     std::int32_t transientHold = 0;
     std::int32_t transientHoldLength = 1;
     std::int32_t decimation = 1;
@@ -54,11 +64,11 @@ struct DeEsserRun {
     const float* inputRight;
     std::int32_t count; // 1..256
     double* input;      // 2·count: the input read as finite doubles, left and right side by side
-    // Per sample: the powers [low, 2.2 kHz, sibilant, air] after the sample, the 4 ms full power, and
-    // whether a cut may act (sibilant dominance outside a transient hold).
+    // Per sample: the powers [low, sibilant, 2.2 kHz, air] after the sample, the 4 ms full power, and
+    // whether a cut may act (sibilant dominance outside a transient hold): bit k % 64 of word k / 64.
     double* bandPowers; // 4·count
     double* fullPower;
-    std::uint8_t* mayCut;
+    std::uint64_t* mayCut;
     double* cutBand;       // 2·count: the 5 kHz cut band, left and right side by side
     VoicingEntry* voicing; // the samples that enter the voicing histories
     std::int32_t* entries; // their number
@@ -73,10 +83,10 @@ void detectSibilanceAvx2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
 struct DeEsserTargets {
     std::int32_t count;
     double depth;             // 0..1
-    const double* bandPowers; // 4·count: low, 2.2 kHz, sibilant, air
+    const double* bandPowers; // 4·count: low, sibilant, 2.2 kHz, air
     const double* fullPower;
-    const std::uint8_t* mayCut;
-    const double* voicing; // per sample
+    const std::uint64_t* mayCut; // bit k % 64 of word k / 64
+    const double* voicing;       // per sample
     double* targets;
 };
 
@@ -84,36 +94,47 @@ using DeEsserDecisions = void (*)(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept;
 
-/// The cut over a run: the cut gain follows each sample's target (`attack` while the target lies
-/// below it, else `release`; held at 1 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
+/// The cut over a run: the cut depth g − 1 (g the cut gain) follows each sample's target depth
+/// t − 1 as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
+/// held at 0 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
 /// shape the output: the 5 kHz band from the detector, then the 7.5 kHz band-pass on the result,
-/// here in transposed direct form II with b1 = 0 and b2 = −b0 (see QuadSection).
+/// here in transposed direct form II with b1 = 0 and b2 = −b0 and its states negated (see
+/// QuadSection).
 struct DeEsserCut {
     double b0 = 0.0, a1 = 0.0, a2 = 0.0; // the 7.5 kHz band-pass
     double s1[2] = {}, s2[2] = {};
-    double attack = 0.0;  // 1 ms, the cut deepens
-    double release = 0.0; // 45 ms, the cut recovers
-    double cutGain = 1.0; // smoothed linear gain of the cuts, 1 = no cut
+    std::int32_t flushPhase = 0; // as DeEsserBank's
+    double attackKeep = 0.0;     // 1 ms, the cut deepens
+    double releaseKeep = 0.0;    // 45 ms, the cut recovers
+    double cutDepth = 0.0;       // the smoothed linear gain of the cuts minus 1, 0 = no cut
 };
 
 struct DeEsserCutRun {
     std::int32_t count;
-    bool deep;             // depth > 0
-    const double* input;   // 2·count, left and right side by side
-    const double* cutBand; // 2·count
-    const double* targets; // count
-    double* output;        // 2·count
+    bool deep;                   // depth > 0
+    const double* input;         // 2·count, left and right side by side
+    const double* cutBand;       // 2·count
+    const double* targets;       // count
+    const std::uint64_t* mayCut; // as DeEsserRun's: where no cut may act the target is 1
+    double* output;              // 2·count
 };
 
 using DeEsserCutting = void (*)(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 void cutSibilanceSse2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept;
 
+/// Left and right of each of `count` samples side by side, to the float outputs that are present
+/// (either may be null).
+using DeEsserOutput = void (*)(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
+
 /// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
 /// and p + the ring's length), split by the parity of the position: entry j back from the newest,
 /// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
 /// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
-/// over j = 0..window − 1, each added in ascending j; the return value is Σ h[j]² over the window.
+/// over j = 0..window − 1, the crosses added in ascending j; the return value is Σ h[j]² over the
+/// window.
 /// parity[2] and parity[3] hold the squares h² of the entries at the same places as parity[0] and
 /// parity[1] hold the entries.
 /// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it

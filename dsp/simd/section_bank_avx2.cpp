@@ -11,6 +11,11 @@ void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept { bank::targets(ru
 
 void cutSibilanceAvx2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept { bank::cut(cut, run); }
 
+void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left, float* right) noexcept
+{
+    bank::writeOutput(pairs, count, left, right);
+}
+
 double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                        double* energies, double* crosses) noexcept
 {

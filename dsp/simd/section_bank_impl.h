@@ -1,6 +1,7 @@
 #pragma once
 // The de-esser's detector and decisions as templates, included once by each instruction set's
-// file. The arithmetic is that of dsp/de_esser.cpp's per-sample form, operation for operation.
+// file. Every instruction set's build runs the same operations in the same order, so they give the
+// same bits.
 #include "dsp/dsp_helpers.h"
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
@@ -23,22 +24,29 @@ constexpr double maxCutDb = 12.0; // at depth 1
 
 using quad::Quad;
 
-inline Quad smaller(Quad a, Quad b) noexcept
+inline Quad larger(Quad a, Quad b) noexcept
 {
-    return quad::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
+    return quad::lanewise([](auto x, auto y) noexcept { return x < y ? y : x; }, a, b);
 }
 
-/// One four-lane section. For the low- and high-passes b1·x = (±2·b0)·x is ±2·(b0·x) exactly and
-/// b2·x = b0·x; for the band-passes b1·x is a zero, whose sign the flush of a zero state removes,
-/// and b2·x = −(b0·x). So each lane computes the bits of dsp/biquad.h's section. The flush of
-/// states below 1e-30 is left to the caller, which tests all sections at once.
-template <bool bandPass>
+/// The kinds of four-lane section (see QuadSection).
+enum class SectionKind {
+    unitGain, // a low- or high-pass at b0 = 1
+    scaled,   // a low- or high-pass
+    bandPass, // states negated
+};
+
+/// One four-lane section. For the low- and high-passes b1·x = (±2·b0)·x is ±2·(b0·x) and
+/// b2·x = b0·x; for the band-passes b1·x is 0 and b2·x = −(b0·x), and with the states negated
+/// y = b0·x − s1, s1 ← a1·y + s2, s2 ← b0·x + a2·y. The flush is left to the caller, on a fixed
+/// grid of samples.
+template <SectionKind kind>
 struct Section {
-    Quad b0, b1PerB0, a1, a2, s1, s2;
+    Quad b0, b1PerB0, a1, a2, limit, s1, s2;
 
     explicit Section(const QuadSection& q) noexcept
         : b0(quad::load(q.b0)), b1PerB0(quad::load(q.b1PerB0)), a1(quad::load(q.a1)), a2(quad::load(q.a2)),
-          s1(quad::load(q.s1)), s2(quad::load(q.s2))
+          limit(quad::load(q.flushLimit)), s1(quad::load(q.s1)), s2(quad::load(q.s2))
     {}
     void save(QuadSection& q) const noexcept
     {
@@ -47,28 +55,34 @@ struct Section {
     }
     Quad process(Quad x) noexcept
     {
-        const Quad b0x = b0 * x;
-        const Quad y = b0x + s1;
-        if constexpr (bandPass) {
-            s1 = s2 - a1 * y;
-            s2 = -(b0x + a2 * y);
-        } else {
+        if constexpr (kind == SectionKind::unitGain) {
+            const Quad y = x + s1;
+            s1 = (x * b1PerB0 - a1 * y) + s2;
+            s2 = x - a2 * y;
+            return y;
+        } else if constexpr (kind == SectionKind::scaled) {
+            const Quad b0x = b0 * x;
+            const Quad y = b0x + s1;
             s1 = (b0x * b1PerB0 - a1 * y) + s2;
             s2 = b0x - a2 * y;
+            return y;
+        } else {
+            const Quad b0x = b0 * x;
+            const Quad y = b0x - s1;
+            s1 = a1 * y + s2;
+            s2 = b0x + a2 * y;
+            return y;
         }
-        return y;
     }
-    /// At most the squares of the states' magnitudes (see flushTiny).
-    Quad smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
-    static Quad flushTiny(Quad v) noexcept
+    static Quad flushTiny(Quad v, Quad limit) noexcept
     {
-        return quad::lanewise([](auto m, auto x) noexcept { return m < 1e-30 ? decltype(x){} : x; }, quad::magnitude(v),
-                              v);
+        return quad::lanewise([](auto m, auto x, auto l) noexcept { return m < l ? decltype(x){} : x; },
+                              quad::magnitude(v), v, limit);
     }
     void flush() noexcept
     {
-        s1 = flushTiny(s1);
-        s2 = flushTiny(s2);
+        s1 = flushTiny(s1, limit);
+        s2 = flushTiny(s2, limit);
     }
 };
 
@@ -94,23 +108,103 @@ inline void readInput(const DeEsserRun& run) noexcept
             widened[2 * i + c] = inputs[c] ? ops::finiteOrZero(static_cast<double>(inputs[c][i])) : 0.0;
 }
 
+/// The per-sample levels of one block that the decisions read.
+struct DecisionLevels {
+    static constexpr int block = 64;
+    double lowPeak[block], sibilantPeak[block]; // squares of the peaks
+    double slowPower[block], peakPower[block];  // the 30 ms full power, the larger input square
+};
+
+/// Bit k: sibilant dominance switches on (above the low peak), switches off (below −3 dB of it),
+/// a transient condition (the peak power 18 dB above the 30 ms average, or the 4 ms average 6 dB
+/// above it), for samples k of [0, n).
+struct DecisionBits {
+    std::uint64_t on = 0, off = 0, transient = 0;
+};
+
+inline DecisionBits decisionBits(const DecisionLevels& levels, const double* fullPower, int n) noexcept
+{
+    // The −3 dB of the peaks (0.707 of the amplitude) as a ratio of their squares.
+    constexpr double offRatio = 0.707 * 0.707;
+    DecisionBits bits;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Double4 low = load<Double4>(levels.lowPeak + k), sibilant = load<Double4>(levels.sibilantPeak + k);
+        const Double4 slow = load<Double4>(levels.slowPower + k) + tiny;
+        const Double4 peak = load<Double4>(levels.peakPower + k), full = load<Double4>(fullPower + k);
+        const int on = laneMask(lanewise([](auto l, auto s) noexcept { return s > l; }, low, sibilant));
+        const int off = laneMask(lanewise([](auto l, auto s) noexcept { return s < l; }, offRatio * low, sibilant));
+        const int transient =
+            laneMask(lanewise([](auto a, auto b, auto c, auto d) noexcept { return (a < b) | (c < d); }, 64.0 * slow,
+                              peak, 4.0 * slow, full));
+        bits.on |= static_cast<std::uint64_t>(on) << k;
+        bits.off |= static_cast<std::uint64_t>(off) << k;
+        bits.transient |= static_cast<std::uint64_t>(transient) << k;
+    }
+    for (; k < n; ++k) {
+        const double low = levels.lowPeak[k], sibilant = levels.sibilantPeak[k];
+        const double slow = levels.slowPower[k] + tiny;
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        bits.on |= sibilant > low ? bit : 0;
+        bits.off |= sibilant < offRatio * low ? bit : 0;
+        bits.transient |= (64.0 * slow < levels.peakPower[k]) || (4.0 * slow < fullPower[k]) ? bit : 0;
+    }
+    return bits;
+}
+
+/// The samples of [0, n) where a cut may act, from the block's decision bits: dominance with
+/// hysteresis (on above the low peak, off below −3 dB of it, else as before), outside the 3 ms
+/// that follow each transient onset.
+inline std::uint64_t mayCutBits(DeEsserBank& bank, const DecisionBits& bits, int n) noexcept
+{
+    const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    // Dominance: each sample takes the state the latest switching sample up to it set, carried
+    // forward in doubling steps; samples before the first switch keep the state from before.
+    std::uint64_t known = (bits.on | bits.off) & valid;
+    std::uint64_t dominant = bits.on & valid;
+    for (int shift = 1; shift < 64; shift *= 2) {
+        dominant |= (dominant << shift) & ~known;
+        known |= known << shift;
+    }
+    if (bank.sibilantDominant)
+        dominant |= ~known;
+    dominant &= valid;
+    bank.sibilantDominant = (dominant >> (n - 1)) & 1;
+    // The hold: the samples still held from before, then holdLength samples from each onset on.
+    const std::uint64_t transient = bits.transient & valid;
+    std::uint64_t onsets = transient & ~((transient << 1) | (bank.transientSeen ? 1 : 0));
+    bank.transientSeen = (transient >> (n - 1)) & 1;
+    const auto below = [](std::int64_t at) noexcept {
+        return at >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << at) - 1;
+    };
+    std::int64_t hold = bank.transientHold;
+    std::uint64_t held = below(hold);
+    hold = hold > n ? hold - n : 0;
+    while (onsets != 0) {
+        const int at = __builtin_ctzll(onsets);
+        onsets &= onsets - 1;
+        const std::int64_t end = std::int64_t{at} + bank.transientHoldLength;
+        held |= below(end) & ~below(at);
+        hold = end > n ? end - n : 0;
+    }
+    bank.transientHold = static_cast<std::int32_t>(hold);
+    return dominant & ~held & valid;
+}
+
 inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
 {
     readInput(run);
-    Section<false> first(bank.first), second(bank.second), third(bank.third), fourth(bank.fourth);
-    Section<true> fifth(bank.fifth);
-    Double4 bandPowers = load<Double4>(bank.bandPowers);
+    Section<SectionKind::unitGain> first(bank.first), third(bank.third);
+    Section<SectionKind::scaled> second(bank.second), fourth(bank.fourth);
+    Section<SectionKind::bandPass> fifth(bank.fifth);
+    Quad bandPowers = quad::load(bank.bandPowers);
     Double2 fullPowers = load<Double2>(bank.fullPowers);
-    // The peaks in lanes 0 and 2 (lanes 1 and 3 follow the mid and air bands, unused).
-    Double4 peaks{bank.peaks[0], 0.0, bank.peaks[1], 0.0};
+    Double2 peaks = load<Double2>(bank.peakPowers);
     const double k4 = bank.powerFactor;
     const Double2 fullFactors{bank.powerFactor, bank.slowPowerFactor};
-    const double decay = bank.peakDecay;
-    const Double4 magnitudeMask = fastmath::bitsAs<Double4>(Int4{} + 0x7fffffffffffffff);
-    std::int32_t hold = bank.transientHold;
+    const double decay = bank.peakPowerDecay;
     std::int32_t phase = bank.decimationPhase;
-    bool dominant = bank.sibilantDominant;
-    bool seen = bank.transientSeen;
+    std::int32_t flushPhase = bank.flushPhase;
     std::int32_t entries = 0;
     // The run's arrays in locals: the compiler cannot tell that the stores leave `run` alone.
     const int count = run.count;
@@ -118,106 +212,76 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     double* const cutBand = run.cutBand;
     double* const rows = run.bandPowers;
     double* const fullPower = run.fullPower;
-    std::uint8_t* const mayCuts = run.mayCut;
     VoicingEntry* const voicing = run.voicing;
     const std::int32_t decimation = bank.decimation;
-    const std::int32_t holdLength = bank.transientHoldLength;
-    // In blocks: the filters over the block (their states stay in registers), then the level
-    // trackers and flags over it.
-    constexpr int block = 64;
-    double bands[block][12]; // per sample: lows | sibilant 2, sibilants | airs, mids | 5 kHz band
+    constexpr int block = DecisionLevels::block;
+    DecisionLevels levels;
+    double lowMid[block][4]; // per sample: low left, right, 2.2 kHz left, right
     for (int base = 0; base < count; base += block) {
         const int n = count - base < block ? count - base : block;
-        for (int k = 0; k < n; ++k) {
-            const Quad x = quad::loadTwice(input + 2 * (base + k));
-            const Double2 pair = quad::low(x);
-            const Quad b = second.process(first.process(x));
-            const Quad d = fourth.process(third.process(quad::make(quad::high(b), pair)));
-            const Quad e = fifth.process(x);
-            // A state below 1e-30 in magnitude is stored as 0: tested for all sections at once, by
-            // the squares (rounded, so a few values just above 1e-30 go to the exact flush too).
-            const Quad smallest = smaller(smaller(smaller(first.smallestSquare(), second.smallestSquare()),
-                                                  smaller(third.smallestSquare(), fourth.smallestSquare())),
-                                          fifth.smallestSquare());
-            if (quad::anyLane(quad::lanewise([](auto v) noexcept { return v <= 1e-30 * 1e-30; }, smallest)))
-                [[unlikely]] {
+        const auto step = [&](int k) noexcept {
+            const int i = base + k;
+            const Quad x = quad::loadTwice(input + 2 * i);
+            const Quad b = second.process(first.process(x));                       // lows | sibilant 2
+            const Quad d = fourth.process(third.process(quad::highThenLow(b, x))); // sibilants | airs
+            const Quad e = fifth.process(x);                                       // mids | 5 kHz band
+            store(cutBand + 2 * i, quad::high(e));
+            const Quad lm = quad::make(quad::low(b), quad::low(e));
+            quad::store(lowMid[k], lm);
+
+            // The detector is linked: the larger square of the two channels of each band, lanes
+            // [low, sibilant, mid, air].
+            const Quad lm2 = lm * lm, d2 = d * d;
+            const Quad squares = larger(quad::evenLanes(lm2, d2), quad::oddLanes(lm2, d2));
+            // The larger square of the input's channels, in both lanes.
+            const Quad inputSquares = x * x;
+            const Double2 peakPower = quad::low(larger(inputSquares, quad::swapPairs(inputSquares)));
+
+            peaks = maxOf(peaks * decay, quad::low(squares));
+            bandPowers += (squares - bandPowers) * k4;
+            fullPowers += (peakPower - fullPowers) * fullFactors;
+            quad::store(rows + 4 * i, bandPowers);
+            fullPower[i] = fullPowers[0];
+            levels.slowPower[k] = fullPowers[1];
+            levels.peakPower[k] = peakPower[0];
+            levels.lowPeak[k] = peaks[0];
+            levels.sibilantPeak[k] = peaks[1];
+        };
+        // The filters' states are flushed every deEsserFlushInterval samples of the stage's count.
+        for (int k = 0; k < n;) {
+            const int toFlush = k + deEsserFlushInterval - flushPhase;
+            const int end = n < toFlush ? n : toFlush;
+            flushPhase += end - k;
+#pragma GCC unroll 2
+            for (; k < end; ++k)
+                step(k);
+            if (flushPhase == deEsserFlushInterval) {
+                flushPhase = 0;
                 first.flush();
                 second.flush();
                 third.flush();
                 fourth.flush();
                 fifth.flush();
             }
-            quad::store(bands[k], b);
-            quad::store(bands[k] + 4, d);
-            quad::store(bands[k] + 8, e);
-            store(cutBand + 2 * (base + k), quad::high(e));
         }
         // The voicing entries: every decimation-th sample, 0.5·mid + low.
         for (int at = phase == 0 ? 0 : decimation - phase; at < n; at += decimation) {
-            const Double2 entry = 0.5 * load<Double2>(bands[at] + 8) + load<Double2>(bands[at]);
+            const Double2 entry = 0.5 * load<Double2>(lowMid[at] + 2) + load<Double2>(lowMid[at]);
             voicing[entries++] = VoicingEntry{base + at, entry[0], entry[1]};
         }
         phase = (phase + n) % decimation;
-        for (int k = 0; k < n; ++k) {
-            const int i = base + k;
-            const Double2 pair = load<Double2>(input + 2 * i);
-            const Double4 b = load<Double4>(bands[k]);
-            const Double4 d = load<Double4>(bands[k] + 4);
-            const Double4 e = load<Double4>(bands[k] + 8);
-
-            // The detector is linked: the larger of the two channels of each band. Lanes [low, mid,
-            // sibilant, air], left and right.
-            const Double4 lowMid = __builtin_shufflevector(b, e, 0, 4, 1, 5);      // low L, mid L, low R, mid R
-            const Double4 sibilantAir = __builtin_shufflevector(d, d, 0, 2, 1, 3); // sib L, air L, sib R, air R
-            const Double4 left = __builtin_shufflevector(lowMid, sibilantAir, 0, 1, 4, 5);
-            const Double4 right = __builtin_shufflevector(lowMid, sibilantAir, 2, 3, 6, 7);
-            const Double4 squares = maxOf(left * left, right * right);
-            const Double4 magnitudes =
-                maxOf(fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(left) & fastmath::bitsAs<Int4>(magnitudeMask)),
-                      fastmath::bitsAs<Double4>(fastmath::bitsAs<Int4>(right) & fastmath::bitsAs<Int4>(magnitudeMask)));
-            const Double2 inputSquares = pair * pair;
-            const Double2 peakPower = maxOf(inputSquares, __builtin_shufflevector(inputSquares, inputSquares, 1, 0));
-
-            peaks = maxOf(peaks * decay, magnitudes);
-            bandPowers += (squares - bandPowers) * k4;
-            fullPowers += (peakPower - fullPowers) * fullFactors;
-            store(rows + 4 * i, bandPowers);
-            fullPower[i] = fullPowers[0];
-
-            // Dominance with hysteresis: on above the low peak, off below −3 dB of it.
-            const double lowPeak = peaks[0], sibilantPeak = peaks[2];
-            if (sibilantPeak > lowPeak)
-                dominant = true;
-            else if (sibilantPeak < 0.707 * lowPeak)
-                dominant = false;
-            // A transient onset: the peak power 18 dB above its 30 ms average, or the 4 ms average
-            // 6 dB above it; for the next 3 ms nothing is cut.
-            const double slow = fullPowers[1] + tiny;
-            const bool transient = (64.0 * slow < peakPower[0]) || (4.0 * slow < fullPowers[0]);
-            if (transient && !seen)
-                hold = holdLength;
-            seen = transient;
-            bool mayCut = dominant;
-            if (hold > 0) {
-                --hold;
-                mayCut = false;
-            }
-            mayCuts[i] = mayCut;
-        }
+        run.mayCut[base / block] = mayCutBits(bank, decisionBits(levels, fullPower + base, n), n);
     }
     first.save(bank.first);
     second.save(bank.second);
     third.save(bank.third);
     fourth.save(bank.fourth);
     fifth.save(bank.fifth);
-    store(bank.bandPowers, bandPowers);
+    quad::store(bank.bandPowers, bandPowers);
     store(bank.fullPowers, fullPowers);
-    bank.peaks[0] = peaks[0];
-    bank.peaks[1] = peaks[2];
-    bank.transientHold = hold;
+    store(bank.peakPowers, peaks);
     bank.decimationPhase = phase;
-    bank.sibilantDominant = dominant;
-    bank.transientSeen = seen;
+    bank.flushPhase = flushPhase;
     *run.entries = entries;
 }
 
@@ -231,8 +295,8 @@ inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
     const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
     const Double4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
     const Double4 low = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    const Double4 mid = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    const Double4 s = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    const Double4 mid = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    const Double4 s = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
     const Double4 air = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     const Double4 full = load<Double4>(run.fullPower + i);
     const Double4 voicing = load<Double4>(run.voicing + i);
@@ -256,14 +320,19 @@ inline void targets(const DeEsserTargets& run) noexcept
     const int n = run.count;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        std::int32_t may;
-        std::memcpy(&may, run.mayCut + i, sizeof may);
+        if (i % 64 == 0 && i + 64 <= n && (run.mayCut[i / 64] == 0 || run.depth == 0.0)) {
+            // No cut may act on the next 64 samples.
+            for (int k = 0; k < 64; k += 4)
+                store(run.targets + i + k, splat<Double4>(1.0));
+            i += 60;
+            continue;
+        }
+        const auto may = static_cast<std::int64_t>((run.mayCut[i / 64] >> (i % 64)) & 15);
         if (may == 0 || run.depth == 0.0) {
             store(run.targets + i, splat<Double4>(1.0));
             continue;
         }
-        const Int4 allowed{run.mayCut[i] ? -1 : 0, run.mayCut[i + 1] ? -1 : 0, run.mayCut[i + 2] ? -1 : 0,
-                           run.mayCut[i + 3] ? -1 : 0};
+        const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
         const Double4 reduction = select(allowed, reductions(run, i), Double4{});
         const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
         store(run.targets + i,
@@ -273,15 +342,16 @@ inline void targets(const DeEsserTargets& run) noexcept
     if (i < n) {
         double bandPowers[16];
         double full[4], voicing[4], out[4];
-        std::uint8_t mayCut[4] = {};
+        std::uint64_t mayCut = 0;
         for (int j = 0; j < 4; ++j) {
             const int at = i + j < n ? i + j : n - 1;
             std::memcpy(bandPowers + 4 * j, run.bandPowers + 4 * at, 4 * sizeof(double));
             full[j] = run.fullPower[at];
             voicing[j] = run.voicing[at];
-            mayCut[j] = i + j < n ? run.mayCut[at] : 0;
+            if (i + j < n)
+                mayCut |= ((run.mayCut[at / 64] >> (at % 64)) & 1) << j;
         }
-        targets(DeEsserTargets{4, run.depth, bandPowers, full, mayCut, voicing, out});
+        targets(DeEsserTargets{4, run.depth, bandPowers, full, &mayCut, voicing, out});
         for (int j = 0; i + j < n; ++j)
             run.targets[i + j] = out[j];
     }
@@ -290,9 +360,9 @@ inline void targets(const DeEsserTargets& run) noexcept
 inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 {
     const Double2 b0{state.b0, state.b0}, a1{state.a1, state.a1}, a2{state.a2, state.a2};
-    Double2 s1 = load<Double2>(state.s1), s2 = load<Double2>(state.s2);
-    const double attack = state.attack, release = state.release;
-    double cutGain = state.cutGain;
+    Double2 s1 = load<Double2>(state.s1), s2 = load<Double2>(state.s2); // negated
+    const double attackKeep = state.attackKeep, releaseKeep = state.releaseKeep;
+    double m = state.cutDepth; // cut gain − 1
     const int count = run.count;
     const double* const input = run.input;
     const double* const cutBand = run.cutBand;
@@ -303,69 +373,147 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         return magnitude < 1e-30 ? Double2{} : v; // |v| < 1e-30, lane by lane
     };
     const auto step = [&](int i) noexcept {
-        const double m = cutGain - 1.0;
         const Double2 y1 = load<Double2>(input + 2 * i) + m * load<Double2>(cutBand + 2 * i);
         const Double2 b0x = b0 * y1;
-        const Double2 band = b0x + s1;
-        s1 = flushTiny(s2 - a1 * band);
-        s2 = flushTiny(-(b0x + a2 * band));
+        const Double2 band = b0x - s1;
+        s1 = a1 * band + s2;
+        s2 = b0x + a2 * band;
         store(output + 2 * i, y1 + m * band);
     };
-    if (run.deep) {
-        for (int i = 0; i < count; ++i) {
-            const double target = targets[i];
-            cutGain += (target - cutGain) * (cutGain > target ? attack : release);
-            step(i);
+    // Whether every target of [from, to) is 1 (no cut): so where no cut may act.
+    const std::uint64_t* const mayCut = run.mayCut;
+    const auto noCut = [targets, mayCut](int from, int to) noexcept {
+        std::uint64_t may = 0;
+        for (int word = from / 64; word * 64 < to; ++word) {
+            const int low = from - word * 64 > 0 ? from - word * 64 : 0;
+            const int high = to - word * 64 < 64 ? to - word * 64 : 64;
+            const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+            may |= mayCut[word] & below & ~((std::uint64_t{1} << low) - 1);
         }
-    } else {
-        for (int i = 0; i < count; ++i) {
-            cutGain = 1.0;
-            step(i);
+        if (may == 0)
+            return true;
+        int k = from;
+        for (; k + 4 <= to; k += 4)
+            if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
+                return false;
+        for (; k < to; ++k)
+            if (targets[k] != 1.0)
+                return false;
+        return true;
+    };
+    // In stretches up to the next flush of the band-pass states, every deEsserFlushInterval samples
+    // of the stage's count.
+    int phase = state.flushPhase;
+    for (int i = 0; i < count;) {
+        const int toFlush = i + deEsserFlushInterval - phase;
+        const int end = count < toFlush ? count : toFlush;
+        phase += end - i;
+        if (run.deep && !(m > 0.0) && noCut(i, end)) {
+            // Target depth +0 (1 − 1) and the depth at most 0: the release step of the loop below,
+            // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
+            // no longer moves it) it stays for the stretch.
+            const double next = 0.0 + m * releaseKeep;
+            if (next == m) {
+                m = next;
+#pragma GCC unroll 2
+                for (; i < end; ++i)
+                    step(i);
+            } else {
+#pragma GCC unroll 2
+                for (; i < end; ++i) {
+                    m = 0.0 + m * releaseKeep;
+                    step(i);
+                }
+            }
+        } else if (run.deep) {
+#pragma GCC unroll 2
+            for (; i < end; ++i) {
+                const double target = targets[i] - 1.0;
+                m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
+                step(i);
+            }
+        } else {
+            for (; i < end; ++i) {
+                m = 0.0;
+                step(i);
+            }
+        }
+        if (phase == deEsserFlushInterval) {
+            phase = 0;
+            s1 = flushTiny(s1);
+            s2 = flushTiny(s2);
         }
     }
+    state.flushPhase = phase;
     store(state.s1, s1);
     store(state.s2, s2);
-    state.cutGain = cutGain;
+    state.cutDepth = m;
 }
 
-/// One pass of the voicing sums over `vectors` vectors of four lags: entry j of the window is
-/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v], and its square is
-/// olderSquares[j & 1][(j >> 1) + v].
-template <std::size_t vectors>
-inline void voicingPass(const double* const* now, const double* const* older, const double* const* olderSquares,
-                        int window, double* energies, double* crosses, int lags) noexcept
+inline void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
 {
-    Quad e[vectors], c[vectors];
-    for (std::size_t v = 0; v < vectors; ++v)
-        e[v] = c[v] = quad::zero();
-    const auto term = [&](double h, const double* o, const double* o2) noexcept {
-        for (std::size_t v = 0; v < vectors; ++v) {
-            e[v] += quad::load(o2 + 4 * v);
-            c[v] += h * quad::load(o + 4 * v);
+    std::int32_t i = 0;
+    if (left && right) {
+        for (; i + 4 <= count; i += 4) {
+            const Float4 a = __builtin_convertvector(load<Double4>(pairs + 2 * i), Float4);
+            const Float4 b = __builtin_convertvector(load<Double4>(pairs + 2 * i + 4), Float4);
+            const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            const Float4 r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            std::memcpy(left + i, &l, sizeof l);
+            std::memcpy(right + i, &r, sizeof r);
         }
+    }
+    for (; i < count; ++i) {
+        if (left)
+            left[i] = static_cast<float>(pairs[2 * i]);
+        if (right)
+            right[i] = static_cast<float>(pairs[2 * i + 1]);
+    }
+}
+
+/// One pass of the cross sums over `vectors` vectors of four lags: entry j of the window is
+/// now[j & 1][j >> 1] and entry j + lag + 2v is older[j & 1][(j >> 1) + v].
+template <std::size_t vectors>
+inline void crossPass(const double* const* now, const double* const* older, int window, double* crosses,
+                      int lags) noexcept
+{
+    Quad c[vectors];
+    for (std::size_t v = 0; v < vectors; ++v)
+        c[v] = quad::zero();
+    const auto term = [&](double h, const double* o) noexcept {
+        for (std::size_t v = 0; v < vectors; ++v)
+            c[v] += h * quad::load(o + 4 * v);
     };
     int i = 0;
     for (; 2 * i + 1 < window; ++i) {
-        term(now[0][i], older[0] + i, olderSquares[0] + i);
-        term(now[1][i], older[1] + i, olderSquares[1] + i);
+        term(now[0][i], older[0] + i);
+        term(now[1][i], older[1] + i);
     }
     if (2 * i < window)
-        term(now[0][i], older[0] + i, olderSquares[0] + i);
-    double es[4 * vectors], cs[4 * vectors];
-    for (std::size_t v = 0; v < vectors; ++v) {
-        quad::store(es + 4 * v, e[v]);
+        term(now[0][i], older[0] + i);
+    double cs[4 * vectors];
+    for (std::size_t v = 0; v < vectors; ++v)
         quad::store(cs + 4 * v, c[v]);
-    }
-    for (int k = 0; k < lags; ++k) {
-        energies[k] = es[k];
+    for (int k = 0; k < lags; ++k)
         crosses[k] = cs[k];
-    }
 }
 
-/// See VoicingSums. Up to six vectors of four lags share each pass over the window (three on the
-/// SSE2 path, whose sixteen registers hold no more sums); every sum still adds its terms one after
-/// another in ascending j, with a separate multiply and add. The squares come from the history's
-/// squares, each the same product computed once when its entry came in.
+/// a[t] + b[t] for t < n, into out.
+inline void addRows(const double* a, const double* b, int n, double* out) noexcept
+{
+    int t = 0;
+#pragma GCC unroll 4
+    for (; t + 4 <= n; t += 4)
+        quad::store(out + t, quad::load(a + t) + quad::load(b + t));
+    for (; t < n; ++t)
+        out[t] = a[t] + b[t];
+}
+
+/// See VoicingSums. The cross sums: up to six vectors of four lags share each pass over the
+/// window (three on the SSE2 path, whose sixteen registers hold no more sums), each sum adding
+/// its terms in ascending j. The energies from the history's squares: the squares of each pair
+/// of neighbouring entries added, then those sums two and four apart, so that a window of 120
+/// entries is 15 sums of eight. All sums are the same operations on every path.
 inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                           double* energies, double* crosses) noexcept
 {
@@ -379,21 +527,74 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
     };
     const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
     const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
+
+    // The window's own energy, in four running sums.
     double energy0 = 0.0;
-    int i = 0;
-    for (; 2 * i + 1 < window; ++i) {
-        energy0 += nowSquares[0][i];
-        energy0 += nowSquares[1][i];
+    {
+        const int pairs = window / 2;
+        Quad sums = quad::zero();
+        int i = 0;
+        for (; i + 4 <= pairs; i += 4)
+            sums += quad::load(nowSquares[0] + i) + quad::load(nowSquares[1] + i);
+        double lanes[4];
+        quad::store(lanes, sums);
+        energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        for (; i < pairs; ++i)
+            energy0 += nowSquares[0][i] + nowSquares[1][i];
+        if (window % 2 != 0)
+            energy0 += nowSquares[0][pairs];
     }
-    if (2 * i < window)
-        energy0 += nowSquares[0][i];
+
+    // Energies: pair[t] = h²[from + 2t] + h²[from + 2t + 1] from the first lag's older entries on;
+    // lag q's window is pairs q .. q + window/2 − 1.
+    constexpr int maxPairs = 192;
+    const int padded = (lagCount + 3) & ~3;
+    const int from = newest + firstLag;
+    if (window % 8 == 0 && padded + window / 2 <= maxPairs) {
+        const int pairs = window / 2;
+        double pair[maxPairs], two[maxPairs], four[maxPairs];
+        const int pairCount = padded + pairs - 1;
+        addRows(at(from, 1), at(from + 1, 1), pairCount, pair);
+        addRows(pair, pair + 1, pairCount - 1, two);
+        addRows(two, two + 2, pairCount - 3, four);
+        // The window of 120 entries (the one analysed) with its sums written out.
+        const auto windowSum = [four]<int fixedPairs>(int q, int windowPairs) noexcept {
+            Quad e = quad::zero();
+            if constexpr (fixedPairs > 0) {
+#pragma GCC unroll 16
+                for (int i = 0; i < fixedPairs; i += 4)
+                    e += quad::load(four + q + i);
+            } else {
+                for (int i = 0; i < windowPairs; i += 4)
+                    e += quad::load(four + q + i);
+            }
+            return e;
+        };
+        for (int q = 0; q < padded; q += 4) {
+            const Quad e =
+                pairs == 60 ? windowSum.template operator()<60>(q, pairs) : windowSum.template operator()<0>(q, pairs);
+            double es[4];
+            quad::store(es, e);
+            for (int k = 0; k < 4 && q + k < lagCount; ++k)
+                energies[q + k] = es[k];
+        }
+    } else {
+        for (int q = 0; q < lagCount; ++q) {
+            double e = 0.0;
+            for (int j = 0; j < window; ++j) {
+                const int position = from + 2 * q + j;
+                e += at(position, 1)[0];
+            }
+            energies[q] = e;
+        }
+    }
+
     for (int q = 0; q < lagCount; q += lagsPerPass) {
-        const int from = newest + firstLag + 2 * q;
-        const double* const older[2] = {at(from, 0), at(from + 1, 0)};
-        const double* const olderSquares[2] = {at(from, 1), at(from + 1, 1)};
+        const int start = from + 2 * q;
+        const double* const older[2] = {at(start, 0), at(start + 1, 0)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
         const auto pass = [&]<std::size_t vectors>() noexcept {
-            voicingPass<vectors>(now, older, olderSquares, window, energies + q, crosses + q, lags);
+            crossPass<vectors>(now, older, window, crosses + q, lags);
         };
         switch ((lags + 3) / 4) {
         case 1:

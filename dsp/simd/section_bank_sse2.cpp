@@ -12,6 +12,11 @@ void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept { bank::targets(ru
 
 void cutSibilanceSse2(DeEsserCut& cut, const DeEsserCutRun& run) noexcept { bank::cut(cut, run); }
 
+void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left, float* right) noexcept
+{
+    bank::writeOutput(pairs, count, left, right);
+}
+
 double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
                        double* energies, double* crosses) noexcept
 {

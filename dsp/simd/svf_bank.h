@@ -3,24 +3,29 @@
 // none of it depends on: the analysis cascades as four-lane state-variable sections (see
 // dsp/svf_section.h; lanes: first cascade left, right, second cascade left, right), the band and
 // full-band powers with their one-pole smoothing, the onset test, and the bands of the samples
-// the decimated history keeps. Each value is exactly what the per-sample analysis computes; one
-// build per instruction set.
+// the decimated history keeps. One build per instruction set, each giving the same bits.
 
 #include <cstdint>
 
 namespace zel::dsp::simd {
 
-/// One four-lane section: coefficients and states per lane; `highPass` lanes pass their
-/// high-pass output on, the others their low-pass output.
+/// One four-lane section: coefficients and states per lane. In the second sections lanes 0 and 1
+/// pass their high-pass output on, elsewhere each lane its low-pass output. For prewarped frequency g and damping k
+/// (a1 = 1/(1 + g(g + k)), a2 = g·a1), with the first integrator kept at half its value:
+///   d = x − s2, bp = 2a1·(s1/2) + a2·d, lp = s2 + g·bp, hp = d − (g + k)·bp,
+///   s1/2 ← bp − s1/2, s2 ← lp + g·bp.
 struct QuadSvf {
-    double a1[4] = {1.0, 1.0, 1.0, 1.0};
+    double twiceA1[4] = {2.0, 2.0, 2.0, 2.0};
     double a2[4] = {};
-    double a3[4] = {};
-    double k[4] = {};
-    double highPass[4] = {}; // 1 for a high-pass lane
-    double s1[4] = {};
+    double g[4] = {};
+    double gPlusK[4] = {};
+    double halfS1[4] = {};
     double s2[4] = {};
 };
+
+/// Every this many samples (counted from the bank's reset) a state below 1e-25 in magnitude is
+/// stored as 0, so that decaying tails never reach denormals.
+constexpr int rumbleFlushInterval = 32;
 
 /// [low-pass 220 | low-pass 42] on the input, two sections; then [high-pass 45 on the 220 output |
 /// low-pass 5 on the input], two sections. Then the smoothed powers, y = x·(1 − c) + y·c, with
@@ -31,6 +36,7 @@ struct RumbleBank {
     QuadSvf second[2];
     double powers[5] = {};
     double keep[5] = {};
+    std::int32_t flushPhase = 0; // samples since the last state flush, 0..rumbleFlushInterval − 1
 };
 
 /// A sample the decimated history keeps: its bands, and the smoothed powers the detector reads

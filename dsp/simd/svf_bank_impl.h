@@ -15,58 +15,49 @@ inline namespace VEXLO_SIMD_ISA {
 using ops::Double2;
 using ops::Double4;
 using quad::Quad;
-using quad::QuadMask;
 
-/// |v| < 1e-25 ? 0 : v, lane by lane (a NaN stays).
-inline Quad flushTiny(Quad v) noexcept
+/// |v| < limit ? 0 : v, lane by lane (a NaN stays).
+inline Quad flushBelow(Quad v, double limit) noexcept
 {
-    return quad::lanewise([](auto m, auto x) noexcept { return m < 1e-25 ? decltype(x){} : x; }, quad::magnitude(v), v);
-}
-inline Quad smaller(Quad a, Quad b) noexcept
-{
-    return quad::lanewise([](auto x, auto y) noexcept { return x < y ? x : y; }, a, b);
+    return quad::lanewise([limit](auto m, auto x) noexcept { return m < limit ? decltype(x){} : x; },
+                          quad::magnitude(v), v);
 }
 
-/// One four-lane section. `anyHighPass`: some lanes pass their high-pass output on. The states'
-/// flush below 1e-25 is left to the caller (flush), which tests all sections at once.
-template <bool anyHighPass>
+/// One four-lane section (see QuadSvf). `highPassLow`: lanes 0 and 1 pass their high-pass output
+/// on (lanes 2 and 3 always their low-pass one). The states' flush below 1e-25 is left to the
+/// caller (flush), on a fixed grid of samples.
+template <bool highPassLow>
 struct Section {
-    Quad a1, a2, a3, k;
-    QuadMask highPass; // all ones in a high-pass lane
-    Quad s1, s2;
+    Quad twiceA1, a2, g, gPlusK;
+    Quad halfS1, s2;
 
     explicit Section(const QuadSvf& q) noexcept
-        : a1(quad::load(q.a1)), a2(quad::load(q.a2)), a3(quad::load(q.a3)), k(quad::load(q.k)),
-          highPass(quad::lanewise([](auto h) noexcept { return h != 0.0; }, quad::load(q.highPass))),
-          s1(quad::load(q.s1)), s2(quad::load(q.s2))
+        : twiceA1(quad::load(q.twiceA1)), a2(quad::load(q.a2)), g(quad::load(q.g)), gPlusK(quad::load(q.gPlusK)),
+          halfS1(quad::load(q.halfS1)), s2(quad::load(q.s2))
     {}
     void save(QuadSvf& q) const noexcept
     {
-        quad::store(q.s1, s1);
+        quad::store(q.halfS1, halfS1);
         quad::store(q.s2, s2);
     }
     Quad process(Quad x) noexcept
     {
         const Quad d = x - s2;
-        const Quad bp = a1 * s1 + a2 * d;
-        const Quad lp = s2 + a2 * s1 + a3 * d;
-        s1 = 2.0 * bp - s1;
-        s2 = 2.0 * lp - s2;
-        if constexpr (anyHighPass) {
-            const Quad hp = x - k * bp - lp;
-            return quad::select(highPass, hp, lp);
-        } else {
+        const Quad bp = twiceA1 * halfS1 + a2 * d;
+        const Quad gbp = g * bp;
+        const Quad lp = s2 + gbp;
+        halfS1 = bp - halfS1;
+        s2 = lp + gbp;
+        if constexpr (highPassLow)
+            return quad::blendHalves(d - gPlusK * bp, lp);
+        else
             return lp;
-        }
     }
-    /// At most the squares of the states' magnitudes, lane by lane: a square at most 1e-25² is
-    /// where a state may need its flush (the square is rounded, so this takes in a few values just
-    /// above 1e-25 too, which the exact flush then keeps).
-    Quad smallestSquare() const noexcept { return smaller(s1 * s1, s2 * s2); }
+    /// Both states below 1e-25 stored as 0 (the first integrator is kept halved).
     void flush() noexcept
     {
-        s1 = flushTiny(s1);
-        s2 = flushTiny(s2);
+        halfS1 = flushBelow(halfS1, 0.5e-25);
+        s2 = flushBelow(s2, 1e-25);
     }
 };
 
@@ -100,14 +91,6 @@ inline void readInput(const RumbleRun& run) noexcept
         }
 }
 
-inline void flushAll(Section<false>& a0, Section<false>& a1, Section<true>& b0, Section<true>& b1) noexcept
-{
-    a0.flush();
-    a1.flush();
-    b0.flush();
-    b1.flush();
-}
-
 inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
 {
     readInput(run);
@@ -123,20 +106,20 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     const Double2 keep2{bank.keep[2], bank.keep[4]};
     const Quad take = 0.5 * (1.0 - keep);
     const Double2 take2 = Double2{0.5, 2.0} * (1.0 - keep2);
+    const int count = run.count;
+    const double* const widened = run.widened;
+    std::int16_t* const onsetAt = run.onsets;
     int nextCapture = run.firstCapture;
     RumbleCapture* capture = run.captures;
     int onsets = 0;
-    for (int i = 0; i < run.count; ++i) {
-        const Quad x = quad::loadTwice(run.widened + 2 * i);
-        const Quad a = a1.process(a0.process(x));                                      // 220 | 42
+    int phase = bank.flushPhase;
+    Quad a{}, bands{};
+    const auto step = [&](int i) noexcept {
+        const Quad x = quad::loadTwice(widened + 2 * i);
+        a = a1.process(a0.process(x));                                                 // 220 | 42
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
-        // A state below 1e-25 in magnitude is stored as 0: tested for all sections at once.
-        const Quad smallest = smaller(smaller(a0.smallestSquare(), a1.smallestSquare()),
-                                      smaller(b0.smallestSquare(), b1.smallestSquare()));
-        if (quad::anyLane(quad::lanewise([](auto v) noexcept { return v <= 1e-25 * 1e-25; }, smallest))) [[unlikely]]
-            flushAll(a0, a1, b0, b1);
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
-        const Quad bands = quad::blendHalves(b, a - b);
+        bands = quad::blendHalves(b, a - b);
         // left² + right² of [hum, full, rumble, full] (the powers are half of these).
         const Quad left = quad::evenLanes(bands, x), right = quad::oddLanes(bands, x);
         const Quad squares = left * left + right * right;
@@ -145,8 +128,20 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
         const double fullFast = quad::low(powers)[1];
         if (fullFast > 1e-8 && fullFast > pair2[1]) [[unlikely]]
-            run.onsets[onsets++] = static_cast<std::int16_t>(i);
-        if (i == nextCapture) {
+            onsetAt[onsets++] = static_cast<std::int16_t>(i);
+    };
+    // In stretches that end at the next kept sample, the next flush of the states or the run's end.
+    for (int i = 0; i < count;) {
+        const int toFlush = i + rumbleFlushInterval - phase;
+        int end = count < toFlush ? count : toFlush;
+        const bool captured = nextCapture < end;
+        if (captured)
+            end = nextCapture + 1;
+        phase += end - i;
+#pragma GCC unroll 2
+        for (; i < end; ++i)
+            step(i);
+        if (captured) {
             nextCapture += run.decimation;
             ops::store(capture->lowPass220, quad::low(a));
             ops::store(capture->hum, quad::low(bands));
@@ -156,7 +151,15 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
             capture->rumbleFast = pair2[0];
             ++capture;
         }
+        if (phase == rumbleFlushInterval) {
+            phase = 0;
+            a0.flush();
+            a1.flush();
+            b0.flush();
+            b1.flush();
+        }
     }
+    bank.flushPhase = phase;
     a0.save(bank.first[0]);
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "dsp/fast_math.h"
@@ -81,6 +82,15 @@ TEST(FastMath, RelativeErrorWithinBoundOverTheSweeps)
     std::vector<double> logInputs = logSweep(-1022, 1024, 2000);
     for (double x : nearOne())
         logInputs.push_back(x);
+    // Exact powers of ten (where the library is exact) and the ends of the reduction's interval,
+    // √½·2^e and its neighbours.
+    for (int k = -307; k <= 308; ++k)
+        logInputs.push_back(std::pow(10.0, k));
+    for (int e = -1021; e <= 1023; ++e) {
+        const double edge = std::ldexp(0x1.6a09e667f3bcdp-1, e);
+        for (double x : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, inf)})
+            logInputs.push_back(x);
+    }
     std::vector<double> expInputs = sweep(-708.0, 708.0, 400000);
     for (double x : sweep(-1.0, 1.0, 200000))
         expInputs.push_back(x);
@@ -88,6 +98,10 @@ TEST(FastMath, RelativeErrorWithinBoundOverTheSweeps)
         expInputs.push_back(std::ldexp(1.0, -k));
         expInputs.push_back(-std::ldexp(1.0, -k));
     }
+    // Halfway between multiples of ln 2, where the reduction's k changes and |r| is largest.
+    for (int j = -1021; j <= 1020; ++j)
+        for (double x : sweep((j + 0.5) * std::numbers::ln2, (j + 0.5) * std::numbers::ln2, 1))
+            expInputs.push_back(x);
 
     const std::vector<Case> cases = {
         {"exp", 2e-15, [](double x) { return fm::exp(x); }, [](double x) { return std::exp(x); }, expInputs},
