@@ -26,11 +26,14 @@ void copyFinite(const float* in, float* out, int count) noexcept
 }
 
 /// The dry samples read back: out[j] = (float)(clamp(stored[j], ±inputLimit) − removal[j]) (out
-/// null: not written), and every removal cell cleared, for j < count.
-void readRemoved(const float* stored, double* removal, float* out, int count) noexcept
+/// null: not written), and every removal cell cleared, for j < count; so are the cells of `alsoClear`
+/// when it is not null.
+void readRemoved(const float* stored, double* removal, float* out, int count, double* alsoClear) noexcept
 {
     if (out == nullptr) {
         std::fill(removal, removal + count, 0.0);
+        if (alsoClear != nullptr)
+            std::fill(alsoClear, alsoClear + count, 0.0);
         return;
     }
     // max(low, v) is v < low ? low : v and min(high, v) is high < v ? high : v, lane by lane
@@ -48,10 +51,16 @@ void readRemoved(const float* stored, double* removal, float* out, int count) no
         _mm_storeu_pd(removal + j, zero);
         _mm_storeu_pd(removal + j + 2, zero);
         _mm_storeu_ps(out + j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+        if (alsoClear != nullptr) {
+            _mm_storeu_pd(alsoClear + j, zero);
+            _mm_storeu_pd(alsoClear + j + 2, zero);
+        }
     }
     for (; j < count; ++j) {
         out[j] = static_cast<float>(sanitisedSample(static_cast<double>(stored[j])) - removal[j]);
         removal[j] = 0.0;
+        if (alsoClear != nullptr)
+            alsoClear[j] = 0.0;
     }
 }
 
@@ -103,6 +112,8 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
         removalRing_[static_cast<std::size_t>(c)].assign(used ? 2 * static_cast<std::size_t>(frameSize_) : 0, 0.0);
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
+    lowSpectrum_.assign(static_cast<std::size_t>(frameSize_), {});
+    lowPart_.assign(static_cast<std::size_t>(frameSize_), {});
     weightRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     prepared_ = true;
     reset();
@@ -192,6 +203,16 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             int piece = std::min(run - j, static_cast<int>(frameRing - static_cast<std::int64_t>(at)));
             if (q < 0)
                 piece = static_cast<int>(std::min<std::int64_t>(piece, -q));
+            double* cells = weightRing_.data() + at;
+            backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
+            // Without a weights array the first channel's read-back clears the weight cells.
+            bool weightsCleared = weights != nullptr;
+            if (weights != nullptr) {
+                for (int k = 0; k < piece; ++k) {
+                    weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
+                    cells[k] = 0.0;
+                }
+            }
             for (int c = 0; c < channelCapacity_; ++c) {
                 double* removal = removalRing_[static_cast<std::size_t>(c)].data() + at;
                 float* out = c < channels && outputs != nullptr && outputs[c] != nullptr ? outputs[c] + i + j : nullptr;
@@ -201,19 +222,13 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
                         std::fill(out, out + piece, 0.0f);
                     std::fill(removal, removal + piece, 0.0);
                 } else {
-                    readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q), removal, out, piece);
+                    readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q), removal, out, piece,
+                                weightsCleared ? nullptr : cells);
+                    weightsCleared = true;
                 }
             }
-            double* cells = weightRing_.data() + at;
-            backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
-            if (weights != nullptr) {
-                for (int k = 0; k < piece; ++k) {
-                    weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
-                    cells[k] = 0.0;
-                }
-            } else {
+            if (!weightsCleared)
                 std::fill(cells, cells + piece, 0.0);
-            }
             j += piece;
         }
         sampleCount_ = static_cast<std::uint64_t>(last + 1);
@@ -241,6 +256,13 @@ void BackgroundAttenuator::storedInputPairs(std::int64_t position, int count, fl
 
 BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_t frameStart) noexcept
 {
+    const SilentChannels silent = windowFrame(frameStart);
+    fft_.forward(work_.data());
+    return silent;
+}
+
+BackgroundAttenuator::SilentChannels BackgroundAttenuator::windowFrame(std::int64_t frameStart) noexcept
+{
     // Both channels' windowed frames in one complex buffer (left real, right imaginary) and one
     // forward transform; x[n] is the input ring for stored positions 0..e not yet overwritten.
     const auto e = static_cast<std::int64_t>(sampleCount_);
@@ -265,7 +287,6 @@ BackgroundAttenuator::SilentChannels BackgroundAttenuator::fillFrame(std::int64_
         rightSounds = rightSounds || (right != nullptr && runs::anyNonZero(right, piece));
         j += piece;
     }
-    fft_.forward(work_.data());
     return {!leftSounds, !rightSounds};
 }
 
@@ -313,26 +334,75 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // Above the ramp's bins it is 1, which leaves a bin as it is.
     // A channel whose input frame is all zeros gets no removal: the packed transform would leak
     // the other channel's rounding into it, and a silent channel must come out exactly silent.
-    const SilentChannels silent = fillFrame(processStart);
+    // When the governor handed on the frame's low bins, the filtered frame is formed as the
+    // windowed frame plus IFFT((r − 1)·X), which only needs the ramp's bins of X: no forward
+    // transform (the same values within rounding).
+    const int half = frameSize_ / 2;
+    const std::complex<double>* low = shared_ != nullptr && channelCapacity_ > 1 &&
+                                              shared_->frameSize() == frameSize_ &&
+                                              shared_->lowBinCount() == rampBins_ && rampBins_ < half
+                                          ? shared_->findLowBins(processStart + frameSize_ - 1)
+                                          : nullptr;
+    std::complex<double>* x = work_.data();
+    const std::complex<double>* addend = nullptr;
+    SilentChannels silent;
+    // A frame wholly inside the stored positions is windowed inside the overlap-add itself.
+    const bool windowInPlace = low != nullptr && processStart >= 0;
+    if (low != nullptr) {
+        if (windowInPlace) {
+            bool leftSounds = false;
+            bool rightSounds = false;
+            for (int j = 0; j < frameSize_;) {
+                const std::size_t at = cell(processStart + j);
+                const int piece = std::min(frameSize_ - j, ringLength_ - static_cast<int>(at));
+                leftSounds = leftSounds || runs::anyNonZero(inputRing_[0].data() + at, piece);
+                rightSounds = rightSounds || runs::anyNonZero(inputRing_[1].data() + at, piece);
+                j += piece;
+            }
+            silent = {!leftSounds, !rightSounds};
+        } else {
+            silent = windowFrame(processStart);
+        }
+        std::complex<double>* s = lowSpectrum_.data();
+        s[0] = low[0] * (ramp_[0] - 1.0);
+        for (int k = 1; k < rampBins_; ++k) {
+            const double r = ramp_[static_cast<std::size_t>(k)] - 1.0;
+            s[static_cast<std::size_t>(k)] = low[k] * r;
+            s[static_cast<std::size_t>(frameSize_ - k)] = low[rampBins_ - 1 + k] * r;
+        }
+        fft_.inverse(s, lowPart_.data(), frameSize_);
+        addend = lowPart_.data(); // added to the windowed frame by the overlap-add
+    } else {
+        silent = fillFrame(processStart);
+        x[0] *= ramp_[0];
+        for (int k = 1; k < std::min(rampBins_, half); ++k) {
+            const double r = ramp_[static_cast<std::size_t>(k)];
+            x[static_cast<std::size_t>(k)] *= r;
+            x[static_cast<std::size_t>(frameSize_ - k)] *= r;
+        }
+        x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
+        fft_.inverse(x);
+    }
     const bool removeLeft = !silent[0];
     const bool removeRight = channelCapacity_ > 1 && !silent[1];
-    std::complex<double>* x = work_.data();
-    const int half = frameSize_ / 2;
-    x[0] *= ramp_[0];
-    for (int k = 1; k < std::min(rampBins_, half); ++k) {
-        const double r = ramp_[static_cast<std::size_t>(k)];
-        x[static_cast<std::size_t>(k)] *= r;
-        x[static_cast<std::size_t>(frameSize_ - k)] *= r;
-    }
-    x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
-    fft_.inverse(x);
 
     // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once.
     const double removedShare = 1.0 - floorGain;
     for (int j = 0; j < frameSize_;) {
         const std::size_t at = frameCell(processStart + j);
         const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
-        kernels_->overlapAdd(x + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
+        if (windowInPlace) {
+            // The input ring is a whole number of removal rings long: the piece does not wrap it.
+            const std::size_t in = cell(processStart + j);
+            kernels_->overlapAddWindowed(inputRing_[0].data() + in, inputRing_[1].data() + in, inputLimit, addend + j,
+                                         analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
+                                         removeLeft ? removalRing_[0].data() + at : nullptr,
+                                         removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
+            j += piece;
+            continue;
+        }
+        kernels_->overlapAdd(x + j, addend != nullptr ? addend + j : nullptr, analysis_.data() + j,
+                             synthesis_.data() + j, removedShare, piece,
                              removeLeft ? removalRing_[0].data() + at : nullptr,
                              removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
         j += piece;

@@ -49,6 +49,8 @@ public:
     int frameSize() const noexcept { return frameSize_; }
     int hopSamples() const noexcept { return hopSamples_; }
     int channelCapacity() const noexcept { return channelCapacity_; }
+    /// Bins below which the removal ramp is less than 1 (bins 0..this − 1 and their mirrors).
+    int removalRampBins() const noexcept { return rampBins_; }
     bool isPrepared() const noexcept { return prepared_; }
 
     /// Background weight (0..1) of the sample processed last: how much of it lies under frames
@@ -78,6 +80,8 @@ private:
     void frameStep(std::int64_t frameStart, double floorGain, double strength) noexcept;
     /// Fills work_ with the frame's packed transform; says which channels' input frames are all zeros.
     SilentChannels fillFrame(std::int64_t frameStart) noexcept;
+    /// fillFrame without the transform: work_ holds the windowed frames.
+    SilentChannels windowFrame(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
     std::size_t cell(std::int64_t position) const noexcept;
     /// Cell of a position in the removal and weight rings, which are 2·N long: a frame's removal
@@ -106,7 +110,11 @@ private:
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
     std::vector<std::complex<double>> work_; // both channels' frames packed as left + i·right
-    double longTermLevel_ = 0.0;             // E2
+    // (r − 1)·X in the ramp's bins, zero elsewhere (only those cells are ever written), and its
+    // inverse transform: the part of a frame that the removal leaves in place.
+    std::vector<std::complex<double>> lowSpectrum_;
+    std::vector<std::complex<double>> lowPart_;
+    double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
     std::array<std::uint8_t, lookAheadFrames> fromForeground0_{}; // predecessor of background

@@ -75,6 +75,8 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
     // The governor analyses each frame as soon as its last sample is in, before the attenuator
     // classifies the same frame, at most a sub-block ahead of it: it hands its analyses on.
     sharedFeatures_.prepare(backgroundAttenuator_.hopSamples(), subBlockSize_);
+    sharedFeatures_.prepareLowBins(backgroundAttenuator_.frameSize(), backgroundAttenuator_.removalRampBins(),
+                                   BackgroundAttenuator::lookAheadFrames);
     strengthGovernor_.shareFeatures(&sharedFeatures_);
     backgroundAttenuator_.shareFeatures(&sharedFeatures_);
     backgroundGate_.prepare(rate);

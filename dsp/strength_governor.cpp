@@ -186,12 +186,16 @@ GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
     const FrameFeatures features = layout_.frameFeatures();
     if (shared_ != nullptr) {
         // The attenuator windows the same samples, limited to ±1e12 instead of ±1e6: the same
-        // frame unless the limit here changed a sample of it.
+        // frame unless the limit here changed a sample of it. It also gets the transform's low
+        // bins, which its removal of the frame later needs.
         const auto frameEnd = static_cast<std::int64_t>(sampleCount_) - 1;
-        if (lastLimitedAt_ < frameEnd - frameSize_ + 1)
+        if (lastLimitedAt_ < frameEnd - frameSize_ + 1) {
             shared_->publish(frameEnd, features.attenuator);
-        else
+            if (shared_->frameSize() == frameSize_)
+                shared_->publishLowBins(frameEnd, spectrum.real, spectrum.imag);
+        } else {
             shared_->withdraw(frameEnd);
+        }
     }
     return features.governor;
 }

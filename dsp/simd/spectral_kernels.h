@@ -40,10 +40,18 @@ struct SpectralKernels {
     /// copied to `copy` on the way.
     bool (*extrema)(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima,
                     double* copy) noexcept;
-    /// For j < count: removalLeft[j] += share·Re x[j]·synthesis[j], removalRight[j] +=
-    /// share·Im x[j]·synthesis[j] (each when not null), weights[j] += analysis[j]·synthesis[j].
-    void (*overlapAdd)(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                       int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+    /// For j < count, with y[j] = x[j] + addend[j] (addend null: y = x): removalLeft[j] +=
+    /// share·Re y[j]·synthesis[j], removalRight[j] += share·Im y[j]·synthesis[j] (each when not
+    /// null), weights[j] += analysis[j]·synthesis[j].
+    void (*overlapAdd)(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                       const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                       double* weights) noexcept;
+    /// windowPair(left, right, analysis, count, limit) followed by overlapAdd of its result with
+    /// `addend` (not null), in one pass and with the same values; `right` may be null only when
+    /// removalRight is.
+    void (*overlapAddWindowed)(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                               const double* analysis, const double* synthesis, double share, int count,
+                               double* removalLeft, double* removalRight, double* weights) noexcept;
     /// Σ values[k] over k = 0..count − 1 (0 for count ≤ 0) as eight partial sums, value k going
     /// into partial k mod 8, added pairwise at the end: ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)).
     double (*sum)(const double* values, int count) noexcept;
@@ -68,10 +76,18 @@ void scaledLogSumAvx2(const double* power, int count, double scale, double offse
                       double* sum) noexcept;
 bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept;
 bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uint64_t* minima, double* copy) noexcept;
-void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                    int count, double* removalLeft, double* removalRight, double* weights) noexcept;
-void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                    int count, double* removalLeft, double* removalRight, double* weights) noexcept;
+void overlapAddSse2(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                    const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                    double* weights) noexcept;
+void overlapAddAvx2(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                    const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                    double* weights) noexcept;
+void overlapAddWindowedSse2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept;
+void overlapAddWindowedAvx2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept;
 double sumSse2(const double* values, int count) noexcept;
 double sumAvx2(const double* values, int count) noexcept;
 

@@ -37,10 +37,20 @@ bool extremaAvx2(const double* power, int count, std::uint64_t* maxima, std::uin
     return spectral::extrema<spectral::Double4>(power, count, maxima, minima, copy);
 }
 
-void overlapAddAvx2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                    int count, double* removalLeft, double* removalRight, double* weights) noexcept
+void overlapAddAvx2(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                    const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                    double* weights) noexcept
 {
-    spectral::overlapAdd<spectral::Double4>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
+    spectral::overlapAdd<spectral::Double4>(x, addend, analysis, synthesis, share, count, removalLeft, removalRight,
+                                            weights);
+}
+
+void overlapAddWindowedAvx2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    spectral::overlapAddWindowed<spectral::Double4>(left, right, limit, addend, analysis, synthesis, share, count,
+                                                    removalLeft, removalRight, weights);
 }
 
 double sumAvx2(const double* values, int count) noexcept { return spectral::sum<spectral::Double4>(values, count); }

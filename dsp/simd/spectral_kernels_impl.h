@@ -372,16 +372,61 @@ inline bool extrema(const double* p, int count, std::uint64_t* maxima, std::uint
     return ties != 0;
 }
 
+/// windowPair (limited) of left and right followed by overlapAdd of the result plus `addend`, in
+/// one pass: the same values as the two kernels one after the other.
 template <class V>
-inline void overlapAdd(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                       int count, double* removalLeft, double* removalRight, double* weights) noexcept
+inline void overlapAddWindowed(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                               const double* analysis, const double* synthesis, double share, int count,
+                               double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    using F = FloatsOf<V>;
+    const auto* ad = reinterpret_cast<const double*>(addend);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        V addRe, addIm;
+        loadSplit(ad + 2 * j, addRe, addIm);
+        const V wa = load<V>(analysis + j);
+        const V ws = load<V>(synthesis + j);
+        if (removalLeft != nullptr) {
+            const V re = clampLanes(__builtin_convertvector(load<F>(left + j), V), limit) * wa + addRe;
+            store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
+        }
+        if (removalRight != nullptr) {
+            const V im = clampLanes(__builtin_convertvector(load<F>(right + j), V), limit) * wa + addIm;
+            store(removalRight + j, load<V>(removalRight + j) + share * im * ws);
+        }
+        store(weights + j, load<V>(weights + j) + wa * ws);
+    }
+    for (; j < count; ++j) {
+        const double wa = analysis[j];
+        const double ws = synthesis[j];
+        if (removalLeft != nullptr)
+            removalLeft[j] += share * (clampScalar(static_cast<double>(left[j]), limit) * wa + ad[2 * j]) * ws;
+        if (removalRight != nullptr)
+            removalRight[j] += share * (clampScalar(static_cast<double>(right[j]), limit) * wa + ad[2 * j + 1]) * ws;
+        weights[j] += wa * ws;
+    }
+}
+
+template <class V>
+inline void overlapAdd(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                       const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                       double* weights) noexcept
 {
     constexpr int lanes = lanesOf<V>;
     const auto* xd = reinterpret_cast<const double*>(x);
+    const auto* ad = reinterpret_cast<const double*>(addend);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
         V re, im;
         loadSplit(xd + 2 * j, re, im);
+        if (ad != nullptr) {
+            V addRe, addIm;
+            loadSplit(ad + 2 * j, addRe, addIm);
+            re = re + addRe;
+            im = im + addIm;
+        }
         const V ws = load<V>(synthesis + j);
         if (removalLeft != nullptr)
             store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
@@ -391,10 +436,12 @@ inline void overlapAdd(const std::complex<double>* x, const double* analysis, co
     }
     for (; j < count; ++j) {
         const double ws = synthesis[j];
+        const double re = ad != nullptr ? xd[2 * j] + ad[2 * j] : xd[2 * j];
+        const double im = ad != nullptr ? xd[2 * j + 1] + ad[2 * j + 1] : xd[2 * j + 1];
         if (removalLeft != nullptr)
-            removalLeft[j] += share * xd[2 * j] * ws;
+            removalLeft[j] += share * re * ws;
         if (removalRight != nullptr)
-            removalRight[j] += share * xd[2 * j + 1] * ws;
+            removalRight[j] += share * im * ws;
         weights[j] += analysis[j] * ws;
     }
 }

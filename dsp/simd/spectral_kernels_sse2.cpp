@@ -34,20 +34,32 @@ bool extremaSse2(const double* power, int count, std::uint64_t* maxima, std::uin
     return spectral::extrema<spectral::Double2>(power, count, maxima, minima, copy);
 }
 
-void overlapAddSse2(const std::complex<double>* x, const double* analysis, const double* synthesis, double share,
-                    int count, double* removalLeft, double* removalRight, double* weights) noexcept
+void overlapAddSse2(const std::complex<double>* x, const std::complex<double>* addend, const double* analysis,
+                    const double* synthesis, double share, int count, double* removalLeft, double* removalRight,
+                    double* weights) noexcept
 {
-    spectral::overlapAdd<spectral::Double2>(x, analysis, synthesis, share, count, removalLeft, removalRight, weights);
+    spectral::overlapAdd<spectral::Double2>(x, addend, analysis, synthesis, share, count, removalLeft, removalRight,
+                                            weights);
+}
+
+void overlapAddWindowedSse2(const float* left, const float* right, double limit, const std::complex<double>* addend,
+                            const double* analysis, const double* synthesis, double share, int count,
+                            double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    spectral::overlapAddWindowed<spectral::Double2>(left, right, limit, addend, analysis, synthesis, share, count,
+                                                    removalLeft, removalRight, weights);
 }
 
 double sumSse2(const double* values, int count) noexcept { return spectral::sum<spectral::Double2>(values, count); }
 
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowerMaxSplitSse2, pairPowersSse2,
-                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2,        sumSse2};
-    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowerMaxSplitAvx2, pairPowersAvx2,
-                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2,        sumAvx2};
+    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2,       pairPowerMaxSplitSse2,
+                                      pairPowersSse2, scaledLogSumSse2,       extremaSse2,
+                                      overlapAddSse2, overlapAddWindowedSse2, sumSse2};
+    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2,       pairPowerMaxSplitAvx2,
+                                      pairPowersAvx2, scaledLogSumAvx2,       extremaAvx2,
+                                      overlapAddAvx2, overlapAddWindowedAvx2, sumAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

@@ -13,6 +13,7 @@
 #include "dsp/fft.h"
 #include "dsp/shared_frame_features.h"
 #include "dsp/spectral_frame.h"
+#include "dsp/strength_governor.h"
 
 namespace zel::dsp {
 namespace {
@@ -335,6 +336,58 @@ TEST(BackgroundAttenuator, HandedOverFeaturesServeOnlyTheirOwnFrame)
     shared.publish(frameEnd, AttenuatorFeatures{0.25, 3.0});
     shared.withdraw(frameEnd);
     EXPECT_EQ(shared.find(frameEnd), nullptr);
+}
+
+// With the governor handing on each frame's low bins, the attenuator removes background frames
+// without transforming them again: the same output within rounding as when it works alone, at both
+// frame sizes, and the bins it used were really there.
+TEST(BackgroundAttenuator, HandedOnLowBinsRemoveAsTheOwnTransformDoes)
+{
+    for (const double rate : {48000.0, 96000.0}) {
+        StrengthGovernor governor;
+        governor.prepare(rate);
+        BackgroundAttenuator sharing;
+        BackgroundAttenuator alone;
+        sharing.prepare(rate, 2);
+        alone.prepare(rate, 2);
+        SharedFrameFeatures shared;
+        shared.prepare(sharing.hopSamples(), 512);
+        shared.prepareLowBins(sharing.frameSize(), sharing.removalRampBins(), BackgroundAttenuator::lookAheadFrames);
+        governor.shareFeatures(&shared);
+        sharing.shareFeatures(&shared);
+
+        const Stereo in = noiseBurst(rate, 0.5, 3.0, 1.5, 21);
+        Stereo outSharing(in.left.size());
+        Stereo outAlone(in.left.size());
+        const int total = static_cast<int>(in.left.size());
+        int lowBinsFound = 0;
+        for (int start = 0; start < total;) {
+            const int n = std::min({512, total - start, governor.samplesToNextAnalysis()});
+            const auto at = static_cast<std::size_t>(start);
+            governor.process(in.left.data() + at, in.right.data() + at, n);
+            const float* inputs[2] = {in.left.data() + at, in.right.data() + at};
+            float* sharingOutputs[2] = {outSharing.left.data() + at, outSharing.right.data() + at};
+            float* aloneOutputs[2] = {outAlone.left.data() + at, outAlone.right.data() + at};
+            sharing.process(inputs, sharingOutputs, 2, n, floorDb, 1.0);
+            alone.process(inputs, aloneOutputs, 2, n, floorDb, 1.0);
+            // The frame whose removal the attenuator forms at the next hop boundary.
+            const std::int64_t end = start + n - 1 - BackgroundAttenuator::lookAheadFrames * sharing.hopSamples();
+            if (end >= 0 && (end + 1) % sharing.hopSamples() == 0 && shared.findLowBins(end) != nullptr)
+                ++lowBinsFound;
+            start += n;
+        }
+        EXPECT_GT(lowBinsFound, 100) << rate;
+        double largest = 0.0;
+        double removed = 0.0;
+        const auto delay = static_cast<std::size_t>(alone.latencySamples());
+        for (std::size_t i = delay; i < in.left.size(); ++i) {
+            largest = std::max({largest, std::fabs(double{outSharing.left[i]} - double{outAlone.left[i]}),
+                                std::fabs(double{outSharing.right[i]} - double{outAlone.right[i]})});
+            removed = std::max(removed, std::fabs(double{outAlone.left[i]} - double{in.left[i - delay]}));
+        }
+        EXPECT_LE(largest, 1e-7) << rate;
+        EXPECT_GT(removed, 0.05) << rate; // background frames were processed
+    }
 }
 
 } // namespace

@@ -357,6 +357,36 @@ TEST(SpectralFrame, BinKernelsFollowTheirDefinitionsOnEveryPath)
             kernels->pairPowerMaxSplit(re.data(), im.data(), frameSize, fromSplit.data());
             EXPECT_EQ(fromSplit, fromPacked);
         }
+        // The windowing overlap-add against windowPair, then overlapAdd with the addend; samples
+        // beyond the limit included, a silent side (null removal) left alone.
+        for (int count : {0, 1, 3, 4, 5, 7, 9, 130}) {
+            SCOPED_TRACE(testing::Message() << "windowed overlap-add of " << count);
+            const auto n = static_cast<std::size_t>(count);
+            std::vector<float> left(n), right(n);
+            std::vector<double> analysis(n), synthesis(n);
+            std::vector<Complex> addend(n), windowed(n);
+            for (std::size_t j = 0; j < n; ++j) {
+                left[j] = static_cast<float>(j % 5 == 0 ? 4.0 : uniform(random) - 0.5);
+                right[j] = static_cast<float>(j % 7 == 0 ? -4.0 : uniform(random) - 0.5);
+                analysis[j] = uniform(random);
+                synthesis[j] = uniform(random);
+                addend[j] = {uniform(random) - 0.5, uniform(random) - 0.5};
+            }
+            for (const bool rightSilent : {false, true}) {
+                std::vector<double> expectLeft(n, 0.25), expectRight(n, 0.5), expectWeights(n, 0.75);
+                std::vector<double> gotLeft = expectLeft, gotRight = expectRight, gotWeights = expectWeights;
+                kernels->windowPair(left.data(), right.data(), analysis.data(), count, 2.0, windowed.data());
+                kernels->overlapAdd(windowed.data(), addend.data(), analysis.data(), synthesis.data(), 0.6, count,
+                                    expectLeft.data(), rightSilent ? nullptr : expectRight.data(),
+                                    expectWeights.data());
+                kernels->overlapAddWindowed(left.data(), right.data(), 2.0, addend.data(), analysis.data(),
+                                            synthesis.data(), 0.6, count, gotLeft.data(),
+                                            rightSilent ? nullptr : gotRight.data(), gotWeights.data());
+                EXPECT_EQ(gotLeft, expectLeft);
+                EXPECT_EQ(gotRight, expectRight);
+                EXPECT_EQ(gotWeights, expectWeights);
+            }
+        }
     }
 }
 
