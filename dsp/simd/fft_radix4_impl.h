@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
 
 namespace zel::dsp::simd::radix4 {
 
@@ -32,19 +33,8 @@ struct Tables {
 
 inline namespace VEXLO_SIMD_ISA {
 
-template <class T>
-inline T load(const double* p) noexcept
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-inline void store(double* p, T v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using ops::load;
+using ops::store;
 
 template <class T>
 inline constexpr std::size_t lanesOf = sizeof(T) / sizeof(double);

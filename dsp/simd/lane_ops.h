@@ -25,8 +25,9 @@ using fastmath::Int4;
 typedef float Float4 __attribute__((vector_size(16)));
 typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
 
+/// A vector from memory of any alignment (doubles, floats, complex values).
 template <class V>
-inline V load(const double* p) noexcept
+inline V load(const void* p) noexcept
 {
     V v;
     std::memcpy(&v, p, sizeof v);
@@ -34,7 +35,7 @@ inline V load(const double* p) noexcept
 }
 
 template <class V>
-inline void store(double* p, V v) noexcept
+inline void store(void* p, V v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
 }

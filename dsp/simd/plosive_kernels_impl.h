@@ -18,6 +18,7 @@
 
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
 #include "dsp/simd/plosive_kernels.h"
 
 namespace zel::dsp::simd::plosive {
@@ -49,19 +50,8 @@ inline constexpr double kneeHalfWidthDb = 1.5;
 // The analyser's decision constants (see dsp/plosive_reducer.cpp).
 inline constexpr double resonanceConditionShare = 0.015;
 
-template <class V>
-VEXLO_LANES V load(const double* p) noexcept
-{
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V>
-VEXLO_LANES void store(double* p, V v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using ops::load;
+using ops::store;
 
 template <class V>
 VEXLO_LANES V splat(double x) noexcept

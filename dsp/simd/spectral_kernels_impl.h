@@ -11,6 +11,7 @@
 
 #include "dsp/fast_math.h"
 #include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
 
 namespace zel::dsp::simd::spectral {
 inline namespace VEXLO_SIMD_ISA {
@@ -27,19 +28,8 @@ inline constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(double));
 template <class V>
 using FloatsOf = std::conditional_t<lanesOf<V> == 2, Float2, Float4>;
 
-template <class T>
-inline T load(const void* p) noexcept
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-inline void store(void* p, T v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using ops::load;
+using ops::store;
 
 /// std::clamp of each lane (finite lanes).
 template <class V>
@@ -56,16 +46,6 @@ inline V clampLanes(V x, double limit) noexcept
 
 /// std::clamp(x, −limit, limit).
 inline double clampScalar(double x, double limit) noexcept { return x < -limit ? -limit : (limit < x ? limit : x); }
-
-/// std::bit_cast.
-template <class T, class S>
-inline T castBits(S s) noexcept
-{
-    static_assert(sizeof(T) == sizeof(S));
-    T t;
-    std::memcpy(&t, &s, sizeof t);
-    return t;
-}
 
 /// Stores lanes of (a, b) as interleaved pairs a0 b0 a1 b1 …
 template <class V>
@@ -314,9 +294,9 @@ template <class M>
 inline unsigned laneBits(M m) noexcept
 {
     if constexpr (sizeof(M) == 16)
-        return static_cast<unsigned>(_mm_movemask_pd(castBits<__m128d>(m)));
+        return static_cast<unsigned>(_mm_movemask_pd(fastmath::bitsAs<__m128d>(m)));
     else
-        return static_cast<unsigned>(_mm256_movemask_pd(castBits<__m256d>(m)));
+        return static_cast<unsigned>(_mm256_movemask_pd(fastmath::bitsAs<__m256d>(m)));
 }
 
 template <class V>
