@@ -88,61 +88,6 @@ struct SvfCascade {
     }
 };
 
-/// Two sections with the same coefficients, one per channel, ticked as one: lane 0 is the left
-/// channel, lane 1 the right. Each lane computes exactly what SvfSection::tick computes.
-struct StereoSvfSection {
-    DoublePair s1{0.0, 0.0};
-    DoublePair s2{0.0, 0.0};
-
-    static DoublePair flushTiny(DoublePair v) noexcept
-    {
-        const DoublePair zero{0.0, 0.0};
-        return (v < 1e-25 && v > -1e-25) ? zero : v; // |v| < 1e-25, lane by lane
-    }
-
-    // Returns the low-pass output; the band-pass one is left in `bandPass`.
-    DoublePair tick(const SvfCoefficients& c, DoublePair x, DoublePair& bandPass) noexcept
-    {
-        const DoublePair d = x - s2;
-        const DoublePair bp = c.a1 * s1 + c.a2 * d;
-        const DoublePair lp = s2 + c.a2 * s1 + c.a3 * d;
-        s1 = flushTiny(2.0 * bp - s1);
-        s2 = flushTiny(2.0 * lp - s2);
-        bandPass = bp;
-        return lp;
-    }
-
-    void clear() noexcept { s1 = s2 = DoublePair{0.0, 0.0}; }
-};
-
-/// N stereo sections in series (see SvfCascade).
-template <std::size_t N>
-struct StereoSvfCascade {
-    std::array<StereoSvfSection, N> sections{};
-
-    DoublePair lowPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
-    {
-        DoublePair bp;
-        for (std::size_t i = 0; i < N; ++i)
-            x = sections[i].tick(c[i], x, bp);
-        return x;
-    }
-    DoublePair highPass(const std::array<SvfCoefficients, N>& c, DoublePair x) noexcept
-    {
-        for (std::size_t i = 0; i < N; ++i) {
-            DoublePair bp;
-            const DoublePair lp = sections[i].tick(c[i], x, bp);
-            x = x - c[i].k * bp - lp;
-        }
-        return x;
-    }
-    void clear() noexcept
-    {
-        for (auto& s : sections)
-            s.clear();
-    }
-};
-
 /// Coefficients of a Butterworth cascade at prewarped frequency g.
 template <std::size_t N>
 std::array<SvfCoefficients, N> designButterworth(double g, const std::array<double, N>& damping) noexcept

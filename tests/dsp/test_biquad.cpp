@@ -1,7 +1,7 @@
 // Biquad sections measured with sines: the Butterworth pairs are 3 dB down at their corner, the
 // band-pass passes its centre at 0 dB, and a decaying section settles to exactly zero state. The
-// two-lane (stereo) biquad and state-variable sections give, lane by lane, exactly the values of
-// the one-channel sections.
+// two-lane (stereo) biquad section gives, lane by lane, exactly the values of the one-channel
+// section.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 
 #include "dsp/biquad.h"
 #include "dsp/prewarp.h"
-#include "dsp/svf_section.h"
 
 namespace zel::dsp {
 namespace {
@@ -102,20 +101,15 @@ TEST(Biquad, StereoLanesMatchOneChannelSectionsBitForBit)
     const BiquadCoefficients designs[] = {BiquadCoefficients::lowPass(1200.0, fs, inverseQ1),
                                           BiquadCoefficients::highPass(3500.0, fs, inverseQ2),
                                           BiquadCoefficients::bandPass(5000.0, fs, 1.7)};
-    const auto svf = designButterworth(std::tan(std::numbers::pi * 40.0 / fs), butterworth6Damping);
     for (const BiquadCoefficients& c : designs) {
         BiquadSection left{c}, right{c};
         StereoBiquadSection both{c};
-        SvfCascade<3> svfLeft, svfRight;
-        StereoSvfCascade<3> svfBoth;
         int mismatches = 0;
         for (int i = 0; i < 96000; ++i) {
             const double l = normal(random);
             const double r = i < 24000 ? normal(random) : 0.0;
             const DoublePair y = both.process(DoublePair{l, r});
-            const DoublePair h = svfBoth.highPass(svf, DoublePair{l, r});
             mismatches += !same(y[0], left.process(l)) + !same(y[1], right.process(r));
-            mismatches += !same(h[0], svfLeft.highPass(svf, l)) + !same(h[1], svfRight.highPass(svf, r));
         }
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(both.s1[1], 0.0); // the silent lane's state was flushed
