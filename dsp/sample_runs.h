@@ -4,11 +4,11 @@
 // baseline only (never include this from dsp/simd): each lane does what the scalar form does.
 
 #include "dsp/dsp_helpers.h"
+#include "dsp/simd/lane_ops.h"
 
 #include <bit>
 #include <cfloat>
 #include <cstdint>
-#include <cstring>
 
 #include <emmintrin.h>
 
@@ -18,19 +18,8 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef double Double2 __attribute__((vector_size(16)));
 typedef std::int32_t Int4 __attribute__((vector_size(16)));
 
-template <class T>
-inline T loadVector(const void* p) noexcept
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-inline void storeVector(void* p, T v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using simd::ops::load;
+using simd::ops::store;
 
 /// The float limit that sanitisedSample's ±inputLimit amounts to: no float lies above it and not
 /// above inputLimit.
@@ -44,8 +33,8 @@ inline bool allPlain(const float* x, int count) noexcept
     Int4 plain = Int4{} - 1;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const Int4 magnitude = loadVector<Int4>(x + i) & 0x7FFFFFFF;
-        plain &= loadVector<Float4>(&magnitude) <= limit; // false for ±∞ and NaN
+        const Int4 magnitude = load<Int4>(x + i) & 0x7FFFFFFF;
+        plain &= load<Float4>(&magnitude) <= limit; // false for ±∞ and NaN
     }
     bool all = ((plain[0] & plain[1]) & (plain[2] & plain[3])) != 0;
     for (; i < count; ++i)
@@ -65,7 +54,7 @@ inline bool allSanitised(const float* x, int count) noexcept
     Int4 plain = Int4{} - 1;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const Int4 magnitude = loadVector<Int4>(x + i) & 0x7FFFFFFF;
+        const Int4 magnitude = load<Int4>(x + i) & 0x7FFFFFFF;
         plain &= (magnitude == zero) | ((magnitude >= smallestNormalBits) & (magnitude <= limitBits));
     }
     bool all = ((plain[0] & plain[1]) & (plain[2] & plain[3])) != 0;
@@ -83,7 +72,7 @@ inline bool anyNonZero(const float* x, int count) noexcept
     Int4 nonZero = Int4{};
     int i = 0;
     for (; i + 4 <= count; i += 4)
-        nonZero |= loadVector<Float4>(x + i) != 0.0f;
+        nonZero |= load<Float4>(x + i) != 0.0f;
     bool any = ((nonZero[0] | nonZero[1]) | (nonZero[2] | nonZero[3])) != 0;
     for (; i < count && !any; ++i)
         any = x[i] != 0.0f;
@@ -96,10 +85,10 @@ inline void copyFinite(const float* in, float* out, int count) noexcept
     const Float4 largest = Float4{} + FLT_MAX;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const Int4 bits = loadVector<Int4>(in + i);
+        const Int4 bits = load<Int4>(in + i);
         const Int4 magnitude = bits & 0x7FFFFFFF;
-        const Int4 finite = loadVector<Float4>(&magnitude) <= largest; // false for ±∞ and NaN
-        storeVector(out + i, bits & finite);
+        const Int4 finite = load<Float4>(&magnitude) <= largest; // false for ±∞ and NaN
+        store(out + i, bits & finite);
     }
     for (; i < count; ++i)
         out[i] = finiteOrZero(in[i]);
