@@ -57,9 +57,9 @@ public:
     /// `imag` (N values each).
     void publishLowBins(std::int64_t frameEnd, const double* real, const double* imag) noexcept
     {
-        if (lowFrameEnds_.empty() || frameEnd < -1)
+        std::size_t slot = 0;
+        if (!slotOf(frameEnd, lowFrameEnds_, slot))
             return;
-        const std::size_t slot = lowSlotOf(frameEnd);
         lowFrameEnds_[slot] = frameEnd;
         std::complex<double>* cells = lowBins_.data() + slot * static_cast<std::size_t>(lowValuesPerFrame());
         for (int k = 0; k < lowBinCount_; ++k)
@@ -71,9 +71,9 @@ public:
     /// (always before −1: no frame ends there).
     const std::complex<double>* findLowBins(std::int64_t frameEnd) const noexcept
     {
-        if (lowFrameEnds_.empty() || frameEnd < -1)
+        std::size_t slot = 0;
+        if (!slotOf(frameEnd, lowFrameEnds_, slot))
             return nullptr;
-        const std::size_t slot = lowSlotOf(frameEnd);
         return lowFrameEnds_[slot] == frameEnd ? lowBins_.data() + slot * static_cast<std::size_t>(lowValuesPerFrame())
                                                : nullptr;
     }
@@ -81,27 +81,28 @@ public:
     /// The features of the frame ending at `frameEnd`.
     void publish(std::int64_t frameEnd, const AttenuatorFeatures& features) noexcept
     {
-        if (frameEnds_.empty())
+        std::size_t slot = 0;
+        if (!slotOf(frameEnd, frameEnds_, slot))
             return;
-        const std::size_t slot = slotOf(frameEnd);
         frameEnds_[slot] = frameEnd;
         features_[slot] = features;
     }
     /// The features of the frame ending at `frameEnd`, or null when no slot holds them.
     const AttenuatorFeatures* find(std::int64_t frameEnd) const noexcept
     {
-        if (frameEnds_.empty())
+        std::size_t slot = 0;
+        if (!slotOf(frameEnd, frameEnds_, slot))
             return nullptr;
-        const std::size_t slot = slotOf(frameEnd);
         return frameEnds_[slot] == frameEnd ? &features_[slot] : nullptr;
     }
     /// Marks the slot of `frameEnd` as holding nothing (its frame could not be shared).
     void withdraw(std::int64_t frameEnd) noexcept
     {
-        if (!frameEnds_.empty())
-            frameEnds_[slotOf(frameEnd)] = empty;
-        if (!lowFrameEnds_.empty() && frameEnd >= -1)
-            lowFrameEnds_[lowSlotOf(frameEnd)] = empty;
+        std::size_t slot = 0;
+        if (slotOf(frameEnd, frameEnds_, slot))
+            frameEnds_[slot] = empty;
+        if (slotOf(frameEnd, lowFrameEnds_, slot))
+            lowFrameEnds_[slot] = empty;
     }
 
 private:
@@ -109,14 +110,14 @@ private:
     // free slot).
     static constexpr std::int64_t empty = std::numeric_limits<std::int64_t>::min();
 
-    std::size_t slotOf(std::int64_t frameEnd) const noexcept
+    /// The slot of `ends`' ring (one entry per slot) that the frame ending at `frameEnd` takes; false
+    /// for a ring not prepared and for frames before the priming frame, which no slot holds.
+    bool slotOf(std::int64_t frameEnd, const std::vector<std::int64_t>& ends, std::size_t& slot) const noexcept
     {
-        return static_cast<std::size_t>(((frameEnd + 1) / hop_) % slotCount_);
-    }
-
-    std::size_t lowSlotOf(std::int64_t frameEnd) const noexcept
-    {
-        return static_cast<std::size_t>(((frameEnd + 1) / hop_) % lowSlotCount_);
+        if (ends.empty() || frameEnd < -1)
+            return false;
+        slot = static_cast<std::size_t>(static_cast<std::uint64_t>((frameEnd + 1) / hop_) % ends.size());
+        return true;
     }
 
     int hop_ = 1;
