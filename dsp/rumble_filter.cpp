@@ -238,8 +238,10 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
                               double targetHz) noexcept
 {
     const double pi = std::numbers::pi;
-    // The glide and the fade do not depend on the signal: they run first, over the whole stretch,
-    // up to the sample where a fade ends and the filter lets go.
+    // The glide, the fade and the high-pass design of every sample (the cutoff glides on nearly
+    // always, so there is little to reuse) do not depend on the signal: they run first, over the
+    // whole stretch, up to the sample where a fade ends and the filter lets go.
+    const double piPeriod = pi / sampleRateHz_;
     double cutoffHz = cutoffHz_;
     std::int32_t fadeCounter = fadeCounter_;
     bool fading = fading_;
@@ -257,26 +259,18 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
         }
         if (fading) // raised-cosine crossfade from the filtered signal back to the input
             weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
-        stretchCutoffHz_[at] = cutoffHz;
         stretchWeight_[at] = weight;
-        if (fading && ++fadeCounter >= fadeLength_) {
-            released = true;
-            break;
-        }
-    }
-
-    // The high-pass design of every sample of the stretch (the cutoff glides on nearly always,
-    // so there is little to reuse).
-    const double piPeriod = pi / sampleRateHz_;
-    for (int k = from; k < end; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        const double g = tanOfSmall(piPeriod * std::max(stretchCutoffHz_[at], 1e-9));
+        const double g = tanOfSmall(piPeriod * std::max(cutoffHz, 1e-9));
         for (std::size_t s = 0; s < 3; ++s) {
             const double gPlusK = g + butterworth6Damping[s];
             const double a1 = 1.0 / (1.0 + g * gPlusK);
             const double a2 = g * a1;
             stretchDesigns_[at][s] = HalvedDesign{DoublePair{2.0 * a1, 2.0 * a1}, DoublePair{a2, a2},
                                                   DoublePair{g, g}, DoublePair{gPlusK, gPlusK}};
+        }
+        if (fading && ++fadeCounter >= fadeLength_) {
+            released = true;
+            break;
         }
     }
 

@@ -108,8 +108,7 @@ private:
     static constexpr int outputFlushInterval = 32;
     std::array<HalvedSection, 3> highPass_{};
     std::int32_t highPassFlushPhase_ = 0; // engaged samples since the last flush
-    // The engaged stretch's glided cutoff, crossfade weight and design, sample by sample.
-    std::array<double, chunkSamples> stretchCutoffHz_{};
+    // The engaged stretch's crossfade weight and design, sample by sample.
     std::array<double, chunkSamples> stretchWeight_{};
     std::array<std::array<HalvedDesign, 3>, chunkSamples> stretchDesigns_{};
 
