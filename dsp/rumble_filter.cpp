@@ -1,13 +1,11 @@
 #include "dsp/rumble_filter.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "dsp/dsp_helpers.h"
-#include "dsp/prewarp.h"
 #include "dsp/simd/lag_products.h"
 #include "dsp/stage_contract.h"
 
@@ -64,7 +62,9 @@ void RumbleFilter::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "rumble filter: sample rate outside 8..192 kHz");
     lags_ = &simd::lagKernels(simd::bestVectorPath());
-    analyse_ = simd::processorHasAvx2() ? simd::analyseRumbleAvx2 : simd::analyseRumbleSse2;
+    const bool avx2 = simd::processorHasAvx2();
+    analyse_ = avx2 ? simd::analyseRumbleAvx2 : simd::analyseRumbleSse2;
+    highPassFilter_ = avx2 ? simd::highPassRumbleAvx2 : simd::highPassRumbleSse2;
     designFor(sampleRateHz);
 }
 
@@ -120,7 +120,6 @@ void RumbleFilter::reset() noexcept
     std::fill(std::begin(bank_.powers), std::end(bank_.powers), 0.0);
     bank_.flushPhase = 0;
     highPass_ = {};
-    highPassFlushPhase_ = 0;
     for (Ring* ring : {&ringLowPassL_, &ringLowPassR_, &ringHumL_, &ringHumR_, &ringRumbleL_, &ringRumbleR_})
         ring->fill(0.0);
     rumbleScore_ = onsetHold_ = releaseTimer_ = lowPitchHz_ = cutoffHz_ = 0.0;
@@ -238,90 +237,58 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
                               double targetHz) noexcept
 {
     const double pi = std::numbers::pi;
-    // The glide, the fade and the high-pass design of every sample (the cutoff glides on nearly
-    // always, so there is little to reuse) do not depend on the signal: they run first, over the
-    // whole stretch, up to the sample where a fade ends and the filter lets go.
-    const double piPeriod = pi / sampleRateHz_;
+    // The glide and the fade do not depend on the signal: they run first, over the whole stretch,
+    // up to the sample where a fade ends and the filter lets go. The high-pass then designs itself
+    // from each sample's cutoff.
+    const double keep = cutoffGlideCoefficient_;
+    const double glideShare = (1.0 - keep) * targetHz;
     double cutoffHz = cutoffHz_;
     std::int32_t fadeCounter = fadeCounter_;
     bool fading = fading_;
     bool released = false;
     int end = from;
-    while (end < to) {
-        const auto at = static_cast<std::size_t>(end++);
-        double weight = 1.0;
-        if (!fading) {
-            cutoffHz = (1.0 - cutoffGlideCoefficient_) * targetHz + cutoffGlideCoefficient_ * cutoffHz;
-            if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
-                fading = true;
-                fadeCounter = 0;
+    if (!fading && targetHz != 0.0) {
+        // Gliding towards a target above 0 Hz: no fade can start.
+        for (; end < to; ++end) {
+            cutoffHz = glideShare + keep * cutoffHz;
+            stretchCutoffsHz_[static_cast<std::size_t>(end)] = cutoffHz;
+        }
+    } else {
+        while (end < to) {
+            const auto at = static_cast<std::size_t>(end++);
+            double weight = 1.0;
+            if (!fading) {
+                cutoffHz = glideShare + keep * cutoffHz;
+                if (targetHz == 0.0 && cutoffHz < fadeBelowHz) {
+                    fading = true;
+                    fadeCounter = 0;
+                }
             }
-        }
-        if (fading) // raised-cosine crossfade from the filtered signal back to the input
-            weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
-        stretchWeight_[at] = weight;
-        const double g = tanOfSmall(piPeriod * std::max(cutoffHz, 1e-9));
-        for (std::size_t s = 0; s < 3; ++s) {
-            const double gPlusK = g + butterworth6Damping[s];
-            const double a1 = 1.0 / (1.0 + g * gPlusK);
-            const double a2 = g * a1;
-            stretchDesigns_[at][s] = HalvedDesign{DoublePair{2.0 * a1, 2.0 * a1}, DoublePair{a2, a2},
-                                                  DoublePair{g, g}, DoublePair{gPlusK, gPlusK}};
-        }
-        if (fading && ++fadeCounter >= fadeLength_) {
-            released = true;
-            break;
+            if (fading) // raised-cosine crossfade from the filtered signal back to the input
+                weight = 0.5 * (std::cos(pi * fadeCounter / fadeLength_) + 1.0);
+            stretchWeight_[at] = weight;
+            stretchCutoffsHz_[at] = cutoffHz;
+            if (fading && ++fadeCounter >= fadeLength_) {
+                released = true;
+                break;
+            }
         }
     }
 
-    // The filter itself, on locals.
-    std::array<HalvedSection, 3> highPass = highPass_;
-    std::int32_t flushPhase = highPassFlushPhase_;
-    const auto toFloat = [](double v) noexcept {
-        return static_cast<float>(
-            std::clamp(finiteOrZero(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-    };
-    const auto flushBelow = [](DoublePair v, double limit) noexcept {
-        const DoublePair zero{0.0, 0.0};
-        return (v < limit && v > -limit) ? zero : v; // lane by lane; a NaN stays
-    };
-    for (int k = from; k < end; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        const double xL = widened_[2 * at];
-        const double xR = widened_[2 * at + 1];
-        DoublePair y{xL, xR};
-        for (std::size_t s = 0; s < 3; ++s) {
-            const HalvedDesign& c = stretchDesigns_[at][s];
-            HalvedSection& st = highPass[s];
-            const DoublePair d = y - st.s2;
-            const DoublePair bp = c.twiceA1 * st.halfS1 + c.a2 * d;
-            const DoublePair gbp = c.g * bp;
-            const DoublePair lp = st.s2 + gbp;
-            st.halfS1 = bp - st.halfS1;
-            st.s2 = lp + gbp;
-            y = d - c.gPlusK * bp;
-        }
-        if (++flushPhase == outputFlushInterval) {
-            flushPhase = 0;
-            for (HalvedSection& st : highPass) {
-                st.halfS1 = flushBelow(st.halfS1, 0.5e-25);
-                st.s2 = flushBelow(st.s2, 1e-25);
-            }
-        }
-        const double weight = stretchWeight_[at];
-        if (outLeft)
-            outLeft[chunkStart + k] = toFloat(xL + (y[0] - xL) * weight);
-        if (outRight)
-            outRight[chunkStart + k] = toFloat(xR + (y[1] - xR) * weight);
-    }
-    highPass_ = highPass;
-    highPassFlushPhase_ = flushPhase;
+    const auto first = static_cast<std::size_t>(from);
+    const auto written = static_cast<std::size_t>(chunkStart + from);
+    // A stretch that never fades has the weight 1 throughout.
+    const bool weighted = fading || fading_;
+    highPassFilter_(highPass_,
+                    simd::RumbleHighPassRun{widened_.data() + 2 * first, stretchCutoffsHz_.data() + first,
+                                            weighted ? stretchWeight_.data() + first : nullptr,
+                                            outLeft ? outLeft + written : nullptr,
+                                            outRight ? outRight + written : nullptr, end - from, pi / sampleRateHz_});
 
     if (released) {
         engaged_ = fading = false;
         cutoffHz = 0.0;
         highPass_ = {};
-        highPassFlushPhase_ = 0;
     }
     cutoffHz_ = cutoffHz;
     fadeCounter_ = fadeCounter;

@@ -92,25 +92,12 @@ private:
     std::array<simd::RumbleCapture, mostCaptures> captures_{};
     std::array<std::array<float, chunkSamples>, 2> samples_{}; // the chunk read as finite floats
     std::array<double, 2 * chunkSamples> widened_{};           // the same as doubles
-    // The engaged sixth-order high-pass: three state-variable sections, both channels as the lanes
-    // of a pair, with the first integrator kept halved (h = s1/2), so that a section is
-    //     d = x − s2, bp = 2a1·h + a2·d, lp = s2 + g·bp, h ← bp − h, s2 ← lp + g·bp,
-    //     hp = d − (g + k)·bp,
-    // the trapezoidal section of svf_section.h rearranged. Its states are flushed below 1e-25 every
-    // outputFlushInterval engaged samples.
-    struct HalvedSection {
-        DoublePair halfS1{};
-        DoublePair s2{};
-    };
-    struct HalvedDesign {
-        DoublePair twiceA1, a2, g, gPlusK;
-    };
-    static constexpr int outputFlushInterval = 32;
-    std::array<HalvedSection, 3> highPass_{};
-    std::int32_t highPassFlushPhase_ = 0; // engaged samples since the last flush
-    // The engaged stretch's crossfade weight and design, sample by sample.
+    // The engaged sixth-order high-pass (see simd::RumbleHighPass) and the engaged stretch's
+    // cutoff and crossfade weight, sample by sample.
+    simd::RumbleHighPass highPass_{};
+    simd::RumbleHighPassFilter highPassFilter_ = simd::highPassRumbleSse2;
+    std::array<double, chunkSamples> stretchCutoffsHz_{};
     std::array<double, chunkSamples> stretchWeight_{};
-    std::array<std::array<HalvedDesign, 3>, chunkSamples> stretchDesigns_{};
 
     // Decimated history, about 1 kHz: low-pass-220, hum band, rumble band (left, right each).
     Ring ringLowPassL_{}, ringLowPassR_{}, ringHumL_{}, ringHumR_{}, ringRumbleL_{}, ringRumbleR_{};

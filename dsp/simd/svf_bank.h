@@ -65,4 +65,33 @@ using RumbleAnalysis = int (*)(RumbleBank& bank, const RumbleRun& run) noexcept;
 int analyseRumbleSse2(RumbleBank& bank, const RumbleRun& run) noexcept;
 int analyseRumbleAvx2(RumbleBank& bank, const RumbleRun& run) noexcept;
 
+/// The engaged high-pass: a sixth-order Butterworth as three high-pass sections in series, both
+/// channels as the two lanes of each state, with the first integrator kept halved. For the
+/// prewarped cutoff g = tan(π·f/fs) of the sample and the section's damping k (a1 = 1/(1 + g(g + k)),
+/// a2 = g·a1):
+///   d = x − s2, bp = 2a1·(s1/2) + a2·d, lp = s2 + g·bp, s1/2 ← bp − s1/2, s2 ← lp + g·bp,
+///   hp = d − (g + k)·bp.
+/// Every rumbleFlushInterval samples of its own count (since the state was cleared) a state below
+/// 1e-25 in magnitude is stored as 0 (the halved one below 0.5e-25).
+struct RumbleHighPass {
+    double halfS1[3][2] = {};
+    double s2[3][2] = {};
+    std::int32_t flushPhase = 0; // samples since the last state flush, 0..rumbleFlushInterval − 1
+};
+
+struct RumbleHighPassRun {
+    const double* widened;   // 2·count: the input, left and right of each sample side by side
+    const double* cutoffsHz; // count: each sample's cutoff (below 1e-9 Hz taken as 1e-9 Hz)
+    const double* weights;   // count: the filtered share of each output sample, or null for 1 throughout
+    float* outputLeft;       // count each (either may be null): x + (hp − x)·weight as finite floats
+    float* outputRight;
+    int count;
+    double radiansPerHz; // π/fs
+};
+
+using RumbleHighPassFilter = void (*)(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept;
+
+void highPassRumbleSse2(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept;
+void highPassRumbleAvx2(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept;
+
 } // namespace zel::dsp::simd

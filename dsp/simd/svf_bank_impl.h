@@ -4,7 +4,11 @@
 #include "dsp/simd/quad.h"
 #include "dsp/simd/svf_bank.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+
+#include "dsp/dsp_helpers.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -170,6 +174,153 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     bank.powers[3] = quad::low(powers)[1];
     bank.powers[4] = 0.25 * pair2[1];
     return onsets;
+}
+
+// The engaged high-pass (RumbleHighPass).
+
+typedef float Float2 __attribute__((vector_size(8)));
+
+/// tan(x) by its Taylor series up to x¹¹, as dsp/prewarp.h's tanOfSmall computes it operation for
+/// operation, for |x| ≤ 0.02 (V: a double, or a vector of doubles lane by lane).
+template <class V>
+inline V tanSeries(V x) noexcept
+{
+    const V z = x * x;
+    const V series = 1.0 / 3.0 + z * (2.0 / 15.0 + z * (17.0 / 315.0 + z * (62.0 / 2835.0 + z * (1382.0 / 155925.0))));
+    return x + x * (z * series);
+}
+inline constexpr double tanSeriesLimit = 0.02;
+
+/// |v| < limit ? 0 : v, lane by lane (a NaN stays).
+inline Double2 flushBelow(Double2 v, double limit) noexcept
+{
+    const Double2 magnitude =
+        fastmath::bitsAs<Double2>(fastmath::bitsAs<ops::Int2>(v) & ops::Int2{0x7fffffffffffffff, 0x7fffffffffffffff});
+    return magnitude < limit ? Double2{} : v;
+}
+
+/// Coefficient rows of a stretch of designs: g, then 2a1, a2 and g + k of each section.
+enum : int {
+    rowG = 0,
+    rowTwiceA1 = 1,
+    rowA2 = 4,
+    rowGPlusK = 7,
+    designRows = 10
+};
+constexpr int stretchMost = rumbleFlushInterval;
+
+/// The designs of `n` (1..stretchMost) samples from their cutoffs, four samples at a time.
+inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz,
+                          double (&rows)[designRows][stretchMost]) noexcept
+{
+    constexpr double damping[3] = {butterworth6Damping[0], butterworth6Damping[1], butterworth6Damping[2]};
+    for (int j = 0; j < n; j += 4) {
+        Quad cutoffs;
+        if (j + 4 <= n) {
+            cutoffs = quad::load(cutoffsHz + j);
+        } else {
+            // The last lanes repeat the last cutoff (their designs are not read).
+            double lanes[4];
+            for (int l = 0; l < 4; ++l)
+                lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
+            cutoffs = quad::load(lanes);
+        }
+        const Quad x =
+            radiansPerHz * quad::lanewise([](auto f) noexcept { return f < 1e-9 ? decltype(f){} + 1e-9 : f; }, cutoffs);
+        Quad g;
+        if (quad::anyLane(quad::lanewise([](auto m) noexcept { return ~(m <= tanSeriesLimit); }, quad::magnitude(x)))) {
+            // Outside the series' range (rates below those served): lane by lane.
+            double lanes[4];
+            for (int l = 0; l < 4; ++l) {
+                const double v = quad::lane(x, l);
+                lanes[l] = std::fabs(v) <= tanSeriesLimit ? tanSeries(v) : std::tan(v);
+            }
+            g = quad::load(lanes);
+        } else {
+            g = tanSeries(x);
+        }
+        quad::store(&rows[rowG][j], g);
+        for (int s = 0; s < 3; ++s) {
+            const Quad gPlusK = g + damping[s];
+            const Quad a1 = quad::lanewise([](auto v) noexcept { return 1.0 / v; }, 1.0 + g * gPlusK);
+            quad::store(&rows[rowTwiceA1 + s][j], 2.0 * a1);
+            quad::store(&rows[rowA2 + s][j], g * a1);
+            quad::store(&rows[rowGPlusK + s][j], gPlusK);
+        }
+    }
+}
+
+template <bool weighted>
+inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
+{
+    Double2 halfS1[3], s2[3];
+    for (int s = 0; s < 3; ++s) {
+        halfS1[s] = ops::load<Double2>(state.halfS1[s]);
+        s2[s] = ops::load<Double2>(state.s2[s]);
+    }
+    alignas(32) double rows[designRows][stretchMost];
+    const auto row = [&rows](int r, int j) noexcept { return ops::splat<Double2>(rows[r][j]); };
+    float* const outputLeft = run.outputLeft;
+    float* const outputRight = run.outputRight;
+    int phase = state.flushPhase;
+    // In stretches that end at the next flush of the states or at the run's end: first the
+    // stretch's designs, then the filter.
+    for (int i = 0; i < run.count;) {
+        const int toFlush = i + stretchMost - phase;
+        const int end = run.count < toFlush ? run.count : toFlush;
+        designStretch(run.cutoffsHz + i, end - i, run.radiansPerHz, rows);
+        for (int k = i; k < end; ++k) {
+            const int j = k - i;
+            const Double2 x = ops::load<Double2>(run.widened + 2 * k);
+            const Double2 g = row(rowG, j);
+            Double2 y = x;
+            for (int s = 0; s < 3; ++s) {
+                const Double2 d = y - s2[s];
+                const Double2 bp = row(rowTwiceA1 + s, j) * halfS1[s] + row(rowA2 + s, j) * d;
+                const Double2 gbp = g * bp;
+                const Double2 lp = s2[s] + gbp;
+                halfS1[s] = bp - halfS1[s];
+                s2[s] = lp + gbp;
+                y = d - row(rowGPlusK + s, j) * bp;
+            }
+            // x + (y − x)·1 is x + (y − x) exactly.
+            Double2 v;
+            if constexpr (weighted)
+                v = x + (y - x) * ops::splat<Double2>(run.weights[k]);
+            else
+                v = x + (y - x);
+            v = ops::finiteOrZero(v);
+            v = v < -static_cast<double>(FLT_MAX) ? Double2{} - static_cast<double>(FLT_MAX) : v;
+            v = static_cast<double>(FLT_MAX) < v ? Double2{} + static_cast<double>(FLT_MAX) : v;
+            const Float2 f = __builtin_convertvector(v, Float2);
+            if (outputLeft)
+                outputLeft[k] = f[0];
+            if (outputRight)
+                outputRight[k] = f[1];
+        }
+        phase += end - i;
+        i = end;
+        if (phase == stretchMost) {
+            phase = 0;
+            for (int s = 0; s < 3; ++s) {
+                halfS1[s] = flushBelow(halfS1[s], 0.5e-25);
+                s2[s] = flushBelow(s2[s], 1e-25);
+            }
+        }
+    }
+    state.flushPhase = phase;
+    for (int s = 0; s < 3; ++s) {
+        ops::store(state.halfS1[s], halfS1[s]);
+        ops::store(state.s2[s], s2[s]);
+    }
+}
+
+inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
+{
+    if (run.weights)
+        highPass<true>(state, run);
+    else
+        highPass<false>(state, run);
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -7,4 +7,6 @@ namespace zel::dsp::simd {
 
 int analyseRumbleSse2(RumbleBank& bank, const RumbleRun& run) noexcept { return svfbank::analyse(bank, run); }
 
+void highPassRumbleSse2(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept { svfbank::highPass(state, run); }
+
 } // namespace zel::dsp::simd

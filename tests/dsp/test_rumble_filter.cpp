@@ -12,6 +12,7 @@
 
 #include "dsp/engine_limits.h"
 #include "dsp/rumble_filter.h"
+#include "dsp/simd/vector_path.h"
 #include "tests/dsp/counting_allocator.h"
 #include "tests/dsp/low_band_signals.h"
 
@@ -321,6 +322,31 @@ TEST(RumbleFilter, BlockSizeResetAndAllocationFreeProcessing)
                    static_cast<int>(inPlace.size()), engineStrength);
     EXPECT_TRUE(bitIdentical(whole.left, inPlace.left));
     EXPECT_TRUE(bitIdentical(whole.right, inPlace.right));
+}
+
+TEST(RumbleFilter, EveryVectorPathGivesTheSameBits)
+{
+    if (!zel::dsp::simd::processorHasAvx2())
+        GTEST_SKIP() << "this processor offers the baseline path only";
+    // Engaged with the cutoff gliding up, held at the ceiling, released, faded out and disengaged,
+    // in blocks that split the filter's stretches anywhere.
+    for (const double fs : {44100.0, 96000.0}) {
+        SCOPED_TRACE(fs);
+        const Stereo in = rumbleUnderVoice(fs, 8.0, 2.5, 150.0, 0.2, 0.03);
+        Stereo outs[2];
+        for (const bool baseline : {true, false}) {
+            zel::dsp::simd::useBaselineOnlyForTests(baseline);
+            RumbleFilter filter;
+            filter.prepare(fs);
+            zel::dsp::simd::useBaselineOnlyForTests(false);
+            bool everEngaged = false;
+            outs[baseline ? 0 : 1] = run(filter, in, 301, [&](std::size_t) { everEngaged |= filter.isEngaged(); });
+            EXPECT_TRUE(everEngaged);
+            EXPECT_FALSE(filter.isEngaged()); // faded out before the end
+        }
+        EXPECT_TRUE(bitIdentical(outs[0].left, outs[1].left));
+        EXPECT_TRUE(bitIdentical(outs[0].right, outs[1].right));
+    }
 }
 
 } // namespace
