@@ -178,8 +178,6 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
 
 // The engaged high-pass (RumbleHighPass).
 
-typedef float Float2 __attribute__((vector_size(8)));
-
 /// tan(x) by its Taylor series up to x¹¹, as dsp/prewarp.h's tanOfSmall computes it operation for
 /// operation, for |x| ≤ 0.02 (V: a double, or a vector of doubles lane by lane).
 template <class V>
@@ -190,6 +188,16 @@ inline V tanSeries(V x) noexcept
     return x + x * (z * series);
 }
 inline constexpr double tanSeriesLimit = 0.02;
+
+/// [*p, *p]: one load that duplicates where the instruction set has it.
+inline Double2 loadDuplicated(const double* p) noexcept
+{
+#if defined(__AVX__)
+    return _mm_loaddup_pd(p);
+#else
+    return Double2{*p, *p};
+#endif
+}
 
 /// |v| < limit ? 0 : v, lane by lane (a NaN stays).
 inline Double2 flushBelow(Double2 v, double limit) noexcept
@@ -250,7 +258,7 @@ inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz,
     }
 }
 
-template <bool weighted>
+template <bool weighted, bool stereo>
 inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
 {
     Double2 halfS1[3], s2[3];
@@ -259,7 +267,7 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         s2[s] = ops::load<Double2>(state.s2[s]);
     }
     alignas(32) double rows[designRows][stretchMost];
-    const auto row = [&rows](int r, int j) noexcept { return ops::splat<Double2>(rows[r][j]); };
+    const auto row = [&rows](int r, int j) noexcept { return loadDuplicated(&rows[r][j]); };
     float* const outputLeft = run.outputLeft;
     float* const outputRight = run.outputRight;
     int phase = state.flushPhase;
@@ -286,17 +294,24 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
             // x + (y − x)·1 is x + (y − x) exactly.
             Double2 v;
             if constexpr (weighted)
-                v = x + (y - x) * ops::splat<Double2>(run.weights[k]);
+                v = x + (y - x) * loadDuplicated(run.weights + k);
             else
                 v = x + (y - x);
+            // Finite, limited to ±FLT_MAX (on a finite value max and min choose as those
+            // comparisons do), as floats.
             v = ops::finiteOrZero(v);
-            v = v < -static_cast<double>(FLT_MAX) ? Double2{} - static_cast<double>(FLT_MAX) : v;
-            v = static_cast<double>(FLT_MAX) < v ? Double2{} + static_cast<double>(FLT_MAX) : v;
-            const Float2 f = __builtin_convertvector(v, Float2);
-            if (outputLeft)
+            v = __builtin_ia32_minpd(Double2{} + static_cast<double>(FLT_MAX),
+                                     __builtin_ia32_maxpd(Double2{} - static_cast<double>(FLT_MAX), v));
+            const ops::Float4 f = __builtin_ia32_cvtpd2ps(v);
+            if constexpr (stereo) {
                 outputLeft[k] = f[0];
-            if (outputRight)
                 outputRight[k] = f[1];
+            } else {
+                if (outputLeft)
+                    outputLeft[k] = f[0];
+                if (outputRight)
+                    outputRight[k] = f[1];
+            }
         }
         phase += end - i;
         i = end;
@@ -317,10 +332,11 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
 
 inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
 {
+    const bool stereo = run.outputLeft && run.outputRight;
     if (run.weights)
-        highPass<true>(state, run);
+        stereo ? highPass<true, true>(state, run) : highPass<true, false>(state, run);
     else
-        highPass<false>(state, run);
+        stereo ? highPass<false, true>(state, run) : highPass<false, false>(state, run);
 }
 
 } // namespace VEXLO_SIMD_ISA
