@@ -9,12 +9,30 @@
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace zel::dsp::simd::lags {
 inline namespace VEXLO_SIMD_ISA {
 
 using fastmath::Double2;
 using fastmath::Double4;
 using ops::load;
+
+/// [*p, *p, …]: one broadcasting load where the instruction set has it.
+template <class V>
+inline V broadcast(const double* p) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (sizeof(V) == 32)
+        return _mm256_broadcast_sd(p);
+    else
+        return _mm_loaddup_pd(p);
+#else
+    return V{*p, *p};
+#endif
+}
 
 template <class V, std::size_t vectors>
 inline void lagDots(const double* d, int n, int lowLag, int highLag, double* dots) noexcept
@@ -56,18 +74,21 @@ inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, i
     constexpr std::size_t count = lanes * vectors;
     constexpr int perPass = static_cast<int>(count);
     int lag = lowLag;
-    for (; lag + perPass - 1 <= highLag; lag += perPass) {
+    // A last pass with fewer lags than a full one still runs in vectors (while the data holds all
+    // its lags); the lags beyond highLag are left unwritten.
+    for (; lag <= highLag && lag + perPass - 1 < n; lag += perPass) {
         V s[vectors] = {};
         const int shared = n - (lag + perPass - 1);
         for (int i = 0; i < shared; ++i) {
-            const V a = V{} + l[i];
-            const V b = V{} + r[i];
+            const V a = broadcast<V>(l + i);
+            const V b = broadcast<V>(r + i);
             for (std::size_t v = 0; v < vectors; ++v)
                 s[v] += a * load<V>(l + i + lag + v * lanes) + b * load<V>(r + i + lag + v * lanes);
         }
         double sum[count];
         std::memcpy(sum, s, sizeof sum);
-        for (int j = 0; j < perPass; ++j) {
+        const int passLags = highLag - lag + 1 < perPass ? highLag - lag + 1 : perPass;
+        for (int j = 0; j < passLags; ++j) {
             double& total = sum[static_cast<std::size_t>(j)];
             for (int i = shared; i + lag + j < n; ++i)
                 total += l[i] * l[i + lag + j] + r[i] * r[i + lag + j];
