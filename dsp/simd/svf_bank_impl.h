@@ -27,6 +27,19 @@ inline Quad flushBelow(Quad v, double limit) noexcept
                           quad::magnitude(v), v);
 }
 
+/// [p0 + p1, q0 + q1, p2 + p3, q2 + q3].
+inline Quad pairSums(Quad p, Quad q) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_hadd_pd(p, q);
+#else
+    const auto half = [](Double2 a, Double2 b) noexcept {
+        return __builtin_shufflevector(a, b, 0, 2) + __builtin_shufflevector(a, b, 1, 3);
+    };
+    return Quad{half(p.lo, q.lo), half(p.hi, q.hi)};
+#endif
+}
+
 /// One four-lane section (see QuadSvf). `highPassLow`: lanes 0 and 1 pass their high-pass output
 /// on (lanes 2 and 3 always their low-pass one). The states' flush below 1e-25 is left to the
 /// caller (flush), on a fixed grid of samples.
@@ -117,6 +130,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     RumbleCapture* capture = run.captures;
     int onsets = 0;
     int phase = bank.flushPhase;
+    const Double2 onsetFloor{0.0, 1e-8};
     Quad a{}, bands{};
     const auto step = [&](int i) noexcept {
         const Quad x = quad::loadTwice(widened + 2 * i);
@@ -125,13 +139,14 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
         bands = quad::blendHalves(b, a - b);
         // left² + right² of [hum, full, rumble, full] (the powers are half of these).
-        const Quad left = quad::evenLanes(bands, x), right = quad::oddLanes(bands, x);
-        const Quad squares = left * left + right * right;
+        const Quad squares = pairSums(bands * bands, x * x);
         powers = squares * take + powers * keep;
         pair2 = quad::high(squares) * take2 + pair2 * keep2;
-        // A loud onset: the 20 ms power above 1e-8 and four times the 300 ms power.
-        const double fullFast = quad::low(powers)[1];
-        if (fullFast > 1e-8 && fullFast > pair2[1]) [[unlikely]]
+        // A loud onset: the 20 ms power (lane 1 of the low half) above 1e-8 and above four times
+        // the 300 ms power (lane 1 of the pair), both tested as one comparison with the larger
+        // bound (the powers are finite).
+        const Double2 bound = __builtin_ia32_maxpd(pair2, onsetFloor);
+        if (ops::signMask(fastmath::bitsAs<Double2>(bound < quad::low(powers))) & 2) [[unlikely]]
             onsetAt[onsets++] = static_cast<std::int16_t>(i);
     };
     // In stretches that end at the next kept sample, the next flush of the states or the run's end.
