@@ -222,27 +222,70 @@ inline Double2 flushBelow(Double2 v, double limit) noexcept
     return magnitude < limit ? Double2{} : v;
 }
 
-/// Coefficient rows of a stretch of designs: g, then 2a1, a2 and g + k of each section.
-enum : int {
-    rowG = 0,
-    rowTwiceA1 = 1,
-    rowA2 = 4,
-    rowGPlusK = 7,
-    designRows = 10
-};
 constexpr int stretchMost = rumbleFlushInterval;
 
-/// The designs of `n` (1..stretchMost) samples from their cutoffs, four samples at a time.
-inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz,
-                          double (&rows)[designRows][stretchMost]) noexcept
+/// The designs of a stretch of samples, laid out for the filter: the first two sections run as one
+/// four-lane step, section 1 one sample ahead of section 2, and section 3 two samples behind
+/// section 1 as a two-lane step.
+struct StretchDesigns {
+    // g of sample j at g[j + 1]; g[0] and the entries after the stretch's last repeat the first and
+    // the last (their designs are not read).
+    alignas(32) double g[stretchMost + 12];
+    // Pairs {section 1 at sample t, section 2 at sample t − 1} at [2t], [2t + 1], t = 0..n.
+    alignas(32) double twiceA1[2 * stretchMost + 8];
+    alignas(32) double a2[2 * stretchMost + 8];
+    alignas(32) double gPlusK[2 * stretchMost + 8];
+    // Section 3 at sample j.
+    alignas(32) double twiceA1Last[stretchMost];
+    alignas(32) double a2Last[stretchMost];
+    alignas(32) double gPlusKLast[stretchMost];
+};
+
+/// [p[i0], p[i1], p[i2], p[i3]] (indices 0..3).
+template <int i0, int i1, int i2, int i3>
+inline Quad pick(const double* p) noexcept
+{
+#if defined(__AVX2__)
+    return _mm256_permute4x64_pd(_mm256_loadu_pd(p), i0 | (i1 << 2) | (i2 << 4) | (i3 << 6));
+#else
+    return quad::make(Double2{p[i0], p[i1]}, Double2{p[i2], p[i3]});
+#endif
+}
+
+/// One high-pass section (see RumbleHighPass) on two or four lanes.
+template <class V>
+inline V highPassSection(V x, V twiceA1, V a2, V g, V gPlusK, V& halfS1, V& s2) noexcept
+{
+    const V d = x - s2;
+    const V bp = twiceA1 * halfS1 + a2 * d;
+    const V gbp = g * bp;
+    const V lp = s2 + gbp;
+    halfS1 = bp - halfS1;
+    s2 = lp + gbp;
+    return d - gPlusK * bp;
+}
+
+/// a1 = 1/(1 + g(g + k)): the stored 2a1, a2 = g·a1 and g + k.
+inline void designSection(Quad g, Quad damping, double* twiceA1, double* a2, double* gPlusK) noexcept
+{
+    const Quad sum = g + damping;
+    const Quad a1 = quad::lanewise([](auto v) noexcept { return 1.0 / v; }, 1.0 + g * sum);
+    ops::store(twiceA1, 2.0 * a1);
+    ops::store(a2, g * a1);
+    ops::store(gPlusK, sum);
+}
+
+/// The designs of `n` (1..stretchMost) samples from their cutoffs.
+inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz, StretchDesigns& designs) noexcept
 {
     constexpr double damping[3] = {butterworth6Damping[0], butterworth6Damping[1], butterworth6Damping[2]};
+    // The prewarped cutoffs, four samples at a time.
     for (int j = 0; j < n; j += 4) {
         Quad cutoffs;
         if (j + 4 <= n) {
             cutoffs = quad::load(cutoffsHz + j);
         } else {
-            // The last lanes repeat the last cutoff (their designs are not read).
+            // The last lanes repeat the last cutoff.
             double lanes[4];
             for (int l = 0; l < 4; ++l)
                 lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
@@ -262,15 +305,18 @@ inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz,
         } else {
             g = tanSeries(x);
         }
-        quad::store(&rows[rowG][j], g);
-        for (int s = 0; s < 3; ++s) {
-            const Quad gPlusK = g + damping[s];
-            const Quad a1 = quad::lanewise([](auto v) noexcept { return 1.0 / v; }, 1.0 + g * gPlusK);
-            quad::store(&rows[rowTwiceA1 + s][j], 2.0 * a1);
-            quad::store(&rows[rowA2 + s][j], g * a1);
-            quad::store(&rows[rowGPlusK + s][j], gPlusK);
-        }
+        quad::store(designs.g + 1 + j, g);
+        designSection(g, quad::splat(damping[2]), designs.twiceA1Last + j, designs.a2Last + j, designs.gPlusKLast + j);
     }
+    designs.g[0] = designs.g[1];
+    const Quad last = quad::splat(designs.g[n]);
+    quad::store(designs.g + n + 1, last);
+    quad::store(designs.g + n + 5, last);
+    // Sections 1 and 2 for two steps at a time: [g(t), g(t − 1), g(t + 1), g(t)].
+    const Quad damping12 = quad::make(Double2{damping[0], damping[1]}, Double2{damping[0], damping[1]});
+    for (int t = 0; t <= n; t += 2)
+        designSection(pick<1, 0, 2, 1>(designs.g + t), damping12, designs.twiceA1 + 2 * t, designs.a2 + 2 * t,
+                      designs.gPlusK + 2 * t);
 }
 
 template <bool weighted, bool stereo>
@@ -281,54 +327,82 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         halfS1[s] = ops::load<Double2>(state.halfS1[s]);
         s2[s] = ops::load<Double2>(state.s2[s]);
     }
-    alignas(32) double rows[designRows][stretchMost];
-    const auto row = [&rows](int r, int j) noexcept { return loadDuplicated(&rows[r][j]); };
+    StretchDesigns designs;
     float* const outputLeft = run.outputLeft;
     float* const outputRight = run.outputRight;
+    const auto input = [&run](int k) noexcept { return ops::load<Double2>(run.widened + 2 * k); };
+    const auto emit = [&](int k, Double2 y) noexcept {
+        const Double2 x = input(k);
+        // x + (y − x)·1 is x + (y − x) exactly.
+        Double2 v;
+        if constexpr (weighted)
+            v = x + (y - x) * loadDuplicated(run.weights + k);
+        else
+            v = x + (y - x);
+        // Finite, limited to ±FLT_MAX (on a finite value max and min choose as those comparisons
+        // do), as floats.
+        v = ops::finiteOrZero(v);
+        v = __builtin_ia32_minpd(Double2{} + static_cast<double>(FLT_MAX),
+                                 __builtin_ia32_maxpd(Double2{} - static_cast<double>(FLT_MAX), v));
+        const ops::Float4 f = __builtin_ia32_cvtpd2ps(v);
+        if constexpr (stereo) {
+            outputLeft[k] = f[0];
+            outputRight[k] = f[1];
+        } else {
+            if (outputLeft)
+                outputLeft[k] = f[0];
+            if (outputRight)
+                outputRight[k] = f[1];
+        }
+    };
+    // Section s (0..2) alone at sample j of the stretch.
+    const auto section = [&](int s, int j, Double2 x) noexcept {
+        const Double2 g = loadDuplicated(designs.g + 1 + j);
+        if (s == 2)
+            return highPassSection(x, loadDuplicated(designs.twiceA1Last + j), loadDuplicated(designs.a2Last + j), g,
+                                   loadDuplicated(designs.gPlusKLast + j), halfS1[2], s2[2]);
+        const int at = s == 0 ? 2 * j : 2 * j + 3;
+        return highPassSection(x, loadDuplicated(designs.twiceA1 + at), loadDuplicated(designs.a2 + at), g,
+                               loadDuplicated(designs.gPlusK + at), halfS1[s], s2[s]);
+    };
     int phase = state.flushPhase;
     // In stretches that end at the next flush of the states or at the run's end: first the
-    // stretch's designs, then the filter.
+    // stretch's designs, then the filter, which leaves every section at the stretch's end.
     for (int i = 0; i < run.count;) {
         const int toFlush = i + stretchMost - phase;
         const int end = run.count < toFlush ? run.count : toFlush;
-        designStretch(run.cutoffsHz + i, end - i, run.radiansPerHz, rows);
-        for (int k = i; k < end; ++k) {
-            const int j = k - i;
-            const Double2 x = ops::load<Double2>(run.widened + 2 * k);
-            const Double2 g = row(rowG, j);
-            Double2 y = x;
-            for (int s = 0; s < 3; ++s) {
-                const Double2 d = y - s2[s];
-                const Double2 bp = row(rowTwiceA1 + s, j) * halfS1[s] + row(rowA2 + s, j) * d;
-                const Double2 gbp = g * bp;
-                const Double2 lp = s2[s] + gbp;
-                halfS1[s] = bp - halfS1[s];
-                s2[s] = lp + gbp;
-                y = d - row(rowGPlusK + s, j) * bp;
+        const int n = end - i;
+        designStretch(run.cutoffsHz + i, n, run.radiansPerHz, designs);
+        if (n < 3) {
+            for (int j = 0; j < n; ++j)
+                emit(i + j, section(2, j, section(1, j, section(0, j, input(i + j)))));
+        } else {
+            // Step t runs section 1 at sample t and section 2 at t − 1 as one four-lane step, and
+            // section 3 at t − 2: first section 1 alone, then the first two.
+            const Double2 first = section(0, 0, input(i));
+            Quad paired = quad::make(halfS1[0], halfS1[1]), pairedS2 = quad::make(s2[0], s2[1]);
+            const auto pairedStep = [&](int t, Double2 x, Double2 fromFirst) noexcept {
+                return highPassSection(quad::make(x, fromFirst), pick<0, 0, 1, 1>(designs.twiceA1 + 2 * t),
+                                       pick<0, 0, 1, 1>(designs.a2 + 2 * t), pick<1, 1, 0, 0>(designs.g + t),
+                                       pick<0, 0, 1, 1>(designs.gPlusK + 2 * t), paired, pairedS2);
+            };
+            Quad y = pairedStep(1, input(i + 1), first);
+#pragma GCC unroll 2
+            for (int t = 2; t < n; ++t) {
+                const Double2 toLast = quad::high(y);
+                y = pairedStep(t, input(i + t), quad::low(y));
+                emit(i + t - 2, section(2, t - 2, toLast));
             }
-            // x + (y − x)·1 is x + (y − x) exactly.
-            Double2 v;
-            if constexpr (weighted)
-                v = x + (y - x) * loadDuplicated(run.weights + k);
-            else
-                v = x + (y - x);
-            // Finite, limited to ±FLT_MAX (on a finite value max and min choose as those
-            // comparisons do), as floats.
-            v = ops::finiteOrZero(v);
-            v = __builtin_ia32_minpd(Double2{} + static_cast<double>(FLT_MAX),
-                                     __builtin_ia32_maxpd(Double2{} - static_cast<double>(FLT_MAX), v));
-            const ops::Float4 f = __builtin_ia32_cvtpd2ps(v);
-            if constexpr (stereo) {
-                outputLeft[k] = f[0];
-                outputRight[k] = f[1];
-            } else {
-                if (outputLeft)
-                    outputLeft[k] = f[0];
-                if (outputRight)
-                    outputRight[k] = f[1];
-            }
+            // Then sections 2 and 3 finish the stretch.
+            halfS1[0] = quad::low(paired);
+            halfS1[1] = quad::high(paired);
+            s2[0] = quad::low(pairedS2);
+            s2[1] = quad::high(pairedS2);
+            const Double2 second = section(1, n - 1, quad::low(y));
+            emit(end - 2, section(2, n - 2, quad::high(y)));
+            emit(end - 1, section(2, n - 1, second));
         }
-        phase += end - i;
+        phase += n;
         i = end;
         if (phase == stretchMost) {
             phase = 0;
