@@ -436,21 +436,16 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
 {
     // No prediction: the residual is G itself, and while the cycles are not trusted a decaying low
     // resonance raises the weight.
-    const bool resonanceCounts = ch.confidence <= 1;
-    double weight = ch.weight;
-    for (int i = begin; i < end; ++i) {
-        const double raw =
-            resonanceCounts
-                ? simd::plosiveResonanceWeight(view.at(view.resonance, i), view.fastPowers[4 * i + 2 + view.channel],
-                                               view.slowPowers[4 * i + 2 + view.channel], bounds_.crestRatio)
-                : 0.0;
-        weight = simd::plosiveWeightStep(weight, raw, weightReleaseCoefficient_);
-        if (hold)
-            weight = 0.0;
-        view.residual[i] = hold ? 0.0 : view.at(view.g, i);
-        view.weights[i] = weight;
-    }
-    ch.weight = weight;
+    simd::PlosiveRest rest;
+    rest.resonance = view.resonance;
+    rest.fastPowers = view.fastPowers;
+    rest.slowPowers = view.slowPowers;
+    rest.crestRatio = bounds_.crestRatio;
+    rest.releaseCoefficient = weightReleaseCoefficient_;
+    rest.weight = ch.weight;
+    rest.resonanceCounts = ch.confidence <= 1;
+    kernels_->followRest(view.run(begin, end, hold), rest);
+    ch.weight = rest.weight;
     return end;
 }
 

@@ -119,6 +119,18 @@ struct PlosiveChannelRun {
     bool hold = false; // under the hold-off: residual and weight 0
 };
 
+/// A run without prediction: the residual is G itself, and while the cycles are not trusted a decaying
+/// low resonance raises the weight.
+struct PlosiveRest {
+    const double* resonance = nullptr;  // the smoothed resonance verdict, interleaved
+    const double* fastPowers = nullptr; // 4 per frame: the low band's at 2 + channel
+    const double* slowPowers = nullptr;
+    double crestRatio = 0.0;
+    double releaseCoefficient = 0.0;
+    double weight = 0.0;          // the weight before the run; after it on return
+    bool resonanceCounts = false; // whether a resonance raises the weight (else it only decays)
+};
+
 /// G predicted by G one period earlier, from the cycle history.
 struct PlosivePrediction {
     const double* history = nullptr; // G of the last historyLength frames, interleaved
@@ -167,6 +179,8 @@ using PlosivePredict = int (*)(const PlosiveChannelRun& run, const PlosivePredic
 /// weight decays to 0 (then `ended`); returns the sample after the last one done. Updates the
 /// template's lock age and weight.
 using PlosiveFollowTemplate = int (*)(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+/// The residual and the weight over a run without prediction; updates the rest's weight.
+using PlosiveFollowRest = void (*)(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept;
 
 struct PlosiveKernels {
     PlosiveInput input;
@@ -175,6 +189,7 @@ struct PlosiveKernels {
     PlosiveMix mix;
     PlosivePredict predict;
     PlosiveFollowTemplate followTemplate;
+    PlosiveFollowRest followRest;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -199,6 +214,8 @@ int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& pr
 int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
 int plosiveFollowTemplateSse2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+void plosiveFollowRestSse2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept;
+void plosiveFollowRestAvx2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept;
 
 inline namespace VEXLO_SIMD_ISA {
 /// A channel's raw weight from a resonance: the smoothed verdict above its limit while the low band's

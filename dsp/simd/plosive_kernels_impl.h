@@ -889,6 +889,75 @@ VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) n
     return r.hold ? templateRun<1, true>(r, t) : templateRun<1, false>(r, t);
 }
 
+template <int C, bool Hold>
+VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
+{
+    // Locals only: the stores below may alias the structures' doubles.
+    const PlosiveRest c = t;
+    const double* const g = r.g;
+    double* const residuals = r.residual;
+    double* const weights = r.weights;
+    const int begin = r.begin;
+    const int end = r.end;
+    if constexpr (Hold) {
+        for (int k = begin; k < end; ++k) {
+            residuals[k] = 0.0;
+            weights[k] = 0.0;
+        }
+        t.weight = begin < end ? 0.0 : c.weight;
+        return;
+    }
+    int k = begin;
+    for (; k + wideLanes <= end; k += wideLanes)
+        store(residuals + k, channelLanes<C, Wide>(g + 2 * k));
+    for (; k < end; ++k)
+        residuals[k] = g[2 * k + C];
+
+    // A weight of 0 with a raw weight of 0 stays exactly 0 (the release of 0 towards 0), and the raw
+    // weight is 0 wherever the smoothed verdict is not above its limit: such stretches are stored as
+    // zeros without the weight's serial steps.
+    double weight = c.weight;
+    const double release = c.releaseCoefficient;
+    const auto step = [&](int i, double raw) {
+        weight = plosiveWeightStep(weight, raw, release);
+        weights[i] = weight;
+    };
+    const auto rawAt = [&](int i) {
+        return plosiveResonanceWeight(c.resonance[2 * i + C], c.fastPowers[4 * i + 2 + C], c.slowPowers[4 * i + 2 + C],
+                                      c.crestRatio);
+    };
+    k = begin;
+    if (!c.resonanceCounts) {
+        for (; k < end && weight != 0.0; ++k)
+            step(k, 0.0);
+        for (; k < end; ++k)
+            weights[k] = 0.0;
+    } else {
+        for (; k + wideLanes <= end; k += wideLanes) {
+            const Wide resonance = channelLanes<C, Wide>(c.resonance + 2 * k);
+            if (anyOf(resonance > plosiveResonanceAbove)) {
+                for (int j = 0; j < wideLanes; ++j)
+                    step(k + j, rawAt(k + j));
+            } else if (weight != 0.0) {
+                for (int j = 0; j < wideLanes; ++j)
+                    step(k + j, 0.0);
+            } else {
+                store(weights + k, Wide{});
+            }
+        }
+        for (; k < end; ++k)
+            step(k, rawAt(k));
+    }
+    t.weight = weight;
+}
+
+VEXLO_LANES void followRest(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
+{
+    if (r.channel == 0)
+        return r.hold ? restRun<0, true>(r, t) : restRun<0, false>(r, t);
+    return r.hold ? restRun<1, true>(r, t) : restRun<1, false>(r, t);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Output
 
