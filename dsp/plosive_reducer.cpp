@@ -123,8 +123,8 @@ simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
 
 void FrameHistory::prepare(std::size_t historyFrames, std::size_t width, std::size_t framesPerBlock)
 {
-    // Four blocks of room: the history moves back once every four blocks or so.
-    const std::size_t capacity = historyFrames + 4 * framesPerBlock;
+    // Eight blocks of room: the history moves back once every eight blocks or so.
+    const std::size_t capacity = historyFrames + 8 * framesPerBlock;
     data_.assign(capacity * width, 0.0);
     historyFrames_ = historyFrames;
     width_ = width;
