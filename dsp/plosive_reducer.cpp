@@ -96,8 +96,10 @@ double before(double x) noexcept { return std::nextafter(x, -std::numeric_limits
 // −d/(fs·ln ρ) lie in the pop's ranges. Both fall or rise steadily with u and ρ, so the ranges are
 // intervals of u and ρ: their end points, found here over every double with the very same
 // expressions, let the kernels compare u and ρ directly (no acos, no logarithm per sample) and
-// reach the same verdict. Likewise the crest test sqrt(fast/slow) > 1.1 is fast/slow ≥ the
-// smallest ratio whose root passes 1.1.
+// reach the same verdict. The kernels take ρ as the root of ρ², which is correctly rounded and so
+// never falls as ρ² rises: ρ lies in its range exactly where ρ² lies between the first square whose
+// root reaches the lower end and the last whose root stays within the upper one. Likewise the crest
+// test sqrt(fast/slow) > 1.1 is fast/slow ≥ the smallest ratio whose root passes 1.1.
 simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
 {
     const auto frequencyHz = [&](double u) { return std::acos(u) * fs / (2.0 * std::numbers::pi * lag); };
@@ -109,9 +111,12 @@ simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
     f.cosineLow = firstWhere(aboveMinusOne, belowOne, [&](double u) { return frequencyHz(u) < resonanceHighestHz; });
     f.cosineHigh =
         before(firstWhere(aboveMinusOne, belowOne, [&](double u) { return !(frequencyHz(u) > resonanceLowestHz); }));
-    f.decayLow = firstWhere(smallest, belowOne, [&](double r) { return decaySeconds(r) > resonanceShortestSeconds; });
-    f.decayHigh =
+    const double decayLow =
+        firstWhere(smallest, belowOne, [&](double r) { return decaySeconds(r) > resonanceShortestSeconds; });
+    const double decayHigh =
         before(firstWhere(smallest, belowOne, [&](double r) { return !(decaySeconds(r) < resonanceLongestSeconds); }));
+    f.decaySquareLow = firstWhere(smallest, 1.0, [&](double x) { return std::sqrt(x) >= decayLow; });
+    f.decaySquareHigh = before(firstWhere(smallest, 1.0, [&](double x) { return !(std::sqrt(x) <= decayHigh); }));
     f.crestRatio = firstWhere(1.0, 4.0, [](double y) { return std::sqrt(y) > resonanceCrestAbove; });
     return f;
 }

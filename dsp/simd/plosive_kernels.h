@@ -73,12 +73,12 @@ struct PlosiveAnalyserLanes {
     }
 };
 
-/// Decision bounds of the resonance fit: the cosine u and the decay ρ over the fit lag whose
-/// frequency and decay time lie in the pop's ranges, and the smallest low-band power ratio whose
-/// square root passes the crest limit.
+/// Decision bounds of the resonance fit: the cosine u and the square of the decay ρ over the fit lag
+/// whose frequency and decay time lie in the pop's ranges, and the smallest low-band power ratio
+/// whose square root passes the crest limit.
 struct PlosiveFitBounds {
     double cosineLow = 0.0, cosineHigh = 0.0;
-    double decayLow = 0.0, decayHigh = 0.0;
+    double decaySquareLow = 0.0, decaySquareHigh = 0.0;
     double crestRatio = 0.0;
 };
 

@@ -507,16 +507,20 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 }
 
 // 1 where four samples c0..c3 of the low band, spaced d apart, fit a damped sinusoid that rings at
-// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ).
+// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ²).
 template <class V>
 VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) noexcept
 {
     const V det = c1 * c3 - c2 * c2;
     const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
-    const V rho = sqrtOf((c0 * c2 - c1 * c1) / det);       // ρ² = −p, p = (c1² − c0·c2)/det
+    const V rhoSquare = (c0 * c2 - c1 * c1) / det; // ρ² = −p, p = (c1² − c0·c2)/det
+    const auto decays = conditioned & (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
+    // The cosine needs ρ itself: only where some lane decays in range.
+    if (!anyOf(decays))
+        return V{};
+    const V rho = sqrtOf(rhoSquare);
     const V u = (c0 * c3 - c1 * c2) / (det * (2.0 * rho)); // cos θ
-    const auto rings =
-        conditioned & (rho >= f.decayLow) & (rho <= f.decayHigh) & (u >= f.cosineLow) & (u <= f.cosineHigh);
+    const auto rings = decays & (u >= f.cosineLow) & (u <= f.cosineHigh);
     return rings ? splat<V>(1.0) : V{};
 }
 
