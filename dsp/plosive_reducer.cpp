@@ -175,7 +175,6 @@ struct ResidualAnalyser::BlockView {
     const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
     const double* slowPowers = nullptr;
     const double* ratioMin = nullptr;
-    const double* rise = nullptr;
     double* residual = nullptr; // the channel's plane
     double* weights = nullptr;  // likewise
 
@@ -184,7 +183,8 @@ struct ResidualAnalyser::BlockView {
     {
         simd::PlosiveChannelRun r;
         r.g = g;
-        r.rise = rise;
+        r.fastPowers = fastPowers;
+        r.slowPowers = slowPowers;
         r.ratioMin = ratioMin;
         r.residual = residual;
         r.weights = weights;
@@ -241,7 +241,7 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     lowPass_.prepare(latency, 2, block);
     cycleHistory_.assign(2 * 3 * static_cast<std::size_t>(maxTemplate), 0.0);
     ratioRing_.assign(2 * static_cast<std::size_t>(ratioLength), 0.0);
-    for (auto* frames : {&energy_, &resonance_, &ratioMin_, &rise_, &work_})
+    for (auto* frames : {&energy_, &resonance_, &ratioMin_, &work_})
         frames->assign(2 * block, 0.0);
     fastPowers_.assign(4 * block, 0.0);
     slowPowers_.assign(4 * block, 0.0);
@@ -338,7 +338,6 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     b.slowPowers = slowPowers_.data();
     b.resonance = resonance_.data();
     b.ratioMin = ratioMin_.data();
-    b.rise = rise_.data();
     b.work = work_.data();
     const double previousG[2] = {lanes_.previousG[0], lanes_.previousG[1]};
     kernels_->analyse(lanes_, bounds_, b);
@@ -361,7 +360,6 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.fastPowers = fastPowers_.data();
     view.slowPowers = slowPowers_.data();
     view.ratioMin = ratioMin_.data();
-    view.rise = rise_.data();
     for (int c = 0; c < 2; ++c) {
         view.channel = c;
         view.residual = residual + c * blockFrames;

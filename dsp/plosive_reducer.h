@@ -111,7 +111,7 @@ private:
     std::vector<double> cycleHistory_; // G of the last 3·maxTemplate frames (interleaved ring)
     std::vector<double> ratioRing_;    // the high-band ratios of the last trunc(0.05 fs) + 1 frames
     // Per-frame results of the kernels for one block (interleaved unless noted).
-    std::vector<double> energy_, resonance_, ratioMin_, rise_, work_;
+    std::vector<double> energy_, resonance_, ratioMin_, work_;
     std::vector<double> fastPowers_, slowPowers_; // 4 per frame: G left, right, C left, right
     std::vector<std::uint8_t> crossings_;         // one byte per frame, 8 bytes of padding
     double weightReleaseCoefficient_ = 0.0;       // 12 ms: the weight's release

@@ -102,18 +102,18 @@ struct PlosiveAnalyserBlock {
     double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
     double* resonance = nullptr;       // the smoothed resonance verdict
     double* ratioMin = nullptr;        // the smaller of the high-band ratio and the one 50 ms earlier
-    double* rise = nullptr;            // the G crest mapped to 0..1
     double* work = nullptr;            // 2 doubles per frame
 };
 
 /// A run of samples of one channel: its inputs in the block's interleaved arrays, its outputs in the
 /// channel's own plane.
 struct PlosiveChannelRun {
-    const double* g = nullptr;        // G
-    const double* rise = nullptr;     // the G crest mapped to 0..1
-    const double* ratioMin = nullptr; // the smaller high-band ratio of now and 50 ms ago
-    double* residual = nullptr;       // the channel's plane: sample k at [k]
-    double* weights = nullptr;        // likewise
+    const double* g = nullptr;          // G
+    const double* fastPowers = nullptr; // 4 per frame: the 3 ms power of G left, right, of C left, right
+    const double* slowPowers = nullptr; // the same over 120 ms
+    const double* ratioMin = nullptr;   // the smaller high-band ratio of now and 50 ms ago
+    double* residual = nullptr;         // the channel's plane: sample k at [k]
+    double* weights = nullptr;          // likewise
     int channel = 0;
     int begin = 0, end = 0;
     bool hold = false; // under the hold-off: residual and weight 0

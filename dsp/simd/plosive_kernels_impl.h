@@ -114,6 +114,7 @@ VEXLO_LANES bool anyOf(fastmath::Int2 m) noexcept { return _mm_movemask_pd(fastm
 VEXLO_LANES bool anyOf(fastmath::Int4 m) noexcept { return _mm256_movemask_pd(fastmath::bitsAs<__m256d>(m)) != 0; }
 #endif
 
+VEXLO_LANES double sqrtOf(double v) noexcept { return std::sqrt(v); }
 VEXLO_LANES Double2 sqrtOf(Double2 v) noexcept
 {
     return fastmath::bitsAs<Double2>(_mm_sqrt_pd(fastmath::bitsAs<__m128d>(v)));
@@ -537,16 +538,12 @@ VEXLO_LANES V gHalves(const double* p) noexcept
     return v;
 }
 
-// Per frame: the high-band ratio q and the rise of G's crest.
+// Per frame: the high-band ratio q.
 template <class V>
-VEXLO_LANES void decisions(const double* fastPowers, const double* slowPowers, const double* highBands, double* ratio,
-                           double* rise) noexcept
+VEXLO_LANES void decisions(const double* fastPowers, const double* highBands, double* ratio) noexcept
 {
     const V gFast = gHalves<V>(fastPowers);
-    const V gSlow = gHalves<V>(slowPowers);
     store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) * 500.0, 0.0, 1.0));
-    const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
-    store(rise, clampOf((crest - 1.03) * (1.0 / 0.32), 0.0, 1.0));
 }
 
 // ratioMin = min(the ratio stored 50 ms ago, the ratio now), over `values` doubles; the ring takes
@@ -589,10 +586,8 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     Double2 resonance = load<Double2>(s.resonance);
     // Arrays as locals: the block structure is in memory the stores could reach.
     const double* const fastPowers = b.fastPowers;
-    const double* const slowPowers = b.slowPowers;
     double* const resonances = b.resonance;
     double* const ratioMin = b.ratioMin;
-    double* const rise = b.rise;
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
@@ -612,7 +607,7 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
 #endif
-        decisions<Wide>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
+        decisions<Wide>(fastPowers + 4 * i, highBands + k, ratioMin + k);
     }
     if (i < count) {
         const int k = 2 * i;
@@ -620,7 +615,7 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
                                          load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
-        decisions<Double2>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
+        decisions<Double2>(fastPowers + 4 * i, highBands + k, ratioMin + k);
     }
     store(s.resonance, resonance);
 
@@ -724,16 +719,50 @@ VEXLO_LANES V laneIndices() noexcept
     return v;
 }
 
-// The residual of one sample (or a vector of them) against G one period earlier, and its onset
-// (|residual|/scale − 0.6, the scale's reciprocal given).
+// The residual of one sample (or a vector of them) against G one period earlier.
 template <class V>
-VEXLO_LANES V predictionResidual(const PlosivePrediction& p, double inverseScale, V g, V position, V& onset) noexcept
+VEXLO_LANES V predictionResidual(const PlosivePrediction& p, V g, V position) noexcept
 {
     V pos = position - p.period;
     pos = pos < 0.0 ? pos + static_cast<double>(p.historyLength) : pos; // period < length: one step
-    const V residual = g - interpolateRing<2>(p.history, p.historyLength, pos);
-    onset = clampOf(absOf(residual) * inverseScale - 0.6, 0.0, 1.0);
-    return residual;
+    return g - interpolateRing<2>(p.history, p.historyLength, pos);
+}
+
+// The onset of a predicted sample: |residual|/scale − 0.6 (the scale's reciprocal given) in 0..1.
+template <class V>
+VEXLO_LANES V onsetOf(V residual, double inverseScale) noexcept
+{
+    return clampOf(absOf(residual) * inverseScale - 0.6, 0.0, 1.0);
+}
+
+// The onset score of a predicted sample: its onset times the rise of G's crest (3 ms over 120 ms
+// power, in amplitude, from 1.03) times the smaller high-band ratio. The rise and the ratio are
+// finite and in 0..1, so the score of an onset of 0 is 0.
+template <class V>
+VEXLO_LANES V onsetScore(V onset, V gFast, V gSlow, V ratioMin) noexcept
+{
+    const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
+    const V rise = clampOf((crest - 1.03) * (1.0 / 0.32), 0.0, 1.0);
+    return onset * rise * ratioMin;
+}
+
+// The G power of channel C in consecutive frames from the powers' layout (4 per frame).
+template <int C>
+VEXLO_LANES void gPowerLanes(const double* p, Double2& v) noexcept
+{
+    v = Double2{p[C], p[4 + C]};
+}
+template <int C>
+VEXLO_LANES void gPowerLanes(const double* p, Double4& v) noexcept
+{
+    v = Double4{p[C], p[4 + C], p[8 + C], p[12 + C]};
+}
+template <int C, class V>
+VEXLO_LANES V gPowerLanes(const double* p) noexcept
+{
+    V v;
+    gPowerLanes<C>(p, v);
+    return v;
 }
 
 template <int C, bool Hold>
@@ -743,7 +772,8 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     PlosivePrediction q = p;
     q.history = p.history + C;
     const double* const g = r.g;
-    const double* const rise = r.rise;
+    const double* const fastPowers = r.fastPowers;
+    const double* const slowPowers = r.slowPowers;
     const double* const ratioMin = r.ratioMin;
     double* const residuals = r.residual;
     double* const weights = r.weights;
@@ -760,22 +790,27 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         Wide positions = static_cast<double>(position) + step;
         positions = positions >= length ? positions - length : positions;
         for (; k + wideLanes <= end; k += wideLanes) {
-            Wide onset;
-            const Wide residual =
-                predictionResidual(q, inverseScale, channelLanes<C, Wide>(g + 2 * k), positions, onset);
-            const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
-            const auto captures = (score > plosiveLockScoreAbove) & (stableUntil > time + step);
+            const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions);
             const Wide out = Hold ? Wide{} : residual;
-            // The weight only decays here, from 0 in most runs: the caller writes a decay.
-            if (anyOf(captures)) {
-                int lane = 0;
-                while (captures[lane] == 0)
-                    ++lane;
-                for (int j = 0; j < lane; ++j) {
-                    residuals[k + j] = out[j];
-                    weights[k + j] = 0.0;
+            // A capture needs an onset in steady voice: the score only where some lane has both.
+            const Wide onset = onsetOf(residual, inverseScale);
+            const auto candidates = (stableUntil > time + step) & (onset > 0.0);
+            if (anyOf(candidates)) {
+                const Wide score =
+                    onsetScore(onset, gPowerLanes<C, Wide>(fastPowers + 4 * k),
+                               gPowerLanes<C, Wide>(slowPowers + 4 * k), channelLanes<C, Wide>(ratioMin + 2 * k));
+                const auto captures = (score > plosiveLockScoreAbove) & candidates;
+                // The weight only decays here, from 0 in most runs: the caller writes a decay.
+                if (anyOf(captures)) {
+                    int lane = 0;
+                    while (captures[lane] == 0)
+                        ++lane;
+                    for (int j = 0; j < lane; ++j) {
+                        residuals[k + j] = out[j];
+                        weights[k + j] = 0.0;
+                    }
+                    return k + lane;
                 }
-                return k + lane;
             }
             store(residuals + k, out);
             store(weights + k, Wide{});
@@ -786,10 +821,11 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         position = static_cast<std::int32_t>(positions[0]);
     }
     for (; k < end; ++k) {
-        double onset;
-        const double residual = predictionResidual(q, inverseScale, g[2 * k + C], static_cast<double>(position), onset);
-        const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
-        if (score > plosiveLockScoreAbove && stableUntil > time)
+        const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position));
+        const double onset = onsetOf(residual, inverseScale);
+        if (stableUntil > time && onset > 0.0 &&
+            onsetScore(onset, fastPowers[4 * k + C], slowPowers[4 * k + C], ratioMin[2 * k + C]) >
+                plosiveLockScoreAbove)
             return k;
         residuals[k] = Hold ? 0.0 : residual;
         weights[k] = 0.0;
