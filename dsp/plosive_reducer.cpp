@@ -174,7 +174,7 @@ struct ResidualAnalyser::BlockView {
     const double* resonance = nullptr;
     const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
     const double* slowPowers = nullptr;
-    const double* ratioMin = nullptr;
+    simd::PlosiveRatioHistory ratios;
     double* residual = nullptr; // the channel's plane
     double* weights = nullptr;  // likewise
 
@@ -185,7 +185,7 @@ struct ResidualAnalyser::BlockView {
         r.g = g;
         r.fastPowers = fastPowers;
         r.slowPowers = slowPowers;
-        r.ratioMin = ratioMin;
+        r.ratios = ratios;
         r.residual = residual;
         r.weights = weights;
         r.channel = channel;
@@ -240,8 +240,11 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     boxSums_.prepare(latency + 1, 2, block);
     lowPass_.prepare(latency, 2, block);
     cycleHistory_.assign(2 * 3 * static_cast<std::size_t>(maxTemplate), 0.0);
-    ratioRing_.assign(2 * static_cast<std::size_t>(ratioLength), 0.0);
-    for (auto* frames : {&energy_, &resonance_, &ratioMin_, &work_})
+    // The ratio rings hold the frame 50 ms back and a block after it.
+    const auto ratioRingFrames = static_cast<std::size_t>(ratioLength) + block;
+    highBandRing_.assign(2 * ratioRingFrames, 0.0);
+    gFastRing_.assign(2 * ratioRingFrames, 0.0);
+    for (auto* frames : {&energy_, &resonance_})
         frames->assign(2 * block, 0.0);
     fastPowers_.assign(4 * block, 0.0);
     slowPowers_.assign(4 * block, 0.0);
@@ -251,6 +254,7 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     maxTemplate_ = maxTemplate;
     historyLength_ = 3 * maxTemplate;
     ratioLength_ = ratioLength;
+    ratioRingFrames_ = static_cast<std::int32_t>(ratioRingFrames);
     maximumLockSamples_ = maximumLockSeconds * fs;
     lanes_.fastPower = onePoleCoefficient(0.003, fs);
     lanes_.slowPower = onePoleCoefficient(0.12, fs);
@@ -275,7 +279,8 @@ void ResidualAnalyser::reset() noexcept
     boxSums_.reset(0.0);
     lowPass_.reset(0.0);
     std::fill(cycleHistory_.begin(), cycleHistory_.end(), 0.0);
-    std::fill(ratioRing_.begin(), ratioRing_.end(), 0.0);
+    std::fill(highBandRing_.begin(), highBandRing_.end(), 0.0);
+    std::fill(gFastRing_.begin(), gFastRing_.end(), 0.0);
     boxCrossoverHz_ = 0.0; // the next sample restarts the boxes and the hold-off
     holdOff_ = 0;
     fillFrames_ = 0;
@@ -329,16 +334,15 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     // The boxes delay by boxLength − 1, G by latency + 1 − boxLength more: together the latency.
     b.gDelay = latencySamples_ + 1 - boxLength_;
     b.resonanceLag = resonanceLag_;
-    b.ratioRing = ratioRing_.data();
-    b.ratioRingFrames = ratioLength_;
+    b.highBandRing = highBandRing_.data();
+    b.gFastRing = gFastRing_.data();
+    b.ratioRingFrames = ratioRingFrames_;
     b.ratioPosition = ratioPhase_;
     b.energy = energy_.data();
     b.crossings = crossings_.data();
     b.fastPowers = fastPowers_.data();
     b.slowPowers = slowPowers_.data();
     b.resonance = resonance_.data();
-    b.ratioMin = ratioMin_.data();
-    b.work = work_.data();
     const double previousG[2] = {lanes_.previousG[0], lanes_.previousG[1]};
     kernels_->analyse(lanes_, bounds_, b);
 
@@ -359,7 +363,11 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.resonance = resonance_.data();
     view.fastPowers = fastPowers_.data();
     view.slowPowers = slowPowers_.data();
-    view.ratioMin = ratioMin_.data();
+    view.ratios.highBand = highBandRing_.data();
+    view.ratios.gFast = gFastRing_.data();
+    view.ratios.frames = ratioRingFrames_;
+    view.ratios.position = ratioPhase_;
+    view.ratios.lag = ratioLength_;
     for (int c = 0; c < 2; ++c) {
         view.channel = c;
         view.residual = residual + c * blockFrames;
@@ -372,7 +380,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     fillFrames_ -= std::min(fillFrames_, count);
     sampleCount_ += static_cast<std::uint64_t>(count);
     historyPhase_ = (historyPhase_ + count) % historyLength_;
-    ratioPhase_ = (ratioPhase_ + count) % ratioLength_;
+    ratioPhase_ = (ratioPhase_ + count) % ratioRingFrames_;
     boxSums_.advance(static_cast<std::size_t>(count));
     lowPass_.advance(static_cast<std::size_t>(count));
 }

@@ -89,20 +89,32 @@ struct PlosiveAnalyserBlock {
     double* lowPass = nullptr;     // the double box output C: count frames written, delay and 3 lags before read
     int count = 0;
     int boxLength = 1;
-    int fillFrames = 0;          // leading frames in which the boxes are still filling after a restart
-    int gDelay = 0;              // G is C this many frames back
-    int resonanceLag = 1;        // d, the fit's spacing
-    double* ratioRing = nullptr; // the high-band ratios of the last ratioRingFrames frames
+    int fillFrames = 0;   // leading frames in which the boxes are still filling after a restart
+    int gDelay = 0;       // G is C this many frames back
+    int resonanceLag = 1; // d, the fit's spacing
+    // The rings of the high-band ratio's inputs (2 per frame): they take the block's high-band
+    // powers and 3 ms powers of G from ring frame ratioPosition on, with a wrap to the start.
+    double* highBandRing = nullptr;
+    double* gFastRing = nullptr;
     int ratioRingFrames = 1;
-    int ratioPosition = 0; // ring frame of the block's first frame
+    int ratioPosition = 0;
     // Outputs per frame.
     double* energy = nullptr;          // cycle energy after adding the frame's G²
     std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
     double* fastPowers = nullptr;      // 4 per frame: the 3 ms power of G left, right, of C left, right
     double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
     double* resonance = nullptr;       // the smoothed resonance verdict
-    double* ratioMin = nullptr;        // the smaller of the high-band ratio and the one 50 ms earlier
-    double* work = nullptr;            // 2 doubles per frame
+};
+
+/// The high-band power and the 3 ms power of G of recent frames (interleaved rings), from which the
+/// high-band ratio q = clamp((high / G power − 0.0008)·500, 0, 1) of a frame and of the frame `lag`
+/// earlier (50 ms) are taken where a prediction run needs them.
+struct PlosiveRatioHistory {
+    const double* highBand = nullptr;
+    const double* gFast = nullptr;
+    int frames = 1;   // ring length, more than lag + plosiveBlockFrames
+    int position = 0; // ring frame of the block's first frame
+    int lag = 1;
 };
 
 /// A run of samples of one channel: its inputs in the block's interleaved arrays, its outputs in the
@@ -111,7 +123,7 @@ struct PlosiveChannelRun {
     const double* g = nullptr;          // G
     const double* fastPowers = nullptr; // 4 per frame: the 3 ms power of G left, right, of C left, right
     const double* slowPowers = nullptr; // the same over 120 ms
-    const double* ratioMin = nullptr;   // the smaller high-band ratio of now and 50 ms ago
+    PlosiveRatioHistory ratios;         // the smaller high-band ratio of now and 50 ms ago
     double* residual = nullptr;         // the channel's plane: sample k at [k]
     double* weights = nullptr;          // likewise
     int channel = 0;

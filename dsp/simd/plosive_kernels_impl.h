@@ -386,7 +386,8 @@ VEXLO_LANES void framePairs(int begin, int end, const Frame& frame) noexcept
 }
 
 // The high-band chain over frames [begin, end): two one-pole high-passes at 600 Hz and the 10 ms
-// power of their output. A pass of its own, so that neither pass keeps its state in memory.
+// power of their output, frame begin's at highBands[0]. A pass of its own, so that neither pass
+// keeps its state in memory.
 VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, int end, double* highBands) noexcept
 {
     const Double2 h = splat<Double2>(s.highPass);
@@ -402,7 +403,7 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
         y2 = y2New;
         const Double2 y2Square = y2 * y2;
         high = y2Square + kHigh * (high - y2Square);
-        store(highBands + 2 * i, high);
+        store(highBands + 2 * (i - begin), high);
     };
     framePairs(begin, end, frame);
     store(s.highPass1, y1);
@@ -538,56 +539,41 @@ VEXLO_LANES V gHalves(const double* p) noexcept
     return v;
 }
 
-// Per frame: the high-band ratio q.
-template <class V>
-VEXLO_LANES void decisions(const double* fastPowers, const double* highBands, double* ratio) noexcept
+// The G halves of the powers of frames [begin, end) into `ring` (2 per frame, frame begin's first).
+VEXLO_LANES void gFastToRing(const double* fastPowers, int begin, int end, double* ring) noexcept
 {
-    const V gFast = gHalves<V>(fastPowers);
-    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) * 500.0, 0.0, 1.0));
-}
-
-// ratioMin = min(the ratio stored 50 ms ago, the ratio now), over `values` doubles; the ring takes
-// the new ratios.
-VEXLO_LANES void ratioAgainstRing(double* ratioMin, double* ring, int values) noexcept
-{
-    int k = 0;
-    for (; k + wideLanes <= values; k += wideLanes) {
-        const Wide now = load<Wide>(ratioMin + k);
-        const Wide old = load<Wide>(ring + k);
-        store(ring + k, now);
-        store(ratioMin + k, minOf(old, now));
-    }
-    for (; k < values; k += 2) {
-        const Double2 now = load<Double2>(ratioMin + k);
-        const Double2 old = load<Double2>(ring + k);
-        store(ring + k, now);
-        store(ratioMin + k, minOf(old, now));
-    }
+    int i = begin;
+    for (; i + wideFrames <= end; i += wideFrames)
+        store(ring + 2 * (i - begin), gHalves<Wide>(fastPowers + 4 * i));
+    for (; i < end; ++i)
+        store(ring + 2 * (i - begin), load<Double2>(fastPowers + 4 * i));
 }
 
 VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds,
                          const PlosiveAnalyserBlock& b) noexcept
 {
     const int count = b.count;
-    double* const highBands = b.work; // 2 per frame
-
+    // The ratio rings take the block in at most two runs.
+    const int first = b.ratioRingFrames - b.ratioPosition < count ? b.ratioRingFrames - b.ratioPosition : count;
+    highBand(s, b.input, 0, first, b.highBandRing + 2 * b.ratioPosition);
+    if (first < count)
+        highBand(s, b.input, first, count, b.highBandRing);
     const int fill = b.fillFrames < count ? b.fillFrames : count;
-    highBand(s, b.input, 0, count, highBands);
     if (fill > 0)
         recursions<true>(s, b, 0, fill);
     if (fill < count)
         recursions<false>(s, b, fill, count);
+    gFastToRing(b.fastPowers, 0, first, b.gFastRing + 2 * b.ratioPosition);
+    gFastToRing(b.fastPowers, first, count, b.gFastRing);
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
-    // before it, every lane on its own; the verdict's smoothing, frame by frame; the decisions.
+    // before it, every lane on its own; the verdict's smoothing, frame by frame.
     const double* c = b.lowPass;
     const int lag = 2 * b.resonanceLag;
     const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
     Double2 resonance = load<Double2>(s.resonance);
     // Arrays as locals: the block structure is in memory the stores could reach.
-    const double* const fastPowers = b.fastPowers;
     double* const resonances = b.resonance;
-    double* const ratioMin = b.ratioMin;
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
@@ -607,7 +593,6 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
 #endif
-        decisions<Wide>(fastPowers + 4 * i, highBands + k, ratioMin + k);
     }
     if (i < count) {
         const int k = 2 * i;
@@ -615,14 +600,8 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
                                          load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
-        decisions<Double2>(fastPowers + 4 * i, highBands + k, ratioMin + k);
     }
     store(s.resonance, resonance);
-
-    // The ratio 50 ms ago, from the ring, in at most two runs.
-    const int first = b.ratioRingFrames - b.ratioPosition < count ? b.ratioRingFrames - b.ratioPosition : count;
-    ratioAgainstRing(b.ratioMin, b.ratioRing + 2 * b.ratioPosition, 2 * first);
-    ratioAgainstRing(b.ratioMin + 2 * first, b.ratioRing, 2 * (count - first));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -746,6 +725,33 @@ VEXLO_LANES V onsetScore(V onset, V gFast, V gSlow, V ratioMin) noexcept
     return onset * rise * ratioMin;
 }
 
+// The high-band ratio from the high-band power and the 3 ms power of G.
+VEXLO_LANES double highBandRatio(double highBand, double gFast) noexcept
+{
+    return clampOf((highBand / maxOf(1e-18, gFast) - 0.0008) * 500.0, 0.0, 1.0);
+}
+
+// The smaller of channel C's high-band ratio at block frame k and the one `lag` frames earlier.
+template <int C>
+VEXLO_LANES double ratioMinAt(const PlosiveRatioHistory& h, int k) noexcept
+{
+    int now = h.position + k;
+    now = now >= h.frames ? now - h.frames : now;
+    int old = now - h.lag;
+    old = old < 0 ? old + h.frames : old;
+    const double ratioNow = highBandRatio(h.highBand[2 * now + C], h.gFast[2 * now + C]);
+    const double ratioOld = highBandRatio(h.highBand[2 * old + C], h.gFast[2 * old + C]);
+    return minOf(ratioOld, ratioNow);
+}
+template <int C, class V>
+VEXLO_LANES V ratioMinLanes(const PlosiveRatioHistory& h, int k) noexcept
+{
+    V v{};
+    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
+        fastmath::Lanes<V>::set(v, j, ratioMinAt<C>(h, k + j));
+    return v;
+}
+
 // The G power of channel C in consecutive frames from the powers' layout (4 per frame).
 template <int C>
 VEXLO_LANES void gPowerLanes(const double* p, Double2& v) noexcept
@@ -774,7 +780,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     const double* const g = r.g;
     const double* const fastPowers = r.fastPowers;
     const double* const slowPowers = r.slowPowers;
-    const double* const ratioMin = r.ratioMin;
+    const PlosiveRatioHistory ratios = r.ratios;
     double* const residuals = r.residual;
     double* const weights = r.weights;
     const int end = r.end;
@@ -798,7 +804,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             if (anyOf(candidates)) {
                 const Wide score =
                     onsetScore(onset, gPowerLanes<C, Wide>(fastPowers + 4 * k),
-                               gPowerLanes<C, Wide>(slowPowers + 4 * k), channelLanes<C, Wide>(ratioMin + 2 * k));
+                               gPowerLanes<C, Wide>(slowPowers + 4 * k), ratioMinLanes<C, Wide>(ratios, k));
                 const auto captures = (score > plosiveLockScoreAbove) & candidates;
                 // The weight only decays here, from 0 in most runs: the caller writes a decay.
                 if (anyOf(captures)) {
@@ -824,7 +830,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position));
         const double onset = onsetOf(residual, inverseScale);
         if (stableUntil > time && onset > 0.0 &&
-            onsetScore(onset, fastPowers[4 * k + C], slowPowers[4 * k + C], ratioMin[2 * k + C]) >
+            onsetScore(onset, fastPowers[4 * k + C], slowPowers[4 * k + C], ratioMinAt<C>(ratios, k)) >
                 plosiveLockScoreAbove)
             return k;
         residuals[k] = Hold ? 0.0 : residual;
