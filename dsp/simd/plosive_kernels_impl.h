@@ -234,7 +234,9 @@ template <class V>
 VEXLO_LANES V levelOf(V full, V low, double offsetDb, double zeroLevelPowerRatio) noexcept
 {
     const V ratio = maxOf(splat<V>(1e-40), maxOf(low, V{}) / maxOf(splat<V>(1e-6), full));
-    const V level = maxOf(V{}, 10.0 * fastmath::log10(ratio) + offsetDb);
+    // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
+    // log10 is its core alone: no lane needs the library's value.
+    const V level = maxOf(V{}, 10.0 * fastmath::detail::logCore<fastmath::detail::DecimalLog>(ratio) + offsetDb);
     // Below zeroLevelPowerRatio the level is 0 by far more than its rounding error.
     return ratio < zeroLevelPowerRatio ? V{} : level;
 }
