@@ -96,8 +96,10 @@ double before(double x) noexcept { return std::nextafter(x, -std::numeric_limits
 // −d/(fs·ln ρ) lie in the pop's ranges. Both fall or rise steadily with u and ρ, so the ranges are
 // intervals of u and ρ: their end points, found here over every double with the very same
 // expressions, let the kernels compare u and ρ directly (no acos, no logarithm per sample) and
-// reach the same verdict. Likewise the crest test sqrt(fast/slow) > 1.1 is fast/slow ≥ the
-// smallest ratio whose root passes 1.1.
+// reach the same verdict. The kernels take ρ as the root of ρ², which is correctly rounded and so
+// never falls as ρ² rises: ρ lies in its range exactly where ρ² lies between the first square whose
+// root reaches the lower end and the last whose root stays within the upper one. Likewise the crest
+// test sqrt(fast/slow) > 1.1 is fast/slow ≥ the smallest ratio whose root passes 1.1.
 simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
 {
     const auto frequencyHz = [&](double u) { return std::acos(u) * fs / (2.0 * std::numbers::pi * lag); };
@@ -109,9 +111,12 @@ simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
     f.cosineLow = firstWhere(aboveMinusOne, belowOne, [&](double u) { return frequencyHz(u) < resonanceHighestHz; });
     f.cosineHigh =
         before(firstWhere(aboveMinusOne, belowOne, [&](double u) { return !(frequencyHz(u) > resonanceLowestHz); }));
-    f.decayLow = firstWhere(smallest, belowOne, [&](double r) { return decaySeconds(r) > resonanceShortestSeconds; });
-    f.decayHigh =
+    const double decayLow =
+        firstWhere(smallest, belowOne, [&](double r) { return decaySeconds(r) > resonanceShortestSeconds; });
+    const double decayHigh =
         before(firstWhere(smallest, belowOne, [&](double r) { return !(decaySeconds(r) < resonanceLongestSeconds); }));
+    f.decaySquareLow = firstWhere(smallest, 1.0, [&](double x) { return std::sqrt(x) >= decayLow; });
+    f.decaySquareHigh = before(firstWhere(smallest, 1.0, [&](double x) { return !(std::sqrt(x) <= decayHigh); }));
     f.crestRatio = firstWhere(1.0, 4.0, [](double y) { return std::sqrt(y) > resonanceCrestAbove; });
     return f;
 }
@@ -123,8 +128,8 @@ simd::PlosiveFitBounds fitBounds(double fs, std::int32_t lag)
 
 void FrameHistory::prepare(std::size_t historyFrames, std::size_t width, std::size_t framesPerBlock)
 {
-    // Four blocks of room: the history moves back once every four blocks or so.
-    const std::size_t capacity = historyFrames + 4 * framesPerBlock;
+    // Eight blocks of room: the history moves back once every eight blocks or so.
+    const std::size_t capacity = historyFrames + 8 * framesPerBlock;
     data_.assign(capacity * width, 0.0);
     historyFrames_ = historyFrames;
     width_ = width;
@@ -169,8 +174,7 @@ struct ResidualAnalyser::BlockView {
     const double* resonance = nullptr;
     const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
     const double* slowPowers = nullptr;
-    const double* ratioMin = nullptr;
-    const double* rise = nullptr;
+    simd::PlosiveRatioHistory ratios;
     double* residual = nullptr; // the channel's plane
     double* weights = nullptr;  // likewise
 
@@ -179,8 +183,9 @@ struct ResidualAnalyser::BlockView {
     {
         simd::PlosiveChannelRun r;
         r.g = g;
-        r.rise = rise;
-        r.ratioMin = ratioMin;
+        r.fastPowers = fastPowers;
+        r.slowPowers = slowPowers;
+        r.ratios = ratios;
         r.residual = residual;
         r.weights = weights;
         r.channel = channel;
@@ -235,8 +240,11 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     boxSums_.prepare(latency + 1, 2, block);
     lowPass_.prepare(latency, 2, block);
     cycleHistory_.assign(2 * 3 * static_cast<std::size_t>(maxTemplate), 0.0);
-    ratioRing_.assign(2 * static_cast<std::size_t>(ratioLength), 0.0);
-    for (auto* frames : {&energy_, &resonance_, &ratioMin_, &rise_, &work_})
+    // The ratio rings hold the frame 50 ms back and a block after it.
+    const auto ratioRingFrames = static_cast<std::size_t>(ratioLength) + block;
+    highBandRing_.assign(2 * ratioRingFrames, 0.0);
+    gFastRing_.assign(2 * ratioRingFrames, 0.0);
+    for (auto* frames : {&energy_, &resonance_})
         frames->assign(2 * block, 0.0);
     fastPowers_.assign(4 * block, 0.0);
     slowPowers_.assign(4 * block, 0.0);
@@ -246,6 +254,7 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     maxTemplate_ = maxTemplate;
     historyLength_ = 3 * maxTemplate;
     ratioLength_ = ratioLength;
+    ratioRingFrames_ = static_cast<std::int32_t>(ratioRingFrames);
     maximumLockSamples_ = maximumLockSeconds * fs;
     lanes_.fastPower = onePoleCoefficient(0.003, fs);
     lanes_.slowPower = onePoleCoefficient(0.12, fs);
@@ -270,7 +279,8 @@ void ResidualAnalyser::reset() noexcept
     boxSums_.reset(0.0);
     lowPass_.reset(0.0);
     std::fill(cycleHistory_.begin(), cycleHistory_.end(), 0.0);
-    std::fill(ratioRing_.begin(), ratioRing_.end(), 0.0);
+    std::fill(highBandRing_.begin(), highBandRing_.end(), 0.0);
+    std::fill(gFastRing_.begin(), gFastRing_.end(), 0.0);
     boxCrossoverHz_ = 0.0; // the next sample restarts the boxes and the hold-off
     holdOff_ = 0;
     fillFrames_ = 0;
@@ -324,17 +334,15 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     // The boxes delay by boxLength − 1, G by latency + 1 − boxLength more: together the latency.
     b.gDelay = latencySamples_ + 1 - boxLength_;
     b.resonanceLag = resonanceLag_;
-    b.ratioRing = ratioRing_.data();
-    b.ratioRingFrames = ratioLength_;
+    b.highBandRing = highBandRing_.data();
+    b.gFastRing = gFastRing_.data();
+    b.ratioRingFrames = ratioRingFrames_;
     b.ratioPosition = ratioPhase_;
     b.energy = energy_.data();
     b.crossings = crossings_.data();
     b.fastPowers = fastPowers_.data();
     b.slowPowers = slowPowers_.data();
     b.resonance = resonance_.data();
-    b.ratioMin = ratioMin_.data();
-    b.rise = rise_.data();
-    b.work = work_.data();
     const double previousG[2] = {lanes_.previousG[0], lanes_.previousG[1]};
     kernels_->analyse(lanes_, bounds_, b);
 
@@ -355,8 +363,11 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.resonance = resonance_.data();
     view.fastPowers = fastPowers_.data();
     view.slowPowers = slowPowers_.data();
-    view.ratioMin = ratioMin_.data();
-    view.rise = rise_.data();
+    view.ratios.highBand = highBandRing_.data();
+    view.ratios.gFast = gFastRing_.data();
+    view.ratios.frames = ratioRingFrames_;
+    view.ratios.position = ratioPhase_;
+    view.ratios.lag = ratioLength_;
     for (int c = 0; c < 2; ++c) {
         view.channel = c;
         view.residual = residual + c * blockFrames;
@@ -369,7 +380,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     fillFrames_ -= std::min(fillFrames_, count);
     sampleCount_ += static_cast<std::uint64_t>(count);
     historyPhase_ = (historyPhase_ + count) % historyLength_;
-    ratioPhase_ = (ratioPhase_ + count) % ratioLength_;
+    ratioPhase_ = (ratioPhase_ + count) % ratioRingFrames_;
     boxSums_.advance(static_cast<std::size_t>(count));
     lowPass_.advance(static_cast<std::size_t>(count));
 }
@@ -436,21 +447,16 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
 {
     // No prediction: the residual is G itself, and while the cycles are not trusted a decaying low
     // resonance raises the weight.
-    const bool resonanceCounts = ch.confidence <= 1;
-    double weight = ch.weight;
-    for (int i = begin; i < end; ++i) {
-        const double raw =
-            resonanceCounts
-                ? simd::plosiveResonanceWeight(view.at(view.resonance, i), view.fastPowers[4 * i + 2 + view.channel],
-                                               view.slowPowers[4 * i + 2 + view.channel], bounds_.crestRatio)
-                : 0.0;
-        weight = simd::plosiveWeightStep(weight, raw, weightReleaseCoefficient_);
-        if (hold)
-            weight = 0.0;
-        view.residual[i] = hold ? 0.0 : view.at(view.g, i);
-        view.weights[i] = weight;
-    }
-    ch.weight = weight;
+    simd::PlosiveRest rest;
+    rest.resonance = view.resonance;
+    rest.fastPowers = view.fastPowers;
+    rest.slowPowers = view.slowPowers;
+    rest.crestRatio = bounds_.crestRatio;
+    rest.releaseCoefficient = weightReleaseCoefficient_;
+    rest.weight = ch.weight;
+    rest.resonanceCounts = ch.confidence <= 1;
+    kernels_->followRest(view.run(begin, end, hold), rest);
+    ch.weight = rest.weight;
     return end;
 }
 

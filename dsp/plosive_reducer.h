@@ -109,9 +109,11 @@ private:
     FrameHistory boxSums_;             // the first box's sums
     FrameHistory lowPass_;             // C, the double box output
     std::vector<double> cycleHistory_; // G of the last 3·maxTemplate frames (interleaved ring)
-    std::vector<double> ratioRing_;    // the high-band ratios of the last trunc(0.05 fs) + 1 frames
+    // The high-band ratio's inputs (high-band power, 3 ms power of G) of the last trunc(0.05 fs) + 1
+    // frames and the block: rings of ratioRingFrames_ frames.
+    std::vector<double> highBandRing_, gFastRing_;
     // Per-frame results of the kernels for one block (interleaved unless noted).
-    std::vector<double> energy_, resonance_, ratioMin_, rise_, work_;
+    std::vector<double> energy_, resonance_;
     std::vector<double> fastPowers_, slowPowers_; // 4 per frame: G left, right, C left, right
     std::vector<std::uint8_t> crossings_;         // one byte per frame, 8 bytes of padding
     double weightReleaseCoefficient_ = 0.0;       // 12 ms: the weight's release
@@ -125,10 +127,11 @@ private:
     std::int32_t holdOff_ = 0;
     std::int32_t resonanceLag_ = 1;
     std::int32_t historyLength_ = 1;
-    std::int32_t ratioLength_ = 1;
+    std::int32_t ratioLength_ = 1; // the ratio's lag
+    std::int32_t ratioRingFrames_ = 1;
     std::uint64_t sampleCount_ = 0; // n
     std::int32_t historyPhase_ = 0; // n mod the cycle history length
-    std::int32_t ratioPhase_ = 0;   // n mod the ratio ring length
+    std::int32_t ratioPhase_ = 0;   // n mod ratioRingFrames_
 };
 
 class PlosiveReducer {

@@ -73,12 +73,12 @@ struct PlosiveAnalyserLanes {
     }
 };
 
-/// Decision bounds of the resonance fit: the cosine u and the decay ρ over the fit lag whose
-/// frequency and decay time lie in the pop's ranges, and the smallest low-band power ratio whose
-/// square root passes the crest limit.
+/// Decision bounds of the resonance fit: the cosine u and the square of the decay ρ over the fit lag
+/// whose frequency and decay time lie in the pop's ranges, and the smallest low-band power ratio
+/// whose square root passes the crest limit.
 struct PlosiveFitBounds {
     double cosineLow = 0.0, cosineHigh = 0.0;
-    double decayLow = 0.0, decayHigh = 0.0;
+    double decaySquareLow = 0.0, decaySquareHigh = 0.0;
     double crestRatio = 0.0;
 };
 
@@ -89,34 +89,58 @@ struct PlosiveAnalyserBlock {
     double* lowPass = nullptr;     // the double box output C: count frames written, delay and 3 lags before read
     int count = 0;
     int boxLength = 1;
-    int fillFrames = 0;          // leading frames in which the boxes are still filling after a restart
-    int gDelay = 0;              // G is C this many frames back
-    int resonanceLag = 1;        // d, the fit's spacing
-    double* ratioRing = nullptr; // the high-band ratios of the last ratioRingFrames frames
+    int fillFrames = 0;   // leading frames in which the boxes are still filling after a restart
+    int gDelay = 0;       // G is C this many frames back
+    int resonanceLag = 1; // d, the fit's spacing
+    // The rings of the high-band ratio's inputs (2 per frame): they take the block's high-band
+    // powers and 3 ms powers of G from ring frame ratioPosition on, with a wrap to the start.
+    double* highBandRing = nullptr;
+    double* gFastRing = nullptr;
     int ratioRingFrames = 1;
-    int ratioPosition = 0; // ring frame of the block's first frame
+    int ratioPosition = 0;
     // Outputs per frame.
     double* energy = nullptr;          // cycle energy after adding the frame's G²
     std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
     double* fastPowers = nullptr;      // 4 per frame: the 3 ms power of G left, right, of C left, right
     double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
     double* resonance = nullptr;       // the smoothed resonance verdict
-    double* ratioMin = nullptr;        // the smaller of the high-band ratio and the one 50 ms earlier
-    double* rise = nullptr;            // the G crest mapped to 0..1
-    double* work = nullptr;            // 2 doubles per frame
+};
+
+/// The high-band power and the 3 ms power of G of recent frames (interleaved rings), from which the
+/// high-band ratio q = clamp((high / G power − 0.0008)·500, 0, 1) of a frame and of the frame `lag`
+/// earlier (50 ms) are taken where a prediction run needs them.
+struct PlosiveRatioHistory {
+    const double* highBand = nullptr;
+    const double* gFast = nullptr;
+    int frames = 1;   // ring length, more than lag + plosiveBlockFrames
+    int position = 0; // ring frame of the block's first frame
+    int lag = 1;
 };
 
 /// A run of samples of one channel: its inputs in the block's interleaved arrays, its outputs in the
 /// channel's own plane.
 struct PlosiveChannelRun {
-    const double* g = nullptr;        // G
-    const double* rise = nullptr;     // the G crest mapped to 0..1
-    const double* ratioMin = nullptr; // the smaller high-band ratio of now and 50 ms ago
-    double* residual = nullptr;       // the channel's plane: sample k at [k]
-    double* weights = nullptr;        // likewise
+    const double* g = nullptr;          // G
+    const double* fastPowers = nullptr; // 4 per frame: the 3 ms power of G left, right, of C left, right
+    const double* slowPowers = nullptr; // the same over 120 ms
+    PlosiveRatioHistory ratios;         // the smaller high-band ratio of now and 50 ms ago
+    double* residual = nullptr;         // the channel's plane: sample k at [k]
+    double* weights = nullptr;          // likewise
     int channel = 0;
     int begin = 0, end = 0;
     bool hold = false; // under the hold-off: residual and weight 0
+};
+
+/// A run without prediction: the residual is G itself, and while the cycles are not trusted a decaying
+/// low resonance raises the weight.
+struct PlosiveRest {
+    const double* resonance = nullptr;  // the smoothed resonance verdict, interleaved
+    const double* fastPowers = nullptr; // 4 per frame: the low band's at 2 + channel
+    const double* slowPowers = nullptr;
+    double crestRatio = 0.0;
+    double releaseCoefficient = 0.0;
+    double weight = 0.0;          // the weight before the run; after it on return
+    bool resonanceCounts = false; // whether a resonance raises the weight (else it only decays)
 };
 
 /// G predicted by G one period earlier, from the cycle history.
@@ -167,6 +191,8 @@ using PlosivePredict = int (*)(const PlosiveChannelRun& run, const PlosivePredic
 /// weight decays to 0 (then `ended`); returns the sample after the last one done. Updates the
 /// template's lock age and weight.
 using PlosiveFollowTemplate = int (*)(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+/// The residual and the weight over a run without prediction; updates the rest's weight.
+using PlosiveFollowRest = void (*)(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept;
 
 struct PlosiveKernels {
     PlosiveInput input;
@@ -175,6 +201,7 @@ struct PlosiveKernels {
     PlosiveMix mix;
     PlosivePredict predict;
     PlosiveFollowTemplate followTemplate;
+    PlosiveFollowRest followRest;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -199,6 +226,8 @@ int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& pr
 int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;
 int plosiveFollowTemplateSse2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
 int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cycle) noexcept;
+void plosiveFollowRestSse2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept;
+void plosiveFollowRestAvx2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept;
 
 inline namespace VEXLO_SIMD_ISA {
 /// A channel's raw weight from a resonance: the smoothed verdict above its limit while the low band's

@@ -39,4 +39,9 @@ int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cyc
     return plosive::followTemplate(run, cycle);
 }
 
+void plosiveFollowRestAvx2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept
+{
+    plosive::followRest(run, rest);
+}
+
 } // namespace zel::dsp::simd

@@ -114,6 +114,7 @@ VEXLO_LANES bool anyOf(fastmath::Int2 m) noexcept { return _mm_movemask_pd(fastm
 VEXLO_LANES bool anyOf(fastmath::Int4 m) noexcept { return _mm256_movemask_pd(fastmath::bitsAs<__m256d>(m)) != 0; }
 #endif
 
+VEXLO_LANES double sqrtOf(double v) noexcept { return std::sqrt(v); }
 VEXLO_LANES Double2 sqrtOf(Double2 v) noexcept
 {
     return fastmath::bitsAs<Double2>(_mm_sqrt_pd(fastmath::bitsAs<__m128d>(v)));
@@ -233,7 +234,9 @@ template <class V>
 VEXLO_LANES V levelOf(V full, V low, double offsetDb, double zeroLevelPowerRatio) noexcept
 {
     const V ratio = maxOf(splat<V>(1e-40), maxOf(low, V{}) / maxOf(splat<V>(1e-6), full));
-    const V level = maxOf(V{}, 10.0 * fastmath::log10(ratio) + offsetDb);
+    // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
+    // log10 is its core alone: no lane needs the library's value.
+    const V level = maxOf(V{}, 10.0 * fastmath::detail::logCore<fastmath::detail::DecimalLog>(ratio) + offsetDb);
     // Below zeroLevelPowerRatio the level is 0 by far more than its rounding error.
     return ratio < zeroLevelPowerRatio ? V{} : level;
 }
@@ -385,7 +388,8 @@ VEXLO_LANES void framePairs(int begin, int end, const Frame& frame) noexcept
 }
 
 // The high-band chain over frames [begin, end): two one-pole high-passes at 600 Hz and the 10 ms
-// power of their output. A pass of its own, so that neither pass keeps its state in memory.
+// power of their output, frame begin's at highBands[0]. A pass of its own, so that neither pass
+// keeps its state in memory.
 VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, int end, double* highBands) noexcept
 {
     const Double2 h = splat<Double2>(s.highPass);
@@ -401,7 +405,7 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
         y2 = y2New;
         const Double2 y2Square = y2 * y2;
         high = y2Square + kHigh * (high - y2Square);
-        store(highBands + 2 * i, high);
+        store(highBands + 2 * (i - begin), high);
     };
     framePairs(begin, end, frame);
     store(s.highPass1, y1);
@@ -507,16 +511,20 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 }
 
 // 1 where four samples c0..c3 of the low band, spaced d apart, fit a damped sinusoid that rings at
-// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ).
+// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ²).
 template <class V>
 VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) noexcept
 {
     const V det = c1 * c3 - c2 * c2;
     const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
-    const V rho = sqrtOf((c0 * c2 - c1 * c1) / det);       // ρ² = −p, p = (c1² − c0·c2)/det
+    const V rhoSquare = (c0 * c2 - c1 * c1) / det; // ρ² = −p, p = (c1² − c0·c2)/det
+    const auto decays = conditioned & (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
+    // The cosine needs ρ itself: only where some lane decays in range.
+    if (!anyOf(decays))
+        return V{};
+    const V rho = sqrtOf(rhoSquare);
     const V u = (c0 * c3 - c1 * c2) / (det * (2.0 * rho)); // cos θ
-    const auto rings =
-        conditioned & (rho >= f.decayLow) & (rho <= f.decayHigh) & (u >= f.cosineLow) & (u <= f.cosineHigh);
+    const auto rings = decays & (u >= f.cosineLow) & (u <= f.cosineHigh);
     return rings ? splat<V>(1.0) : V{};
 }
 
@@ -533,62 +541,41 @@ VEXLO_LANES V gHalves(const double* p) noexcept
     return v;
 }
 
-// Per frame: the high-band ratio q and the rise of G's crest.
-template <class V>
-VEXLO_LANES void decisions(const double* fastPowers, const double* slowPowers, const double* highBands, double* ratio,
-                           double* rise) noexcept
+// The G halves of the powers of frames [begin, end) into `ring` (2 per frame, frame begin's first).
+VEXLO_LANES void gFastToRing(const double* fastPowers, int begin, int end, double* ring) noexcept
 {
-    const V gFast = gHalves<V>(fastPowers);
-    const V gSlow = gHalves<V>(slowPowers);
-    store(ratio, clampOf((load<V>(highBands) / maxOf(splat<V>(1e-18), gFast) - 0.0008) * 500.0, 0.0, 1.0));
-    const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
-    store(rise, clampOf((crest - 1.03) * (1.0 / 0.32), 0.0, 1.0));
-}
-
-// ratioMin = min(the ratio stored 50 ms ago, the ratio now), over `values` doubles; the ring takes
-// the new ratios.
-VEXLO_LANES void ratioAgainstRing(double* ratioMin, double* ring, int values) noexcept
-{
-    int k = 0;
-    for (; k + wideLanes <= values; k += wideLanes) {
-        const Wide now = load<Wide>(ratioMin + k);
-        const Wide old = load<Wide>(ring + k);
-        store(ring + k, now);
-        store(ratioMin + k, minOf(old, now));
-    }
-    for (; k < values; k += 2) {
-        const Double2 now = load<Double2>(ratioMin + k);
-        const Double2 old = load<Double2>(ring + k);
-        store(ring + k, now);
-        store(ratioMin + k, minOf(old, now));
-    }
+    int i = begin;
+    for (; i + wideFrames <= end; i += wideFrames)
+        store(ring + 2 * (i - begin), gHalves<Wide>(fastPowers + 4 * i));
+    for (; i < end; ++i)
+        store(ring + 2 * (i - begin), load<Double2>(fastPowers + 4 * i));
 }
 
 VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds,
                          const PlosiveAnalyserBlock& b) noexcept
 {
     const int count = b.count;
-    double* const highBands = b.work; // 2 per frame
-
+    // The ratio rings take the block in at most two runs.
+    const int first = b.ratioRingFrames - b.ratioPosition < count ? b.ratioRingFrames - b.ratioPosition : count;
+    highBand(s, b.input, 0, first, b.highBandRing + 2 * b.ratioPosition);
+    if (first < count)
+        highBand(s, b.input, first, count, b.highBandRing);
     const int fill = b.fillFrames < count ? b.fillFrames : count;
-    highBand(s, b.input, 0, count, highBands);
     if (fill > 0)
         recursions<true>(s, b, 0, fill);
     if (fill < count)
         recursions<false>(s, b, fill, count);
+    gFastToRing(b.fastPowers, 0, first, b.gFastRing + 2 * b.ratioPosition);
+    gFastToRing(b.fastPowers, first, count, b.gFastRing);
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
-    // before it, every lane on its own; the verdict's smoothing, frame by frame; the decisions.
+    // before it, every lane on its own; the verdict's smoothing, frame by frame.
     const double* c = b.lowPass;
     const int lag = 2 * b.resonanceLag;
     const Double2 coefficient = splat<Double2>(s.resonanceSmoothing);
     Double2 resonance = load<Double2>(s.resonance);
     // Arrays as locals: the block structure is in memory the stores could reach.
-    const double* const fastPowers = b.fastPowers;
-    const double* const slowPowers = b.slowPowers;
     double* const resonances = b.resonance;
-    double* const ratioMin = b.ratioMin;
-    double* const rise = b.rise;
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
@@ -608,7 +595,6 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
 #endif
-        decisions<Wide>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
     }
     if (i < count) {
         const int k = 2 * i;
@@ -616,14 +602,8 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
                                          load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
-        decisions<Double2>(fastPowers + 4 * i, slowPowers + 4 * i, highBands + k, ratioMin + k, rise + k);
     }
     store(s.resonance, resonance);
-
-    // The ratio 50 ms ago, from the ring, in at most two runs.
-    const int first = b.ratioRingFrames - b.ratioPosition < count ? b.ratioRingFrames - b.ratioPosition : count;
-    ratioAgainstRing(b.ratioMin, b.ratioRing + 2 * b.ratioPosition, 2 * first);
-    ratioAgainstRing(b.ratioMin + 2 * first, b.ratioRing, 2 * (count - first));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -720,16 +700,77 @@ VEXLO_LANES V laneIndices() noexcept
     return v;
 }
 
-// The residual of one sample (or a vector of them) against G one period earlier, and its onset
-// (|residual|/scale − 0.6, the scale's reciprocal given).
+// The residual of one sample (or a vector of them) against G one period earlier.
 template <class V>
-VEXLO_LANES V predictionResidual(const PlosivePrediction& p, double inverseScale, V g, V position, V& onset) noexcept
+VEXLO_LANES V predictionResidual(const PlosivePrediction& p, V g, V position) noexcept
 {
     V pos = position - p.period;
     pos = pos < 0.0 ? pos + static_cast<double>(p.historyLength) : pos; // period < length: one step
-    const V residual = g - interpolateRing<2>(p.history, p.historyLength, pos);
-    onset = clampOf(absOf(residual) * inverseScale - 0.6, 0.0, 1.0);
-    return residual;
+    return g - interpolateRing<2>(p.history, p.historyLength, pos);
+}
+
+// The onset of a predicted sample: |residual|/scale − 0.6 (the scale's reciprocal given) in 0..1.
+template <class V>
+VEXLO_LANES V onsetOf(V residual, double inverseScale) noexcept
+{
+    return clampOf(absOf(residual) * inverseScale - 0.6, 0.0, 1.0);
+}
+
+// The onset score of a predicted sample: its onset times the rise of G's crest (3 ms over 120 ms
+// power, in amplitude, from 1.03) times the smaller high-band ratio. The rise and the ratio are
+// finite and in 0..1, so the score of an onset of 0 is 0.
+template <class V>
+VEXLO_LANES V onsetScore(V onset, V gFast, V gSlow, V ratioMin) noexcept
+{
+    const V crest = sqrtOf(gFast / maxOf(splat<V>(1e-18), gSlow));
+    const V rise = clampOf((crest - 1.03) * (1.0 / 0.32), 0.0, 1.0);
+    return onset * rise * ratioMin;
+}
+
+// The high-band ratio from the high-band power and the 3 ms power of G.
+VEXLO_LANES double highBandRatio(double highBand, double gFast) noexcept
+{
+    return clampOf((highBand / maxOf(1e-18, gFast) - 0.0008) * 500.0, 0.0, 1.0);
+}
+
+// The smaller of channel C's high-band ratio at block frame k and the one `lag` frames earlier.
+template <int C>
+VEXLO_LANES double ratioMinAt(const PlosiveRatioHistory& h, int k) noexcept
+{
+    int now = h.position + k;
+    now = now >= h.frames ? now - h.frames : now;
+    int old = now - h.lag;
+    old = old < 0 ? old + h.frames : old;
+    const double ratioNow = highBandRatio(h.highBand[2 * now + C], h.gFast[2 * now + C]);
+    const double ratioOld = highBandRatio(h.highBand[2 * old + C], h.gFast[2 * old + C]);
+    return minOf(ratioOld, ratioNow);
+}
+template <int C, class V>
+VEXLO_LANES V ratioMinLanes(const PlosiveRatioHistory& h, int k) noexcept
+{
+    V v{};
+    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
+        fastmath::Lanes<V>::set(v, j, ratioMinAt<C>(h, k + j));
+    return v;
+}
+
+// The G power of channel C in consecutive frames from the powers' layout (4 per frame).
+template <int C>
+VEXLO_LANES void gPowerLanes(const double* p, Double2& v) noexcept
+{
+    v = Double2{p[C], p[4 + C]};
+}
+template <int C>
+VEXLO_LANES void gPowerLanes(const double* p, Double4& v) noexcept
+{
+    v = Double4{p[C], p[4 + C], p[8 + C], p[12 + C]};
+}
+template <int C, class V>
+VEXLO_LANES V gPowerLanes(const double* p) noexcept
+{
+    V v;
+    gPowerLanes<C>(p, v);
+    return v;
 }
 
 template <int C, bool Hold>
@@ -739,8 +780,9 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     PlosivePrediction q = p;
     q.history = p.history + C;
     const double* const g = r.g;
-    const double* const rise = r.rise;
-    const double* const ratioMin = r.ratioMin;
+    const double* const fastPowers = r.fastPowers;
+    const double* const slowPowers = r.slowPowers;
+    const PlosiveRatioHistory ratios = r.ratios;
     double* const residuals = r.residual;
     double* const weights = r.weights;
     const int end = r.end;
@@ -756,22 +798,27 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         Wide positions = static_cast<double>(position) + step;
         positions = positions >= length ? positions - length : positions;
         for (; k + wideLanes <= end; k += wideLanes) {
-            Wide onset;
-            const Wide residual =
-                predictionResidual(q, inverseScale, channelLanes<C, Wide>(g + 2 * k), positions, onset);
-            const Wide score = onset * channelLanes<C, Wide>(rise + 2 * k) * channelLanes<C, Wide>(ratioMin + 2 * k);
-            const auto captures = (score > plosiveLockScoreAbove) & (stableUntil > time + step);
+            const Wide residual = predictionResidual(q, channelLanes<C, Wide>(g + 2 * k), positions);
             const Wide out = Hold ? Wide{} : residual;
-            // The weight only decays here, from 0 in most runs: the caller writes a decay.
-            if (anyOf(captures)) {
-                int lane = 0;
-                while (captures[lane] == 0)
-                    ++lane;
-                for (int j = 0; j < lane; ++j) {
-                    residuals[k + j] = out[j];
-                    weights[k + j] = 0.0;
+            // A capture needs an onset in steady voice: the score only where some lane has both.
+            const Wide onset = onsetOf(residual, inverseScale);
+            const auto candidates = (stableUntil > time + step) & (onset > 0.0);
+            if (anyOf(candidates)) {
+                const Wide score =
+                    onsetScore(onset, gPowerLanes<C, Wide>(fastPowers + 4 * k),
+                               gPowerLanes<C, Wide>(slowPowers + 4 * k), ratioMinLanes<C, Wide>(ratios, k));
+                const auto captures = (score > plosiveLockScoreAbove) & candidates;
+                // The weight only decays here, from 0 in most runs: the caller writes a decay.
+                if (anyOf(captures)) {
+                    int lane = 0;
+                    while (captures[lane] == 0)
+                        ++lane;
+                    for (int j = 0; j < lane; ++j) {
+                        residuals[k + j] = out[j];
+                        weights[k + j] = 0.0;
+                    }
+                    return k + lane;
                 }
-                return k + lane;
             }
             store(residuals + k, out);
             store(weights + k, Wide{});
@@ -782,10 +829,11 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         position = static_cast<std::int32_t>(positions[0]);
     }
     for (; k < end; ++k) {
-        double onset;
-        const double residual = predictionResidual(q, inverseScale, g[2 * k + C], static_cast<double>(position), onset);
-        const double score = onset * rise[2 * k + C] * ratioMin[2 * k + C];
-        if (score > plosiveLockScoreAbove && stableUntil > time)
+        const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position));
+        const double onset = onsetOf(residual, inverseScale);
+        if (stableUntil > time && onset > 0.0 &&
+            onsetScore(onset, fastPowers[4 * k + C], slowPowers[4 * k + C], ratioMinAt<C>(ratios, k)) >
+                plosiveLockScoreAbove)
             return k;
         residuals[k] = Hold ? 0.0 : residual;
         weights[k] = 0.0;
@@ -887,6 +935,75 @@ VEXLO_LANES int followTemplate(const PlosiveChannelRun& r, PlosiveTemplate& t) n
     if (r.channel == 0)
         return r.hold ? templateRun<0, true>(r, t) : templateRun<0, false>(r, t);
     return r.hold ? templateRun<1, true>(r, t) : templateRun<1, false>(r, t);
+}
+
+template <int C, bool Hold>
+VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
+{
+    // Locals only: the stores below may alias the structures' doubles.
+    const PlosiveRest c = t;
+    const double* const g = r.g;
+    double* const residuals = r.residual;
+    double* const weights = r.weights;
+    const int begin = r.begin;
+    const int end = r.end;
+    if constexpr (Hold) {
+        for (int k = begin; k < end; ++k) {
+            residuals[k] = 0.0;
+            weights[k] = 0.0;
+        }
+        t.weight = begin < end ? 0.0 : c.weight;
+        return;
+    }
+    int k = begin;
+    for (; k + wideLanes <= end; k += wideLanes)
+        store(residuals + k, channelLanes<C, Wide>(g + 2 * k));
+    for (; k < end; ++k)
+        residuals[k] = g[2 * k + C];
+
+    // A weight of 0 with a raw weight of 0 stays exactly 0 (the release of 0 towards 0), and the raw
+    // weight is 0 wherever the smoothed verdict is not above its limit: such stretches are stored as
+    // zeros without the weight's serial steps.
+    double weight = c.weight;
+    const double release = c.releaseCoefficient;
+    const auto step = [&](int i, double raw) {
+        weight = plosiveWeightStep(weight, raw, release);
+        weights[i] = weight;
+    };
+    const auto rawAt = [&](int i) {
+        return plosiveResonanceWeight(c.resonance[2 * i + C], c.fastPowers[4 * i + 2 + C], c.slowPowers[4 * i + 2 + C],
+                                      c.crestRatio);
+    };
+    k = begin;
+    if (!c.resonanceCounts) {
+        for (; k < end && weight != 0.0; ++k)
+            step(k, 0.0);
+        for (; k < end; ++k)
+            weights[k] = 0.0;
+    } else {
+        for (; k + wideLanes <= end; k += wideLanes) {
+            const Wide resonance = channelLanes<C, Wide>(c.resonance + 2 * k);
+            if (anyOf(resonance > plosiveResonanceAbove)) {
+                for (int j = 0; j < wideLanes; ++j)
+                    step(k + j, rawAt(k + j));
+            } else if (weight != 0.0) {
+                for (int j = 0; j < wideLanes; ++j)
+                    step(k + j, 0.0);
+            } else {
+                store(weights + k, Wide{});
+            }
+        }
+        for (; k < end; ++k)
+            step(k, rawAt(k));
+    }
+    t.weight = weight;
+}
+
+VEXLO_LANES void followRest(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
+{
+    if (r.channel == 0)
+        return r.hold ? restRun<0, true>(r, t) : restRun<0, false>(r, t);
+    return r.hold ? restRun<1, true>(r, t) : restRun<1, false>(r, t);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,10 +8,12 @@ namespace zel::dsp::simd {
 
 const PlosiveKernels& plosiveKernels(VectorPath path) noexcept
 {
-    static const PlosiveKernels sse2{plosiveInputSse2, plosiveLowGainsSse2, plosiveAnalyseSse2,
-                                     plosiveMixSse2,   plosivePredictSse2,  plosiveFollowTemplateSse2};
-    static const PlosiveKernels avx2{plosiveInputAvx2, plosiveLowGainsAvx2, plosiveAnalyseAvx2,
-                                     plosiveMixAvx2,   plosivePredictAvx2,  plosiveFollowTemplateAvx2};
+    static const PlosiveKernels sse2{plosiveInputSse2,     plosiveLowGainsSse2, plosiveAnalyseSse2,
+                                     plosiveMixSse2,       plosivePredictSse2,  plosiveFollowTemplateSse2,
+                                     plosiveFollowRestSse2};
+    static const PlosiveKernels avx2{plosiveInputAvx2,     plosiveLowGainsAvx2, plosiveAnalyseAvx2,
+                                     plosiveMixAvx2,       plosivePredictAvx2,  plosiveFollowTemplateAvx2,
+                                     plosiveFollowRestAvx2};
     return path == VectorPath::avx2 ? avx2 : sse2;
 }
 
@@ -47,5 +49,7 @@ int plosiveFollowTemplateSse2(const PlosiveChannelRun& run, PlosiveTemplate& cyc
 {
     return plosive::followTemplate(run, cycle);
 }
+
+void plosiveFollowRestSse2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept { plosive::followRest(run, rest); }
 
 } // namespace zel::dsp::simd
