@@ -52,8 +52,8 @@ void ExpanderDetector::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
     levels_ = &simd::levelKernels(simd::bestVectorPath());
-    spectral_ = &simd::spectralKernels(simd::bestVectorPath());
-    correlationFft_.prepare(correlationSize, true);
+    correlationFft_.prepare(correlationSize);
+    lagTransform_.prepare(correlationSize);
     correlation_.assign(correlationSize, {});
     spectrum_.assign(correlationSize, {});
     const double fs = sampleRateHz;
@@ -334,14 +334,12 @@ void ExpanderDetector::updatePeriodicity() noexcept
     if (!(silent[0] && silent[1])) {
         // Both channels' lag products Σ d[i]·d[i + τ] from one transform each way: the histories
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
-        // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
-        // the right ones in the imaginary part.
+        // |XL|², |XR|² transformed back give the left sums in the real part and the right ones in
+        // the imaginary part.
         // The frame's cells from n on are zero from prepare on: the spectrum goes into a buffer of
-        // its own, the powers fill its lower half (the upper one mirrors it), and the inverse
-        // writes back no more than the lags read below (fewer than n).
+        // its own, and the lag products written back are the lags read below (fewer than n).
         correlationFft_.forward(correlation_.data(), spectrum_.data());
-        spectral_->pairPowers(spectrum_.data(), correlationSize);
-        correlationFft_.inverseOfEven(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 2, n));
+        lagTransform_.lagProducts(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 3, n));
 
         // The highest positive local maximum of the normalised autocorrelation over the
         // overlapping part between the shortest and the longest lag (r itself from τ0 − 1 to τ1 + 1).

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/detector_transforms.h"
 #include "dsp/dsp_helpers.h"
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
 #include "dsp/simd/level_kernels.h"
-#include "dsp/simd/spectral_kernels.h"
 
 namespace zel::dsp {
 
@@ -83,7 +83,6 @@ private:
 
     // Constants
     const simd::LevelKernels* levels_ = &simd::levelKernels(simd::VectorPath::sse2);
-    const simd::SpectralKernels* spectral_ = &simd::spectralKernels(simd::VectorPath::sse2);
     double sampleRateHz_ = 48000.0;
     int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
@@ -105,9 +104,11 @@ private:
     double attenuationFallFactor_ = 0.0;
     double attenuationRiseFactor_ = 0.0;
 
-    // The periodicity's transform: both channels' histories, zero-padded, in one 512-point frame.
+    // The periodicity's transform: both channels' histories, zero-padded, in one 512-point frame,
+    // and the way back from their powers to the lag products.
     static constexpr int correlationSize = 512;
     Fft correlationFft_;
+    LagProductTransform lagTransform_;
     std::vector<std::complex<double>> correlation_; // cells from historyLength on stay zero
     std::vector<std::complex<double>> spectrum_;
 
