@@ -190,21 +190,28 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     }
     levels_->decibels(piecePower_.data() + from, count, pieceLevelDb_.data() + from);
     voicedPowerCurrent_ = false;
+    // Once both levels are valid they stay so (up to a reset): the most common case, compiled
+    // without their tests.
+    const bool settled = voicedValid_ && noiseValid_;
     if (voiced)
-        unvoiced ? decideRun<true, true>(from, count, u, reductions)
-                 : decideRun<true, false>(from, count, u, reductions);
+        unvoiced ? decideRun<true, true, false>(from, count, u) : decideRun<true, false, false>(from, count, u);
+    else if (settled)
+        unvoiced ? decideRun<false, true, true>(from, count, u) : decideRun<false, false, true>(from, count, u);
     else
-        unvoiced ? decideRun<false, true>(from, count, u, reductions)
-                 : decideRun<false, false>(from, count, u, reductions);
+        unvoiced ? decideRun<false, true, false>(from, count, u) : decideRun<false, false, false>(from, count, u);
+    // The reductions of the run from its thresholds, levels and open samples, four at a time.
+    levels_->expanderReductions(pieceOpen_.data() + from, pieceThresholdDb_.data() + from, pieceLevelDb_.data() + from,
+                                count, reductions + from);
 }
 
-template <bool voiced, bool unvoiced>
-void ExpanderDetector::decideRun(int from, int count, double u, double* reductions) noexcept
+template <bool voiced, bool unvoiced, bool settled>
+void ExpanderDetector::decideRun(int from, int count, double u) noexcept
 {
     double voicedLevel = voicedLevelDb_;
     double noiseFloor = noiseFloorDb_;
-    bool voicedValid = voicedValid_;
-    bool noiseValid = noiseValid_;
+    bool voicedValid = settled || voicedValid_;
+    bool noiseValid = settled || noiseValid_;
+    const double open = 1.0 - u;
     int hold = holdSamples_;
     int candidates = candidateSamples_;
     double level = levelDb_;
@@ -257,7 +264,9 @@ void ExpanderDetector::decideRun(int from, int count, double u, double* reductio
         else if (level > silenceDb && isTransient(level, piecePower_[k], pieceSlowPower_[k]))
             hold = std::max(hold, longHold_);
 
-        reductions[j] = !voicedValid || hold != 0 ? 0.0 : (1.0 - u) * kneeReduction(threshold - level);
+        // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
+        pieceThresholdDb_[k] = threshold;
+        pieceOpen_[k] = !voicedValid || hold != 0 ? 0.0 : open;
     }
     voicedLevelDb_ = voicedLevel;
     noiseFloorDb_ = noiseFloor;

@@ -75,8 +75,11 @@ private:
     void followInput(const float* left, const float* right, int count) noexcept;
     /// The decisions of `count` samples from the levels of followInput, at one voicing.
     void decide(int from, int count, double* reductions) noexcept;
-    template <bool voiced, bool unvoiced>
-    void decideRun(int from, int count, double u, double* reductions) noexcept;
+    /// The recursions of decide at one voicing, which leave each sample's threshold and
+    /// reduction factor in the piece buffers; `settled`: both the voiced level and the noise floor
+    /// are valid.
+    template <bool voiced, bool unvoiced, bool settled>
+    void decideRun(int from, int count, double u) noexcept;
     /// decideRun for voiced sound once the voiced level is valid, on the powers alone.
     void decideVoiced(int from, int count, double u, double* reductions) noexcept;
     void updatePeriodicity() noexcept;
@@ -116,6 +119,10 @@ private:
     std::array<double, pieceSamples> piecePower_{};
     std::array<double, pieceSamples> pieceLevelDb_{};
     std::array<double, pieceSamples> pieceSlowPower_{};
+    // Per piece, from the decisions: the threshold in dB and the reduction's factor, 1 − u where
+    // no hold runs and 0 where one does.
+    std::array<double, pieceSamples> pieceThresholdDb_{};
+    std::array<double, pieceSamples> pieceOpen_{};
     // The low-pass pairs the history takes from a piece, and a piece's samples sanitised where they
     // cannot be read as they are.
     std::array<double, 2 * pieceSamples> pieceHistory_{};

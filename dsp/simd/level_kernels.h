@@ -57,6 +57,10 @@ struct LevelKernels {
     /// or 0. lowLag ≤ searchFrom − 1, searchTo + 1 ≤ highLag ≤ n − 2 and highLag < 160.
     double (*highestPeak)(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
                           int searchTo, bool silentLeft, bool silentRight) noexcept;
+    /// The expander's reductions: reductions[i] = open[i]·min(3·y, 36) with the soft knee y of
+    /// x = threshold[i] − level[i] (0 up to −3 dB, (x + 3)²/12 up to +3 dB, x above).
+    void (*expanderReductions)(const double* open, const double* threshold, const double* level, int count,
+                               double* reductions) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -76,5 +80,9 @@ double highestPeakSse2(const double* dots, const double* energy, int n, int lowL
                        int searchTo, bool silentLeft, bool silentRight) noexcept;
 double highestPeakAvx2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
                        int searchTo, bool silentLeft, bool silentRight) noexcept;
+void expanderReductionsSse2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept;
+void expanderReductionsAvx2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept;
 
 } // namespace zel::dsp::simd

@@ -33,4 +33,10 @@ double highestPeakAvx2(const double* dots, const double* energy, int n, int lowL
     return levels::highestPeak(dots, energy, n, lowLag, highLag, searchFrom, searchTo, silentLeft, silentRight);
 }
 
+void expanderReductionsAvx2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept
+{
+    levels::expanderReductions(open, threshold, level, count, reductions);
+}
+
 } // namespace zel::dsp::simd
