@@ -101,7 +101,23 @@ inline void unfoldLags(const double* transformed, int frameSize, const double* o
     const Double2 c = load<Double2>(oddSum);
     Double2 odd = c + c;
     store(lags + 2, odd);
-    for (int j = 1; 2 * j < count; ++j) {
+    int j = 1;
+    // Two j per step, while all four lags 2j..2j + 3 are asked for: the odd lags still follow one
+    // another in order.
+    for (; 2 * j + 3 < count; j += 2) {
+        const Double4 z = load<Double4>(transformed + 2 * j);
+        const Double4 mirror = swapped(load<Double4>(transformed + 2 * (m - j - 1)));
+        const Double4 even = z + mirror;
+        const Double4 d = z - mirror;
+        const Double4 step = __builtin_shufflevector(d, d, 1, 0, 3, 2) * Double4{-1.0, 1.0, -1.0, 1.0};
+        const Double2 first = odd + __builtin_shufflevector(step, step, 0, 1);
+        odd = first + __builtin_shufflevector(step, step, 2, 3);
+        store(lags + 4 * j, __builtin_shufflevector(even, even, 0, 1));
+        store(lags + 4 * j + 2, first);
+        store(lags + 4 * j + 4, __builtin_shufflevector(even, even, 2, 3));
+        store(lags + 4 * j + 6, odd);
+    }
+    for (; 2 * j < count; ++j) {
         const Double2 z = load<Double2>(transformed + 2 * j);
         const Double2 mirror = load<Double2>(transformed + 2 * (m - j));
         store(lags + 4 * j, z + mirror);
