@@ -36,13 +36,10 @@ double decibels(double power) noexcept
 
 // A transient: the level stands more than 4 dB above the 50 ms level. A power below
 // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
-// decibels, so the second logarithm is only taken near or above the limit. Inlined into the
-// decision loops: there a call per non-voiced sample cost more than the test itself.
-[[gnu::always_inline]] inline bool isTransient(double levelDb, double power, double slowPower) noexcept
+// decibels, so the second logarithm is only taken near or above the limit: at the samples the
+// level kernels' transientCandidates marks (which also asks for a level above silence).
+[[gnu::always_inline]] inline bool isTransient(double levelDb, double slowPower) noexcept
 {
-    constexpr double surelyBelowRatio = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
-    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * surelyBelowRatio)
-        return false;
     return levelDb - decibels(slowPower) > 4.0;
 }
 
@@ -193,6 +190,9 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     // Once both levels are valid they stay so (up to a reset): the most common case, compiled
     // without their tests.
     const bool settled = voicedValid_ && noiseValid_;
+    if (!voiced)
+        levels_->transientCandidates(pieceLevelDb_.data() + from, piecePower_.data() + from,
+                                     pieceSlowPower_.data() + from, count, pieceMaybeTransient_.data() + from);
     if (voiced)
         unvoiced ? decideRun<true, true, false>(from, count, u) : decideRun<true, false, false>(from, count, u);
     else if (settled)
@@ -261,7 +261,7 @@ void ExpanderDetector::decideRun(int from, int count, double u) noexcept
             --hold;
         if (voiced || level > threshold + holdAboveThresholdDb)
             hold = std::max(hold, shortHold_);
-        else if (level > silenceDb && isTransient(level, piecePower_[k], pieceSlowPower_[k]))
+        else if (pieceMaybeTransient_[k] != 0 && isTransient(level, pieceSlowPower_[k]))
             hold = std::max(hold, longHold_);
 
         // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).

@@ -123,6 +123,8 @@ private:
     // no hold runs and 0 where one does.
     std::array<double, pieceSamples> pieceThresholdDb_{};
     std::array<double, pieceSamples> pieceOpen_{};
+    // Per piece of non-voiced sound: −1 where the transient test must take the slow level in dB.
+    std::array<std::int64_t, pieceSamples> pieceMaybeTransient_{};
     // The low-pass pairs the history takes from a piece, and a piece's samples sanitised where they
     // cannot be read as they are.
     std::array<double, 2 * pieceSamples> pieceHistory_{};

@@ -39,4 +39,10 @@ void expanderReductionsAvx2(const double* open, const double* threshold, const d
     levels::expanderReductions(open, threshold, level, count, reductions);
 }
 
+void transientCandidatesAvx2(const double* level, const double* power, const double* slowPower, int count,
+                             std::int64_t* maybe) noexcept
+{
+    levels::transientCandidates(level, power, slowPower, count, maybe);
+}
+
 } // namespace zel::dsp::simd

@@ -237,6 +237,25 @@ inline void expanderReductions(const double* open, const double* threshold, cons
         reductions[i] = expanderReduction(Double2{open[i]}, Double2{threshold[i]}, Double2{level[i]})[0];
 }
 
+inline void transientCandidates(const double* level, const double* power, const double* slowPower, int count,
+                                std::int64_t* maybe) noexcept
+{
+    const Double4 least = splat<Double4>(1e-30);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const auto audible = lanewise([](auto l) noexcept { return l > -100.0; }, load<Double4>(level + i));
+        const Double4 p = maxOf(load<Double4>(power + i), least);
+        const Double4 limit = maxOf(load<Double4>(slowPower + i), least) * transientSurelyBelowRatio;
+        const auto below = lanewise([](auto a, auto b) noexcept { return a < b; }, p, limit);
+        store(maybe + i, audible & ~below);
+    }
+    for (; i < count; ++i) {
+        const double p = power[i] < 1e-30 ? 1e-30 : power[i];
+        const double s = slowPower[i] < 1e-30 ? 1e-30 : slowPower[i];
+        maybe[i] = level[i] > -100.0 && !(p < s * transientSurelyBelowRatio) ? -1 : 0;
+    }
+}
+
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::levels
 
