@@ -36,13 +36,10 @@ double decibels(double power) noexcept
 
 // A transient: the level stands more than 4 dB above the 50 ms level. A power below
 // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
-// decibels, so the second logarithm is only taken near or above the limit. Inlined into the
-// decision loops: there a call per non-voiced sample cost more than the test itself.
-[[gnu::always_inline]] inline bool isTransient(double levelDb, double power, double slowPower) noexcept
+// decibels, so the second logarithm is only taken near or above the limit: at the samples the
+// level kernels' transientCandidates marks (which also asks for a level above silence).
+[[gnu::always_inline]] inline bool isTransient(double levelDb, double slowPower) noexcept
 {
-    constexpr double surelyBelowRatio = 2.5118864315095801 * (1.0 - 1e-6); // 10^0.4, a little less
-    if (std::max(power, 1e-30) < std::max(slowPower, 1e-30) * surelyBelowRatio)
-        return false;
     return levelDb - decibels(slowPower) > 4.0;
 }
 
@@ -52,8 +49,8 @@ void ExpanderDetector::prepare(double sampleRateHz)
 {
     requireSampleRate(sampleRateHz, stageRates, "expander detector: sample rate outside 8..192 kHz");
     levels_ = &simd::levelKernels(simd::bestVectorPath());
-    spectral_ = &simd::spectralKernels(simd::bestVectorPath());
-    correlationFft_.prepare(correlationSize, true);
+    correlationFft_.prepare(correlationSize);
+    lagTransform_.prepare(correlationSize);
     correlation_.assign(correlationSize, {});
     spectrum_.assign(correlationSize, {});
     const double fs = sampleRateHz;
@@ -190,21 +187,31 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     }
     levels_->decibels(piecePower_.data() + from, count, pieceLevelDb_.data() + from);
     voicedPowerCurrent_ = false;
+    // Once both levels are valid they stay so (up to a reset): the most common case, compiled
+    // without their tests.
+    const bool settled = voicedValid_ && noiseValid_;
+    if (!voiced)
+        levels_->transientCandidates(pieceLevelDb_.data() + from, piecePower_.data() + from,
+                                     pieceSlowPower_.data() + from, count, pieceMaybeTransient_.data() + from);
     if (voiced)
-        unvoiced ? decideRun<true, true>(from, count, u, reductions)
-                 : decideRun<true, false>(from, count, u, reductions);
+        unvoiced ? decideRun<true, true, false>(from, count, u) : decideRun<true, false, false>(from, count, u);
+    else if (settled)
+        unvoiced ? decideRun<false, true, true>(from, count, u) : decideRun<false, false, true>(from, count, u);
     else
-        unvoiced ? decideRun<false, true>(from, count, u, reductions)
-                 : decideRun<false, false>(from, count, u, reductions);
+        unvoiced ? decideRun<false, true, false>(from, count, u) : decideRun<false, false, false>(from, count, u);
+    // The reductions of the run from its thresholds, levels and open samples, four at a time.
+    levels_->expanderReductions(pieceOpen_.data() + from, pieceThresholdDb_.data() + from, pieceLevelDb_.data() + from,
+                                count, reductions + from);
 }
 
-template <bool voiced, bool unvoiced>
-void ExpanderDetector::decideRun(int from, int count, double u, double* reductions) noexcept
+template <bool voiced, bool unvoiced, bool settled>
+void ExpanderDetector::decideRun(int from, int count, double u) noexcept
 {
     double voicedLevel = voicedLevelDb_;
     double noiseFloor = noiseFloorDb_;
-    bool voicedValid = voicedValid_;
-    bool noiseValid = noiseValid_;
+    bool voicedValid = settled || voicedValid_;
+    bool noiseValid = settled || noiseValid_;
+    const double open = 1.0 - u;
     int hold = holdSamples_;
     int candidates = candidateSamples_;
     double level = levelDb_;
@@ -254,10 +261,12 @@ void ExpanderDetector::decideRun(int from, int count, double u, double* reductio
             --hold;
         if (voiced || level > threshold + holdAboveThresholdDb)
             hold = std::max(hold, shortHold_);
-        else if (level > silenceDb && isTransient(level, piecePower_[k], pieceSlowPower_[k]))
+        else if (pieceMaybeTransient_[k] != 0 && isTransient(level, pieceSlowPower_[k]))
             hold = std::max(hold, longHold_);
 
-        reductions[j] = !voicedValid || hold != 0 ? 0.0 : (1.0 - u) * kneeReduction(threshold - level);
+        // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
+        pieceThresholdDb_[k] = threshold;
+        pieceOpen_[k] = !voicedValid || hold != 0 ? 0.0 : open;
     }
     voicedLevelDb_ = voicedLevel;
     noiseFloorDb_ = noiseFloor;
@@ -334,14 +343,12 @@ void ExpanderDetector::updatePeriodicity() noexcept
     if (!(silent[0] && silent[1])) {
         // Both channels' lag products Σ d[i]·d[i + τ] from one transform each way: the histories
         // zero-padded to 512 (no lag up to 192 wraps), packed as left + i·right; their powers
-        // |XL|², |XR|² packed again and transformed back give the left sums in the real part and
-        // the right ones in the imaginary part.
+        // |XL|², |XR|² transformed back give the left sums in the real part and the right ones in
+        // the imaginary part.
         // The frame's cells from n on are zero from prepare on: the spectrum goes into a buffer of
-        // its own, the powers fill its lower half (the upper one mirrors it), and the inverse
-        // writes back no more than the lags read below (fewer than n).
+        // its own, and the lag products written back are the lags read below (fewer than n).
         correlationFft_.forward(correlation_.data(), spectrum_.data());
-        spectral_->pairPowers(spectrum_.data(), correlationSize);
-        correlationFft_.inverseOfEven(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 2, n));
+        lagTransform_.lagProducts(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 3, n));
 
         // The highest positive local maximum of the normalised autocorrelation over the
         // overlapping part between the shortest and the longest lag (r itself from τ0 − 1 to τ1 + 1).

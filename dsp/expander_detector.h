@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/detector_transforms.h"
 #include "dsp/dsp_helpers.h"
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
 #include "dsp/simd/level_kernels.h"
-#include "dsp/simd/spectral_kernels.h"
 
 namespace zel::dsp {
 
@@ -75,15 +75,17 @@ private:
     void followInput(const float* left, const float* right, int count) noexcept;
     /// The decisions of `count` samples from the levels of followInput, at one voicing.
     void decide(int from, int count, double* reductions) noexcept;
-    template <bool voiced, bool unvoiced>
-    void decideRun(int from, int count, double u, double* reductions) noexcept;
+    /// The recursions of decide at one voicing, which leave each sample's threshold and
+    /// reduction factor in the piece buffers; `settled`: both the voiced level and the noise floor
+    /// are valid.
+    template <bool voiced, bool unvoiced, bool settled>
+    void decideRun(int from, int count, double u) noexcept;
     /// decideRun for voiced sound once the voiced level is valid, on the powers alone.
     void decideVoiced(int from, int count, double u, double* reductions) noexcept;
     void updatePeriodicity() noexcept;
 
     // Constants
     const simd::LevelKernels* levels_ = &simd::levelKernels(simd::VectorPath::sse2);
-    const simd::SpectralKernels* spectral_ = &simd::spectralKernels(simd::VectorPath::sse2);
     double sampleRateHz_ = 48000.0;
     int decimation_ = 6; // M = max(1, lround(fs/8000))
     double decimatedRateHz_ = 8000.0;
@@ -105,9 +107,11 @@ private:
     double attenuationFallFactor_ = 0.0;
     double attenuationRiseFactor_ = 0.0;
 
-    // The periodicity's transform: both channels' histories, zero-padded, in one 512-point frame.
+    // The periodicity's transform: both channels' histories, zero-padded, in one 512-point frame,
+    // and the way back from their powers to the lag products.
     static constexpr int correlationSize = 512;
     Fft correlationFft_;
+    LagProductTransform lagTransform_;
     std::vector<std::complex<double>> correlation_; // cells from historyLength on stay zero
     std::vector<std::complex<double>> spectrum_;
 
@@ -115,6 +119,12 @@ private:
     std::array<double, pieceSamples> piecePower_{};
     std::array<double, pieceSamples> pieceLevelDb_{};
     std::array<double, pieceSamples> pieceSlowPower_{};
+    // Per piece, from the decisions: the threshold in dB and the reduction's factor, 1 − u where
+    // no hold runs and 0 where one does.
+    std::array<double, pieceSamples> pieceThresholdDb_{};
+    std::array<double, pieceSamples> pieceOpen_{};
+    // Per piece of non-voiced sound: −1 where the transient test must take the slow level in dB.
+    std::array<std::int64_t, pieceSamples> pieceMaybeTransient_{};
     // The low-pass pairs the history takes from a piece, and a piece's samples sanitised where they
     // cannot be read as they are.
     std::array<double, 2 * pieceSamples> pieceHistory_{};

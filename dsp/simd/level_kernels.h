@@ -4,6 +4,8 @@
 // what the scalar form computes (dsp/fast_math.h), so both builds give the same bits. One
 // instance per instruction set (level_kernels_sse2.cpp, level_kernels_avx2.cpp).
 
+#include <cstdint>
+
 #include "dsp/simd/vector_path.h"
 
 namespace zel::dsp::simd {
@@ -12,6 +14,10 @@ namespace zel::dsp::simd {
 /// what the library's log10 gives for it), so silence has a finite level.
 inline constexpr double floorPower = 1e-30;
 inline constexpr double floorDb = -300.0;
+
+/// A power below this times the 50 ms power stands short of the transient test's 4 dB rise by far
+/// more than the rounding of the decibels: 10^0.4, a little less.
+inline constexpr double transientSurelyBelowRatio = 2.5118864315095801 * (1.0 - 1e-6);
 
 /// The expander detector's input followers between runs: the 3 ms powers and the history's
 /// low-pass of both channels, the 50 ms power of the larger channel, and the samples taken since
@@ -57,6 +63,14 @@ struct LevelKernels {
     /// or 0. lowLag ≤ searchFrom − 1, searchTo + 1 ≤ highLag ≤ n − 2 and highLag < 160.
     double (*highestPeak)(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
                           int searchTo, bool silentLeft, bool silentRight) noexcept;
+    /// The expander's reductions: reductions[i] = open[i]·min(3·y, 36) with the soft knee y of
+    /// x = threshold[i] − level[i] (0 up to −3 dB, (x + 3)²/12 up to +3 dB, x above).
+    void (*expanderReductions)(const double* open, const double* threshold, const double* level, int count,
+                               double* reductions) noexcept;
+    /// The samples the transient test must look at: maybe[i] = −1 where level[i] > −100 dB and
+    /// max(power[i], 1e-30) is not below max(slowPower[i], 1e-30)·transientSurelyBelowRatio, else 0.
+    void (*transientCandidates)(const double* level, const double* power, const double* slowPower, int count,
+                                std::int64_t* maybe) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -76,5 +90,13 @@ double highestPeakSse2(const double* dots, const double* energy, int n, int lowL
                        int searchTo, bool silentLeft, bool silentRight) noexcept;
 double highestPeakAvx2(const double* dots, const double* energy, int n, int lowLag, int highLag, int searchFrom,
                        int searchTo, bool silentLeft, bool silentRight) noexcept;
+void expanderReductionsSse2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept;
+void expanderReductionsAvx2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept;
+void transientCandidatesSse2(const double* level, const double* power, const double* slowPower, int count,
+                             std::int64_t* maybe) noexcept;
+void transientCandidatesAvx2(const double* level, const double* power, const double* slowPower, int count,
+                             std::int64_t* maybe) noexcept;
 
 } // namespace zel::dsp::simd

@@ -33,4 +33,16 @@ double highestPeakAvx2(const double* dots, const double* energy, int n, int lowL
     return levels::highestPeak(dots, energy, n, lowLag, highLag, searchFrom, searchTo, silentLeft, silentRight);
 }
 
+void expanderReductionsAvx2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept
+{
+    levels::expanderReductions(open, threshold, level, count, reductions);
+}
+
+void transientCandidatesAvx2(const double* level, const double* power, const double* slowPower, int count,
+                             std::int64_t* maybe) noexcept
+{
+    levels::transientCandidates(level, power, slowPower, count, maybe);
+}
+
 } // namespace zel::dsp::simd

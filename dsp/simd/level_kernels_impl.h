@@ -212,6 +212,50 @@ inline double highestPeak(const double* dots, const double* energy, int n, int l
     return best[0] < best[1] ? best[1] : best[0];
 }
 
+// The soft knee on V: as the scalar form's branches, x ≤ −3 → 0, x < 3 → (x + 3)²/12, else x.
+template <class V>
+inline V expanderReduction(V open, V threshold, V level) noexcept
+{
+    const V x = threshold - level;
+    const V knee = (x + 3.0) * (x + 3.0) / 12.0;
+    const V y = select(lanewise([](auto v) noexcept { return v <= -3.0; }, x), V{},
+                       select(lanewise([](auto v) noexcept { return v < 3.0; }, x), knee, x));
+    const V scaled = 3.0 * y;
+    const V cap = splat<V>(36.0);
+    // min(scaled, cap) as std::min takes it: the cap where it is below.
+    return open * select(lanewise([](auto a, auto b) noexcept { return b < a; }, scaled, cap), cap, scaled);
+}
+
+inline void expanderReductions(const double* open, const double* threshold, const double* level, int count,
+                               double* reductions) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        store(reductions + i,
+              expanderReduction(load<Double4>(open + i), load<Double4>(threshold + i), load<Double4>(level + i)));
+    for (; i < count; ++i)
+        reductions[i] = expanderReduction(Double2{open[i]}, Double2{threshold[i]}, Double2{level[i]})[0];
+}
+
+inline void transientCandidates(const double* level, const double* power, const double* slowPower, int count,
+                                std::int64_t* maybe) noexcept
+{
+    const Double4 least = splat<Double4>(1e-30);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const auto audible = lanewise([](auto l) noexcept { return l > -100.0; }, load<Double4>(level + i));
+        const Double4 p = maxOf(load<Double4>(power + i), least);
+        const Double4 limit = maxOf(load<Double4>(slowPower + i), least) * transientSurelyBelowRatio;
+        const auto below = lanewise([](auto a, auto b) noexcept { return a < b; }, p, limit);
+        store(maybe + i, audible & ~below);
+    }
+    for (; i < count; ++i) {
+        const double p = power[i] < 1e-30 ? 1e-30 : power[i];
+        const double s = slowPower[i] < 1e-30 ? 1e-30 : slowPower[i];
+        maybe[i] = level[i] > -100.0 && !(p < s * transientSurelyBelowRatio) ? -1 : 0;
+    }
+}
+
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::levels
 

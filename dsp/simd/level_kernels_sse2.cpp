@@ -31,12 +31,24 @@ double highestPeakSse2(const double* dots, const double* energy, int n, int lowL
     return levels::highestPeak(dots, energy, n, lowLag, highLag, searchFrom, searchTo, silentLeft, silentRight);
 }
 
+void expanderReductionsSse2(const double* open, const double* threshold, const double* level, int count,
+                            double* reductions) noexcept
+{
+    levels::expanderReductions(open, threshold, level, count, reductions);
+}
+
+void transientCandidatesSse2(const double* level, const double* power, const double* slowPower, int count,
+                             std::int64_t* maybe) noexcept
+{
+    levels::transientCandidates(level, power, slowPower, count, maybe);
+}
+
 const LevelKernels& levelKernels(VectorPath path) noexcept
 {
-    static const LevelKernels sse2{decibelsSse2, followFloatsSse2, followDoublesSse2, centreHistorySse2,
-                                   highestPeakSse2};
-    static const LevelKernels avx2{decibelsAvx2, followFloatsAvx2, followDoublesAvx2, centreHistoryAvx2,
-                                   highestPeakAvx2};
+    static const LevelKernels sse2{decibelsSse2,    followFloatsSse2,       followDoublesSse2,      centreHistorySse2,
+                                   highestPeakSse2, expanderReductionsSse2, transientCandidatesSse2};
+    static const LevelKernels avx2{decibelsAvx2,    followFloatsAvx2,       followDoublesAvx2,      centreHistoryAvx2,
+                                   highestPeakAvx2, expanderReductionsAvx2, transientCandidatesAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

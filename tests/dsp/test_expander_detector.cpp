@@ -1,14 +1,20 @@
 // Expander detector: knee and cap, the constants per rate, silence, voiced sound never reduced,
-// the short hold after the last voiced sample, and a reset that really returns to the start.
+// the short hold after the last voiced sample, a reset that really returns to the start, and the
+// lag products of its periodicity transform against their direct sums.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "dsp/detector_transforms.h"
 #include "dsp/expander_detector.h"
+#include "dsp/fft.h"
+#include "dsp/simd/vector_path.h"
 
 namespace zel::dsp {
 namespace {
@@ -175,6 +181,73 @@ TEST_F(VoicedThen, ResetReturnsToTheStart)
     normal.reset();
     run(60000, [&](int) { return normal(random); });
     EXPECT_EQ(result, first);
+}
+
+// The lag products from the packed spectrum of two real frames are the circular sums
+// Σ x[i]·x[(i + τ) mod N] of each channel, on every vector path with the same bits, and the lags
+// beyond the count asked for are left as they were (the detector keeps its zero padding there).
+TEST(ExpanderDetector, LagProductsAreTheDirectSumsOnEveryPath)
+{
+    using Complex = std::complex<double>;
+    struct Case {
+        int size;
+        int length; // samples of each frame, the rest zero
+        int count;  // lags asked for
+    };
+    const Case cases[] = {{8, 8, 5}, {16, 11, 6}, {64, 40, 33}, {512, 320, 126}, {512, 512, 257}, {512, 320, 7}};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (const Case& c : cases) {
+        const auto n = static_cast<std::size_t>(c.size);
+        std::vector<double> left(n), right(n);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(c.length); ++i) {
+            left[i] = uniform(random);
+            right[i] = 0.01 * uniform(random); // a channel far quieter than the other
+        }
+        std::vector<Complex> packed(n);
+        for (std::size_t i = 0; i < n; ++i)
+            packed[i] = {left[i], right[i]};
+        std::vector<std::vector<Complex>> results;
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.size << " points, " << c.length << " samples, " << c.count << " lags"
+                                            << (baseline ? ", baseline path" : ""));
+            simd::useBaselineOnlyForTests(baseline);
+            Fft fft;
+            fft.prepare(c.size);
+            LagProductTransform transform;
+            transform.prepare(c.size);
+            simd::useBaselineOnlyForTests(false);
+            std::vector<Complex> spectrum(n);
+            fft.forward(packed.data(), spectrum.data());
+            const std::vector<Complex> kept = spectrum;
+            std::vector<Complex> lags(n, Complex{7.0, -7.0});
+            transform.lagProducts(spectrum.data(), lags.data(), c.count);
+            EXPECT_EQ(spectrum, kept) << "the spectrum was changed";
+            double energyLeft = 0.0, energyRight = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                energyLeft += left[i] * left[i];
+                energyRight += right[i] * right[i];
+            }
+            for (std::size_t lag = 0; lag < n; ++lag) {
+                if (lag >= static_cast<std::size_t>(c.count)) {
+                    ASSERT_EQ(lags[lag], Complex(7.0, -7.0)) << "lag " << lag << " was written";
+                    continue;
+                }
+                double sumLeft = 0.0, sumRight = 0.0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    sumLeft += left[i] * left[(i + lag) % n];
+                    sumRight += right[i] * right[(i + lag) % n];
+                }
+                // Packed, each channel's rounding also scales with the other's level.
+                const double mixed = std::sqrt(energyLeft * energyRight);
+                ASSERT_NEAR(lags[lag].real(), sumLeft, 1e-13 * (energyLeft + mixed)) << "left, lag " << lag;
+                ASSERT_NEAR(lags[lag].imag(), sumRight, 1e-13 * (energyRight + mixed)) << "right, lag " << lag;
+            }
+            results.push_back(lags);
+        }
+        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), n * sizeof(Complex)), 0)
+            << c.size << " points: the vector paths differ";
+    }
 }
 
 } // namespace
