@@ -69,11 +69,11 @@ private:
     std::vector<std::uint32_t> bitReversedEven_; // min(r, N − r) of each, for inverseOfEven()
     // Twiddles of every stage, one after another: stage len holds exp(−2πi·j/len), j < len/2.
     std::vector<double> twiddleReal_;
-    std::vector<double> twiddleImag_;        // forward: sin of the negative angle
-    std::vector<double> twiddleImagInverse_; // inverse: the conjugates
-    std::vector<double> work_;               // the real and imaginary work arrays of N values
+    std::vector<double> twiddleImag_;            // forward: sin of the negative angle
+    std::vector<double> twiddleImagInverse_;     // inverse: the conjugates
+    std::vector<double> work_;                   // the real and imaginary work arrays of N values
     std::vector<std::complex<double>> windowed_; // the small sizes' windowed input
-    static constexpr int largeSize = 16;     // from here on the radix-4 transform
+    static constexpr int largeSize = 16;         // from here on the radix-4 transform
     simd::Radix4Fft large_;
 };
 

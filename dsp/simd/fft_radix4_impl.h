@@ -170,11 +170,9 @@ inline void firstStages(Cx<T> (&x)[points]) noexcept
     if constexpr (points == 8) {
         // Length 8: (k, k + 4) with w8^k, w8 = exp(∓iπ/4).
         Cx<T> u[4] = {x[4], x[5], quarterTurn<T, inverse>(x[6]), x[7]};
-        const Cx<T> s5 =
-            inverse ? Cx<T>{x[5].r - x[5].i, x[5].r + x[5].i} : Cx<T>{x[5].r + x[5].i, x[5].i - x[5].r};
+        const Cx<T> s5 = inverse ? Cx<T>{x[5].r - x[5].i, x[5].r + x[5].i} : Cx<T>{x[5].r + x[5].i, x[5].i - x[5].r};
         u[1] = {s5.r * c, s5.i * c};
-        const Cx<T> s7 =
-            inverse ? Cx<T>{-x[7].r - x[7].i, x[7].r - x[7].i} : Cx<T>{x[7].i - x[7].r, -x[7].r - x[7].i};
+        const Cx<T> s7 = inverse ? Cx<T>{-x[7].r - x[7].i, x[7].r - x[7].i} : Cx<T>{x[7].i - x[7].r, -x[7].r - x[7].i};
         u[3] = {s7.r * c, s7.i * c};
         for (std::size_t k = 0; k < 4; ++k) {
             const Cx<T> a = x[k];
