@@ -27,6 +27,7 @@ void Fft::prepare(int frameSize, bool evenInverse)
         large_.prepare(frameSize, simd::bestVectorPath(), evenInverse);
         for (std::vector<double>* table : {&twiddleReal_, &twiddleImag_, &twiddleImagInverse_, &work_})
             table->clear();
+        windowed_.clear();
         bitReversed_.clear();
         bitReversedEven_.clear();
         evenInverse_ = evenInverse;
@@ -71,6 +72,7 @@ void Fft::prepare(int frameSize, bool evenInverse)
     // One buffer holds both arrays. The imaginary part starts half a kilobyte past the real one
     // so that the two do not share cache sets (N·8 bytes is a multiple of 4 KiB for N ≥ 512).
     work_.assign(2 * static_cast<std::size_t>(n) + imagPaddingDoubles, 0.0);
+    windowed_.assign(n, {});
     size_ = frameSize;
 }
 
@@ -96,6 +98,19 @@ Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
         transform(in, nullptr, false, size_, bitReversed_.data());
     }
     return {re, im};
+}
+
+Fft::SplitSpectrum Fft::forwardSplitWindowed(const float* left, const float* right, const double* window) noexcept
+{
+    if (size_ < 1 || left == nullptr || right == nullptr || window == nullptr)
+        return {};
+    if (size_ >= largeSize) {
+        large_.forwardSplitWindowed(left, right, window);
+        return {large_.splitReal(), large_.splitImag()};
+    }
+    for (std::size_t j = 0; j < windowed_.size(); ++j)
+        windowed_[j] = {static_cast<double>(left[j]) * window[j], static_cast<double>(right[j]) * window[j]};
+    return forwardSplit(windowed_.data());
 }
 
 void Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept

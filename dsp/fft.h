@@ -51,6 +51,11 @@ public:
     /// The forward transform of `in` (which keeps its values), left split in the transform's own
     /// work arrays: the same values as forward(), valid until the next transform.
     SplitSpectrum forwardSplit(const std::complex<double>* in) noexcept VEXLO_NONBLOCKING;
+    /// forwardSplit() of the stereo frame left[j]·window[j] + i·right[j]·window[j], j < N (the
+    /// products in double), with the windowing done as the transform reads the samples: the same
+    /// values as windowing into complex values first.
+    SplitSpectrum forwardSplitWindowed(const float* left, const float* right,
+                                       const double* window) noexcept VEXLO_NONBLOCKING;
 
 private:
     /// `out` null: the result stays in the work arrays (the small sizes' transform).
@@ -64,10 +69,11 @@ private:
     std::vector<std::uint32_t> bitReversedEven_; // min(r, N − r) of each, for inverseOfEven()
     // Twiddles of every stage, one after another: stage len holds exp(−2πi·j/len), j < len/2.
     std::vector<double> twiddleReal_;
-    std::vector<double> twiddleImag_;        // forward: sin of the negative angle
-    std::vector<double> twiddleImagInverse_; // inverse: the conjugates
-    std::vector<double> work_;               // the real and imaginary work arrays of N values
-    static constexpr int largeSize = 16;     // from here on the radix-4 transform
+    std::vector<double> twiddleImag_;            // forward: sin of the negative angle
+    std::vector<double> twiddleImagInverse_;     // inverse: the conjugates
+    std::vector<double> work_;                   // the real and imaginary work arrays of N values
+    std::vector<std::complex<double>> windowed_; // the small sizes' windowed input
+    static constexpr int largeSize = 16;         // from here on the radix-4 transform
     simd::Radix4Fft large_;
 };
 

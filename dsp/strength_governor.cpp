@@ -47,10 +47,8 @@ void StrengthGovernor::prepare(double sampleRateHz)
     analysis_ = analysisWindow(frameSize_);
     fft_.prepare(frameSize_);
     layout_.prepare(fs, frameSize_);
-    kernels_ = &simd::spectralKernels(simd::bestVectorPath());
     for (auto& ring : ring_)
         ring.assign(2 * static_cast<std::size_t>(frameSize_), 0.0f);
-    work_.assign(static_cast<std::size_t>(frameSize_), {});
     reset();
 }
 
@@ -178,10 +176,10 @@ GovernorFeatures StrengthGovernor::newestFrameFeatures() noexcept
 {
     // Per-bin maximum power of both channels over the newest frame (oldest sample first), both
     // windowed frames packed into one transform.
+    // The samples are limited as they are stored, so the transform windows them as it reads them.
     const std::size_t oldest = static_cast<std::size_t>(writeIndex_);
-    kernels_->windowPair(ring_[0].data() + oldest, ring_[1].data() + oldest, analysis_.data(), frameSize_, HUGE_VAL,
-                         work_.data());
-    const Fft::SplitSpectrum spectrum = fft_.forwardSplit(work_.data());
+    const Fft::SplitSpectrum spectrum =
+        fft_.forwardSplitWindowed(ring_[0].data() + oldest, ring_[1].data() + oldest, analysis_.data());
     layout_.powerOfSplitPair(spectrum.real, spectrum.imag);
     const FrameFeatures features = layout_.frameFeatures();
     if (shared_ != nullptr) {

@@ -9,14 +9,12 @@
 // process returns 1 and stores nothing.
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <vector>
 
 #include "dsp/fft.h"
 #include "dsp/nonblocking.h"
 #include "dsp/shared_frame_features.h"
-#include "dsp/simd/spectral_kernels.h"
 #include "dsp/spectral_frame.h"
 
 namespace zel::dsp {
@@ -85,7 +83,6 @@ private:
     std::vector<double> analysis_;
     Fft fft_;
     SpectralFrame layout_;
-    const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
 
     // State
     // Per channel the last N samples (non-finite as 0, limited to ±sampleLimit), twice: cell i and i + N hold
@@ -95,7 +92,6 @@ private:
     std::uint64_t sampleCount_ = 0;
     std::int64_t lastLimitedAt_ = -1; // sample count of the newest sample the ±1e6 limit changed
     SharedFrameFeatures* shared_ = nullptr;
-    std::vector<std::complex<double>> work_; // both channels packed as left + i·right
     std::array<double, spectralBandCount> previousBands_{};
     double floor_ = 0.0;
     double peak_ = 0.0;

@@ -43,7 +43,7 @@ void Radix4Fft::prepare(int frameSize, VectorPath path, bool evenInverse)
     }
     constexpr std::size_t padding = 64; // the imaginary array half a kilobyte apart in cache sets
     work_.assign(2 * static_cast<std::size_t>(n) + padding, 0.0);
-    forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding};
+    forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding, true};
     inverseTables_ = forwardTables_;
     inverseTables_.twiddles = inverseTwiddles_.data();
     // An even spectrum's bin N − k is its bin k: the gather reads the lower half only.
@@ -55,6 +55,7 @@ void Radix4Fft::prepare(int frameSize, VectorPath path, bool evenInverse)
             reversedEven_[i] = std::min(reversed_[i], (n - reversed_[i]) & (n - 1));
         evenInverseTables_ = inverseTables_;
         evenInverseTables_.reversed = reversedEven_.data();
+        evenInverseTables_.plainOrder = false;
     }
 }
 
@@ -74,6 +75,15 @@ void Radix4Fft::forwardSplit(const std::complex<double>* in) noexcept
         radix4TransformAvx2(forwardTables_, in, nullptr, n, false, true);
     else
         radix4TransformSse2(forwardTables_, in, nullptr, n, false, true);
+}
+
+void Radix4Fft::forwardSplitWindowed(const float* left, const float* right, const double* window) noexcept
+{
+    const radix4::WindowedPair pair{left, right, window};
+    if (path_ == VectorPath::avx2)
+        radix4WindowedPairAvx2(forwardTables_, pair);
+    else
+        radix4WindowedPairSse2(forwardTables_, pair);
 }
 
 void Radix4Fft::inverseOfEven(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept

@@ -15,6 +15,8 @@ void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double
                          std::size_t outputs, bool inverse, bool keepSplit) noexcept;
 void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
                          std::size_t outputs, bool inverse, bool keepSplit) noexcept;
+void radix4WindowedPairSse2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept;
+void radix4WindowedPairAvx2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept;
 
 class Radix4Fft {
 public:
@@ -35,6 +37,9 @@ public:
     /// The transform of `in` left split, in order: real parts at splitReal(), imaginary parts at
     /// splitImag() (the same values as forward(), valid until the next transform).
     void forwardSplit(const std::complex<double>* in) noexcept;
+    /// forwardSplit() of the stereo frame left[j]·window[j] + i·right[j]·window[j], j < N (the
+    /// products in double), without forming it first: the same bits.
+    void forwardSplitWindowed(const float* left, const float* right, const double* window) noexcept;
     const double* splitReal() const noexcept { return forwardTables_.workReal; }
     const double* splitImag() const noexcept { return forwardTables_.workImag; }
     int size() const noexcept { return static_cast<int>(forwardTables_.size); }

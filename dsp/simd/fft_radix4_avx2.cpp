@@ -12,4 +12,9 @@ void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double
     radix4::transform<radix4::Double4>(tables, in, out, outputs, inverse, keepSplit);
 }
 
+void radix4WindowedPairAvx2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept
+{
+    radix4::transformWindowedPair<radix4::Double4>(tables, pair);
+}
+
 } // namespace zel::dsp::simd

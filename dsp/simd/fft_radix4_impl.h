@@ -29,6 +29,17 @@ struct Tables {
     const double* twiddles = nullptr;
     double* workReal = nullptr;
     double* workImag = nullptr;
+    // True when `reversed` is the plain bit-reversal of the size: the first pass then reads its
+    // input in order, vectors of neighbouring values, instead of gathering through the table.
+    bool plainOrder = false;
+};
+
+/// A stereo frame of floats, each sample times its window value, as the transform input
+/// left[j]·window[j] + i·right[j]·window[j] (the products in double).
+struct WindowedPair {
+    const float* left = nullptr;
+    const float* right = nullptr;
+    const double* window = nullptr;
 };
 
 inline namespace VEXLO_SIMD_ISA {
@@ -119,9 +130,12 @@ inline Cx<T> gather(const std::complex<double>* data, const std::uint32_t* const
 
 /// Writes four points per lane (lane l: group l) to `out`, group after group, `stride` apart:
 /// a transpose of the four vectors.
-template <class T>
+/// With `swapMiddle`, lanes 1 and 2 go to each other's rows.
+template <class T, bool swapMiddle = false>
 inline void storeTransposed(double* out, std::size_t stride, T a, T b, T c, T d) noexcept
 {
+    const std::size_t row1 = swapMiddle ? 2 * stride : stride;
+    const std::size_t row2 = swapMiddle ? stride : 2 * stride;
     if constexpr (std::is_same_v<T, double>) {
         out[0] = a;
         out[1] = b;
@@ -138,20 +152,43 @@ inline void storeTransposed(double* out, std::size_t stride, T a, T b, T c, T d)
         const T t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
         const T t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
         store(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-        store(out + stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-        store(out + 2 * stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+        store(out + row1, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+        store(out + row2, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
         store(out + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
     }
 }
 
-/// The first radix-2 stages on eight (or four) gathered points per lane, lanes = neighbouring
-/// groups; results written in place to the work arrays.
+/// The first radix-2 stages (lengths 2 and 4, and 8 for eight points) on the points of one group
+/// per lane, in registers.
+template <class T, bool inverse, std::size_t points>
+inline void firstStages(Cx<T> (&x)[points]) noexcept
+{
+    const T c = T{} + 0.70710678118654752440; // cos(π/4)
+    // Length 2 and 4: each four points as one radix-4 group with w = 1.
+    for (std::size_t g = 0; g < points; g += 4)
+        butterfly4<T, inverse>(x[g], x[g + 1], x[g + 2], x[g + 3], x[g + 1], x[g + 2], x[g + 3]);
+    if constexpr (points == 8) {
+        // Length 8: (k, k + 4) with w8^k, w8 = exp(∓iπ/4).
+        Cx<T> u[4] = {x[4], x[5], quarterTurn<T, inverse>(x[6]), x[7]};
+        const Cx<T> s5 = inverse ? Cx<T>{x[5].r - x[5].i, x[5].r + x[5].i} : Cx<T>{x[5].r + x[5].i, x[5].i - x[5].r};
+        u[1] = {s5.r * c, s5.i * c};
+        const Cx<T> s7 = inverse ? Cx<T>{-x[7].r - x[7].i, x[7].r - x[7].i} : Cx<T>{x[7].i - x[7].r, -x[7].r - x[7].i};
+        u[3] = {s7.r * c, s7.i * c};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const Cx<T> a = x[k];
+            x[k] = a + u[k];
+            x[k + 4] = a - u[k];
+        }
+    }
+}
+
+/// The first pass through the gather table: the lanes are neighbouring groups; results written in
+/// place to the work arrays.
 template <class T, bool inverse, std::size_t points>
 inline void firstPass(const std::complex<double>* data, const std::uint32_t* reversed, double* re, double* im,
                       std::size_t n) noexcept
 {
     constexpr std::size_t lanes = lanesOf<T>;
-    const T c = T{} + 0.70710678118654752440; // cos(π/4)
     for (std::size_t block = 0; block < n; block += points * lanes) {
         const std::uint32_t* rows[4] = {};
         for (std::size_t l = 0; l < lanes; ++l)
@@ -159,27 +196,86 @@ inline void firstPass(const std::complex<double>* data, const std::uint32_t* rev
         Cx<T> x[points];
         for (std::size_t k = 0; k < points; ++k)
             x[k] = gather<T>(data, rows, k);
-        // Length 2 and 4: each four points as one radix-4 group with w = 1.
-        for (std::size_t g = 0; g < points; g += 4)
-            butterfly4<T, inverse>(x[g], x[g + 1], x[g + 2], x[g + 3], x[g + 1], x[g + 2], x[g + 3]);
-        if constexpr (points == 8) {
-            // Length 8: (k, k + 4) with w8^k, w8 = exp(∓iπ/4).
-            Cx<T> u[4] = {x[4], x[5], quarterTurn<T, inverse>(x[6]), x[7]};
-            const Cx<T> s5 =
-                inverse ? Cx<T>{x[5].r - x[5].i, x[5].r + x[5].i} : Cx<T>{x[5].r + x[5].i, x[5].i - x[5].r};
-            u[1] = {s5.r * c, s5.i * c};
-            const Cx<T> s7 =
-                inverse ? Cx<T>{-x[7].r - x[7].i, x[7].r - x[7].i} : Cx<T>{x[7].i - x[7].r, -x[7].r - x[7].i};
-            u[3] = {s7.r * c, s7.i * c};
-            for (std::size_t k = 0; k < 4; ++k) {
-                const Cx<T> a = x[k];
-                x[k] = a + u[k];
-                x[k + 4] = a - u[k];
-            }
-        }
+        firstStages<T, inverse, points>(x);
         for (std::size_t g = 0; g < points; g += 4) {
             storeTransposed(re + block + g, points, x[g].r, x[g + 1].r, x[g + 2].r, x[g + 3].r);
             storeTransposed(im + block + g, points, x[g].i, x[g + 1].i, x[g + 2].i, x[g + 3].i);
+        }
+    }
+}
+
+/// Neighbouring complex values as lanes: data[at + 0..lanes − 1] in the lane order the
+/// deinterleave gives, which is (0, 2, 1, 3) for four lanes, the bit reversal of the lane number.
+struct InterleavedInput {
+    const std::complex<double>* data;
+
+    /// Lane q of a load holds value at + order(q); true: order is the identity.
+    static constexpr bool lanesInOrder = false;
+
+    template <class T>
+    Cx<T> load(std::size_t at) const noexcept
+    {
+        const double* p = reinterpret_cast<const double*>(data + at);
+        if constexpr (std::is_same_v<T, double>) {
+            return {p[0], p[1]};
+        } else {
+            const T a = ops::load<T>(p);
+            const T b = ops::load<T>(p + lanesOf<T>);
+            if constexpr (lanesOf<T> == 2)
+                return {__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
+            else
+                return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+        }
+    }
+};
+
+/// A windowed stereo frame of floats as lanes in order: lane q is value at + q.
+struct WindowedPairInput {
+    WindowedPair pair;
+
+    static constexpr bool lanesInOrder = true;
+
+    template <class T>
+    Cx<T> load(std::size_t at) const noexcept
+    {
+        if constexpr (std::is_same_v<T, double>) {
+            const double w = pair.window[at];
+            return {static_cast<double>(pair.left[at]) * w, static_cast<double>(pair.right[at]) * w};
+        } else {
+            typedef float Float2 __attribute__((vector_size(8)));
+            typedef float Float4 __attribute__((vector_size(16)));
+            using F = std::conditional_t<lanesOf<T> == 2, Float2, Float4>;
+            const T w = ops::load<T>(pair.window + at);
+            return {__builtin_convertvector(ops::load<F>(pair.left + at), T) * w,
+                    __builtin_convertvector(ops::load<F>(pair.right + at), T) * w};
+        }
+    }
+};
+
+/// The first pass reading its input in order (the plain bit reversal). Group g takes the values
+/// rev(g) + (n/points)·rev(k), k < points; the lanes of one step are the groups a + (n/points/lanes)·c,
+/// c < lanes, whose rev(g) are lanes·rev(a) + rev(c): neighbouring values, one vector load per
+/// point instead of a gather. The butterflies are those of firstPass, value for value.
+template <class T, bool inverse, std::size_t points, class Input>
+inline void firstPassInOrder(const Input& input, const std::uint32_t* reversed, double* re, double* im,
+                             std::size_t n) noexcept
+{
+    constexpr std::size_t lanes = lanesOf<T>;
+    // Lane q loads value rev(a)·lanes + order(q), so it is group a + (n/points/lanes)·c with
+    // rev(c) = order(q): c = q when order is the bit reversal, rev(q) when it is the identity.
+    constexpr bool swapMiddle = lanes == 4 && Input::lanesInOrder;
+    constexpr std::size_t pointOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // rev(k) in three bits
+    const std::size_t laneRows = n / lanes; // the distance of neighbouring lanes' groups in the output
+    const std::size_t spread = n / points;
+    for (std::size_t row = 0; row < laneRows; row += points) {
+        const std::size_t base = reversed[row]; // rev(a)·lanes: the group of row/points, point 0
+        Cx<T> x[points];
+        for (std::size_t k = 0; k < points; ++k)
+            x[k] = input.template load<T>(base + spread * (points == 8 ? pointOrder[k] : pointOrder[k] / 2));
+        firstStages<T, inverse, points>(x);
+        for (std::size_t g = 0; g < points; g += 4) {
+            storeTransposed<T, swapMiddle>(re + row + g, laneRows, x[g].r, x[g + 1].r, x[g + 2].r, x[g + 3].r);
+            storeTransposed<T, swapMiddle>(im + row + g, laneRows, x[g].i, x[g + 1].i, x[g + 2].i, x[g + 3].i);
         }
     }
 }
@@ -195,8 +291,11 @@ inline void storeInterleaved(double* out, T re, T im) noexcept
         store(out, __builtin_shufflevector(re, im, 0, 2));
         store(out + 2, __builtin_shufflevector(re, im, 1, 3));
     } else {
-        store(out, __builtin_shufflevector(re, im, 0, 4, 1, 5));
-        store(out + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+        // In-half unpacks, then the halves exchanged: four shuffles for two vectors.
+        const T low = __builtin_shufflevector(re, im, 0, 4, 2, 6);
+        const T high = __builtin_shufflevector(re, im, 1, 5, 3, 7);
+        store(out, __builtin_shufflevector(low, high, 0, 1, 4, 5));
+        store(out + 4, __builtin_shufflevector(low, high, 2, 3, 6, 7));
     }
 }
 
@@ -328,9 +427,9 @@ inline void pass(double* re, double* im, std::size_t n, std::size_t h, const dou
     }
 }
 
-template <class Wide, bool inverse>
-inline void transformDirection(const Tables& t, const std::complex<double>* in, std::complex<double>* out,
-                               std::size_t outputs, bool keepSplit) noexcept
+template <class Wide, bool inverse, class Input>
+inline void transformDirection(const Tables& t, const Input& input, std::complex<double>* out, std::size_t outputs,
+                               bool keepSplit) noexcept
 {
     const std::size_t n = t.size;
     double* re = t.workReal;
@@ -341,11 +440,24 @@ inline void transformDirection(const Tables& t, const std::complex<double>* in, 
     // The first pass takes three stages for an odd number of stages, two for an even one.
     const bool odd = (bits & 1) != 0;
     const std::size_t firstH = odd ? 8 : 4;
+    // In order, the first pass spreads its lanes over the whole transform, so it runs over
+    // everything first; through the gather table it runs block by block with the stages below.
+    constexpr bool gathered = std::is_same_v<Input, InterleavedInput>;
+    const bool inOrder = !gathered || t.plainOrder;
     const auto first = [&](std::size_t at, std::size_t count) {
+        if constexpr (gathered) {
+            if (!inOrder) {
+                if (odd)
+                    firstPass<Wide, inverse, 8>(input.data, t.reversed + at, re + at, im + at, count);
+                else
+                    firstPass<Wide, inverse, 4>(input.data, t.reversed + at, re + at, im + at, count);
+                return;
+            }
+        }
         if (odd)
-            firstPass<Wide, inverse, 8>(in, t.reversed + at, re + at, im + at, count);
+            firstPassInOrder<Wide, inverse, 8>(input, t.reversed, re, im, n);
         else
-            firstPass<Wide, inverse, 4>(in, t.reversed + at, re + at, im + at, count);
+            firstPassInOrder<Wide, inverse, 4>(input, t.reversed, re, im, n);
     };
     const auto passAt = [&](std::size_t at, std::size_t count, std::size_t h, const double* w, bool last) {
         if (h % lanesOf<Wide> == 0)
@@ -353,6 +465,8 @@ inline void transformDirection(const Tables& t, const std::complex<double>* in, 
         else
             pass<Double2, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(out), last, outputs);
     };
+    if (inOrder)
+        first(0, n);
     // Depth first: the stages that stay inside blocks of `block` points run block after block,
     // while a block is still in the first-level cache; the wider ones then run over everything.
     constexpr std::size_t block = 1024;
@@ -362,7 +476,8 @@ inline void transformDirection(const Tables& t, const std::complex<double>* in, 
         std::size_t innerH = firstH;
         const double* innerW = w;
         for (std::size_t at = 0; at < n; at += block) {
-            first(at, block);
+            if (!inOrder)
+                first(at, block);
             innerH = firstH;
             innerW = w;
             for (; 4 * innerH <= block; innerH *= 4) {
@@ -372,7 +487,7 @@ inline void transformDirection(const Tables& t, const std::complex<double>* in, 
         }
         h = innerH;
         w = innerW;
-    } else {
+    } else if (!inOrder) {
         first(0, n);
     }
     for (; 4 * h <= n; h *= 4) {
@@ -389,10 +504,19 @@ template <class Wide>
 inline void transform(const Tables& t, const std::complex<double>* in, std::complex<double>* out, std::size_t outputs,
                       bool inverse, bool keepSplit) noexcept
 {
+    const InterleavedInput input{in};
     if (inverse)
-        transformDirection<Wide, true>(t, in, out, outputs, false);
+        transformDirection<Wide, true>(t, input, out, outputs, false);
     else
-        transformDirection<Wide, false>(t, in, out, outputs, keepSplit);
+        transformDirection<Wide, false>(t, input, out, outputs, keepSplit);
+}
+
+/// The forward transform of a windowed stereo frame, left split in the work arrays (as
+/// transform() with `keepSplit`): the same bits as windowing the frame into complex values first.
+template <class Wide>
+inline void transformWindowedPair(const Tables& t, const WindowedPair& pair) noexcept
+{
+    transformDirection<Wide, false>(t, WindowedPairInput{pair}, nullptr, t.size, true);
 }
 
 } // namespace VEXLO_SIMD_ISA

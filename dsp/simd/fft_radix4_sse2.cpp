@@ -9,4 +9,9 @@ void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double
     radix4::transform<radix4::Double2>(tables, in, out, outputs, inverse, keepSplit);
 }
 
+void radix4WindowedPairSse2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept
+{
+    radix4::transformWindowedPair<radix4::Double2>(tables, pair);
+}
+
 } // namespace zel::dsp::simd

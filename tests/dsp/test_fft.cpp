@@ -1,5 +1,5 @@
 // The FFT of the spectral stages against the direct transform, its round trip and size refusals,
-// the out-of-place, split, pruned and even-spectrum forms against the in-place one, and two real
+// the out-of-place, split, windowed, pruned and even-spectrum forms against the in-place one, and two real
 // frames unpacked from one transform.
 
 #include <gtest/gtest.h>
@@ -63,7 +63,8 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
     };
     // Sizes on the radix-2 and both radix-4 layouts; counts below, at and above a quarter, and
     // ones that are not a multiple of 4.
-    const Case cases[] = {{1, 1}, {8, 3}, {512, 125}, {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
+    const Case cases[] = {{1, 1},     {8, 3},     {16, 5},      {32, 9},     {512, 125},
+                          {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
     for (const Case c : cases)
         for (const bool baseline : {false, true}) {
             SCOPED_TRACE(testing::Message()
@@ -87,6 +88,23 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
             EXPECT_EQ(x, input) << "the input was changed";
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(Complex(split.real[i], split.imag[i]), inPlace[i]) << "split bin " << i;
+
+            // A stereo frame of floats windowed as the transform reads it: the bits of the
+            // transform of the windowed frame formed first.
+            std::vector<float> left(n), right(n);
+            std::vector<double> window(n);
+            std::vector<Complex> windowed(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                left[i] = static_cast<float>(uniform(random));
+                right[i] = static_cast<float>(uniform(random));
+                window[i] = uniform(random);
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                windowed[i] = {static_cast<double>(left[i]) * window[i], static_cast<double>(right[i]) * window[i]};
+            fft.forward(windowed.data());
+            const Fft::SplitSpectrum fromFloats = fft.forwardSplitWindowed(left.data(), right.data(), window.data());
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(Complex(fromFloats.real[i], fromFloats.imag[i]), windowed[i]) << "windowed bin " << i;
 
             std::vector<Complex> full = spectrum;
             fft.inverse(full.data());
