@@ -25,43 +25,24 @@ void copyFinite(const float* in, float* out, int count) noexcept
         runs::copyFinite(in, out, count);
 }
 
-/// The dry samples read back: out[j] = (float)(clamp(stored[j], ±inputLimit) − removal[j]) (out
-/// null: not written), and every removal cell cleared, for j < count; so are the cells of `alsoClear`
-/// when it is not null.
-void readRemoved(const float* stored, double* removal, float* out, int count, double* alsoClear) noexcept
+/// True when some sample of x[0..count) is not zero (compared as floats, as runs::anyNonZero
+/// does); stops at the first block of 16 that holds one, so a sounding frame costs a few loads.
+bool anySound(const float* x, int count) noexcept
 {
-    if (out == nullptr) {
-        std::fill(removal, removal + count, 0.0);
-        if (alsoClear != nullptr)
-            std::fill(alsoClear, alsoClear + count, 0.0);
-        return;
+    const __m128 zero = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128 a =
+            _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + i), zero), _mm_cmpneq_ps(_mm_loadu_ps(x + i + 4), zero));
+        const __m128 b =
+            _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + i + 8), zero), _mm_cmpneq_ps(_mm_loadu_ps(x + i + 12), zero));
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0)
+            return true;
     }
-    // max(low, v) is v < low ? low : v and min(high, v) is high < v ? high : v, lane by lane
-    // (not-a-number included); whole-register conversions in and out. The removal cells are
-    // cleared as they are read.
-    const __m128d high = _mm_set1_pd(inputLimit);
-    const __m128d low = _mm_set1_pd(-inputLimit);
-    const __m128d zero = _mm_setzero_pd();
-    int j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m128 x = _mm_loadu_ps(stored + j);
-        const __m128d a = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(x))), _mm_loadu_pd(removal + j));
-        const __m128d b = _mm_sub_pd(_mm_min_pd(high, _mm_max_pd(low, _mm_cvtps_pd(_mm_movehl_ps(x, x)))),
-                                     _mm_loadu_pd(removal + j + 2));
-        _mm_storeu_pd(removal + j, zero);
-        _mm_storeu_pd(removal + j + 2, zero);
-        _mm_storeu_ps(out + j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
-        if (alsoClear != nullptr) {
-            _mm_storeu_pd(alsoClear + j, zero);
-            _mm_storeu_pd(alsoClear + j + 2, zero);
-        }
-    }
-    for (; j < count; ++j) {
-        out[j] = static_cast<float>(sanitisedSample(static_cast<double>(stored[j])) - removal[j]);
-        removal[j] = 0.0;
-        if (alsoClear != nullptr)
-            alsoClear[j] = 0.0;
-    }
+    for (; i < count; ++i)
+        if (x[i] != 0.0f)
+            return true;
+    return false;
 }
 
 // Entry slots of an empty decision window: a neutral score, the cheapest switching weight and
@@ -104,6 +85,8 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     fft_.prepare(frameSize_);
     layout_.prepare(fs, frameSize_);
     kernels_ = &simd::spectralKernels(simd::bestVectorPath());
+    attenuatorKernels_ = &simd::attenuatorKernels(simd::bestVectorPath());
+    lowBand_.prepare(frameSize_, rampBins_);
 
     const auto ring = static_cast<std::size_t>(ringLength_);
     for (int c = 0; c < 2; ++c) {
@@ -112,8 +95,10 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
         removalRing_[static_cast<std::size_t>(c)].assign(used ? 2 * static_cast<std::size_t>(frameSize_) : 0, 0.0);
     }
     work_.assign(static_cast<std::size_t>(frameSize_), {});
-    lowSpectrum_.assign(static_cast<std::size_t>(frameSize_), {});
-    lowPart_.assign(static_cast<std::size_t>(frameSize_), {});
+    const bool lowBand = lowBand_.isPrepared();
+    lowBins_.assign(lowBand ? static_cast<std::size_t>(2 * rampBins_ - 1) : 0, {});
+    lowLeft_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
+    lowRight_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
     weightRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     prepared_ = true;
     reset();
@@ -222,8 +207,15 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
                         std::fill(out, out + piece, 0.0f);
                     std::fill(removal, removal + piece, 0.0);
                 } else {
-                    readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q), removal, out, piece,
-                                weightsCleared ? nullptr : cells);
+                    double* alsoClear = weightsCleared ? nullptr : cells;
+                    if (out != nullptr) {
+                        attenuatorKernels_->readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q),
+                                                        inputLimit, removal, out, piece, alsoClear);
+                    } else {
+                        std::fill(removal, removal + piece, 0.0);
+                        if (alsoClear != nullptr)
+                            std::fill(alsoClear, alsoClear + piece, 0.0);
+                    }
                     weightsCleared = true;
                 }
             }
@@ -336,73 +328,68 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     // the other channel's rounding into it, and a silent channel must come out exactly silent.
     // When the governor handed on the frame's low bins, the filtered frame is formed as the
     // windowed frame plus IFFT((r − 1)·X), which only needs the ramp's bins of X: no forward
-    // transform (the same values within rounding).
+    // transform, and an inverse of those bins alone (the same values within rounding).
     const int half = frameSize_ / 2;
     const std::complex<double>* low = shared_ != nullptr && channelCapacity_ > 1 &&
                                               shared_->frameSize() == frameSize_ &&
                                               shared_->lowBinCount() == rampBins_ && rampBins_ < half
                                           ? shared_->findLowBins(processStart + frameSize_ - 1)
                                           : nullptr;
-    std::complex<double>* x = work_.data();
-    const std::complex<double>* addend = nullptr;
-    SilentChannels silent;
-    // A frame wholly inside the stored positions is windowed inside the overlap-add itself.
-    const bool windowInPlace = low != nullptr && processStart >= 0;
-    if (low != nullptr) {
-        if (windowInPlace) {
-            bool leftSounds = false;
-            bool rightSounds = false;
-            for (int j = 0; j < frameSize_;) {
-                const std::size_t at = cell(processStart + j);
-                const int piece = std::min(frameSize_ - j, ringLength_ - static_cast<int>(at));
-                leftSounds = leftSounds || runs::anyNonZero(inputRing_[0].data() + at, piece);
-                rightSounds = rightSounds || runs::anyNonZero(inputRing_[1].data() + at, piece);
-                j += piece;
-            }
-            silent = {!leftSounds, !rightSounds};
-        } else {
-            silent = windowFrame(processStart);
+    const double removedShare = 1.0 - floorGain;
+    if (low != nullptr && lowBand_.isPrepared()) {
+        // The frame is windowed inside the overlap-add, straight from the input ring: positions
+        // before 0 (a frame at the very start) are cells not written yet, which hold zeros as the
+        // windowed frame does there.
+        bool leftSounds = false;
+        bool rightSounds = false;
+        for (int j = 0; j < frameSize_ && !(leftSounds && rightSounds);) {
+            const std::size_t at = cell(processStart + j);
+            const int piece = std::min(frameSize_ - j, ringLength_ - static_cast<int>(at));
+            leftSounds = leftSounds || anySound(inputRing_[0].data() + at, piece);
+            rightSounds = rightSounds || anySound(inputRing_[1].data() + at, piece);
+            j += piece;
         }
-        std::complex<double>* s = lowSpectrum_.data();
+        std::complex<double>* s = lowBins_.data();
         s[0] = low[0] * (ramp_[0] - 1.0);
         for (int k = 1; k < rampBins_; ++k) {
             const double r = ramp_[static_cast<std::size_t>(k)] - 1.0;
             s[static_cast<std::size_t>(k)] = low[k] * r;
-            s[static_cast<std::size_t>(frameSize_ - k)] = low[rampBins_ - 1 + k] * r;
+            s[static_cast<std::size_t>(rampBins_ - 1 + k)] = low[rampBins_ - 1 + k] * r;
         }
-        fft_.inverse(s, lowPart_.data(), frameSize_);
-        addend = lowPart_.data(); // added to the windowed frame by the overlap-add
-    } else {
-        silent = fillFrame(processStart);
-        x[0] *= ramp_[0];
-        for (int k = 1; k < std::min(rampBins_, half); ++k) {
-            const double r = ramp_[static_cast<std::size_t>(k)];
-            x[static_cast<std::size_t>(k)] *= r;
-            x[static_cast<std::size_t>(frameSize_ - k)] *= r;
+        attenuatorKernels_->lowBandInverse(lowBand_.view(), s, lowLeft_.data(), lowRight_.data());
+
+        // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once,
+        // and the input ring is a whole number of removal rings long, so a piece does not wrap it.
+        for (int j = 0; j < frameSize_;) {
+            const std::size_t at = frameCell(processStart + j);
+            const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
+            const std::size_t in = cell(processStart + j);
+            attenuatorKernels_->overlapAddRemoved(
+                inputRing_[0].data() + in, inputRing_[1].data() + in, inputLimit, lowLeft_.data() + j,
+                lowRight_.data() + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
+                leftSounds ? removalRing_[0].data() + at : nullptr, rightSounds ? removalRing_[1].data() + at : nullptr,
+                weightRing_.data() + at);
+            j += piece;
         }
-        x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
-        fft_.inverse(x);
+        return;
     }
+
+    std::complex<double>* x = work_.data();
+    const SilentChannels silent = fillFrame(processStart);
+    x[0] *= ramp_[0];
+    for (int k = 1; k < std::min(rampBins_, half); ++k) {
+        const double r = ramp_[static_cast<std::size_t>(k)];
+        x[static_cast<std::size_t>(k)] *= r;
+        x[static_cast<std::size_t>(frameSize_ - k)] *= r;
+    }
+    x[static_cast<std::size_t>(half)] *= ramp_[static_cast<std::size_t>(half)];
+    fft_.inverse(x);
     const bool removeLeft = !silent[0];
     const bool removeRight = channelCapacity_ > 1 && !silent[1];
-
-    // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once.
-    const double removedShare = 1.0 - floorGain;
     for (int j = 0; j < frameSize_;) {
         const std::size_t at = frameCell(processStart + j);
         const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
-        if (windowInPlace) {
-            // The input ring is a whole number of removal rings long: the piece does not wrap it.
-            const std::size_t in = cell(processStart + j);
-            kernels_->overlapAddWindowed(inputRing_[0].data() + in, inputRing_[1].data() + in, inputLimit, addend + j,
-                                         analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
-                                         removeLeft ? removalRing_[0].data() + at : nullptr,
-                                         removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
-            j += piece;
-            continue;
-        }
-        kernels_->overlapAdd(x + j, addend != nullptr ? addend + j : nullptr, analysis_.data() + j,
-                             synthesis_.data() + j, removedShare, piece,
+        kernels_->overlapAdd(x + j, nullptr, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
                              removeLeft ? removalRing_[0].data() + at : nullptr,
                              removeRight ? removalRing_[1].data() + at : nullptr, weightRing_.data() + at);
         j += piece;

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/low_band_inverse.h"
 #include "dsp/nonblocking.h"
 #include "dsp/shared_frame_features.h"
+#include "dsp/simd/attenuator_kernels.h"
 #include "dsp/simd/spectral_kernels.h"
 #include "dsp/spectral_frame.h"
 
@@ -83,6 +85,7 @@ private:
     /// fillFrame without the transform: work_ holds the windowed frames.
     SilentChannels windowFrame(std::int64_t frameStart) noexcept;
     bool solveDecisions(const DecisionEntry& entry) noexcept;
+
     std::size_t cell(std::int64_t position) const noexcept;
     /// Cell of a position in the removal and weight rings, which are 2·N long: a frame's removal
     /// lives from its processing until it has been read, at most N samples, and a run of reads
@@ -104,16 +107,21 @@ private:
     Fft fft_;
     SpectralFrame layout_;
     const simd::SpectralKernels* kernels_ = &simd::spectralKernels(simd::VectorPath::sse2);
+    const simd::AttenuatorKernels* attenuatorKernels_ = &simd::attenuatorKernels(simd::VectorPath::sse2);
+    // The inverse transform of the ramp's bins alone (not prepared: not available for this frame
+    // size, then the frame's own transform is used).
+    LowBandInverseTables lowBand_;
 
     // State
     std::array<std::vector<float>, 2> inputRing_; // inputs are floats: stored as they came
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
     std::vector<std::complex<double>> work_; // both channels' frames packed as left + i·right
-    // (r − 1)·X in the ramp's bins, zero elsewhere (only those cells are ever written), and its
-    // inverse transform: the part of a frame that the removal leaves in place.
-    std::vector<std::complex<double>> lowSpectrum_;
-    std::vector<std::complex<double>> lowPart_;
+    // (r − 1)·X in the ramp's bins (as the governor hands them on), and its inverse transform,
+    // left and right: the part of a frame that the removal leaves in place.
+    std::vector<std::complex<double>> lowBins_;
+    std::vector<double> lowLeft_;
+    std::vector<double> lowRight_;
     double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground

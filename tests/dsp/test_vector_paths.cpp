@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dsp/engine_frame.h"
+#include "dsp/low_band_inverse.h"
+#include "dsp/simd/attenuator_kernels.h"
 #include "dsp/simd/vector_path.h"
 #include "tests/dsp/engine_signals.h"
 
@@ -62,6 +66,30 @@ TEST(VectorPaths, EveryPathGivesTheSameBits)
         const std::vector<float> baseline = render(c, true);
         ASSERT_EQ(wide.size(), baseline.size());
         EXPECT_EQ(std::memcmp(wide.data(), baseline.data(), wide.size() * sizeof(float)), 0);
+    }
+}
+
+// The attenuator's low-band inverse at both of its transform shapes (32 and 64 points).
+TEST(VectorPaths, LowBandInverseGivesTheSameBits)
+{
+    if (!simd::processorHasAvx2())
+        GTEST_SKIP() << "this processor offers the baseline path only";
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (const auto& [frameSize, bins] : {std::pair{2048, 13}, std::pair{4096, 14}, std::pair{512, 19}}) {
+        SCOPED_TRACE(testing::Message() << frameSize << " points, " << bins << " bins");
+        LowBandInverseTables tables;
+        ASSERT_TRUE(tables.prepare(frameSize, bins));
+        std::vector<std::complex<double>> low(static_cast<std::size_t>(2 * bins - 1));
+        for (auto& v : low)
+            v = {uniform(random), uniform(random)};
+        const auto n = static_cast<std::size_t>(frameSize);
+        std::vector<double> wide(2 * n), baseline(2 * n);
+        simd::attenuatorKernels(simd::VectorPath::avx2)
+            .lowBandInverse(tables.view(), low.data(), wide.data(), wide.data() + n);
+        simd::attenuatorKernels(simd::VectorPath::sse2)
+            .lowBandInverse(tables.view(), low.data(), baseline.data(), baseline.data() + n);
+        EXPECT_EQ(std::memcmp(wide.data(), baseline.data(), wide.size() * sizeof(double)), 0);
     }
 }
 

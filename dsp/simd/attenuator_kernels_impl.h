@@ -1,0 +1,327 @@
+#pragma once
+// The attenuator kernels as templates on the vector type V (two or four doubles).
+
+#include "dsp/simd/attenuator_kernels.h"
+
+#include <cstddef>
+
+#include <immintrin.h>
+
+#include "dsp/fast_math.h"
+#include "dsp/simd/isa.h"
+#include "dsp/simd/lane_ops.h"
+
+namespace zel::dsp::simd::attenuator {
+inline namespace VEXLO_SIMD_ISA {
+
+using fastmath::Double2;
+using fastmath::Double4;
+using ops::Float4;
+
+/// Doubles per vector of type V.
+template <class V>
+inline constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(double));
+
+using ops::load;
+using ops::store;
+
+/// std::clamp of each lane against the bounds lo = −limit, hi = limit:
+/// x < lo ? lo : (hi < x ? hi : x).
+template <class V>
+inline V clampLanes(V x, V lo, V hi) noexcept
+{
+    x = x < lo ? lo : x;
+    return hi < x ? hi : x;
+}
+
+/// lanesOf<V> floats from memory, widened to double.
+template <class V>
+inline V widened(const float* p) noexcept
+{
+    if constexpr (lanesOf<V> == 4) {
+#if defined(__AVX__)
+        return fastmath::bitsAs<V>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
+#else
+        return __builtin_convertvector(load<Float4>(p), V);
+#endif
+    } else {
+        return fastmath::bitsAs<V>(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))));
+    }
+}
+
+/// The lanes of v rounded to float, stored at p.
+template <class V>
+inline void storeNarrowed(float* p, V v) noexcept
+{
+    if constexpr (lanesOf<V> == 4) {
+#if defined(__AVX__)
+        _mm_storeu_ps(p, _mm256_cvtpd_ps(fastmath::bitsAs<__m256d>(v)));
+#else
+        store(p, __builtin_convertvector(v, Float4));
+#endif
+    } else {
+        _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(fastmath::bitsAs<__m128d>(v))));
+    }
+}
+
+// Scalar helpers written out here rather than taken from the standard library: a library template
+// instantiated in this file would be shared with the baseline build by the linker.
+inline double clampScalar(double x, double limit) noexcept { return x < -limit ? -limit : (limit < x ? limit : x); }
+
+/// The indices 0..Q − 1 of a Q-point transform with their log2(Q) bits reversed.
+template <std::size_t Q>
+struct Reversed {
+    std::size_t of[Q] = {};
+    constexpr Reversed() noexcept
+    {
+        for (std::size_t m = 0; m < Q; ++m) {
+            std::size_t r = 0;
+            for (std::size_t bit = 1, v = m; bit < Q; bit *= 2, v /= 2)
+                r = 2 * r + (v & 1);
+            of[m] = r;
+        }
+    }
+};
+
+/// In place, the M-point inverse transform y[s] = Σ x[m]·e^{2πi·m·s/M} of re + i·im in bit-reversed
+/// order (radix-2 decimation in time), natural order out. `twiddle` holds e^{2πi·j/Q} at j.
+template <class V, std::size_t M, std::size_t Q>
+inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double* twiddleImag) noexcept
+{
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < M; i += 2) {
+        const V ur = re[i], ui = im[i];
+        const V vr = re[i + 1], vi = im[i + 1];
+        re[i] = ur + vr;
+        im[i] = ui + vi;
+        re[i + 1] = ur - vr;
+        im[i + 1] = ui - vi;
+    }
+#pragma GCC unroll 8
+    for (std::size_t len = 4; len <= M; len *= 2) {
+        const std::size_t half = len / 2;
+        const std::size_t stride = Q / len;
+#pragma GCC unroll 32
+        for (std::size_t start = 0; start < M; start += len) {
+            {
+                const V ur = re[start], ui = im[start];
+                const V vr = re[start + half], vi = im[start + half];
+                re[start] = ur + vr;
+                im[start] = ui + vi;
+                re[start + half] = ur - vr;
+                im[start + half] = ui - vi;
+            }
+#pragma GCC unroll 32
+            for (std::size_t j = 1; j < half; ++j) {
+                const double wr = twiddleReal[j * stride];
+                const double wi = twiddleImag[j * stride];
+                const V ur = re[start + j], ui = im[start + j];
+                const V xr = re[start + j + half], xi = im[start + j + half];
+                const V vr = xr * wr - xi * wi;
+                const V vi = xr * wi + xi * wr;
+                re[start + j] = ur + vr;
+                im[start + j] = ui + vi;
+                re[start + j + half] = ur - vr;
+                im[start + j + half] = ui - vi;
+            }
+        }
+    }
+}
+
+/// The low-band inverse with Q = 4·M points over s, for lanesOf<V> columns r at a time (see
+/// LowBandInverse). With m = m1 + M·m2 and s = 4·s1 + s2 the Q-point transform is M radix-4
+/// butterflies over m2, each output s2 turned by e^{2πi·m1·s2/Q}, then for each s2 an M-point
+/// transform over m1 that gives the outputs 4·s1 + s2.
+template <class V, std::size_t Q>
+inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* bins, double* real,
+                           double* imag) noexcept
+{
+    constexpr auto lanes = static_cast<std::size_t>(lanesOf<V>);
+    constexpr std::size_t M = Q / 4;
+    static constexpr Reversed<M> slot{};
+    const auto binCount = static_cast<std::size_t>(t.binCount);
+    const auto columns = static_cast<std::size_t>(t.columns);
+    const double* twr = t.twiddleReal;
+    const double* twi = t.twiddleImag;
+    // The bins scaled by 1/N (a power of two: exact), 2·binCount − 1 ≤ Q of them.
+    double scaled[2 * Q];
+    const auto* b = reinterpret_cast<const double*>(bins);
+    for (std::size_t i = 0; i < 2 * (2 * binCount - 1); ++i)
+        scaled[i] = b[i] * t.scale;
+    V xr[Q], xi[Q]; // the turned bins in natural order, zero between
+    V zr[Q], zi[Q]; // after the radix-4 pass: s2·M + (m1 bit-reversed)
+    for (std::size_t r = 0; r < columns; r += lanes) {
+        // Bins k and −k share their turn: e^{±2πi·k·r/N} = c ± i·s.
+        {
+            const V c = load<V>(t.turnReal + r);
+            const V s = load<V>(t.turnImag + r);
+            xr[0] = scaled[0] * c - scaled[1] * s;
+            xi[0] = scaled[0] * s + scaled[1] * c;
+        }
+        for (std::size_t k = 1; k < binCount; ++k) {
+            const std::size_t at = k * columns + r;
+            const V c = load<V>(t.turnReal + at);
+            const V s = load<V>(t.turnImag + at);
+            const double ap = scaled[2 * k];
+            const double bp = scaled[2 * k + 1];
+            const double an = scaled[2 * (binCount - 1 + k)];
+            const double bn = scaled[2 * (binCount - 1 + k) + 1];
+            xr[k] = ap * c - bp * s;
+            xi[k] = ap * s + bp * c;
+            xr[Q - k] = an * c + bn * s;
+            xi[Q - k] = bn * c - an * s;
+        }
+        for (std::size_t m = binCount; m <= Q - binCount; ++m) {
+            xr[m] = V{};
+            xi[m] = V{};
+        }
+#pragma GCC unroll 16
+        for (std::size_t m1 = 0; m1 < M; ++m1) {
+            // y_s2 = Σ_m2 x[m1 + M·m2]·i^{m2·s2}.
+            const V ar = xr[m1], ai = xi[m1];
+            const V br = xr[m1 + M], bi = xi[m1 + M];
+            const V cr = xr[m1 + 2 * M], ci = xi[m1 + 2 * M];
+            const V dr = xr[m1 + 3 * M], di = xi[m1 + 3 * M];
+            const V sumACr = ar + cr, sumACi = ai + ci;
+            const V difACr = ar - cr, difACi = ai - ci;
+            const V sumBDr = br + dr, sumBDi = bi + di;
+            const V difBDr = br - dr, difBDi = bi - di;
+            const std::size_t to = slot.of[m1];
+            zr[to] = sumACr + sumBDr;
+            zi[to] = sumACi + sumBDi;
+            // s2 = 1: a + i·b − c − i·d; s2 = 2: a − b + c − d; s2 = 3: a − i·b − c + i·d.
+            const V y1r = difACr - difBDi, y1i = difACi + difBDr;
+            const V y2r = sumACr - sumBDr, y2i = sumACi - sumBDi;
+            const V y3r = difACr + difBDi, y3i = difACi - difBDr;
+            if (m1 == 0) {
+                zr[M + to] = y1r;
+                zi[M + to] = y1i;
+                zr[2 * M + to] = y2r;
+                zi[2 * M + to] = y2i;
+                zr[3 * M + to] = y3r;
+                zi[3 * M + to] = y3i;
+            } else {
+                const double w1r = twr[m1], w1i = twi[m1];
+                const double w2r = twr[2 * m1], w2i = twi[2 * m1];
+                const double w3r = twr[3 * m1], w3i = twi[3 * m1];
+                zr[M + to] = y1r * w1r - y1i * w1i;
+                zi[M + to] = y1r * w1i + y1i * w1r;
+                zr[2 * M + to] = y2r * w2r - y2i * w2i;
+                zi[2 * M + to] = y2r * w2i + y2i * w2r;
+                zr[3 * M + to] = y3r * w3r - y3i * w3i;
+                zi[3 * M + to] = y3r * w3i + y3i * w3r;
+            }
+        }
+#pragma GCC unroll 4
+        for (std::size_t s2 = 0; s2 < 4; ++s2) {
+            V* ur = zr + s2 * M;
+            V* ui = zi + s2 * M;
+            inverseInPlace<V, M, Q>(ur, ui, twr, twi);
+#pragma GCC unroll 16
+            for (std::size_t s1 = 0; s1 < M; ++s1) {
+                const std::size_t at = r + (4 * s1 + s2) * columns;
+                store(real + at, ur[s1]);
+                store(imag + at, ui[s1]);
+            }
+        }
+    }
+}
+
+template <class V>
+inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* bins, double* real,
+                           double* imag) noexcept
+{
+    if (t.points == 32)
+        lowBandInverse<V, 32>(t, bins, real, imag);
+    else
+        lowBandInverse<V, 64>(t, bins, real, imag);
+}
+
+/// overlapAddRemoved with the channels that get a removal fixed.
+template <class V, bool left, bool right>
+inline void overlapAddRemovedOf(const float* inLeft, const float* inRight, double limit, const double* lowLeft,
+                                const double* lowRight, const double* analysis, const double* synthesis, double share,
+                                int count, double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const V hi = ops::splat<V>(limit);
+    const V lo = ops::splat<V>(-limit);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        const V wa = load<V>(analysis + j);
+        const V ws = load<V>(synthesis + j);
+        if constexpr (left) {
+            const V y = clampLanes(widened<V>(inLeft + j), lo, hi) * wa + load<V>(lowLeft + j);
+            store(removalLeft + j, load<V>(removalLeft + j) + share * y * ws);
+        }
+        if constexpr (right) {
+            const V y = clampLanes(widened<V>(inRight + j), lo, hi) * wa + load<V>(lowRight + j);
+            store(removalRight + j, load<V>(removalRight + j) + share * y * ws);
+        }
+        store(weights + j, load<V>(weights + j) + wa * ws);
+    }
+    for (; j < count; ++j) {
+        const double wa = analysis[j];
+        const double ws = synthesis[j];
+        if constexpr (left)
+            removalLeft[j] += share * (clampScalar(static_cast<double>(inLeft[j]), limit) * wa + lowLeft[j]) * ws;
+        if constexpr (right)
+            removalRight[j] += share * (clampScalar(static_cast<double>(inRight[j]), limit) * wa + lowRight[j]) * ws;
+        weights[j] += wa * ws;
+    }
+}
+
+template <class V>
+inline void overlapAddRemoved(const float* left, const float* right, double limit, const double* lowLeft,
+                              const double* lowRight, const double* analysis, const double* synthesis, double share,
+                              int count, double* removalLeft, double* removalRight, double* weights) noexcept
+{
+    if (removalLeft != nullptr && removalRight != nullptr)
+        overlapAddRemovedOf<V, true, true>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
+                                           removalLeft, removalRight, weights);
+    else if (removalLeft != nullptr)
+        overlapAddRemovedOf<V, true, false>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
+                                            removalLeft, removalRight, weights);
+    else if (removalRight != nullptr)
+        overlapAddRemovedOf<V, false, true>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
+                                            removalLeft, removalRight, weights);
+    else
+        overlapAddRemovedOf<V, false, false>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
+                                             removalLeft, removalRight, weights);
+}
+
+template <class V, bool clearAlso>
+inline void readRemovedOf(const float* stored, double limit, double* removal, float* out, int count,
+                          double* alsoClear) noexcept
+{
+    constexpr int lanes = lanesOf<V>;
+    const V hi = ops::splat<V>(limit);
+    const V lo = ops::splat<V>(-limit);
+    int j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        const V x = clampLanes(widened<V>(stored + j), lo, hi) - load<V>(removal + j);
+        store(removal + j, V{});
+        storeNarrowed(out + j, x);
+        if constexpr (clearAlso)
+            store(alsoClear + j, V{});
+    }
+    for (; j < count; ++j) {
+        out[j] = static_cast<float>(clampScalar(static_cast<double>(stored[j]), limit) - removal[j]);
+        removal[j] = 0.0;
+        if constexpr (clearAlso)
+            alsoClear[j] = 0.0;
+    }
+}
+
+template <class V>
+inline void readRemoved(const float* stored, double limit, double* removal, float* out, int count,
+                        double* alsoClear) noexcept
+{
+    if (alsoClear != nullptr)
+        readRemovedOf<V, true>(stored, limit, removal, out, count, alsoClear);
+    else
+        readRemovedOf<V, false>(stored, limit, removal, out, count, alsoClear);
+}
+
+} // namespace VEXLO_SIMD_ISA
+} // namespace zel::dsp::simd::attenuator
