@@ -171,7 +171,7 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
 
         // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
         // An analysis is only carried out where a cut may act before the next one (its value
-        // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
+        // decides nothing elsewhere), or when voicing() asks for it.
         // Only those samples' measures are written: the decisions take no other (the rest keep
         // finite values from before, which a decision over four samples drops).
         std::int32_t from = 0;
@@ -202,7 +202,6 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         writeOutput_(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
                      outputRight ? outputRight + start : nullptr);
     }
-    completeVoicing();
 }
 
 bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
@@ -218,7 +217,7 @@ bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
     return false;
 }
 
-void DeEsser::completeVoicing() noexcept
+void DeEsser::completeVoicing() const noexcept
 {
     if (!pendingVoicing_)
         return;

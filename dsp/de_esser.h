@@ -35,8 +35,13 @@ public:
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
                  std::int32_t count, double depth) noexcept VEXLO_NONBLOCKING;
 
-    /// Latest voicing measure, 0..1.
-    double voicing() const noexcept { return voicing_; }
+    /// Latest voicing measure, 0..1. An analysis the cut did not need is carried out here, when
+    /// its measure is first asked for (call it from the audio thread, between process calls).
+    double voicing() const noexcept
+    {
+        completeVoicing();
+        return voicing_;
+    }
     /// Smoothed linear gain of the cuts, 1 = no cut.
     double cutGain() const noexcept { return 1.0 + cut_.cutDepth; }
     bool sibilantDominant() const noexcept { return bank_.sibilantDominant; }
@@ -51,7 +56,7 @@ private:
     /// due on it (every 32nd).
     inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
-    void completeVoicing() noexcept;
+    void completeVoicing() const noexcept;
     /// The measure of one channel with its newest entry at position `newest`.
     double channelVoicing(int channel, int newest) const noexcept;
     /// Whether a cut may act on any chunk sample of [from, to).
@@ -82,16 +87,17 @@ private:
     // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,
     // split by the parity of the position, and the entries' squares beside them (see
     // simd::VoicingSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
-    // entries an analysis reads, so that an analysis can wait until its measure is needed.
+    // entries an analysis reads, so that an analysis can wait until its measure is needed (by a
+    // cut, or by voicing()).
     static constexpr int ringEntries = 2 * historyLength;
     std::array<std::array<std::array<double, ringEntries>, 4>, 2> history_{};
-    std::uint32_t entryCount_ = 0;   // entries so far (modulo 2^32, a multiple of ringEntries)
-    std::uint32_t pendingEntry_ = 0; // the newest entry of the pending analysis
-    bool pendingVoicing_ = false;    // an analysis is due and not carried out yet
-    bool pendingFilled_ = false;     // its histories held enough entries
+    std::uint32_t entryCount_ = 0;        // entries so far (modulo 2^32, a multiple of ringEntries)
+    std::uint32_t pendingEntry_ = 0;      // the newest entry of the pending analysis
+    mutable bool pendingVoicing_ = false; // an analysis is due and not carried out yet
+    bool pendingFilled_ = false;          // its histories held enough entries
 
     double sampleRateHz_ = 48000.0;
-    double voicing_ = 0.0;
+    mutable double voicing_ = 0.0;
 
     std::int32_t historyFill_ = 0;
     std::int32_t voicingCountdown_ = 0;
