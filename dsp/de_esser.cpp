@@ -20,6 +20,10 @@ constexpr int correlationWindow = 120;
 constexpr int maxLag = 112;
 constexpr int voicingMinimumFill = correlationWindow + maxLag; // 232 entries
 constexpr int voicingPeriod = 32;                              // decimated samples between analyses
+// The window as whole blocks of the entries between analyses and the newest part of one more.
+constexpr int windowBlocks = correlationWindow / voicingPeriod;
+constexpr int windowRemainder = correlationWindow % voicingPeriod;
+static_assert(windowBlocks == 3 && windowRemainder > 0, "the window sums add three blocks and a part of a fourth");
 
 } // namespace
 
@@ -86,10 +90,18 @@ void DeEsser::prepare(double sampleRateHz)
     // The voicing histories run at about 8 kHz; the transient hold lasts 3 ms.
     bank_.decimation = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
     bank_.transientHoldLength = static_cast<std::int32_t>(std::max(1L, std::lround(0.003 * fs)));
+    // Normalised autocorrelation over lags covering 420 Hz down to 75 Hz at the decimated rate.
+    const double decimatedRateHz = fs / bank_.decimation;
+    firstLag_ = static_cast<int>(std::trunc(decimatedRateHz / 420.0));
+    if (firstLag_ < 2)
+        firstLag_ = 1;
+    const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
+    lagCount_ = lastLag >= firstLag_ ? (lastLag - firstLag_) / 2 + 1 : 0;
     const bool avx2 = simd::processorHasAvx2();
     detect_ = avx2 ? simd::detectSibilanceAvx2 : simd::detectSibilanceSse2;
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
-    voicingSums_ = avx2 ? simd::voicingSumsAvx2 : simd::voicingSumsSse2;
+    voicingEnergies_ = avx2 ? simd::voicingEnergiesAvx2 : simd::voicingEnergiesSse2;
+    blockCrosses_ = avx2 ? simd::voicingBlockCrossesAvx2 : simd::voicingBlockCrossesSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
@@ -117,6 +129,9 @@ void DeEsser::reset() noexcept
     entryCount_ = 0;
     pendingVoicing_ = pendingFilled_ = false;
     pendingEntry_ = 0;
+    analysesDue_ = pendingAnalysis_ = 0;
+    for (CrossBlock& block : crossBlocks_)
+        block.known = false;
     voicing_ = 0.0;
     historyFill_ = voicingCountdown_ = 0;
 }
@@ -189,6 +204,7 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                 // From this sample on the new analysis counts (the one before, if not carried out, never does).
                 pendingVoicing_ = true;
                 pendingEntry_ = entryCount_ - 1;
+                pendingAnalysis_ = analysesDue_++;
                 pendingFilled_ = historyFill_ >= voicingMinimumFill;
             }
         }
@@ -223,33 +239,55 @@ void DeEsser::completeVoicing() const noexcept
         return;
     pendingVoicing_ = false;
     // The entries newer than the analysed one have not reached its window yet (an analysis waits
-    // for at most 32 entries; the ring keeps ringEntries − 238 of them clear of it).
+    // for at most 32 entries; the ring keeps ringEntries − 246 of them clear of the blocks it
+    // reads).
     const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
-    if (pendingFilled_)
+    if (pendingFilled_) {
+        double crosses[2][maxVoicingLags];
+        windowCrosses(newest, crosses);
         for (int c = 0; c < 2; ++c)
-            measure = std::max(measure, channelVoicing(c, newest));
+            measure = std::max(measure, channelVoicing(c, newest, crosses[c]));
+    }
     voicing_ = measure;
 }
 
-double DeEsser::channelVoicing(int channel, int newest) const noexcept
+void DeEsser::windowCrosses(int newest, double (&crosses)[2][maxVoicingLags]) const noexcept
+{
+    // Block d back from the analysis's own starts voicingPeriod·d entries further back (a filled
+    // history has had at least windowBlocks analyses before this one).
+    const CrossBlock* blocks[windowBlocks + 1];
+    for (int d = 0; d <= windowBlocks; ++d) {
+        const std::uint64_t analysis = pendingAnalysis_ - static_cast<std::uint64_t>(d);
+        CrossBlock& block = crossBlocks_[static_cast<std::size_t>(analysis % crossBlocks_.size())];
+        if (!block.known || block.analysis != analysis) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                const auto& halves = history_[c];
+                const double* const parity[2] = {halves[0].data(), halves[1].data()};
+                blockCrosses_(parity, newest + voicingPeriod * d, windowRemainder, voicingPeriod, firstLag_, lagCount_,
+                              block.partial[c], block.full[c]);
+            }
+            block.analysis = analysis;
+            block.known = true;
+        }
+        blocks[d] = &block;
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int q = 0; q < lagCount_; ++q)
+            crosses[c][q] =
+                ((blocks[0]->full[c][q] + blocks[1]->full[c][q]) + blocks[2]->full[c][q]) + blocks[3]->partial[c][q];
+}
+
+double DeEsser::channelVoicing(int channel, int newest, const double* crosses) const noexcept
 {
     // Entry j back from the newest is at position newest + j.
     const auto& halves = history_[static_cast<std::size_t>(channel)];
     const double* const parity[4] = {halves[0].data(), halves[1].data(), halves[2].data(), halves[3].data()};
 
-    // Normalised autocorrelation over lags covering 420 Hz down to 75 Hz at the decimated rate.
-    const double decimatedRateHz = sampleRateHz_ / bank_.decimation;
-    int firstLag = static_cast<int>(std::trunc(decimatedRateHz / 420.0));
-    if (firstLag < 2)
-        firstLag = 1;
-    const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
-    const int lagCount = lastLag >= firstLag ? (lastLag - firstLag) / 2 + 1 : 0;
-
-    // Every second lag: each sum adds its terms in ascending j, as one lag after the other does.
-    double energies[maxLag];
-    double crosses[maxLag];
-    const double energy0 = voicingSums_(parity, newest, correlationWindow, firstLag, lagCount, energies, crosses);
+    // Every second lag.
+    const int lagCount = lagCount_;
+    double energies[maxVoicingLags];
+    const double energy0 = voicingEnergies_(parity, newest, correlationWindow, firstLag_, lagCount, energies);
     if (energy0 < tiny)
         return 0.0;
     // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;

@@ -131,19 +131,29 @@ void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left
 
 /// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
 /// and p + the ring's length), split by the parity of the position: entry j back from the newest,
-/// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
-/// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
-/// over j = 0..window − 1, the crosses added in ascending j; the return value is Σ h[j]² over the
-/// window.
-/// parity[2] and parity[3] hold the squares h² of the entries at the same places as parity[0] and
-/// parity[1] hold the entries.
+/// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1], and parity[2] and
+/// parity[3] hold the squares h² of the entries at the same places. For the lags firstLag,
+/// firstLag + 2, … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² over
+/// j = 0..window − 1; the return value is Σ h[j]² over the window.
 /// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it
 /// drops.
-using VoicingSums = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                               double* energies, double* crosses) noexcept;
-double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept;
-double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept;
+using VoicingEnergies = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                                   double* energies) noexcept;
+double voicingEnergiesSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                           double* energies) noexcept;
+double voicingEnergiesAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                           double* energies) noexcept;
+
+/// The cross sums of one block of a channel's history (laid out as for VoicingEnergies; parity[0]
+/// and parity[1] are read), entry j of the block at position newest + j: for the lags firstLag,
+/// firstLag + 2, … (lagCount of them, q the index) partial[q] = Σ h[j]·h[j + lag] over
+/// j = 0..partialEntries − 1, and full[q] the same sum continued over j up to blockEntries − 1,
+/// the terms added in ascending j. Reads up to 3 lags beyond the last one.
+using VoicingBlockCrosses = void (*)(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                                     int firstLag, int lagCount, double* partial, double* full) noexcept;
+void voicingBlockCrossesSse2(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                             int firstLag, int lagCount, double* partial, double* full) noexcept;
+void voicingBlockCrossesAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                             int firstLag, int lagCount, double* partial, double* full) noexcept;
 
 } // namespace zel::dsp::simd

@@ -16,10 +16,16 @@ void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left
     bank::writeOutput(pairs, count, left, right);
 }
 
-double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept
+double voicingEnergiesAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                           double* energies) noexcept
 {
-    return bank::voicingSums(parity, newest, window, firstLag, lagCount, energies, crosses);
+    return bank::voicingEnergies(parity, newest, window, firstLag, lagCount, energies);
+}
+
+void voicingBlockCrossesAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                             int firstLag, int lagCount, double* partial, double* full) noexcept
+{
+    bank::voicingBlockCrosses(parity, newest, partialEntries, blockEntries, firstLag, lagCount, partial, full);
 }
 
 } // namespace zel::dsp::simd

@@ -471,31 +471,91 @@ inline void writeOutput(const double* pairs, std::int32_t count, float* left, fl
     }
 }
 
-/// One pass of the cross sums over `vectors` vectors of four lags: entry j of the window is
-/// now[j & 1][j >> 1] and entry j + lag + 2v is older[j & 1][(j >> 1) + v].
+/// One pass of the cross sums of a block over `vectors` vectors of four lags: entry j of the
+/// block is now[j & 1][j >> 1] and entry j + lag + 2v is older[j & 1][(j >> 1) + v]. The sums
+/// over j < partialEntries go to `partial`, the same sums continued to j < blockEntries to `full`.
 template <std::size_t vectors>
-inline void crossPass(const double* const* now, const double* const* older, int window, double* crosses,
-                      int lags) noexcept
+inline void crossPass(const double* const* now, const double* const* older, int partialEntries, int blockEntries,
+                      double* partial, double* full, int lags) noexcept
 {
     Quad c[vectors];
     for (std::size_t v = 0; v < vectors; ++v)
         c[v] = quad::zero();
-    const auto term = [&](double h, const double* o) noexcept {
+    const auto term = [&](int j) noexcept {
+        const double h = now[j & 1][j >> 1];
+        const double* const o = older[j & 1] + (j >> 1);
         for (std::size_t v = 0; v < vectors; ++v)
             c[v] += h * quad::load(o + 4 * v);
     };
-    int i = 0;
-    for (; 2 * i + 1 < window; ++i) {
-        term(now[0][i], older[0] + i);
-        term(now[1][i], older[1] + i);
+    const auto terms = [&](int from, int to) noexcept {
+        int j = from;
+        if (j < to && (j & 1) != 0)
+            term(j++);
+        for (; j + 1 < to; j += 2) {
+            term(j);
+            term(j + 1);
+        }
+        if (j < to)
+            term(j);
+    };
+    const auto keep = [&](double* sums) noexcept {
+        double cs[4 * vectors];
+        for (std::size_t v = 0; v < vectors; ++v)
+            quad::store(cs + 4 * v, c[v]);
+        for (int k = 0; k < lags; ++k)
+            sums[k] = cs[k];
+    };
+    terms(0, partialEntries);
+    keep(partial);
+    terms(partialEntries, blockEntries);
+    keep(full);
+}
+
+/// See VoicingBlockCrosses: up to six vectors of four lags share each pass over the block (three
+/// on the SSE2 path, whose sixteen registers hold no more sums), each sum adding its terms in
+/// ascending j, the same operations on every path.
+inline void voicingBlockCrosses(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                                int firstLag, int lagCount, double* partial, double* full) noexcept
+{
+#if defined(__AVX__)
+    constexpr int lagsPerPass = 24;
+#else
+    constexpr int lagsPerPass = 12;
+#endif
+    const auto at = [parity](int position) noexcept { return parity[position & 1] + (position >> 1); };
+    const double* const now[2] = {at(newest), at(newest + 1)};
+    for (int q = 0; q < lagCount; q += lagsPerPass) {
+        const int start = newest + firstLag + 2 * q;
+        const double* const older[2] = {at(start), at(start + 1)};
+        const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
+        const auto pass = [&]<std::size_t vectors>() noexcept {
+            crossPass<vectors>(now, older, partialEntries, blockEntries, partial + q, full + q, lags);
+        };
+        switch ((lags + 3) / 4) {
+        case 1:
+            pass.template operator()<1>();
+            break;
+        case 2:
+            pass.template operator()<2>();
+            break;
+        case 3:
+            pass.template operator()<3>();
+            break;
+#if defined(__AVX__)
+        case 4:
+            pass.template operator()<4>();
+            break;
+        case 5:
+            pass.template operator()<5>();
+            break;
+        case 6:
+            pass.template operator()<6>();
+            break;
+#endif
+        default:
+            break;
+        }
     }
-    if (2 * i < window)
-        term(now[0][i], older[0] + i);
-    double cs[4 * vectors];
-    for (std::size_t v = 0; v < vectors; ++v)
-        quad::store(cs + 4 * v, c[v]);
-    for (int k = 0; k < lags; ++k)
-        crosses[k] = cs[k];
 }
 
 /// a[t] + b[t] for t < n, into out.
@@ -509,23 +569,15 @@ inline void addRows(const double* a, const double* b, int n, double* out) noexce
         out[t] = a[t] + b[t];
 }
 
-/// See VoicingSums. The cross sums: up to six vectors of four lags share each pass over the
-/// window (three on the SSE2 path, whose sixteen registers hold no more sums), each sum adding
-/// its terms in ascending j. The energies from the history's squares: the squares of each pair
-/// of neighbouring entries added, then those sums two and four apart, so that a window of 120
+/// See VoicingEnergies. The energies from the history's squares: the squares of each pair of
+/// neighbouring entries added, then those sums two and four apart, so that a window of 120
 /// entries is 15 sums of eight. All sums are the same operations on every path.
-inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                          double* energies, double* crosses) noexcept
+inline double voicingEnergies(const double* const* parity, int newest, int window, int firstLag, int lagCount,
+                              double* energies) noexcept
 {
-#if defined(__AVX__)
-    constexpr int lagsPerPass = 24;
-#else
-    constexpr int lagsPerPass = 12;
-#endif
     const auto at = [parity](int position, int plane) noexcept {
         return parity[2 * plane + (position & 1)] + (position >> 1);
     };
-    const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
     const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
 
     // The window's own energy, in four running sums.
@@ -589,38 +641,6 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
         }
     }
 
-    for (int q = 0; q < lagCount; q += lagsPerPass) {
-        const int start = from + 2 * q;
-        const double* const older[2] = {at(start, 0), at(start + 1, 0)};
-        const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
-        const auto pass = [&]<std::size_t vectors>() noexcept {
-            crossPass<vectors>(now, older, window, crosses + q, lags);
-        };
-        switch ((lags + 3) / 4) {
-        case 1:
-            pass.template operator()<1>();
-            break;
-        case 2:
-            pass.template operator()<2>();
-            break;
-        case 3:
-            pass.template operator()<3>();
-            break;
-#if defined(__AVX__)
-        case 4:
-            pass.template operator()<4>();
-            break;
-        case 5:
-            pass.template operator()<5>();
-            break;
-        case 6:
-            pass.template operator()<6>();
-            break;
-#endif
-        default:
-            break;
-        }
-    }
     return energy0;
 }
 
