@@ -100,8 +100,7 @@ void DeEsser::prepare(double sampleRateHz)
     const bool avx2 = simd::processorHasAvx2();
     detect_ = avx2 ? simd::detectSibilanceAvx2 : simd::detectSibilanceSse2;
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
-    voicingEnergies_ = avx2 ? simd::voicingEnergiesAvx2 : simd::voicingEnergiesSse2;
-    blockCrosses_ = avx2 ? simd::voicingBlockCrossesAvx2 : simd::voicingBlockCrossesSse2;
+    blockSums_ = avx2 ? simd::voicingBlockSumsAvx2 : simd::voicingBlockSumsSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
@@ -130,7 +129,7 @@ void DeEsser::reset() noexcept
     pendingVoicing_ = pendingFilled_ = false;
     pendingEntry_ = 0;
     analysesDue_ = pendingAnalysis_ = 0;
-    for (CrossBlock& block : crossBlocks_)
+    for (SumBlock& block : sumBlocks_)
         block.known = false;
     voicing_ = 0.0;
     historyFill_ = voicingCountdown_ = 0;
@@ -244,50 +243,66 @@ void DeEsser::completeVoicing() const noexcept
     const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
     if (pendingFilled_) {
-        double crosses[2][maxVoicingLags];
-        windowCrosses(newest, crosses);
+        double sums[2][2][simd::maxVoicingLags];
+        windowSums(newest, sums);
         for (int c = 0; c < 2; ++c)
-            measure = std::max(measure, channelVoicing(c, newest, crosses[c]));
+            measure = std::max(measure, channelVoicing(c, newest, sums[c]));
     }
     voicing_ = measure;
 }
 
-void DeEsser::windowCrosses(int newest, double (&crosses)[2][maxVoicingLags]) const noexcept
+void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags]) const noexcept
 {
     // Block d back from the analysis's own starts voicingPeriod·d entries further back (a filled
     // history has had at least windowBlocks analyses before this one).
-    const CrossBlock* blocks[windowBlocks + 1];
+    const SumBlock* blocks[windowBlocks + 1];
     for (int d = 0; d <= windowBlocks; ++d) {
         const std::uint64_t analysis = pendingAnalysis_ - static_cast<std::uint64_t>(d);
-        CrossBlock& block = crossBlocks_[static_cast<std::size_t>(analysis % crossBlocks_.size())];
+        SumBlock& block = sumBlocks_[static_cast<std::size_t>(analysis % sumBlocks_.size())];
         if (!block.known || block.analysis != analysis) {
             for (std::size_t c = 0; c < 2; ++c) {
-                const auto& halves = history_[c];
-                const double* const parity[2] = {halves[0].data(), halves[1].data()};
-                blockCrosses_(parity, newest + voicingPeriod * d, windowRemainder, voicingPeriod, firstLag_, lagCount_,
-                              block.partial[c], block.full[c]);
+                const auto& planes = history_[c];
+                const double* const parity[4] = {planes[0].data(), planes[1].data(), planes[2].data(),
+                                                 planes[3].data()};
+                blockSums_(parity, newest + voicingPeriod * d, windowRemainder, voicingPeriod, firstLag_, lagCount_,
+                           block.channels[c]);
             }
             block.analysis = analysis;
             block.known = true;
         }
         blocks[d] = &block;
     }
-    for (int c = 0; c < 2; ++c)
-        for (int q = 0; q < lagCount_; ++q)
-            crosses[c][q] =
-                ((blocks[0]->full[c][q] + blocks[1]->full[c][q]) + blocks[2]->full[c][q]) + blocks[3]->partial[c][q];
+    // Two lags at a time; the blocks are filled up to the lag count rounded up to four.
+    for (int c = 0; c < 2; ++c) {
+        const simd::VoicingBlock* const b[4] = {&blocks[0]->channels[c], &blocks[1]->channels[c],
+                                                &blocks[2]->channels[c], &blocks[3]->channels[c]};
+        for (int q = 0; q < lagCount_; q += 2) {
+            storePair(sums[c][0] + q, ((loadPair(b[0]->crosses[1] + q) + loadPair(b[1]->crosses[1] + q)) +
+                                       loadPair(b[2]->crosses[1] + q)) +
+                                          loadPair(b[3]->crosses[0] + q));
+            storePair(sums[c][1] + q, ((loadPair(b[0]->energies[1] + q) + loadPair(b[1]->energies[1] + q)) +
+                                       loadPair(b[2]->energies[1] + q)) +
+                                          loadPair(b[3]->energies[0] + q));
+        }
+    }
 }
 
-double DeEsser::channelVoicing(int channel, int newest, const double* crosses) const noexcept
+double DeEsser::channelVoicing(int channel, int newest, const double (&sums)[2][simd::maxVoicingLags]) const noexcept
 {
-    // Entry j back from the newest is at position newest + j.
-    const auto& halves = history_[static_cast<std::size_t>(channel)];
-    const double* const parity[4] = {halves[0].data(), halves[1].data(), halves[2].data(), halves[3].data()};
-
-    // Every second lag.
+    // The window's own energy in four running sums, of the squares of neighbouring entries (entry j
+    // back from the newest is at position newest + j).
+    const auto& planes = history_[static_cast<std::size_t>(channel)];
+    const double* const squares[2] = {planes[2 + (newest & 1)].data() + (newest >> 1),
+                                      planes[2 + ((newest + 1) & 1)].data() + ((newest + 1) >> 1)};
+    static_assert(correlationWindow % 8 == 0);
+    double lanes[4] = {};
+    for (int i = 0; i < correlationWindow / 2; i += 4)
+        for (int k = 0; k < 4; ++k)
+            lanes[k] += squares[0][i + k] + squares[1][i + k];
+    const double energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const double* const crosses = sums[0];
+    const double* const energies = sums[1];
     const int lagCount = lagCount_;
-    double energies[maxVoicingLags];
-    const double energy0 = voicingEnergies_(parity, newest, correlationWindow, firstLag_, lagCount, energies);
     if (energy0 < tiny)
         return 0.0;
     // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;

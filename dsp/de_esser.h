@@ -21,8 +21,6 @@ namespace zel::dsp {
 class DeEsser {
 public:
     static constexpr int historyLength = 256;
-    /// Voicing lags are searched every second one up to 112 decimated samples.
-    static constexpr int maxVoicingLags = 56;
     /// The rates it serves: from 22.05 kHz, where the 9.5 kHz band edge still lies below Nyquist.
     static constexpr SampleRateRange deEsserRates{22050.0, 192000.0};
 
@@ -59,11 +57,11 @@ private:
     inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
     void completeVoicing() const noexcept;
-    /// The cross sums of the pending analysis's window, per channel, from the blocks of its
-    /// history; the blocks not known yet are formed first.
-    void windowCrosses(int newest, double (&crosses)[2][maxVoicingLags]) const noexcept;
-    /// The measure of one channel with its newest entry at position `newest`.
-    double channelVoicing(int channel, int newest, const double* crosses) const noexcept;
+    /// The sums of the pending analysis's window for every lag, per channel, from the blocks of
+    /// its history: crosses (row 0) and energies (row 1). The blocks not known yet are formed first.
+    void windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags]) const noexcept;
+    /// The measure of one channel with its newest entry at position `newest` and its window's sums.
+    double channelVoicing(int channel, int newest, const double (&sums)[2][simd::maxVoicingLags]) const noexcept;
     /// Whether a cut may act on any chunk sample of [from, to).
     bool anyMayCut(std::int32_t from, std::int32_t to) const noexcept;
 
@@ -74,8 +72,7 @@ private:
     simd::DeEsserBank bank_{};
     simd::DeEsserDetector detect_ = simd::detectSibilanceSse2;
     simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
-    simd::VoicingEnergies voicingEnergies_ = simd::voicingEnergiesSse2;
-    simd::VoicingBlockCrosses blockCrosses_ = simd::voicingBlockCrossesSse2;
+    simd::VoicingBlockSums blockSums_ = simd::voicingBlockSumsSse2;
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
     simd::DeEsserOutput writeOutput_ = simd::writeDeEsserOutputSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
@@ -92,7 +89,7 @@ private:
 
     // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,
     // split by the parity of the position, and the entries' squares beside them (see
-    // simd::VoicingEnergies: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
+    // simd::VoicingBlockSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
     // entries an analysis reads, so that an analysis can wait until its measure is needed (by a
     // cut, or by voicing()).
     static constexpr int ringEntries = 2 * historyLength;
@@ -104,18 +101,17 @@ private:
     std::uint64_t analysesDue_ = 0;       // analyses due so far
     std::uint64_t pendingAnalysis_ = 0;   // the number of the pending one
 
-    // The cross sums of the histories by blocks of the 32 entries between analyses: block a holds
-    // the newest entries of analysis a. A window of 120 entries is its own block and the two
-    // before in full and the newest 24 entries of the one before those, so each block's products
-    // are formed once, by the first analysis that needs them, and kept for the next three.
-    struct CrossBlock {
+    // The sums of the histories by blocks of the 32 entries between analyses: block a holds the
+    // newest entries of analysis a. A window of 120 entries is its own block and the two before
+    // in full and the newest 24 entries of the one before those, so each block's sums are formed
+    // once, by the first analysis that needs them, and kept for the next three.
+    struct SumBlock {
         std::uint64_t analysis = 0;
         bool known = false;
-        double partial[2][maxVoicingLags]; // per channel, over the block's newest 24 entries
-        double full[2][maxVoicingLags];    // over all 32
+        simd::VoicingBlock channels[2]; // [0] over the block's newest 24 entries, [1] over all 32
     };
-    mutable std::array<CrossBlock, 4> crossBlocks_{}; // block a at a % 4
-    int firstLag_ = 1;                                // the lags firstLag_, firstLag_ + 2, …
+    mutable std::array<SumBlock, 4> sumBlocks_{}; // block a at a % 4
+    int firstLag_ = 1;                            // the lags firstLag_, firstLag_ + 2, …
     int lagCount_ = 0;
 
     double sampleRateHz_ = 48000.0;

@@ -129,31 +129,29 @@ using DeEsserOutput = void (*)(const double* pairs, std::int32_t count, float* l
 void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 
-/// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
-/// and p + the ring's length), split by the parity of the position: entry j back from the newest,
-/// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1], and parity[2] and
-/// parity[3] hold the squares h² of the entries at the same places. For the lags firstLag,
-/// firstLag + 2, … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² over
-/// j = 0..window − 1; the return value is Σ h[j]² over the window.
-/// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it
-/// drops.
-using VoicingEnergies = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                                   double* energies) noexcept;
-double voicingEnergiesSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                           double* energies) noexcept;
-double voicingEnergiesAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                           double* energies) noexcept;
+/// Voicing lags are searched every second one up to 112 decimated samples (a multiple of four).
+constexpr int maxVoicingLags = 56;
 
-/// The cross sums of one block of a channel's history (laid out as for VoicingEnergies; parity[0]
-/// and parity[1] are read), entry j of the block at position newest + j: for the lags firstLag,
-/// firstLag + 2, … (lagCount of them, q the index) partial[q] = Σ h[j]·h[j + lag] over
-/// j = 0..partialEntries − 1, and full[q] the same sum continued over j up to blockEntries − 1,
-/// the terms added in ascending j. Reads up to 3 lags beyond the last one.
-using VoicingBlockCrosses = void (*)(const double* const* parity, int newest, int partialEntries, int blockEntries,
-                                     int firstLag, int lagCount, double* partial, double* full) noexcept;
-void voicingBlockCrossesSse2(const double* const* parity, int newest, int partialEntries, int blockEntries,
-                             int firstLag, int lagCount, double* partial, double* full) noexcept;
-void voicingBlockCrossesAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries,
-                             int firstLag, int lagCount, double* partial, double* full) noexcept;
+/// The sums of one block of a voicing history for every lag searched: [0] over the block's newest
+/// part, [1] over all of it.
+struct VoicingBlock {
+    double crosses[2][maxVoicingLags];  // Σ h[j]·h[j + lag]
+    double energies[2][maxVoicingLags]; // Σ h[j + lag]²
+};
+
+/// The sums of one block of a channel's voicing history. The history is kept newest first and
+/// twice over (positions p and p + the ring's length), split by the parity of the position:
+/// entry j back from the block's newest, at position newest + j, is
+/// parity[(newest + j) & 1][(newest + j) >> 1], and parity[2] and parity[3] hold the squares h² of
+/// the entries at the same places. For the lags firstLag, firstLag + 2, … (lagCount of them, q the
+/// index) the sums over j = 0..partialEntries − 1 go to [0] and the same sums continued over j up to
+/// blockEntries − 1 to [1], the terms added in ascending j. The lag count rounded up to a multiple of
+/// four is filled: up to 3 lags beyond the last one are summed too (and read).
+using VoicingBlockSums = void (*)(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                                  int firstLag, int lagCount, VoicingBlock& sums) noexcept;
+void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept;
+void voicingBlockSumsAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept;
 
 } // namespace zel::dsp::simd

@@ -471,21 +471,25 @@ inline void writeOutput(const double* pairs, std::int32_t count, float* left, fl
     }
 }
 
-/// One pass of the cross sums of a block over `vectors` vectors of four lags: entry j of the
-/// block is now[j & 1][j >> 1] and entry j + lag + 2v is older[j & 1][(j >> 1) + v]. The sums
-/// over j < partialEntries go to `partial`, the same sums continued to j < blockEntries to `full`.
+/// One pass of a block's sums over `vectors` vectors of four lags: entry j of the block is
+/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v] and its square
+/// olderSquares[j & 1][(j >> 1) + v]. The sums over j < partialEntries go to sums[0], the same
+/// sums continued to j < blockEntries to sums[1].
 template <std::size_t vectors>
-inline void crossPass(const double* const* now, const double* const* older, int partialEntries, int blockEntries,
-                      double* partial, double* full, int lags) noexcept
+inline void blockPass(const double* const* now, const double* const* older, const double* const* olderSquares,
+                      int partialEntries, int blockEntries, VoicingBlock& sums, int q) noexcept
 {
-    Quad c[vectors];
+    Quad c[vectors], e[vectors];
     for (std::size_t v = 0; v < vectors; ++v)
-        c[v] = quad::zero();
+        c[v] = e[v] = quad::zero();
     const auto term = [&](int j) noexcept {
         const double h = now[j & 1][j >> 1];
         const double* const o = older[j & 1] + (j >> 1);
-        for (std::size_t v = 0; v < vectors; ++v)
+        const double* const o2 = olderSquares[j & 1] + (j >> 1);
+        for (std::size_t v = 0; v < vectors; ++v) {
             c[v] += h * quad::load(o + 4 * v);
+            e[v] += quad::load(o2 + 4 * v);
+        }
     };
     const auto terms = [&](int from, int to) noexcept {
         int j = from;
@@ -498,38 +502,40 @@ inline void crossPass(const double* const* now, const double* const* older, int 
         if (j < to)
             term(j);
     };
-    const auto keep = [&](double* sums) noexcept {
-        double cs[4 * vectors];
-        for (std::size_t v = 0; v < vectors; ++v)
-            quad::store(cs + 4 * v, c[v]);
-        for (int k = 0; k < lags; ++k)
-            sums[k] = cs[k];
+    const auto keep = [&](int part) noexcept {
+        for (std::size_t v = 0; v < vectors; ++v) {
+            quad::store(sums.crosses[part] + q + 4 * v, c[v]);
+            quad::store(sums.energies[part] + q + 4 * v, e[v]);
+        }
     };
     terms(0, partialEntries);
-    keep(partial);
+    keep(0);
     terms(partialEntries, blockEntries);
-    keep(full);
+    keep(1);
 }
 
-/// See VoicingBlockCrosses: up to six vectors of four lags share each pass over the block (three
-/// on the SSE2 path, whose sixteen registers hold no more sums), each sum adding its terms in
+/// See VoicingBlockSums: up to six vectors of four lags share each pass over the block (three on
+/// the SSE2 path, whose sixteen registers hold no more sums), each sum adding its terms in
 /// ascending j, the same operations on every path.
-inline void voicingBlockCrosses(const double* const* parity, int newest, int partialEntries, int blockEntries,
-                                int firstLag, int lagCount, double* partial, double* full) noexcept
+inline void voicingBlockSums(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                             int firstLag, int lagCount, VoicingBlock& sums) noexcept
 {
 #if defined(__AVX__)
     constexpr int lagsPerPass = 24;
 #else
     constexpr int lagsPerPass = 12;
 #endif
-    const auto at = [parity](int position) noexcept { return parity[position & 1] + (position >> 1); };
-    const double* const now[2] = {at(newest), at(newest + 1)};
+    const auto at = [parity](int position, int plane) noexcept {
+        return parity[2 * plane + (position & 1)] + (position >> 1);
+    };
+    const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
     for (int q = 0; q < lagCount; q += lagsPerPass) {
         const int start = newest + firstLag + 2 * q;
-        const double* const older[2] = {at(start), at(start + 1)};
+        const double* const older[2] = {at(start, 0), at(start + 1, 0)};
+        const double* const olderSquares[2] = {at(start, 1), at(start + 1, 1)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
         const auto pass = [&]<std::size_t vectors>() noexcept {
-            crossPass<vectors>(now, older, partialEntries, blockEntries, partial + q, full + q, lags);
+            blockPass<vectors>(now, older, olderSquares, partialEntries, blockEntries, sums, q);
         };
         switch ((lags + 3) / 4) {
         case 1:
@@ -556,92 +562,6 @@ inline void voicingBlockCrosses(const double* const* parity, int newest, int par
             break;
         }
     }
-}
-
-/// a[t] + b[t] for t < n, into out.
-inline void addRows(const double* a, const double* b, int n, double* out) noexcept
-{
-    int t = 0;
-#pragma GCC unroll 4
-    for (; t + 4 <= n; t += 4)
-        quad::store(out + t, quad::load(a + t) + quad::load(b + t));
-    for (; t < n; ++t)
-        out[t] = a[t] + b[t];
-}
-
-/// See VoicingEnergies. The energies from the history's squares: the squares of each pair of
-/// neighbouring entries added, then those sums two and four apart, so that a window of 120
-/// entries is 15 sums of eight. All sums are the same operations on every path.
-inline double voicingEnergies(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                              double* energies) noexcept
-{
-    const auto at = [parity](int position, int plane) noexcept {
-        return parity[2 * plane + (position & 1)] + (position >> 1);
-    };
-    const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
-
-    // The window's own energy, in four running sums.
-    double energy0 = 0.0;
-    {
-        const int pairs = window / 2;
-        Quad sums = quad::zero();
-        int i = 0;
-        for (; i + 4 <= pairs; i += 4)
-            sums += quad::load(nowSquares[0] + i) + quad::load(nowSquares[1] + i);
-        double lanes[4];
-        quad::store(lanes, sums);
-        energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        for (; i < pairs; ++i)
-            energy0 += nowSquares[0][i] + nowSquares[1][i];
-        if (window % 2 != 0)
-            energy0 += nowSquares[0][pairs];
-    }
-
-    // Energies: pair[t] = h²[from + 2t] + h²[from + 2t + 1] from the first lag's older entries on;
-    // lag q's window is pairs q .. q + window/2 − 1.
-    constexpr int maxPairs = 192;
-    const int padded = (lagCount + 3) & ~3;
-    const int from = newest + firstLag;
-    if (window % 8 == 0 && padded + window / 2 <= maxPairs) {
-        const int pairs = window / 2;
-        double pair[maxPairs], two[maxPairs], four[maxPairs];
-        const int pairCount = padded + pairs - 1;
-        addRows(at(from, 1), at(from + 1, 1), pairCount, pair);
-        addRows(pair, pair + 1, pairCount - 1, two);
-        addRows(two, two + 2, pairCount - 3, four);
-        // The window of 120 entries (the one analysed) with its sums written out.
-        const auto windowSum = [four]<int fixedPairs>(int q, int windowPairs) noexcept {
-            Quad e = quad::zero();
-            if constexpr (fixedPairs > 0) {
-#pragma GCC unroll 16
-                for (int i = 0; i < fixedPairs; i += 4)
-                    e += quad::load(four + q + i);
-            } else {
-                for (int i = 0; i < windowPairs; i += 4)
-                    e += quad::load(four + q + i);
-            }
-            return e;
-        };
-        for (int q = 0; q < padded; q += 4) {
-            const Quad e =
-                pairs == 60 ? windowSum.template operator()<60>(q, pairs) : windowSum.template operator()<0>(q, pairs);
-            double es[4];
-            quad::store(es, e);
-            for (int k = 0; k < 4 && q + k < lagCount; ++k)
-                energies[q + k] = es[k];
-        }
-    } else {
-        for (int q = 0; q < lagCount; ++q) {
-            double e = 0.0;
-            for (int j = 0; j < window; ++j) {
-                const int position = from + 2 * q + j;
-                e += at(position, 1)[0];
-            }
-            energies[q] = e;
-        }
-    }
-
-    return energy0;
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -17,16 +17,10 @@ void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left
     bank::writeOutput(pairs, count, left, right);
 }
 
-double voicingEnergiesSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                           double* energies) noexcept
+void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept
 {
-    return bank::voicingEnergies(parity, newest, window, firstLag, lagCount, energies);
-}
-
-void voicingBlockCrossesSse2(const double* const* parity, int newest, int partialEntries, int blockEntries,
-                             int firstLag, int lagCount, double* partial, double* full) noexcept
-{
-    bank::voicingBlockCrosses(parity, newest, partialEntries, blockEntries, firstLag, lagCount, partial, full);
+    bank::voicingBlockSums(parity, newest, partialEntries, blockEntries, firstLag, lagCount, sums);
 }
 
 } // namespace zel::dsp::simd
