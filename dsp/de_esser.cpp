@@ -183,16 +183,18 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                                  chunk, input_.data(), bandPowers_.data(), fullPower_.data(), mayCut_.data(),
                                  cutBand_.data(), entries_.data(), &entries});
 
-        // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
-        // An analysis is only carried out where a cut may act before the next one (its value
-        // decides nothing elsewhere), or when voicing() asks for it.
-        // Only those samples' measures are written: the decisions take no other (the rest keep
-        // finite values from before, which a decision over four samples drops).
+        // The voicing measure of each sample: renewed where an analysis runs, from that sample on,
+        // and written as the share of the reduction it takes away. An analysis is only carried
+        // out where a cut may act before the next one (its value decides nothing elsewhere), or
+        // when voicing() asks for it. Only those samples' shares are written: the decisions take
+        // no other (the rest keep finite values from before, which a decision over four samples
+        // drops).
         std::int32_t from = 0;
         const auto voicingUpTo = [&](std::int32_t to) noexcept {
             if (depth > 0.0 && anyMayCut(from, to)) {
                 completeVoicing();
-                std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+                const double share = 0.95 * smoothstep((voicing_ - 0.45) / 0.45);
+                std::fill(voicedShare_.begin() + from, voicedShare_.begin() + to, share);
             }
             from = to;
         };
@@ -210,9 +212,9 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
         voicingUpTo(chunk);
 
         decide_(simd::DeEsserTargets{chunk, depth, bandPowers_.data(), fullPower_.data(), mayCut_.data(),
-                                     sampleVoicing_.data(), targets_.data()});
+                                     voicedShare_.data(), targetDepths_.data()});
 
-        runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targets_.data(),
+        runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targetDepths_.data(),
                                           mayCut_.data(), output_.data()});
         writeOutput_(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
                      outputRight ? outputRight + start : nullptr);

@@ -83,8 +83,8 @@ private:
     std::array<double, 2 * chunkSamples> cutBand_{};
     // At 22.05 kHz every third sample enters the histories.
     std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};
-    std::array<double, chunkSamples> sampleVoicing_{};
-    std::array<double, chunkSamples> targets_{};
+    std::array<double, chunkSamples> voicedShare_{}; // see simd::DeEsserTargets
+    std::array<double, chunkSamples> targetDepths_{};
     std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
 
     // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,

@@ -78,16 +78,19 @@ using DeEsserDetector = void (*)(DeEsserBank& bank, const DeEsserRun& run) noexc
 void detectSibilanceSse2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
 void detectSibilanceAvx2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
 
-/// The target gain of each sample of the run: 10^(−12·depth·K/20) with K the reduction from the
-/// sample's levels and voicing, and 1 where no cut may act or at depth 0.
+/// The target depth of each sample of the run, t − 1 for the target gain t = 10^(−12·depth·K/20)
+/// with K the reduction from the sample's levels and voicing, and 0 (a gain of 1) where no cut may
+/// act or at depth 0.
 struct DeEsserTargets {
     std::int32_t count;
     double depth;             // 0..1
     const double* bandPowers; // 4·count: low, sibilant, 2.2 kHz, air
     const double* fullPower;
     const std::uint64_t* mayCut; // bit k % 64 of word k / 64
-    const double* voicing;       // per sample
-    double* targets;
+    // Per sample, the share of the reduction that strongly voiced sound takes away:
+    // 0.95·S((v − 0.45)/0.45) for the voicing measure v, S the smoothstep.
+    const double* voicedShare;
+    double* targetDepths;
 };
 
 using DeEsserDecisions = void (*)(const DeEsserTargets& run) noexcept;
@@ -95,7 +98,7 @@ void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept;
 
 /// The cut over a run: the cut depth g − 1 (g the cut gain) follows each sample's target depth
-/// t − 1 as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
+/// (DeEsserTargets) as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
 /// held at 0 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
 /// shape the output: the 5 kHz band from the detector, then the 7.5 kHz band-pass on the result,
 /// here in transposed direct form II with b1 = 0 and b2 = −b0 and its states negated (see
@@ -114,8 +117,8 @@ struct DeEsserCutRun {
     bool deep;                   // depth > 0
     const double* input;         // 2·count, left and right side by side
     const double* cutBand;       // 2·count
-    const double* targets;       // count
-    const std::uint64_t* mayCut; // as DeEsserRun's: where no cut may act the target is 1
+    const double* targetDepths;  // count
+    const std::uint64_t* mayCut; // as DeEsserRun's: where no cut may act the target depth is 0
     double* output;              // 2·count
 };
 

@@ -285,6 +285,25 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     *run.entries = entries;
 }
 
+/// smoothstep (lane_ops.h) with its clamp as a maximum and a minimum: MAXPD 0, u gives
+/// 0 > u ? 0 : u and MINPD 1, u gives 1 < u ? 1 : u, the clamp's own comparisons (a NaN or −0
+/// passes as there), in two instructions instead of four.
+inline Double4 unitSmoothstep(Double4 u) noexcept
+{
+    u = lanewise(
+        [](auto v) noexcept {
+            using H = decltype(v);
+#if defined(__AVX__)
+            if constexpr (sizeof(H) == 32)
+                return __builtin_ia32_minpd256(H{} + 1.0, __builtin_ia32_maxpd256(H{}, v));
+            else
+#endif
+                return __builtin_ia32_minpd(H{} + 1.0, __builtin_ia32_maxpd(H{}, v));
+        },
+        u);
+    return u * u * (3.0 - 2.0 * u);
+}
+
 /// The decisions of four samples.
 inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
 {
@@ -299,18 +318,17 @@ inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
     const Double4 s = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
     const Double4 air = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     const Double4 full = load<Double4>(run.fullPower + i);
-    const Double4 voicing = load<Double4>(run.voicing + i);
+    const Double4 voicedShare = load<Double4>(run.voicedShare + i);
 
     // Sibilant amplitude over the low and mid bands; fricative from a balance of 1.5 on (fully at 4),
     // a meaningful share of the whole from 15 %.
     const Double4 balance = squareRoot(s / (low + 0.5 * mid + tiny));
     const Double4 fricative = (balance - 1.5) / 2.5;
     const Double4 share = (s / (full + tiny) - 0.15) / 0.4;
-    const Double4 voiced = smoothstep((voicing - 0.45) / 0.45);
-    const Double4 tilt = smoothstep((s / (s + air + tiny) - 0.2) / 0.45);
-    const Double4 level = smoothstep((balance - 0.75) / 1.25);
+    const Double4 tilt = unitSmoothstep((s / (s + air + tiny) - 0.2) / 0.45);
+    const Double4 level = unitSmoothstep((balance - 0.75) / 1.25);
     // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
-    return (1.0 - 0.95 * voiced * (1.0 - smoothstep(fricative))) * tilt * level * smoothstep(share);
+    return (1.0 - voicedShare * (1.0 - unitSmoothstep(fricative))) * tilt * level * unitSmoothstep(share);
 }
 
 inline void targets(const DeEsserTargets& run) noexcept
@@ -323,37 +341,37 @@ inline void targets(const DeEsserTargets& run) noexcept
         if (i % 64 == 0 && i + 64 <= n && (run.mayCut[i / 64] == 0 || run.depth == 0.0)) {
             // No cut may act on the next 64 samples.
             for (int k = 0; k < 64; k += 4)
-                store(run.targets + i + k, splat<Double4>(1.0));
+                store(run.targetDepths + i + k, Double4{});
             i += 60;
             continue;
         }
         const auto may = static_cast<std::int64_t>((run.mayCut[i / 64] >> (i % 64)) & 15);
         if (may == 0 || run.depth == 0.0) {
-            store(run.targets + i, splat<Double4>(1.0));
+            store(run.targetDepths + i, Double4{});
             continue;
         }
         const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
         const Double4 reduction = select(allowed, reductions(run, i), Double4{});
         const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
-        store(run.targets + i,
-              lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} + 1.0 : g; }, reduction, gain));
+        store(run.targetDepths + i,
+              lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} : g - 1.0; }, reduction, gain));
     }
     // The last samples: the same decisions on a copy padded with the last row.
     if (i < n) {
         double bandPowers[16];
-        double full[4], voicing[4], out[4];
+        double full[4], voicedShare[4], out[4];
         std::uint64_t mayCut = 0;
         for (int j = 0; j < 4; ++j) {
             const int at = i + j < n ? i + j : n - 1;
             std::memcpy(bandPowers + 4 * j, run.bandPowers + 4 * at, 4 * sizeof(double));
             full[j] = run.fullPower[at];
-            voicing[j] = run.voicing[at];
+            voicedShare[j] = run.voicedShare[at];
             if (i + j < n)
                 mayCut |= ((run.mayCut[at / 64] >> (at % 64)) & 1) << j;
         }
-        targets(DeEsserTargets{4, run.depth, bandPowers, full, &mayCut, voicing, out});
+        targets(DeEsserTargets{4, run.depth, bandPowers, full, &mayCut, voicedShare, out});
         for (int j = 0; i + j < n; ++j)
-            run.targets[i + j] = out[j];
+            run.targetDepths[i + j] = out[j];
     }
 }
 
@@ -366,7 +384,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     const int count = run.count;
     const double* const input = run.input;
     const double* const cutBand = run.cutBand;
-    const double* const targets = run.targets;
+    const double* const targetDepths = run.targetDepths;
     double* const output = run.output;
     const auto flushTiny = [](Double2 v) noexcept {
         const Double2 magnitude = fastmath::bitsAs<Double2>(fastmath::bitsAs<Int2>(v) & 0x7fffffffffffffff);
@@ -380,9 +398,9 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         s2 = b0x + a2 * band;
         store(output + 2 * i, y1 + m * band);
     };
-    // Whether every target of [from, to) is 1 (no cut): so where no cut may act.
+    // Whether every target depth of [from, to) is 0 (no cut): so where no cut may act.
     const std::uint64_t* const mayCut = run.mayCut;
-    const auto noCut = [targets, mayCut](int from, int to) noexcept {
+    const auto noCut = [targetDepths, mayCut](int from, int to) noexcept {
         std::uint64_t may = 0;
         for (int word = from / 64; word * 64 < to; ++word) {
             const int low = from - word * 64 > 0 ? from - word * 64 : 0;
@@ -394,10 +412,10 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
             return true;
         int k = from;
         for (; k + 4 <= to; k += 4)
-            if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
+            if (laneMask(lanewise([](auto t) noexcept { return t != 0.0; }, load<Double4>(targetDepths + k))) != 0)
                 return false;
         for (; k < to; ++k)
-            if (targets[k] != 1.0)
+            if (targetDepths[k] != 0.0)
                 return false;
         return true;
     };
@@ -409,7 +427,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
         if (run.deep && !(m > 0.0) && noCut(i, end)) {
-            // Target depth +0 (1 − 1) and the depth at most 0: the release step of the loop below,
+            // Target depth +0 and the depth at most 0: the release step of the loop below,
             // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
             // no longer moves it) it stays for the stretch.
             const double next = 0.0 + m * releaseKeep;
@@ -428,7 +446,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         } else if (run.deep) {
 #pragma GCC unroll 2
             for (; i < end; ++i) {
-                const double target = targets[i] - 1.0;
+                const double target = targetDepths[i];
                 m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
                 step(i);
             }
