@@ -337,25 +337,31 @@ inline void targets(const DeEsserTargets& run) noexcept
     const double exponentPerReduction = -decibelsToNepers * maxCutDb * run.depth;
     const int n = run.count;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        if (i % 64 == 0 && i + 64 <= n && (run.mayCut[i / 64] == 0 || run.depth == 0.0)) {
-            // No cut may act on the next 64 samples.
-            for (int k = 0; k < 64; k += 4)
-                store(run.targetDepths + i + k, Double4{});
-            i += 60;
+    // Blocks of 64 samples, one word of may-cut bits each.
+    for (; i + 4 <= n; i += 64) {
+        const std::uint64_t word = run.depth == 0.0 ? 0 : run.mayCut[i / 64];
+        const int end = n - i < 64 ? i + ((n - i) & ~3) : i + 64;
+        if (word == 0) {
+            // No cut may act in the block.
+            for (int k = i; k < end; k += 4)
+                store(run.targetDepths + k, Double4{});
             continue;
         }
-        const auto may = static_cast<std::int64_t>((run.mayCut[i / 64] >> (i % 64)) & 15);
-        if (may == 0 || run.depth == 0.0) {
-            store(run.targetDepths + i, Double4{});
-            continue;
+        for (int k = i; k < end; k += 4) {
+            const auto may = static_cast<std::int64_t>((word >> (k - i)) & 15);
+            if (may == 0) {
+                store(run.targetDepths + k, Double4{});
+                continue;
+            }
+            const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
+            const Double4 reduction = select(allowed, reductions(run, k), Double4{});
+            const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
+            store(
+                run.targetDepths + k,
+                lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} : g - 1.0; }, reduction, gain));
         }
-        const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
-        const Double4 reduction = select(allowed, reductions(run, i), Double4{});
-        const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
-        store(run.targetDepths + i,
-              lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} : g - 1.0; }, reduction, gain));
     }
+    i = n & ~3;
     // The last samples: the same decisions on a copy padded with the last row.
     if (i < n) {
         double bandPowers[16];
