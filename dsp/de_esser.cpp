@@ -20,6 +20,10 @@ constexpr int correlationWindow = 120;
 constexpr int maxLag = 112;
 constexpr int voicingMinimumFill = correlationWindow + maxLag; // 232 entries
 constexpr int voicingPeriod = 32;                              // decimated samples between analyses
+// The window as whole blocks of the entries between analyses and the newest part of one more.
+constexpr int windowBlocks = correlationWindow / voicingPeriod;
+constexpr int windowRemainder = correlationWindow % voicingPeriod;
+static_assert(windowBlocks == 3 && windowRemainder > 0, "the window sums add three blocks and a part of a fourth");
 
 } // namespace
 
@@ -86,10 +90,17 @@ void DeEsser::prepare(double sampleRateHz)
     // The voicing histories run at about 8 kHz; the transient hold lasts 3 ms.
     bank_.decimation = static_cast<std::int32_t>(std::max(1L, std::lround(fs / 8000.0)));
     bank_.transientHoldLength = static_cast<std::int32_t>(std::max(1L, std::lround(0.003 * fs)));
+    // Normalised autocorrelation over lags covering 420 Hz down to 75 Hz at the decimated rate.
+    const double decimatedRateHz = fs / bank_.decimation;
+    firstLag_ = static_cast<int>(std::trunc(decimatedRateHz / 420.0));
+    if (firstLag_ < 2)
+        firstLag_ = 1;
+    const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
+    lagCount_ = lastLag >= firstLag_ ? (lastLag - firstLag_) / 2 + 1 : 0;
     const bool avx2 = simd::processorHasAvx2();
     detect_ = avx2 ? simd::detectSibilanceAvx2 : simd::detectSibilanceSse2;
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
-    voicingSums_ = avx2 ? simd::voicingSumsAvx2 : simd::voicingSumsSse2;
+    blockSums_ = avx2 ? simd::voicingBlockSumsAvx2 : simd::voicingBlockSumsSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
@@ -117,6 +128,9 @@ void DeEsser::reset() noexcept
     entryCount_ = 0;
     pendingVoicing_ = pendingFilled_ = false;
     pendingEntry_ = 0;
+    analysesDue_ = pendingAnalysis_ = 0;
+    for (SumBlock& block : sumBlocks_)
+        block.known = false;
     voicing_ = 0.0;
     historyFill_ = voicingCountdown_ = 0;
 }
@@ -169,16 +183,18 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                                  chunk, input_.data(), bandPowers_.data(), fullPower_.data(), mayCut_.data(),
                                  cutBand_.data(), entries_.data(), &entries});
 
-        // The voicing measure of each sample: renewed where an analysis runs, from that sample on.
-        // An analysis is only carried out where a cut may act before the next one (its value
-        // decides nothing elsewhere), and for the last one of the call (what voicing() reports).
-        // Only those samples' measures are written: the decisions take no other (the rest keep
-        // finite values from before, which a decision over four samples drops).
+        // The voicing measure of each sample: renewed where an analysis runs, from that sample on,
+        // and written as the share of the reduction it takes away. An analysis is only carried
+        // out where a cut may act before the next one (its value decides nothing elsewhere), or
+        // when voicing() asks for it. Only those samples' shares are written: the decisions take
+        // no other (the rest keep finite values from before, which a decision over four samples
+        // drops).
         std::int32_t from = 0;
         const auto voicingUpTo = [&](std::int32_t to) noexcept {
             if (depth > 0.0 && anyMayCut(from, to)) {
                 completeVoicing();
-                std::fill(sampleVoicing_.begin() + from, sampleVoicing_.begin() + to, voicing_);
+                const double share = 0.95 * smoothstep((voicing_ - 0.45) / 0.45);
+                std::fill(voicedShare_.begin() + from, voicedShare_.begin() + to, share);
             }
             from = to;
         };
@@ -189,20 +205,20 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
                 // From this sample on the new analysis counts (the one before, if not carried out, never does).
                 pendingVoicing_ = true;
                 pendingEntry_ = entryCount_ - 1;
+                pendingAnalysis_ = analysesDue_++;
                 pendingFilled_ = historyFill_ >= voicingMinimumFill;
             }
         }
         voicingUpTo(chunk);
 
         decide_(simd::DeEsserTargets{chunk, depth, bandPowers_.data(), fullPower_.data(), mayCut_.data(),
-                                     sampleVoicing_.data(), targets_.data()});
+                                     voicedShare_.data(), targetDepths_.data()});
 
-        runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targets_.data(),
+        runCut_(cut_, simd::DeEsserCutRun{chunk, depth > 0.0, input_.data(), cutBand_.data(), targetDepths_.data(),
                                           mayCut_.data(), output_.data()});
         writeOutput_(depth > 0.0 ? output_.data() : input_.data(), chunk, outputLeft ? outputLeft + start : nullptr,
                      outputRight ? outputRight + start : nullptr);
     }
-    completeVoicing();
 }
 
 bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
@@ -218,39 +234,77 @@ bool DeEsser::anyMayCut(std::int32_t from, std::int32_t to) const noexcept
     return false;
 }
 
-void DeEsser::completeVoicing() noexcept
+void DeEsser::completeVoicing() const noexcept
 {
     if (!pendingVoicing_)
         return;
     pendingVoicing_ = false;
     // The entries newer than the analysed one have not reached its window yet (an analysis waits
-    // for at most 32 entries; the ring keeps ringEntries − 238 of them clear of it).
+    // for at most 32 entries; the ring keeps ringEntries − 246 of them clear of the blocks it
+    // reads).
     const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
-    if (pendingFilled_)
+    if (pendingFilled_) {
+        double sums[2][2][simd::maxVoicingLags];
+        windowSums(newest, sums);
         for (int c = 0; c < 2; ++c)
-            measure = std::max(measure, channelVoicing(c, newest));
+            measure = std::max(measure, channelVoicing(c, newest, sums[c]));
+    }
     voicing_ = measure;
 }
 
-double DeEsser::channelVoicing(int channel, int newest) const noexcept
+void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags]) const noexcept
 {
-    // Entry j back from the newest is at position newest + j.
-    const auto& halves = history_[static_cast<std::size_t>(channel)];
-    const double* const parity[4] = {halves[0].data(), halves[1].data(), halves[2].data(), halves[3].data()};
+    // Block d back from the analysis's own starts voicingPeriod·d entries further back (a filled
+    // history has had at least windowBlocks analyses before this one).
+    const SumBlock* blocks[windowBlocks + 1];
+    for (int d = 0; d <= windowBlocks; ++d) {
+        const std::uint64_t analysis = pendingAnalysis_ - static_cast<std::uint64_t>(d);
+        SumBlock& block = sumBlocks_[static_cast<std::size_t>(analysis % sumBlocks_.size())];
+        if (!block.known || block.analysis != analysis) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                const auto& planes = history_[c];
+                const double* const parity[4] = {planes[0].data(), planes[1].data(), planes[2].data(),
+                                                 planes[3].data()};
+                blockSums_(parity, newest + voicingPeriod * d, windowRemainder, voicingPeriod, firstLag_, lagCount_,
+                           block.channels[c]);
+            }
+            block.analysis = analysis;
+            block.known = true;
+        }
+        blocks[d] = &block;
+    }
+    // Two lags at a time; the blocks are filled up to the lag count rounded up to four.
+    for (int c = 0; c < 2; ++c) {
+        const simd::VoicingBlock* const b[4] = {&blocks[0]->channels[c], &blocks[1]->channels[c],
+                                                &blocks[2]->channels[c], &blocks[3]->channels[c]};
+        for (int q = 0; q < lagCount_; q += 2) {
+            storePair(sums[c][0] + q, ((loadPair(b[0]->crosses[1] + q) + loadPair(b[1]->crosses[1] + q)) +
+                                       loadPair(b[2]->crosses[1] + q)) +
+                                          loadPair(b[3]->crosses[0] + q));
+            storePair(sums[c][1] + q, ((loadPair(b[0]->energies[1] + q) + loadPair(b[1]->energies[1] + q)) +
+                                       loadPair(b[2]->energies[1] + q)) +
+                                          loadPair(b[3]->energies[0] + q));
+        }
+    }
+}
 
-    // Normalised autocorrelation over lags covering 420 Hz down to 75 Hz at the decimated rate.
-    const double decimatedRateHz = sampleRateHz_ / bank_.decimation;
-    int firstLag = static_cast<int>(std::trunc(decimatedRateHz / 420.0));
-    if (firstLag < 2)
-        firstLag = 1;
-    const int lastLag = std::min(maxLag, static_cast<int>(std::trunc(decimatedRateHz / 75.0)));
-    const int lagCount = lastLag >= firstLag ? (lastLag - firstLag) / 2 + 1 : 0;
-
-    // Every second lag: each sum adds its terms in ascending j, as one lag after the other does.
-    double energies[maxLag];
-    double crosses[maxLag];
-    const double energy0 = voicingSums_(parity, newest, correlationWindow, firstLag, lagCount, energies, crosses);
+double DeEsser::channelVoicing(int channel, int newest, const double (&sums)[2][simd::maxVoicingLags]) const noexcept
+{
+    // The window's own energy in four running sums, of the squares of neighbouring entries (entry j
+    // back from the newest is at position newest + j).
+    const auto& planes = history_[static_cast<std::size_t>(channel)];
+    const double* const squares[2] = {planes[2 + (newest & 1)].data() + (newest >> 1),
+                                      planes[2 + ((newest + 1) & 1)].data() + ((newest + 1) >> 1)};
+    static_assert(correlationWindow % 8 == 0);
+    double lanes[4] = {};
+    for (int i = 0; i < correlationWindow / 2; i += 4)
+        for (int k = 0; k < 4; ++k)
+            lanes[k] += squares[0][i + k] + squares[1][i + k];
+    const double energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const double* const crosses = sums[0];
+    const double* const energies = sums[1];
+    const int lagCount = lagCount_;
     if (energy0 < tiny)
         return 0.0;
     // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;

@@ -35,8 +35,13 @@ public:
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
                  std::int32_t count, double depth) noexcept VEXLO_NONBLOCKING;
 
-    /// Latest voicing measure, 0..1.
-    double voicing() const noexcept { return voicing_; }
+    /// Latest voicing measure, 0..1. An analysis the cut did not need is carried out here, when
+    /// its measure is first asked for (call it from the audio thread, between process calls).
+    double voicing() const noexcept
+    {
+        completeVoicing();
+        return voicing_;
+    }
     /// Smoothed linear gain of the cuts, 1 = no cut.
     double cutGain() const noexcept { return 1.0 + cut_.cutDepth; }
     bool sibilantDominant() const noexcept { return bank_.sibilantDominant; }
@@ -51,9 +56,12 @@ private:
     /// due on it (every 32nd).
     inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
-    void completeVoicing() noexcept;
-    /// The measure of one channel with its newest entry at position `newest`.
-    double channelVoicing(int channel, int newest) const noexcept;
+    void completeVoicing() const noexcept;
+    /// The sums of the pending analysis's window for every lag, per channel, from the blocks of
+    /// its history: crosses (row 0) and energies (row 1). The blocks not known yet are formed first.
+    void windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags]) const noexcept;
+    /// The measure of one channel with its newest entry at position `newest` and its window's sums.
+    double channelVoicing(int channel, int newest, const double (&sums)[2][simd::maxVoicingLags]) const noexcept;
     /// Whether a cut may act on any chunk sample of [from, to).
     bool anyMayCut(std::int32_t from, std::int32_t to) const noexcept;
 
@@ -64,7 +72,7 @@ private:
     simd::DeEsserBank bank_{};
     simd::DeEsserDetector detect_ = simd::detectSibilanceSse2;
     simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
-    simd::VoicingSums voicingSums_ = simd::voicingSumsSse2;
+    simd::VoicingBlockSums blockSums_ = simd::voicingBlockSumsSse2;
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
     simd::DeEsserOutput writeOutput_ = simd::writeDeEsserOutputSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
@@ -75,23 +83,39 @@ private:
     std::array<double, 2 * chunkSamples> cutBand_{};
     // At 22.05 kHz every third sample enters the histories.
     std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};
-    std::array<double, chunkSamples> sampleVoicing_{};
-    std::array<double, chunkSamples> targets_{};
+    std::array<double, chunkSamples> voicedShare_{}; // see simd::DeEsserTargets
+    std::array<double, chunkSamples> targetDepths_{};
     std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
 
     // The voicing histories of both channels: decimated 0.5·mid + low, newest first and twice over,
     // split by the parity of the position, and the entries' squares beside them (see
-    // simd::VoicingSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
-    // entries an analysis reads, so that an analysis can wait until its measure is needed.
+    // simd::VoicingBlockSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
+    // entries an analysis reads, so that an analysis can wait until its measure is needed (by a
+    // cut, or by voicing()).
     static constexpr int ringEntries = 2 * historyLength;
     std::array<std::array<std::array<double, ringEntries>, 4>, 2> history_{};
-    std::uint32_t entryCount_ = 0;   // entries so far (modulo 2^32, a multiple of ringEntries)
-    std::uint32_t pendingEntry_ = 0; // the newest entry of the pending analysis
-    bool pendingVoicing_ = false;    // an analysis is due and not carried out yet
-    bool pendingFilled_ = false;     // its histories held enough entries
+    std::uint32_t entryCount_ = 0;        // entries so far (modulo 2^32, a multiple of ringEntries)
+    std::uint32_t pendingEntry_ = 0;      // the newest entry of the pending analysis
+    mutable bool pendingVoicing_ = false; // an analysis is due and not carried out yet
+    bool pendingFilled_ = false;          // its histories held enough entries
+    std::uint64_t analysesDue_ = 0;       // analyses due so far
+    std::uint64_t pendingAnalysis_ = 0;   // the number of the pending one
+
+    // The sums of the histories by blocks of the 32 entries between analyses: block a holds the
+    // newest entries of analysis a. A window of 120 entries is its own block and the two before
+    // in full and the newest 24 entries of the one before those, so each block's sums are formed
+    // once, by the first analysis that needs them, and kept for the next three.
+    struct SumBlock {
+        std::uint64_t analysis = 0;
+        bool known = false;
+        simd::VoicingBlock channels[2]; // [0] over the block's newest 24 entries, [1] over all 32
+    };
+    mutable std::array<SumBlock, 4> sumBlocks_{}; // block a at a % 4
+    int firstLag_ = 1;                            // the lags firstLag_, firstLag_ + 2, …
+    int lagCount_ = 0;
 
     double sampleRateHz_ = 48000.0;
-    double voicing_ = 0.0;
+    mutable double voicing_ = 0.0;
 
     std::int32_t historyFill_ = 0;
     std::int32_t voicingCountdown_ = 0;

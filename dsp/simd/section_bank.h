@@ -78,16 +78,19 @@ using DeEsserDetector = void (*)(DeEsserBank& bank, const DeEsserRun& run) noexc
 void detectSibilanceSse2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
 void detectSibilanceAvx2(DeEsserBank& bank, const DeEsserRun& run) noexcept;
 
-/// The target gain of each sample of the run: 10^(−12·depth·K/20) with K the reduction from the
-/// sample's levels and voicing, and 1 where no cut may act or at depth 0.
+/// The target depth of each sample of the run, t − 1 for the target gain t = 10^(−12·depth·K/20)
+/// with K the reduction from the sample's levels and voicing, and 0 (a gain of 1) where no cut may
+/// act or at depth 0.
 struct DeEsserTargets {
     std::int32_t count;
     double depth;             // 0..1
     const double* bandPowers; // 4·count: low, sibilant, 2.2 kHz, air
     const double* fullPower;
     const std::uint64_t* mayCut; // bit k % 64 of word k / 64
-    const double* voicing;       // per sample
-    double* targets;
+    // Per sample, the share of the reduction that strongly voiced sound takes away:
+    // 0.95·S((v − 0.45)/0.45) for the voicing measure v, S the smoothstep.
+    const double* voicedShare;
+    double* targetDepths;
 };
 
 using DeEsserDecisions = void (*)(const DeEsserTargets& run) noexcept;
@@ -95,7 +98,7 @@ void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept;
 
 /// The cut over a run: the cut depth g − 1 (g the cut gain) follows each sample's target depth
-/// t − 1 as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
+/// (DeEsserTargets) as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
 /// held at 0 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
 /// shape the output: the 5 kHz band from the detector, then the 7.5 kHz band-pass on the result,
 /// here in transposed direct form II with b1 = 0 and b2 = −b0 and its states negated (see
@@ -114,8 +117,8 @@ struct DeEsserCutRun {
     bool deep;                   // depth > 0
     const double* input;         // 2·count, left and right side by side
     const double* cutBand;       // 2·count
-    const double* targets;       // count
-    const std::uint64_t* mayCut; // as DeEsserRun's: where no cut may act the target is 1
+    const double* targetDepths;  // count
+    const std::uint64_t* mayCut; // as DeEsserRun's: where no cut may act the target depth is 0
     double* output;              // 2·count
 };
 
@@ -129,21 +132,29 @@ using DeEsserOutput = void (*)(const double* pairs, std::int32_t count, float* l
 void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left, float* right) noexcept;
 
-/// The voicing sums of one channel. Its history is kept newest first and twice over (positions p
-/// and p + the ring's length), split by the parity of the position: entry j back from the newest,
-/// at position newest + j, is parity[(newest + j) & 1][(newest + j) >> 1]. For the lags firstLag, firstLag + 2,
-/// … (lagCount of them, q the index): energies[q] = Σ h[j + lag]² and crosses[q] = Σ h[j]·h[j + lag]
-/// over j = 0..window − 1, the crosses added in ascending j; the return value is Σ h[j]² over the
-/// window.
-/// parity[2] and parity[3] hold the squares h² of the entries at the same places as parity[0] and
-/// parity[1] hold the entries.
-/// Reads up to 3 lags beyond the last one (so up to newest + window + lastLag + 5), whose sums it
-/// drops.
-using VoicingSums = double (*)(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                               double* energies, double* crosses) noexcept;
-double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept;
-double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept;
+/// Voicing lags are searched every second one up to 112 decimated samples (a multiple of four).
+constexpr int maxVoicingLags = 56;
+
+/// The sums of one block of a voicing history for every lag searched: [0] over the block's newest
+/// part, [1] over all of it.
+struct VoicingBlock {
+    double crosses[2][maxVoicingLags];  // Σ h[j]·h[j + lag]
+    double energies[2][maxVoicingLags]; // Σ h[j + lag]²
+};
+
+/// The sums of one block of a channel's voicing history. The history is kept newest first and
+/// twice over (positions p and p + the ring's length), split by the parity of the position:
+/// entry j back from the block's newest, at position newest + j, is
+/// parity[(newest + j) & 1][(newest + j) >> 1], and parity[2] and parity[3] hold the squares h² of
+/// the entries at the same places. For the lags firstLag, firstLag + 2, … (lagCount of them, q the
+/// index) the sums over j = 0..partialEntries − 1 go to [0] and the same sums continued over j up to
+/// blockEntries − 1 to [1], the terms added in ascending j. The lag count rounded up to a multiple of
+/// four is filled: up to 3 lags beyond the last one are summed too (and read).
+using VoicingBlockSums = void (*)(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                                  int firstLag, int lagCount, VoicingBlock& sums) noexcept;
+void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept;
+void voicingBlockSumsAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept;
 
 } // namespace zel::dsp::simd

@@ -16,10 +16,10 @@ void writeDeEsserOutputAvx2(const double* pairs, std::int32_t count, float* left
     bank::writeOutput(pairs, count, left, right);
 }
 
-double voicingSumsAvx2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept
+void voicingBlockSumsAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept
 {
-    return bank::voicingSums(parity, newest, window, firstLag, lagCount, energies, crosses);
+    bank::voicingBlockSums(parity, newest, partialEntries, blockEntries, firstLag, lagCount, sums);
 }
 
 } // namespace zel::dsp::simd

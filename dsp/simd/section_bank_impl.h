@@ -285,6 +285,25 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     *run.entries = entries;
 }
 
+/// smoothstep (lane_ops.h) with its clamp as a maximum and a minimum: MAXPD 0, u gives
+/// 0 > u ? 0 : u and MINPD 1, u gives 1 < u ? 1 : u, the clamp's own comparisons (a NaN or −0
+/// passes as there), in two instructions instead of four.
+inline Double4 unitSmoothstep(Double4 u) noexcept
+{
+    u = lanewise(
+        [](auto v) noexcept {
+            using H = decltype(v);
+#if defined(__AVX__)
+            if constexpr (sizeof(H) == 32)
+                return __builtin_ia32_minpd256(H{} + 1.0, __builtin_ia32_maxpd256(H{}, v));
+            else
+#endif
+                return __builtin_ia32_minpd(H{} + 1.0, __builtin_ia32_maxpd(H{}, v));
+        },
+        u);
+    return u * u * (3.0 - 2.0 * u);
+}
+
 /// The decisions of four samples.
 inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
 {
@@ -299,18 +318,17 @@ inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
     const Double4 s = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
     const Double4 air = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     const Double4 full = load<Double4>(run.fullPower + i);
-    const Double4 voicing = load<Double4>(run.voicing + i);
+    const Double4 voicedShare = load<Double4>(run.voicedShare + i);
 
     // Sibilant amplitude over the low and mid bands; fricative from a balance of 1.5 on (fully at 4),
     // a meaningful share of the whole from 15 %.
     const Double4 balance = squareRoot(s / (low + 0.5 * mid + tiny));
     const Double4 fricative = (balance - 1.5) / 2.5;
     const Double4 share = (s / (full + tiny) - 0.15) / 0.4;
-    const Double4 voiced = smoothstep((voicing - 0.45) / 0.45);
-    const Double4 tilt = smoothstep((s / (s + air + tiny) - 0.2) / 0.45);
-    const Double4 level = smoothstep((balance - 0.75) / 1.25);
+    const Double4 tilt = unitSmoothstep((s / (s + air + tiny) - 0.2) / 0.45);
+    const Double4 level = unitSmoothstep((balance - 0.75) / 1.25);
     // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
-    return (1.0 - 0.95 * voiced * (1.0 - smoothstep(fricative))) * tilt * level * smoothstep(share);
+    return (1.0 - voicedShare * (1.0 - unitSmoothstep(fricative))) * tilt * level * unitSmoothstep(share);
 }
 
 inline void targets(const DeEsserTargets& run) noexcept
@@ -319,41 +337,47 @@ inline void targets(const DeEsserTargets& run) noexcept
     const double exponentPerReduction = -decibelsToNepers * maxCutDb * run.depth;
     const int n = run.count;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        if (i % 64 == 0 && i + 64 <= n && (run.mayCut[i / 64] == 0 || run.depth == 0.0)) {
-            // No cut may act on the next 64 samples.
-            for (int k = 0; k < 64; k += 4)
-                store(run.targets + i + k, splat<Double4>(1.0));
-            i += 60;
+    // Blocks of 64 samples, one word of may-cut bits each.
+    for (; i + 4 <= n; i += 64) {
+        const std::uint64_t word = run.depth == 0.0 ? 0 : run.mayCut[i / 64];
+        const int end = n - i < 64 ? i + ((n - i) & ~3) : i + 64;
+        if (word == 0) {
+            // No cut may act in the block.
+            for (int k = i; k < end; k += 4)
+                store(run.targetDepths + k, Double4{});
             continue;
         }
-        const auto may = static_cast<std::int64_t>((run.mayCut[i / 64] >> (i % 64)) & 15);
-        if (may == 0 || run.depth == 0.0) {
-            store(run.targets + i, splat<Double4>(1.0));
-            continue;
+        for (int k = i; k < end; k += 4) {
+            const auto may = static_cast<std::int64_t>((word >> (k - i)) & 15);
+            if (may == 0) {
+                store(run.targetDepths + k, Double4{});
+                continue;
+            }
+            const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
+            const Double4 reduction = select(allowed, reductions(run, k), Double4{});
+            const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
+            store(
+                run.targetDepths + k,
+                lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} : g - 1.0; }, reduction, gain));
         }
-        const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
-        const Double4 reduction = select(allowed, reductions(run, i), Double4{});
-        const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
-        store(run.targets + i,
-              lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} + 1.0 : g; }, reduction, gain));
     }
+    i = n & ~3;
     // The last samples: the same decisions on a copy padded with the last row.
     if (i < n) {
         double bandPowers[16];
-        double full[4], voicing[4], out[4];
+        double full[4], voicedShare[4], out[4];
         std::uint64_t mayCut = 0;
         for (int j = 0; j < 4; ++j) {
             const int at = i + j < n ? i + j : n - 1;
             std::memcpy(bandPowers + 4 * j, run.bandPowers + 4 * at, 4 * sizeof(double));
             full[j] = run.fullPower[at];
-            voicing[j] = run.voicing[at];
+            voicedShare[j] = run.voicedShare[at];
             if (i + j < n)
                 mayCut |= ((run.mayCut[at / 64] >> (at % 64)) & 1) << j;
         }
-        targets(DeEsserTargets{4, run.depth, bandPowers, full, &mayCut, voicing, out});
+        targets(DeEsserTargets{4, run.depth, bandPowers, full, &mayCut, voicedShare, out});
         for (int j = 0; i + j < n; ++j)
-            run.targets[i + j] = out[j];
+            run.targetDepths[i + j] = out[j];
     }
 }
 
@@ -366,7 +390,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     const int count = run.count;
     const double* const input = run.input;
     const double* const cutBand = run.cutBand;
-    const double* const targets = run.targets;
+    const double* const targetDepths = run.targetDepths;
     double* const output = run.output;
     const auto flushTiny = [](Double2 v) noexcept {
         const Double2 magnitude = fastmath::bitsAs<Double2>(fastmath::bitsAs<Int2>(v) & 0x7fffffffffffffff);
@@ -380,9 +404,9 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         s2 = b0x + a2 * band;
         store(output + 2 * i, y1 + m * band);
     };
-    // Whether every target of [from, to) is 1 (no cut): so where no cut may act.
+    // Whether every target depth of [from, to) is 0 (no cut): so where no cut may act.
     const std::uint64_t* const mayCut = run.mayCut;
-    const auto noCut = [targets, mayCut](int from, int to) noexcept {
+    const auto noCut = [targetDepths, mayCut](int from, int to) noexcept {
         std::uint64_t may = 0;
         for (int word = from / 64; word * 64 < to; ++word) {
             const int low = from - word * 64 > 0 ? from - word * 64 : 0;
@@ -394,10 +418,10 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
             return true;
         int k = from;
         for (; k + 4 <= to; k += 4)
-            if (laneMask(lanewise([](auto t) noexcept { return t != 1.0; }, load<Double4>(targets + k))) != 0)
+            if (laneMask(lanewise([](auto t) noexcept { return t != 0.0; }, load<Double4>(targetDepths + k))) != 0)
                 return false;
         for (; k < to; ++k)
-            if (targets[k] != 1.0)
+            if (targetDepths[k] != 0.0)
                 return false;
         return true;
     };
@@ -409,7 +433,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
         if (run.deep && !(m > 0.0) && noCut(i, end)) {
-            // Target depth +0 (1 − 1) and the depth at most 0: the release step of the loop below,
+            // Target depth +0 and the depth at most 0: the release step of the loop below,
             // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
             // no longer moves it) it stays for the stretch.
             const double next = 0.0 + m * releaseKeep;
@@ -428,7 +452,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         } else if (run.deep) {
 #pragma GCC unroll 2
             for (; i < end; ++i) {
-                const double target = targets[i] - 1.0;
+                const double target = targetDepths[i];
                 m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
                 step(i);
             }
@@ -471,51 +495,54 @@ inline void writeOutput(const double* pairs, std::int32_t count, float* left, fl
     }
 }
 
-/// One pass of the cross sums over `vectors` vectors of four lags: entry j of the window is
-/// now[j & 1][j >> 1] and entry j + lag + 2v is older[j & 1][(j >> 1) + v].
+/// One pass of a block's sums over `vectors` vectors of four lags: entry j of the block is
+/// now[j & 1][j >> 1], entry j + lag + 2v is older[j & 1][(j >> 1) + v] and its square
+/// olderSquares[j & 1][(j >> 1) + v]. The sums over j < partialEntries go to sums[0], the same
+/// sums continued to j < blockEntries to sums[1].
 template <std::size_t vectors>
-inline void crossPass(const double* const* now, const double* const* older, int window, double* crosses,
-                      int lags) noexcept
+inline void blockPass(const double* const* now, const double* const* older, const double* const* olderSquares,
+                      int partialEntries, int blockEntries, VoicingBlock& sums, int q) noexcept
 {
-    Quad c[vectors];
+    Quad c[vectors], e[vectors];
     for (std::size_t v = 0; v < vectors; ++v)
-        c[v] = quad::zero();
-    const auto term = [&](double h, const double* o) noexcept {
-        for (std::size_t v = 0; v < vectors; ++v)
+        c[v] = e[v] = quad::zero();
+    const auto term = [&](int j) noexcept {
+        const double h = now[j & 1][j >> 1];
+        const double* const o = older[j & 1] + (j >> 1);
+        const double* const o2 = olderSquares[j & 1] + (j >> 1);
+        for (std::size_t v = 0; v < vectors; ++v) {
             c[v] += h * quad::load(o + 4 * v);
+            e[v] += quad::load(o2 + 4 * v);
+        }
     };
-    int i = 0;
-    for (; 2 * i + 1 < window; ++i) {
-        term(now[0][i], older[0] + i);
-        term(now[1][i], older[1] + i);
-    }
-    if (2 * i < window)
-        term(now[0][i], older[0] + i);
-    double cs[4 * vectors];
-    for (std::size_t v = 0; v < vectors; ++v)
-        quad::store(cs + 4 * v, c[v]);
-    for (int k = 0; k < lags; ++k)
-        crosses[k] = cs[k];
+    const auto terms = [&](int from, int to) noexcept {
+        int j = from;
+        if (j < to && (j & 1) != 0)
+            term(j++);
+        for (; j + 1 < to; j += 2) {
+            term(j);
+            term(j + 1);
+        }
+        if (j < to)
+            term(j);
+    };
+    const auto keep = [&](int part) noexcept {
+        for (std::size_t v = 0; v < vectors; ++v) {
+            quad::store(sums.crosses[part] + q + 4 * v, c[v]);
+            quad::store(sums.energies[part] + q + 4 * v, e[v]);
+        }
+    };
+    terms(0, partialEntries);
+    keep(0);
+    terms(partialEntries, blockEntries);
+    keep(1);
 }
 
-/// a[t] + b[t] for t < n, into out.
-inline void addRows(const double* a, const double* b, int n, double* out) noexcept
-{
-    int t = 0;
-#pragma GCC unroll 4
-    for (; t + 4 <= n; t += 4)
-        quad::store(out + t, quad::load(a + t) + quad::load(b + t));
-    for (; t < n; ++t)
-        out[t] = a[t] + b[t];
-}
-
-/// See VoicingSums. The cross sums: up to six vectors of four lags share each pass over the
-/// window (three on the SSE2 path, whose sixteen registers hold no more sums), each sum adding
-/// its terms in ascending j. The energies from the history's squares: the squares of each pair
-/// of neighbouring entries added, then those sums two and four apart, so that a window of 120
-/// entries is 15 sums of eight. All sums are the same operations on every path.
-inline double voicingSums(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                          double* energies, double* crosses) noexcept
+/// See VoicingBlockSums: up to six vectors of four lags share each pass over the block (three on
+/// the SSE2 path, whose sixteen registers hold no more sums), each sum adding its terms in
+/// ascending j, the same operations on every path.
+inline void voicingBlockSums(const double* const* parity, int newest, int partialEntries, int blockEntries,
+                             int firstLag, int lagCount, VoicingBlock& sums) noexcept
 {
 #if defined(__AVX__)
     constexpr int lagsPerPass = 24;
@@ -526,75 +553,13 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
         return parity[2 * plane + (position & 1)] + (position >> 1);
     };
     const double* const now[2] = {at(newest, 0), at(newest + 1, 0)};
-    const double* const nowSquares[2] = {at(newest, 1), at(newest + 1, 1)};
-
-    // The window's own energy, in four running sums.
-    double energy0 = 0.0;
-    {
-        const int pairs = window / 2;
-        Quad sums = quad::zero();
-        int i = 0;
-        for (; i + 4 <= pairs; i += 4)
-            sums += quad::load(nowSquares[0] + i) + quad::load(nowSquares[1] + i);
-        double lanes[4];
-        quad::store(lanes, sums);
-        energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        for (; i < pairs; ++i)
-            energy0 += nowSquares[0][i] + nowSquares[1][i];
-        if (window % 2 != 0)
-            energy0 += nowSquares[0][pairs];
-    }
-
-    // Energies: pair[t] = h²[from + 2t] + h²[from + 2t + 1] from the first lag's older entries on;
-    // lag q's window is pairs q .. q + window/2 − 1.
-    constexpr int maxPairs = 192;
-    const int padded = (lagCount + 3) & ~3;
-    const int from = newest + firstLag;
-    if (window % 8 == 0 && padded + window / 2 <= maxPairs) {
-        const int pairs = window / 2;
-        double pair[maxPairs], two[maxPairs], four[maxPairs];
-        const int pairCount = padded + pairs - 1;
-        addRows(at(from, 1), at(from + 1, 1), pairCount, pair);
-        addRows(pair, pair + 1, pairCount - 1, two);
-        addRows(two, two + 2, pairCount - 3, four);
-        // The window of 120 entries (the one analysed) with its sums written out.
-        const auto windowSum = [four]<int fixedPairs>(int q, int windowPairs) noexcept {
-            Quad e = quad::zero();
-            if constexpr (fixedPairs > 0) {
-#pragma GCC unroll 16
-                for (int i = 0; i < fixedPairs; i += 4)
-                    e += quad::load(four + q + i);
-            } else {
-                for (int i = 0; i < windowPairs; i += 4)
-                    e += quad::load(four + q + i);
-            }
-            return e;
-        };
-        for (int q = 0; q < padded; q += 4) {
-            const Quad e =
-                pairs == 60 ? windowSum.template operator()<60>(q, pairs) : windowSum.template operator()<0>(q, pairs);
-            double es[4];
-            quad::store(es, e);
-            for (int k = 0; k < 4 && q + k < lagCount; ++k)
-                energies[q + k] = es[k];
-        }
-    } else {
-        for (int q = 0; q < lagCount; ++q) {
-            double e = 0.0;
-            for (int j = 0; j < window; ++j) {
-                const int position = from + 2 * q + j;
-                e += at(position, 1)[0];
-            }
-            energies[q] = e;
-        }
-    }
-
     for (int q = 0; q < lagCount; q += lagsPerPass) {
-        const int start = from + 2 * q;
+        const int start = newest + firstLag + 2 * q;
         const double* const older[2] = {at(start, 0), at(start + 1, 0)};
+        const double* const olderSquares[2] = {at(start, 1), at(start + 1, 1)};
         const int lags = lagCount - q < lagsPerPass ? lagCount - q : lagsPerPass;
         const auto pass = [&]<std::size_t vectors>() noexcept {
-            crossPass<vectors>(now, older, window, crosses + q, lags);
+            blockPass<vectors>(now, older, olderSquares, partialEntries, blockEntries, sums, q);
         };
         switch ((lags + 3) / 4) {
         case 1:
@@ -621,7 +586,6 @@ inline double voicingSums(const double* const* parity, int newest, int window, i
             break;
         }
     }
-    return energy0;
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -17,10 +17,10 @@ void writeDeEsserOutputSse2(const double* pairs, std::int32_t count, float* left
     bank::writeOutput(pairs, count, left, right);
 }
 
-double voicingSumsSse2(const double* const* parity, int newest, int window, int firstLag, int lagCount,
-                       double* energies, double* crosses) noexcept
+void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
+                          int lagCount, VoicingBlock& sums) noexcept
 {
-    return bank::voicingSums(parity, newest, window, firstLag, lagCount, energies, crosses);
+    bank::voicingBlockSums(parity, newest, partialEntries, blockEntries, firstLag, lagCount, sums);
 }
 
 } // namespace zel::dsp::simd
