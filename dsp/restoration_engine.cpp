@@ -140,7 +140,7 @@ std::int32_t RestorationEngine::latencySamples() const noexcept
 std::int32_t RestorationEngine::tailSamples() const noexcept { return prepared_ ? tailSamples_ : 0; }
 
 void RestorationEngine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                std::int32_t count, double engineAmount) noexcept
+                                std::int32_t count, double engineAmount, bool inputSanitised) noexcept
 {
     if (count <= 0 || !prepared_)
         return;
@@ -155,13 +155,13 @@ void RestorationEngine::process(const float* inLeft, const float* inRight, float
             n = 1;
             amount_.advance();
         }
-        processSlice(inLeft + p, inRight + p, outLeft + p, outRight + p, n);
+        processSlice(inputSanitised, inLeft + p, inRight + p, outLeft + p, outRight + p, n);
         p += n;
     }
 }
 
-void RestorationEngine::processSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                     std::int32_t n) noexcept
+void RestorationEngine::processSlice(bool inputSanitised, const float* inLeft, const float* inRight, float* outLeft,
+                                     float* outRight, std::int32_t n) noexcept
 {
     const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
@@ -170,7 +170,7 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     // sanitised only where one is not.
     const float* readLeft = inLeft;
     const float* readRight = inRight;
-    if (!runs::allSanitised(inLeft, n) || !runs::allSanitised(inRight, n)) {
+    if (!inputSanitised && (!runs::allSanitised(inLeft, n) || !runs::allSanitised(inRight, n))) {
         runs::copySanitised(inLeft, inputLeft_.data(), n);
         runs::copySanitised(inRight, inputRight_.data(), n);
         readLeft = inputLeft_.data();

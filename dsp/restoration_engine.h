@@ -61,8 +61,10 @@ public:
     /// inputs distinct from outputs.
     /// engineAmount is 0.5..1 (the positive half of the knob); values outside are clamped, a
     /// non-finite one reads as 0.5. Does nothing when count ≤ 0 or not prepared.
+    /// `inputSanitised` promises that every input sample is ±0 or a normal float within
+    /// ±inputLimit (as runs::allSanitised tests), so that the engine reads them in place unchecked.
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
-                 std::int32_t count, double engineAmount) noexcept VEXLO_NONBLOCKING;
+                 std::int32_t count, double engineAmount, bool inputSanitised = false) noexcept VEXLO_NONBLOCKING;
 
     /// The plosive reducer's latency plus the background attenuator's while prepared, else 0.
     std::int32_t latencySamples() const noexcept;
@@ -91,8 +93,8 @@ private:
     void attenuateRun(std::int32_t start, std::int32_t end, double floorDb, double strength,
                       bool collectWeights) noexcept;
     /// One slice of constant engine amount: positions p .. p + n − 1 of the call.
-    void processSlice(const float* inputLeftAt, const float* inputRightAt, float* outputLeftAt, float* outputRightAt,
-                      std::int32_t n) noexcept;
+    void processSlice(bool inputSanitised, const float* inputLeftAt, const float* inputRightAt, float* outputLeftAt,
+                      float* outputRightAt, std::int32_t n) noexcept;
     /// The knob-driven background gate over slice positions [start, end) of the output.
     void gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outputLeft, float* outputRight) noexcept;
     /// The look-ahead expander gain over slice positions [start, end) of the output.
