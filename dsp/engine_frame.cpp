@@ -36,6 +36,15 @@ private:
     unsigned int saved_;
 };
 
+/// A finite input sample as the engine gets it: within ±inputLimit, as a float, and a subnormal
+/// float as a zero of its sign (what the engine reads it as under denormals-are-zero), so that
+/// every engine input is ±0 or a normal float.
+float engineSample(double x) noexcept
+{
+    const auto y = static_cast<float>(std::clamp(x, -inputLimit, inputLimit));
+    return std::fabs(y) < FLT_MIN ? std::copysign(0.0f, y) : y;
+}
+
 } // namespace
 
 std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept
@@ -44,13 +53,20 @@ std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right,
     // work on the floats: a non-finite float is non-finite as a double, and the limit of ±inputLimit
     // taken in double and rounded to float is the float limit (no float lies between the two), so
     // max and min against it give the clamp's value (they differ only at equality, where both
-    // values are the same). The dry pairs are the finite floats widened.
+    // values are the same). The dry pairs are the finite floats widened. A subnormal engine sample
+    // becomes a zero of its sign, as the engine would read it under denormals-are-zero.
     const __m128 largest = _mm_set1_ps(FLT_MAX);
     const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 high = _mm_set1_ps(runs::inputLimitFloat);
     const __m128 low = _mm_set1_ps(-runs::inputLimitFloat);
+    const __m128 smallest = _mm_set1_ps(FLT_MIN);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
     const auto finiteOrZero4 = [&](__m128 v) {
         return _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, magnitudeMask), largest)); // false for ±∞ and NaN
+    };
+    const auto forEngine4 = [&](__m128 v) {
+        const __m128 normalOrZero = _mm_or_ps(_mm_cmpge_ps(_mm_and_ps(v, magnitudeMask), smallest), signMask);
+        return _mm_and_ps(_mm_min_ps(_mm_max_ps(v, low), high), normalOrZero);
     };
     auto* pairs = reinterpret_cast<double*>(dryPairs_.data());
     std::int32_t i = 0;
@@ -66,8 +82,8 @@ std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right,
         _mm_storeu_pd(at + 2, _mm_unpackhi_pd(l0, r0));
         _mm_storeu_pd(at + 4, _mm_unpacklo_pd(l1, r1));
         _mm_storeu_pd(at + 6, _mm_unpackhi_pd(l1, r1));
-        _mm_storeu_ps(inputLeft_.data() + i, _mm_min_ps(_mm_max_ps(l, low), high));
-        _mm_storeu_ps(inputRight_.data() + i, _mm_min_ps(_mm_max_ps(r, low), high));
+        _mm_storeu_ps(inputLeft_.data() + i, forEngine4(l));
+        _mm_storeu_ps(inputRight_.data() + i, forEngine4(r));
     }
     return i;
 }
@@ -178,13 +194,13 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
             const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[p + i])) : 0.0;
             const auto k = static_cast<std::size_t>(i);
             dryPairs_[k] = DryPair{left, right};
-            inputLeft_[k] = static_cast<float>(std::clamp(left, -inputLimit, inputLimit));
-            inputRight_[k] = static_cast<float>(std::clamp(right, -inputLimit, inputLimit));
+            inputLeft_[k] = engineSample(left);
+            inputRight_[k] = engineSample(right);
         }
 
         _mm_setcsr(flushingControlWord);
         engine_->process(inputLeft_.data(), inputRight_.data(), outputLeft_.data(), outputRight_.data(), n,
-                         engineAmount);
+                         engineAmount, true);
         _mm_setcsr(ieeeControlWord);
         blend(outChannels, p, n);
         p += n;

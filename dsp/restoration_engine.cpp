@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 
 #include <emmintrin.h>
@@ -139,7 +140,7 @@ std::int32_t RestorationEngine::latencySamples() const noexcept
 std::int32_t RestorationEngine::tailSamples() const noexcept { return prepared_ ? tailSamples_ : 0; }
 
 void RestorationEngine::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                std::int32_t count, double engineAmount) noexcept
+                                std::int32_t count, double engineAmount, bool inputSanitised) noexcept
 {
     if (count <= 0 || !prepared_)
         return;
@@ -154,13 +155,13 @@ void RestorationEngine::process(const float* inLeft, const float* inRight, float
             n = 1;
             amount_.advance();
         }
-        processSlice(inLeft + p, inRight + p, outLeft + p, outRight + p, n);
+        processSlice(inputSanitised, inLeft + p, inRight + p, outLeft + p, outRight + p, n);
         p += n;
     }
 }
 
-void RestorationEngine::processSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                     std::int32_t n) noexcept
+void RestorationEngine::processSlice(bool inputSanitised, const float* inLeft, const float* inRight, float* outLeft,
+                                     float* outRight, std::int32_t n) noexcept
 {
     const double g = 2.0 * (amount_.value() - 0.5);
     const double gateDepth = 18.0 * g + 35.0 * g * g;
@@ -169,7 +170,7 @@ void RestorationEngine::processSlice(const float* inLeft, const float* inRight, 
     // sanitised only where one is not.
     const float* readLeft = inLeft;
     const float* readRight = inRight;
-    if (!runs::allSanitised(inLeft, n) || !runs::allSanitised(inRight, n)) {
+    if (!inputSanitised && (!runs::allSanitised(inLeft, n) || !runs::allSanitised(inRight, n))) {
         runs::copySanitised(inLeft, inputLeft_.data(), n);
         runs::copySanitised(inRight, inputRight_.data(), n);
         readLeft = inputLeft_.data();
@@ -216,41 +217,94 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
                                float* outRight) noexcept
 {
     // The detector's verdict, weighted 1/3 at the centre to 1 at the top, rises with 45 ms and
-    // falls with 0.5 ms, so that gain returns ahead of speech.
+    // falls with 0.5 ms, so that gain returns ahead of speech. The recursion runs first, leaving
+    // each sample's attenuation where its verdict was; the gains, which do not feed back, follow
+    // in vectors.
     const double weight = (1.0 + 2.0 * strength) / 3.0;
     const double rising = expanderDetector_.attenuationRiseFactor();
     const double falling = expanderDetector_.attenuationFallFactor();
+    double* levels = lookAheadAttenuation_.data(); // verdicts in, targets, then attenuations out
+    targets(levels, start, end, weight);
     double attenuation = expanderDetector_.expanderAttenuation;
-    BackgroundGate::GainMemo memo = expanderGain_;
-    const double* verdicts = lookAheadAttenuation_.data();
-    for (std::int32_t i = start; i < end; ++i) {
+    for (std::int32_t i = start; i < end;) {
         if (attenuation == 0.0) {
-            // At rest, a verdict not above 0 (or not a number) leaves the attenuation at 0 and the
-            // output as it is: skip to the next verdict above 0.
-            const std::int32_t next = firstAboveZero(verdicts, i, end);
+            // At rest, a target of 0 leaves the attenuation at 0 and the output as it is: skip to
+            // the next target above 0.
+            const std::int32_t next = firstAboveZero(levels, i, end);
             if (next != i)
                 attenuation = 0.0;
+            std::fill(levels + i, levels + next, 0.0);
             i = next;
-            if (i == end)
-                break;
         }
-        const double e = finiteOrZero(verdicts[static_cast<std::size_t>(i)]);
-        const double t = std::clamp(e, 0.0, maxExpanderDb) * weight;
-        attenuation += (t - attenuation) * (attenuation <= t ? rising : falling);
-        if (attenuation < expanderSnapDb && t == 0.0)
-            attenuation = 0.0;
-        if (attenuation != 0.0) {
-            if (attenuation != memo.attenuationDb) {
-                memo.attenuationDb = attenuation;
-                memo.gain = fastmath::exp(-decibelsToNepers * attenuation); // 10^(−dB/20)
+        // Moving, until it snaps back to rest.
+        for (; i < end; ++i) {
+            const double t = levels[i];
+            attenuation += (t - attenuation) * (attenuation <= t ? rising : falling);
+            if (attenuation < expanderSnapDb && t == 0.0) [[unlikely]] {
+                attenuation = 0.0;
+                levels[i++] = 0.0;
+                break;
             }
-            const double gain = memo.gain;
+            levels[i] = attenuation;
+        }
+    }
+    expanderDetector_.expanderAttenuation = attenuation;
+    applyAttenuation(levels, start, end, outLeft, outRight);
+}
+
+void RestorationEngine::targets(double* verdictsDb, std::int32_t start, std::int32_t end, double weight) noexcept
+{
+    // clamp(finiteOrZero(v), 0, maxExpanderDb) · weight, two at a time: max and min with the
+    // bound first give the clamp's value, a zero of either sign included.
+    const __m128d largest = _mm_set1_pd(DBL_MAX);
+    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d high = _mm_set1_pd(maxExpanderDb);
+    const __m128d w = _mm_set1_pd(weight);
+    std::int32_t i = start;
+    for (; i + 2 <= end; i += 2) {
+        const __m128d v = _mm_loadu_pd(verdictsDb + i);
+        const __m128d e = _mm_and_pd(v, _mm_cmple_pd(_mm_and_pd(v, magnitudeMask), largest)); // not finite: 0
+        _mm_storeu_pd(verdictsDb + i, _mm_mul_pd(_mm_min_pd(high, _mm_max_pd(zero, e)), w));
+    }
+    for (; i < end; ++i)
+        verdictsDb[i] = std::clamp(finiteOrZero(verdictsDb[i]), 0.0, maxExpanderDb) * weight;
+}
+
+void RestorationEngine::applyAttenuation(const double* attenuationDb, std::int32_t start, std::int32_t end,
+                                         float* outLeft, float* outRight) noexcept
+{
+    // out · 10^(−dB/20) through double wherever the attenuation is not 0; elsewhere the output
+    // stays as it is (under denormals-are-zero even a product with 1 would clear a subnormal).
+    using fastmath::Double2;
+    constexpr double toNepers = -decibelsToNepers;
+    const __m128d zero = _mm_setzero_pd();
+    std::int32_t i = start;
+    for (; i + 4 <= end; i += 4) {
+        const __m128d a0 = _mm_loadu_pd(attenuationDb + i);
+        const __m128d a1 = _mm_loadu_pd(attenuationDb + i + 2);
+        const __m128d on0 = _mm_cmpneq_pd(a0, zero);
+        const __m128d on1 = _mm_cmpneq_pd(a1, zero);
+        if (_mm_movemask_pd(_mm_or_pd(on0, on1)) == 0)
+            continue;
+        const __m128d g0 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a0) * toNepers));
+        const __m128d g1 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a1) * toNepers));
+        const __m128 on = _mm_shuffle_ps(_mm_castpd_ps(on0), _mm_castpd_ps(on1), _MM_SHUFFLE(2, 0, 2, 0));
+        for (float* out : {outLeft + i, outRight + i}) {
+            const __m128 x = _mm_loadu_ps(out);
+            const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), g0)),
+                                           _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g1)));
+            _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(on, y), _mm_andnot_ps(on, x)));
+        }
+    }
+    for (; i < end; ++i) {
+        const double a = attenuationDb[i];
+        if (a != 0.0) {
+            const double gain = fastmath::exp(a * toNepers);
             outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
             outRight[i] = static_cast<float>(static_cast<double>(outRight[i]) * gain);
         }
     }
-    expanderDetector_.expanderAttenuation = attenuation;
-    expanderGain_ = memo;
 }
 
 void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble) noexcept

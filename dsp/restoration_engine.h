@@ -61,8 +61,10 @@ public:
     /// inputs distinct from outputs.
     /// engineAmount is 0.5..1 (the positive half of the knob); values outside are clamped, a
     /// non-finite one reads as 0.5. Does nothing when count ≤ 0 or not prepared.
+    /// `inputSanitised` promises that every input sample is ±0 or a normal float within
+    /// ±inputLimit (as runs::allSanitised tests), so that the engine reads them in place unchecked.
     void process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
-                 std::int32_t count, double engineAmount) noexcept VEXLO_NONBLOCKING;
+                 std::int32_t count, double engineAmount, bool inputSanitised = false) noexcept VEXLO_NONBLOCKING;
 
     /// The plosive reducer's latency plus the background attenuator's while prepared, else 0.
     std::int32_t latencySamples() const noexcept;
@@ -91,12 +93,17 @@ private:
     void attenuateRun(std::int32_t start, std::int32_t end, double floorDb, double strength,
                       bool collectWeights) noexcept;
     /// One slice of constant engine amount: positions p .. p + n − 1 of the call.
-    void processSlice(const float* inputLeftAt, const float* inputRightAt, float* outputLeftAt, float* outputRightAt,
-                      std::int32_t n) noexcept;
+    void processSlice(bool inputSanitised, const float* inputLeftAt, const float* inputRightAt, float* outputLeftAt,
+                      float* outputRightAt, std::int32_t n) noexcept;
     /// The knob-driven background gate over slice positions [start, end) of the output.
     void gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outputLeft, float* outputRight) noexcept;
     /// The look-ahead expander gain over slice positions [start, end) of the output.
     void expand(std::int32_t start, std::int32_t end, double strength, float* outputLeft, float* outputRight) noexcept;
+    /// The expander's targets (dB) from its verdicts over [start, end), in place.
+    static void targets(double* verdictsDb, std::int32_t start, std::int32_t end, double weight) noexcept;
+    /// Scales the outputs of [start, end) by the expander's gain for each sample's attenuation.
+    static void applyAttenuation(const double* attenuationDb, std::int32_t start, std::int32_t end, float* outputLeft,
+                                 float* outputRight) noexcept;
 
     std::unique_ptr<PlosiveReducer> plosiveReducer_;
     RumbleFilter rumbleFilter_;
@@ -104,14 +111,14 @@ private:
     SharedFrameFeatures sharedFeatures_; // the governor's frame analyses, for the attenuator
     BackgroundAttenuator backgroundAttenuator_;
     BackgroundGate backgroundGate_{};
-    // Last gains of the gate and of the look-ahead expander: both attenuations settle to values
-    // that repeat from sample to sample, and then their exp need not be taken again.
+    // Last gain of the gate: its attenuation settles to values that repeat from sample to sample,
+    // and then their exp need not be taken again.
     BackgroundGate::GainMemo gateGain_{};
-    BackgroundGate::GainMemo expanderGain_{};
     ExpanderDetector expanderDetector_;
-    std::vector<double> detectorRing_;         // expander verdicts (dB), indexed by stream position
-    std::vector<double> lookAheadAttenuation_; // verdict aligned D samples ahead of the audio
-    std::int32_t lookAheadSamples_ = 384;      // D = lround(0.008·fs)
+    std::vector<double> detectorRing_; // expander verdicts (dB), indexed by stream position
+    // Verdict aligned D samples ahead of the audio; expand replaces each by the attenuation it gives.
+    std::vector<double> lookAheadAttenuation_;
+    std::int32_t lookAheadSamples_ = 384; // D = lround(0.008·fs)
     DeEsser deEsser_;
     std::vector<float> inputLeft_, inputRight_;
     std::vector<float> plosiveLeft_, plosiveRight_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <vector>
@@ -309,6 +310,50 @@ TEST(EngineFrame, UntrustedSamplesNeverMakeTheOutputNonFinite)
     expectFiniteOnUntrustedInput<double>(0.0);
     expectFiniteOnUntrustedInput<float>(0.5);
     expectFiniteOnUntrustedInput<double>(1.0);
+}
+
+// The engine works with denormals-are-zero, so a subnormal input sample is silence of its sign to
+// it, however it reaches the engine (a float, a double below the float range, in whole vectors or
+// in the scalar rest of a block): the output is the one of the same input with those zeros.
+template <typename Sample>
+void expectSubnormalInputReadAsSignedZero(double amount)
+{
+    SCOPED_TRACE(::testing::Message() << 8 * sizeof(Sample) << "-bit, amount " << amount);
+    const std::size_t length = latency48k + 4000;
+    auto left = whiteNoise(length, 0.3, 20), right = whiteNoise(length, 0.3, 21);
+    auto leftZeros = left, rightZeros = right;
+    const double tiny[] = {static_cast<double>(std::numeric_limits<float>::denorm_min()),
+                           -0.5 * static_cast<double>(std::numeric_limits<float>::min()),
+                           0.99 * static_cast<double>(std::numeric_limits<float>::min()),
+                           -std::numeric_limits<double>::denorm_min(), 1e-300};
+    for (std::size_t i = 3; i < length; i += 5) {
+        const double x = tiny[(i / 5) % std::size(tiny)];
+        (i % 2 == 0 ? left : right)[i] = x;
+        (i % 2 == 0 ? leftZeros : rightZeros)[i] = std::copysign(0.0, x);
+    }
+    // Runs of subnormal samples longer than a vector, at the start of blocks and across them.
+    for (std::size_t i = latency48k; i < latency48k + 40; ++i) {
+        left[i] = tiny[i % 3];
+        leftZeros[i] = std::copysign(0.0, tiny[i % 3]);
+    }
+    EngineFrame frame;
+    ASSERT_TRUE(frame.prepare(48000.0, 512, 2));
+    const std::vector<std::int32_t> blocks = {333, 7, 1, 512, 6};
+    const auto out = render(frame, toChannels<Sample>(left, right), blocks, {Automation{0, amount, false}});
+    frame.reset();
+    const auto expected =
+        render(frame, toChannels<Sample>(leftZeros, rightZeros), blocks, {Automation{0, amount, false}});
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < length; ++i)
+            ASSERT_EQ(std::memcmp(&out[c][i], &expected[c][i], sizeof(Sample)), 0)
+                << "channel " << c << ", sample " << i;
+}
+
+TEST(EngineFrame, SubnormalInputIsSilenceOfItsSignToTheEngine)
+{
+    expectSubnormalInputReadAsSignedZero<float>(0.5);
+    expectSubnormalInputReadAsSignedZero<double>(0.5);
+    expectSubnormalInputReadAsSignedZero<float>(1.0);
 }
 
 // Finite amounts outside 0..1 clamp; every non-finite one (NaN, ±Inf) reads as the centre, "Auto".

@@ -32,6 +32,9 @@ namespace {
 
 /// Frames decoded per read: large enough that the per-call costs vanish, small enough to stay in cache.
 constexpr std::int64_t readChunkFrames = 8192;
+/// Frames per read and write when the samples go straight from the file into host blocks (at least
+/// one host block): few system calls, and the chunk's floats still stay in cache.
+constexpr std::size_t directChunkFrames = 8192;
 /// Output room beyond round(n · ratio) per resampler call, for what the filter releases at once.
 constexpr std::size_t resamplerSlackFrames = 256;
 /// The dry queue drops what was used once it is this many samples and at least half the storage,
@@ -120,6 +123,10 @@ private:
 /// [resample down] → [dry minus output] → encode, one chunk at a time. Samples pass as doubles;
 /// the engine runs its 32-bit path unless the file is `wide` (32-bit integers, 64-bit float), whose
 /// samples only the 64-bit path carries exactly. A failed write or a cancellation stops every step.
+///
+/// A plain render (32-bit path, no resampling, delta, meters or picture) goes the direct way: each
+/// chunk is decoded as floats into one array per channel, host blocks run in place over it, and
+/// the output arrays are encoded from where they lie. The samples and blocks are the same.
 class Pipeline {
 public:
     Pipeline(dsp::EngineFrame& engineFrame, HostBlockDriver& hostDriver, const RenderSettings& renderSettings,
@@ -134,7 +141,16 @@ public:
             up_ = std::make_unique<Resampler>(fileRate, engineRate, channelCount);
             down_ = std::make_unique<Resampler>(engineRate, fileRate, channelCount);
         }
-        for (std::size_t c = 0; c < channels_; ++c) {
+        direct_ = !wide_ && !up_ && !settings_.delta && !settings_.measureLevels && plot_ == nullptr;
+        if (direct_) {
+            // Whole host blocks per chunk, so that a chunk's blocks run where the chunk lies.
+            chunkFrames_ = blockSamples_ * std::max<std::size_t>(1, directChunkFrames / blockSamples_);
+            for (std::size_t c = 0; c < channels_; ++c) {
+                narrowIn_[c].assign(chunkFrames_, 0.0f);
+                narrowOut_[c].assign(chunkFrames_, 0.0f);
+            }
+        }
+        for (std::size_t c = 0; c < channels_ && !direct_; ++c) {
             blockIn_[c].assign(blockSamples_, 0.0);
             blockOut_[c].assign(blockSamples_, 0.0);
             if (!wide_) {
@@ -168,8 +184,29 @@ public:
         }
     }
 
+    /// The direct way is open to this render: feedDirect instead of feed.
+    bool direct() const { return direct_; }
+
+    /// Reads the next chunk of the file and renders it (direct way); the frames read, 0 at the end.
+    std::int64_t feedDirect(SoundReader& reader)
+    {
+        float* into[2] = {nullptr, nullptr};
+        for (std::size_t c = 0; c < channels_; ++c)
+            into[c] = narrowIn_[c].data() + blockFill_;
+        const std::int64_t got = reader.readFloats(into, static_cast<std::int64_t>(chunkFrames_ - blockFill_));
+        if (got <= 0)
+            return 0;
+        inputFrames_ += got;
+        renderChunk(blockFill_ + static_cast<std::size_t>(got));
+        return got;
+    }
+
     void finish()
     {
+        if (direct_) {
+            finishDirect();
+            return;
+        }
         if (up_) {
             up_->process(nullptr, 0, scratch_);
             engineFeed(scratch_.data(), scratch_.size() / channels_);
@@ -207,6 +244,85 @@ public:
     LevelSummary after() const { return outputMeter_.summary(); }
 
 private:
+    /// Runs the whole host blocks of the first `frames` frames of the chunk, encodes their output
+    /// and moves the rest (less than a block) to the front.
+    void renderChunk(std::size_t frames)
+    {
+        const std::size_t whole = frames - frames % blockSamples_;
+        for (std::size_t at = 0; at < whole && !stopped(); at += blockSamples_)
+            runDirectBlock(at, blockSamples_);
+        emitDirect(0, whole);
+        blockFill_ = frames - whole;
+        for (std::size_t c = 0; c < channels_; ++c)
+            std::copy_n(narrowIn_[c].begin() + static_cast<std::ptrdiff_t>(whole), blockFill_, narrowIn_[c].begin());
+    }
+
+    void runDirectBlock(std::size_t at, std::size_t n)
+    {
+        const float* in[2] = {nullptr, nullptr};
+        float* out[2] = {nullptr, nullptr};
+        for (std::size_t c = 0; c < channels_; ++c) {
+            in[c] = narrowIn_[c].data() + at;
+            out[c] = narrowOut_[c].data() + at;
+        }
+        driver_.processBlock(in, out, static_cast<std::int32_t>(n));
+    }
+
+    /// Encodes the output frames [at, at + n) of the chunk, less what is still latency to drop.
+    void emitDirect(std::size_t at, std::size_t n)
+    {
+        if (skipRemaining_ > 0) {
+            const auto skip =
+                static_cast<std::size_t>(std::min<std::int64_t>(skipRemaining_, static_cast<std::int64_t>(n)));
+            skipRemaining_ -= static_cast<std::int64_t>(skip);
+            at += skip;
+            n -= skip;
+        }
+        const float* out[2] = {nullptr, nullptr};
+        for (std::size_t c = 0; c < channels_; ++c)
+            out[c] = narrowOut_[c].data() + at;
+        sinkDirect(out, n);
+    }
+
+    void sinkDirect(const float* const* channels, std::size_t count)
+    {
+        if (stopped())
+            return;
+        count = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), targetFrames_ - written_));
+        if (count == 0)
+            return;
+        if (!writer_.writeFloats(channels, static_cast<std::int64_t>(count), error_))
+            return;
+        written_ += static_cast<std::int64_t>(count);
+    }
+
+    /// finish() of the direct way: the same silence behind the input, the same last partial block.
+    void finishDirect()
+    {
+        targetFrames_ = inputFrames_ + (settings_.raw ? tailAtFileRate_ : 0);
+        std::int64_t flush = settings_.raw ? frame_.tailSamples() : frame_.latencySamples();
+        while (flush > 0 && !stopped()) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(flush, static_cast<std::int64_t>(chunkFrames_ - blockFill_)));
+            for (std::size_t c = 0; c < channels_; ++c)
+                std::fill_n(narrowIn_[c].begin() + static_cast<std::ptrdiff_t>(blockFill_), n, 0.0f);
+            flush -= static_cast<std::int64_t>(n);
+            renderChunk(blockFill_ + n);
+        }
+        if (blockFill_ > 0 && !stopped()) {
+            runDirectBlock(0, blockFill_);
+            emitDirect(0, blockFill_);
+            blockFill_ = 0;
+        }
+        for (std::size_t c = 0; c < channels_; ++c)
+            std::fill(narrowOut_[c].begin(), narrowOut_[c].end(), 0.0f);
+        const float* zeros[2] = {narrowOut_[0].data(), channels_ > 1 ? narrowOut_[1].data() : nullptr};
+        while (written_ < targetFrames_ && !stopped())
+            sinkDirect(zeros, static_cast<std::size_t>(std::min<std::int64_t>(
+                                  targetFrames_ - written_, static_cast<std::int64_t>(chunkFrames_))));
+    }
+
     void engineFeed(const double* frames, std::size_t count)
     {
         std::size_t i = 0;
@@ -305,6 +421,8 @@ private:
     std::size_t channels_;
     std::size_t blockSamples_;
     bool wide_;
+    bool direct_ = false;
+    std::size_t chunkFrames_ = 0; ///< the direct way's chunk, a whole number of host blocks
     SoundWriter& writer_;
     const std::atomic<bool>* cancel_;
     LevelMeter inputMeter_;
@@ -483,15 +601,20 @@ std::optional<RenderOutcome> runPipeline(Pipeline& pipeline, SoundReader& reader
                                          RenderReport& report)
 {
     const auto channels = static_cast<std::size_t>(reader.channelCount());
-    std::vector<double> chunk(static_cast<std::size_t>(readChunkFrames) * channels);
+    std::vector<double> chunk(pipeline.direct() ? 0 : static_cast<std::size_t>(readChunkFrames) * channels);
     const double declared = static_cast<double>(std::max<std::int64_t>(1, reader.frameCount()));
     for (;;) {
         if (callbacks.cancel != nullptr && callbacks.cancel->load())
             return failure(1, "interrupted; nothing was written");
-        const std::int64_t got = reader.read(chunk.data(), readChunkFrames);
-        if (got <= 0)
-            break;
-        pipeline.feed(chunk.data(), static_cast<std::size_t>(got));
+        if (pipeline.direct()) {
+            if (pipeline.feedDirect(reader) <= 0)
+                break;
+        } else {
+            const std::int64_t got = reader.read(chunk.data(), readChunkFrames);
+            if (got <= 0)
+                break;
+            pipeline.feed(chunk.data(), static_cast<std::size_t>(got));
+        }
         if (pipeline.failed())
             return failure(1, "cannot write '" + outputPath + "': " + pipeline.failure());
         if (callbacks.progress)

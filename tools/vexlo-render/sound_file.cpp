@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace zel::render {
 namespace {
@@ -81,6 +85,171 @@ const char* containerName(int format)
     default:
         return "WAV";
     }
+}
+
+/// 16- and 24-bit PCM in a container that holds its audio as one run of interleaved little-endian
+/// frames, on a machine of that byte order: the file's own bytes are the samples, so they are
+/// decoded and encoded here, in one pass, rather than through libsndfile's 32-bit integers.
+bool rawPcm(sf_private_tag* file, int format)
+{
+    const int container = format & SF_FORMAT_TYPEMASK;
+    const int bits = pcmBitsOf(format);
+    const bool plainFrames = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+                             container == SF_FORMAT_RF64 || container == SF_FORMAT_W64;
+    return plainFrames && (bits == 16 || bits == 24) && std::endian::native == std::endian::little &&
+           sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+}
+
+/// Bytes the decoders may read, and the encoders write, past the last frame: a frame is moved
+/// as one 32- or 64-bit word.
+constexpr std::size_t rawSlackBytes = 8;
+
+/// The samples of frames [0, frames) of `Bits`-bit little-endian PCM with `Channels` channels,
+/// each in the top bits of a 32-bit integer (as libsndfile hands integers over), one array per
+/// channel. A frame is one word load.
+template <int Bits, int Channels>
+void unpackFrames(const unsigned char* bytes, std::size_t frames, std::int32_t* const* q) noexcept
+{
+    constexpr std::size_t width = Bits / 8;
+    constexpr std::size_t stride = width * Channels;
+    constexpr int unused = 32 - Bits;
+    for (std::size_t k = 0; k < frames; ++k) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + k * stride, stride <= 4 ? 4 : 8);
+        for (int c = 0; c < Channels; ++c)
+            q[c][k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> (c * Bits)) << unused);
+    }
+}
+
+/// The frames [0, frames) back into `Bits`-bit little-endian PCM from one array of steps (in the
+/// low bits, within the format's range) per channel: one word store a frame, each overwriting the
+/// spare top bytes of the one before.
+template <int Bits, int Channels>
+void packFrames(const std::int32_t* const* steps, std::size_t frames, unsigned char* bytes) noexcept
+{
+    const std::int32_t* q[static_cast<std::size_t>(Channels)]; // local: the byte stores could otherwise alias the array
+    for (int c = 0; c < Channels; ++c)
+        q[c] = steps[c];
+    constexpr std::size_t width = Bits / 8;
+    constexpr std::size_t stride = width * Channels;
+    constexpr std::uint64_t mask = (std::uint64_t{1} << Bits) - 1;
+    for (std::size_t k = 0; k < frames; ++k) {
+        std::uint64_t word = 0;
+        for (int c = 0; c < Channels; ++c)
+            word |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(q[c][k])) & mask) << (c * Bits);
+        if constexpr (stride <= 4) {
+            const auto low = static_cast<std::uint32_t>(word);
+            std::memcpy(bytes + k * stride, &low, 4);
+        } else {
+            std::memcpy(bytes + k * stride, &word, 8);
+        }
+    }
+}
+
+/// Left-justified 32-bit samples as floats, q / 2^31: what read() gives, narrowed (exact for up to
+/// 24 significant bits, and the scale is a power of two).
+void integersToFloats(const std::int32_t* q, std::size_t count, float* y) noexcept
+{
+    const __m128 scale = _mm_set1_ps(0x1p-31f);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(y + i,
+                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))), scale));
+    for (; i < count; ++i)
+        y[i] = static_cast<float>(q[i]) * 0x1p-31f;
+}
+
+/// The integer steps write() makes of floats: round(x · 2^(bits-1)) within the format's range, 0
+/// for a sample that is not finite. Clamping before rounding gives the same steps, as the bounds
+/// are whole numbers; the products are exact (a power of two) or beyond the bounds.
+class Quantiser {
+public:
+    explicit Quantiser(int bits) noexcept
+        : steps_(std::ldexp(1.0f, bits - 1)), scale_(_mm_set1_ps(steps_)), low_(_mm_set1_ps(-steps_)),
+          high_(_mm_set1_ps(steps_ - 1.0f))
+    {}
+
+    __m128i steps4(const float* x) const noexcept
+    {
+        const __m128 v = _mm_loadu_ps(x);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitudeMask_), largest_); // false for ±∞ and NaN
+        const __m128 y = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(v, finite), scale_), low_), high_);
+        return _mm_cvtps_epi32(y); // to nearest, as nearbyint
+    }
+
+    void run(const float* x, std::size_t count, std::int32_t* q) const noexcept
+    {
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), steps4(x + i));
+        for (; i < count; ++i) {
+            const float v = std::isfinite(x[i]) ? std::clamp(x[i] * steps_, -steps_, steps_ - 1.0f) : 0.0f;
+            q[i] = static_cast<std::int32_t>(std::nearbyint(v));
+        }
+    }
+
+private:
+    float steps_;
+    __m128 scale_;
+    __m128 low_;
+    __m128 high_;
+    __m128 largest_ = _mm_set1_ps(FLT_MAX);
+    __m128 magnitudeMask_ = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+};
+
+// Stereo 24-bit PCM, the common case, four frames at a time: two frames (twelve bytes) fit two
+// 64-bit lanes, the left sample in bits 0..23 of a lane and the right one in bits 24..47.
+
+/// Decodes the first frames, a multiple of four, of stereo 24-bit PCM as unpackFrames and
+/// integersToFloats do; returns how many.
+std::size_t decodeStereo24(const unsigned char* bytes, std::size_t frames, float* left, float* right) noexcept
+{
+    const __m128 scale = _mm_set1_ps(0x1p-31f);
+    const auto pair = [](const unsigned char* at) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 6)));
+    };
+    std::size_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        const __m128i f01 = pair(bytes + 6 * k);
+        const __m128i f23 = pair(bytes + 6 * k + 12);
+        // Each sample into the top of the lane's low 32 bits, then the low halves of the lanes.
+        const __m128 l = _mm_shuffle_ps(_mm_castsi128_ps(_mm_slli_epi32(f01, 8)),
+                                        _mm_castsi128_ps(_mm_slli_epi32(f23, 8)), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r =
+            _mm_shuffle_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_srli_epi64(f01, 24), 8)),
+                           _mm_castsi128_ps(_mm_slli_epi32(_mm_srli_epi64(f23, 24), 8)), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(l)), scale));
+        _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(r)), scale));
+    }
+    return k;
+}
+
+/// Encodes the first frames, a multiple of four, as quantising and packFrames do; returns how many.
+std::size_t encodeStereo24(const float* left, const float* right, std::size_t frames, const Quantiser& quantiser,
+                           unsigned char* bytes) noexcept
+{
+    const __m128i sample = _mm_set1_epi32(0xFFFFFF);
+    const __m128i leftBits = _mm_set1_epi64x(0xFFFFFF);
+    const __m128i rightBits = _mm_set1_epi64x(0xFFFFFF000000);
+    // Two frames from lanes (left, right) of 32 bits each: the right sample moved down to bit 24.
+    const auto frames2 = [&](__m128i pairs) {
+        return _mm_or_si128(_mm_and_si128(pairs, leftBits), _mm_and_si128(_mm_srli_epi64(pairs, 8), rightBits));
+    };
+    const auto store2 = [](unsigned char* at, __m128i two) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), _mm_srli_si128(two, 8));
+    };
+    std::size_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        const __m128i l = _mm_and_si128(quantiser.steps4(left + k), sample);
+        const __m128i r = _mm_and_si128(quantiser.steps4(right + k), sample);
+        unsigned char* at = bytes + 6 * k;
+        // In file order: each store's two spare bytes are the next frame's first, written after it.
+        store2(at, frames2(_mm_unpacklo_epi32(l, r)));
+        store2(at + 12, frames2(_mm_unpackhi_epi32(l, r)));
+    }
+    return k;
 }
 
 } // namespace
@@ -181,6 +350,7 @@ bool SoundReader::open(const std::string& path, std::string& error)
     frames_ = info.frames;
     fileFormat_ = info.format;
     pcmBits_ = pcmBitsOf(info.format);
+    rawPcm_ = (channels_ == 1 || channels_ == 2) && rawPcm(file_, info.format);
     return true;
 }
 
@@ -202,6 +372,40 @@ std::int64_t SoundReader::read(double* interleaved, std::int64_t count)
     // q / 2^31 is exact for every width (in float too, up to 24 bits).
     for (std::size_t i = 0; i < static_cast<std::size_t>(got * channels_); ++i)
         interleaved[i] = static_cast<double>(scratch_[i]) / intScale;
+    return got;
+}
+
+std::int64_t SoundReader::readFloats(float* const* channels, std::int64_t count)
+{
+    if (file_ == nullptr || count <= 0)
+        return 0;
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    const auto frames = static_cast<std::size_t>(count);
+    if (rawPcm_) {
+        const std::size_t frameBytes = static_cast<std::size_t>(pcmBits_ / 8) * channelCount;
+        bytes_.resize(frames * frameBytes + rawSlackBytes);
+        const sf_count_t got = sf_read_raw(file_, bytes_.data(), static_cast<sf_count_t>(frames * frameBytes));
+        const auto gotFrames = got > 0 ? static_cast<std::size_t>(got) / frameBytes : 0;
+        const bool stereo = channelCount == 2;
+        const std::size_t done =
+            stereo && pcmBits_ == 24 ? decodeStereo24(bytes_.data(), gotFrames, channels[0], channels[1]) : 0;
+        const std::size_t rest = gotFrames - done;
+        const unsigned char* from = bytes_.data() + done * frameBytes;
+        scratch_.resize(rest * channelCount);
+        std::int32_t* q[2] = {scratch_.data(), scratch_.data() + rest};
+        if (pcmBits_ == 24)
+            (stereo ? unpackFrames<24, 2> : unpackFrames<24, 1>)(from, rest, q);
+        else
+            (stereo ? unpackFrames<16, 2> : unpackFrames<16, 1>)(from, rest, q);
+        for (std::size_t c = 0; c < channelCount; ++c)
+            integersToFloats(q[c], rest, channels[c] + done);
+        return static_cast<std::int64_t>(gotFrames);
+    }
+    wideScratch_.resize(frames * channelCount);
+    const std::int64_t got = read(wideScratch_.data(), count);
+    for (std::size_t c = 0; c < channelCount; ++c)
+        for (std::size_t k = 0; k < static_cast<std::size_t>(std::max<std::int64_t>(got, 0)); ++k)
+            channels[c][k] = static_cast<float>(wideScratch_[k * channelCount + c]); // exact: not wide()
     return got;
 }
 
@@ -229,16 +433,15 @@ bool SoundWriter::open(int fd, int format, std::int32_t channelCount, std::int32
         return false;
     }
     plainWav_ = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    rawPcm_ = (channelCount == 1 || channelCount == 2) && rawPcm(file_, format);
     dataBytes_ = 0;
     // Lossy and companded encodings take floats; let them clip rather than wrap.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
 }
 
-bool SoundWriter::write(const double* interleaved, std::int64_t count, std::string& error)
+bool SoundWriter::reserve(std::int64_t count, std::string& error)
 {
-    if (count <= 0)
-        return true;
     // An input whose header claimed less than it holds: never a WAV whose sizes wrap.
     dataBytes_ += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(channels_) * sampleBytes(format_);
     if (plainWav_ && dataBytes_ > wavDataLimitBytes) {
@@ -246,6 +449,56 @@ bool SoundWriter::write(const double* interleaved, std::int64_t count, std::stri
                 "write a .flac";
         return false;
     }
+    return true;
+}
+
+bool SoundWriter::writeFloats(const float* const* channels, std::int64_t count, std::string& error)
+{
+    if (count <= 0)
+        return true;
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    const auto frames = static_cast<std::size_t>(count);
+    if (!rawPcm_) {
+        wideScratch_.resize(frames * channelCount);
+        for (std::size_t c = 0; c < channelCount; ++c)
+            for (std::size_t k = 0; k < frames; ++k)
+                wideScratch_[k * channelCount + c] = static_cast<double>(channels[c][k]);
+        return write(wideScratch_.data(), count, error);
+    }
+    if (!reserve(count, error))
+        return false;
+    const std::size_t width = static_cast<std::size_t>(pcmBits_ / 8);
+    const std::size_t stride = width * channelCount;
+    bytes_.resize(frames * stride + rawSlackBytes);
+    const Quantiser quantiser(pcmBits_);
+    const bool stereo = channelCount == 2;
+    const std::size_t done =
+        stereo && pcmBits_ == 24 ? encodeStereo24(channels[0], channels[1], frames, quantiser, bytes_.data()) : 0;
+    const std::size_t rest = frames - done;
+    scratch_.resize(rest * channelCount);
+    const std::int32_t* q[2] = {scratch_.data(), scratch_.data() + rest};
+    for (std::size_t c = 0; c < channelCount; ++c)
+        quantiser.run(channels[c] + done, rest, scratch_.data() + c * rest);
+    unsigned char* to = bytes_.data() + done * stride;
+    if (pcmBits_ == 24)
+        (stereo ? packFrames<24, 2> : packFrames<24, 1>)(q, rest, to);
+    else
+        (stereo ? packFrames<16, 2> : packFrames<16, 1>)(q, rest, to);
+    errno = 0;
+    const auto bytes = static_cast<sf_count_t>(frames * stride);
+    if (sf_write_raw(file_, bytes_.data(), bytes) != bytes) {
+        error = failureReason();
+        return false;
+    }
+    return true;
+}
+
+bool SoundWriter::write(const double* interleaved, std::int64_t count, std::string& error)
+{
+    if (count <= 0)
+        return true;
+    if (!reserve(count, error))
+        return false;
     sf_count_t done = 0;
     errno = 0;
     if (pcmBits_ == 0) {

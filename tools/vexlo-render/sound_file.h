@@ -43,6 +43,10 @@ public:
     bool open(const std::string& path, std::string& error);
     /// Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
     std::int64_t read(double* interleaved, std::int64_t frames);
+    /// The same frames as read(), one array of floats per channel: for files that are not wide(),
+    /// whose every sample a float holds exactly. 16- and 24-bit PCM in little-endian containers
+    /// is decoded here from the file's bytes; everything else goes through read().
+    std::int64_t readFloats(float* const* channels, std::int64_t frames);
 
     std::int32_t channelCount() const noexcept { return channels_; }
     std::int32_t sampleRate() const noexcept { return rate_; }
@@ -58,7 +62,10 @@ private:
     std::int64_t frames_ = 0;
     int fileFormat_ = 0;
     int pcmBits_ = 0;
+    bool rawPcm_ = false; ///< readFloats decodes the file's bytes itself
     std::vector<int> scratch_;
+    std::vector<double> wideScratch_;
+    std::vector<unsigned char> bytes_;
 };
 
 class SoundWriter {
@@ -71,6 +78,10 @@ public:
     /// Writes to the open descriptor `fd`, which the writer then owns (closed by close()).
     bool open(int fd, int format, std::int32_t channelCount, std::int32_t sampleRate, std::string& error);
     bool write(const double* interleaved, std::int64_t frames, std::string& error);
+    /// The same as write() with the frames as one array of floats per channel: 16- and 24-bit PCM
+    /// in a little-endian WAV is encoded here into the file's bytes; everything else goes through
+    /// write().
+    bool writeFloats(const float* const* channels, std::int64_t frames, std::string& error);
     /// Finishes the file (header sizes, encoder flush) and closes it.
     bool close(std::string& error);
 
@@ -78,14 +89,19 @@ private:
     sf_private_tag* file_ = nullptr;
     /// Why a write or the close failed: the system's reason, or the encoder's.
     std::string failureReason() const;
+    /// Counts the bytes `frames` more frames take; false, with the reason, when a plain WAV cannot hold them.
+    bool reserve(std::int64_t frames, std::string& error);
 
     std::int32_t channels_ = 0;
     std::int32_t rate_ = 0;
     int format_ = 0;
     int pcmBits_ = 0;
     bool plainWav_ = false;
+    bool rawPcm_ = false; ///< writeFloats encodes the file's bytes itself
     std::uint64_t dataBytes_ = 0;
     std::vector<int> scratch_;
+    std::vector<double> wideScratch_;
+    std::vector<unsigned char> bytes_;
 };
 
 } // namespace zel::render
