@@ -47,47 +47,6 @@ float engineSample(double x) noexcept
 
 } // namespace
 
-std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept
-{
-    // Four samples of each channel at a time, each lane as the scalar loop takes it. Both steps
-    // work on the floats: a non-finite float is non-finite as a double, and the limit of ±inputLimit
-    // taken in double and rounded to float is the float limit (no float lies between the two), so
-    // max and min against it give the clamp's value (they differ only at equality, where both
-    // values are the same). The dry pairs are the finite floats widened. A subnormal engine sample
-    // becomes a zero of its sign, as the engine would read it under denormals-are-zero.
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
-    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 high = _mm_set1_ps(runs::inputLimitFloat);
-    const __m128 low = _mm_set1_ps(-runs::inputLimitFloat);
-    const __m128 smallest = _mm_set1_ps(FLT_MIN);
-    const __m128 signMask = _mm_set1_ps(-0.0f);
-    const auto finiteOrZero4 = [&](__m128 v) {
-        return _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, magnitudeMask), largest)); // false for ±∞ and NaN
-    };
-    const auto forEngine4 = [&](__m128 v) {
-        const __m128 normalOrZero = _mm_or_ps(_mm_cmpge_ps(_mm_and_ps(v, magnitudeMask), smallest), signMask);
-        return _mm_and_ps(_mm_min_ps(_mm_max_ps(v, low), high), normalOrZero);
-    };
-    auto* pairs = reinterpret_cast<double*>(dryPairs_.data());
-    std::int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 l = finiteOrZero4(_mm_loadu_ps(left + i));
-        const __m128 r = finiteOrZero4(_mm_loadu_ps(right + i));
-        const __m128d l0 = _mm_cvtps_pd(l);
-        const __m128d l1 = _mm_cvtps_pd(_mm_movehl_ps(l, l));
-        const __m128d r0 = _mm_cvtps_pd(r);
-        const __m128d r1 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
-        double* at = pairs + 2 * i;
-        _mm_storeu_pd(at, _mm_unpacklo_pd(l0, r0));
-        _mm_storeu_pd(at + 2, _mm_unpackhi_pd(l0, r0));
-        _mm_storeu_pd(at + 4, _mm_unpacklo_pd(l1, r1));
-        _mm_storeu_pd(at + 6, _mm_unpackhi_pd(l1, r1));
-        _mm_storeu_ps(inputLeft_.data() + i, forEngine4(l));
-        _mm_storeu_ps(inputRight_.data() + i, forEngine4(r));
-    }
-    return i;
-}
-
 EngineFrame::EngineFrame() : engine_(std::make_unique<RestorationEngine>()) {}
 
 EngineFrame::~EngineFrame() = default;
@@ -110,6 +69,7 @@ bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int
         return false;
 
     const std::int32_t newSubBlockSize = std::min(maxBlockSize, maxSubBlockSamples);
+    kernels_ = &simd::engineKernels(simd::bestVectorPath());
     std::int32_t newLatency = 0;
     std::int32_t newTail = 0;
     try {
@@ -188,7 +148,9 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
         std::int32_t i = 0;
         if constexpr (std::is_same_v<Sample, float>)
             if (inLeft != nullptr && inRight != nullptr)
-                i = takeInputFloats(inLeft + p, inRight + p, n);
+                i = kernels_->takeInput(inLeft + p, inRight + p, n, runs::inputLimitFloat,
+                                        reinterpret_cast<double*>(dryPairs_.data()), inputLeft_.data(),
+                                        inputRight_.data());
         for (; i < n; ++i) {
             const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[p + i])) : 0.0;
             const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[p + i])) : 0.0;
@@ -262,7 +224,7 @@ void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, 
         const float* wet = wetChannels[j];
         if (m == 1.0) {
             if constexpr (std::is_same_v<Sample, float>) {
-                runs::copyFinite(wet, out, count);
+                kernels_->copyFinite(wet, out, count);
             } else {
                 for (std::size_t i = 0; i < n; ++i)
                     out[i] = static_cast<Sample>(static_cast<double>(finiteOrZero(wet[i])));

@@ -21,6 +21,7 @@
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/nonblocking.h"
+#include "dsp/simd/engine_kernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,7 @@ private:
         double left;
         double right;
     };
+    static_assert(sizeof(DryPair) == 2 * sizeof(double), "dry pairs are written as interleaved doubles");
 
     template <typename Sample>
     void processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples, double amount,
@@ -90,11 +92,10 @@ private:
     /// blend while the mix holds still and `count` is below the ring's length.
     template <typename Sample>
     void blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
-    /// The sanitising input copy of processAny for float inputs, in whole vectors: the number of
-    /// samples it took (a multiple of four), the rest left to the scalar loop.
-    std::int32_t takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept;
     void clearPreparation() noexcept;
 
+    // The input copy and the wet-only output, on the vector path chosen in prepare.
+    const simd::EngineKernels* kernels_ = &simd::engineKernels(simd::VectorPath::sse2);
     std::unique_ptr<RestorationEngine> engine_;
     std::vector<float> inputLeft_;
     std::vector<float> inputRight_;

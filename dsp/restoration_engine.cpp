@@ -68,6 +68,7 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
         return false;
     subBlockSize_ = std::min(blockSize, maxSubBlockSamples);
     const double rate = sampleRateHz;
+    kernels_ = &simd::engineKernels(simd::bestVectorPath());
 
     plosiveReducer_->prepare(rate);
     rumbleFilter_.prepare(rate);
@@ -224,7 +225,7 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
     const double rising = expanderDetector_.attenuationRiseFactor();
     const double falling = expanderDetector_.attenuationFallFactor();
     double* levels = lookAheadAttenuation_.data(); // verdicts in, targets, then attenuations out
-    targets(levels, start, end, weight);
+    kernels_->expanderTargets(levels + start, end - start, maxExpanderDb, weight);
     double attenuation = expanderDetector_.expanderAttenuation;
     for (std::int32_t i = start; i < end;) {
         if (attenuation == 0.0) {
@@ -249,62 +250,7 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
         }
     }
     expanderDetector_.expanderAttenuation = attenuation;
-    applyAttenuation(levels, start, end, outLeft, outRight);
-}
-
-void RestorationEngine::targets(double* verdictsDb, std::int32_t start, std::int32_t end, double weight) noexcept
-{
-    // clamp(finiteOrZero(v), 0, maxExpanderDb) · weight, two at a time: max and min with the
-    // bound first give the clamp's value, a zero of either sign included.
-    const __m128d largest = _mm_set1_pd(DBL_MAX);
-    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d high = _mm_set1_pd(maxExpanderDb);
-    const __m128d w = _mm_set1_pd(weight);
-    std::int32_t i = start;
-    for (; i + 2 <= end; i += 2) {
-        const __m128d v = _mm_loadu_pd(verdictsDb + i);
-        const __m128d e = _mm_and_pd(v, _mm_cmple_pd(_mm_and_pd(v, magnitudeMask), largest)); // not finite: 0
-        _mm_storeu_pd(verdictsDb + i, _mm_mul_pd(_mm_min_pd(high, _mm_max_pd(zero, e)), w));
-    }
-    for (; i < end; ++i)
-        verdictsDb[i] = std::clamp(finiteOrZero(verdictsDb[i]), 0.0, maxExpanderDb) * weight;
-}
-
-void RestorationEngine::applyAttenuation(const double* attenuationDb, std::int32_t start, std::int32_t end,
-                                         float* outLeft, float* outRight) noexcept
-{
-    // out · 10^(−dB/20) through double wherever the attenuation is not 0; elsewhere the output
-    // stays as it is (under denormals-are-zero even a product with 1 would clear a subnormal).
-    using fastmath::Double2;
-    constexpr double toNepers = -decibelsToNepers;
-    const __m128d zero = _mm_setzero_pd();
-    std::int32_t i = start;
-    for (; i + 4 <= end; i += 4) {
-        const __m128d a0 = _mm_loadu_pd(attenuationDb + i);
-        const __m128d a1 = _mm_loadu_pd(attenuationDb + i + 2);
-        const __m128d on0 = _mm_cmpneq_pd(a0, zero);
-        const __m128d on1 = _mm_cmpneq_pd(a1, zero);
-        if (_mm_movemask_pd(_mm_or_pd(on0, on1)) == 0)
-            continue;
-        const __m128d g0 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a0) * toNepers));
-        const __m128d g1 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a1) * toNepers));
-        const __m128 on = _mm_shuffle_ps(_mm_castpd_ps(on0), _mm_castpd_ps(on1), _MM_SHUFFLE(2, 0, 2, 0));
-        for (float* out : {outLeft + i, outRight + i}) {
-            const __m128 x = _mm_loadu_ps(out);
-            const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), g0)),
-                                           _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g1)));
-            _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(on, y), _mm_andnot_ps(on, x)));
-        }
-    }
-    for (; i < end; ++i) {
-        const double a = attenuationDb[i];
-        if (a != 0.0) {
-            const double gain = fastmath::exp(a * toNepers);
-            outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
-            outRight[i] = static_cast<float>(static_cast<double>(outRight[i]) * gain);
-        }
-    }
+    kernels_->expanderGains(levels + start, end - start, -decibelsToNepers, outLeft + start, outRight + start);
 }
 
 void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble) noexcept

@@ -31,6 +31,7 @@
 #include "dsp/dsp_helpers.h"
 #include "dsp/engine_limits.h"
 #include "dsp/nonblocking.h"
+#include "dsp/simd/engine_kernels.h"
 
 #include <cstdint>
 #include <memory>
@@ -99,12 +100,9 @@ private:
     void gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outputLeft, float* outputRight) noexcept;
     /// The look-ahead expander gain over slice positions [start, end) of the output.
     void expand(std::int32_t start, std::int32_t end, double strength, float* outputLeft, float* outputRight) noexcept;
-    /// The expander's targets (dB) from its verdicts over [start, end), in place.
-    static void targets(double* verdictsDb, std::int32_t start, std::int32_t end, double weight) noexcept;
-    /// Scales the outputs of [start, end) by the expander's gain for each sample's attenuation.
-    static void applyAttenuation(const double* attenuationDb, std::int32_t start, std::int32_t end, float* outputLeft,
-                                 float* outputRight) noexcept;
 
+    // The expander's passes, on the vector path chosen in prepare.
+    const simd::EngineKernels* kernels_ = &simd::engineKernels(simd::VectorPath::sse2);
     std::unique_ptr<PlosiveReducer> plosiveReducer_;
     RumbleFilter rumbleFilter_;
     StrengthGovernor strengthGovernor_;
