@@ -230,11 +230,11 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
     for (std::int32_t i = start; i < end;) {
         if (attenuation == 0.0) {
             // At rest, a target of 0 leaves the attenuation at 0 and the output as it is: skip to
-            // the next target above 0.
+            // the next target above 0. The targets skipped are zeros (of either sign: none is
+            // negative or NaN), so they stand for their own attenuations.
             const std::int32_t next = firstAboveZero(levels, i, end);
             if (next != i)
                 attenuation = 0.0;
-            std::fill(levels + i, levels + next, 0.0);
             i = next;
         }
         // Moving, until it snaps back to rest.
