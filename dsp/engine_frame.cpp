@@ -96,7 +96,7 @@ bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int
     subBlockSize_ = newSubBlockSize;
     channelCount_ = newChannelCount;
     mix_.prepare(sampleRate);
-    reset();
+    resetOwnState(); // the engine's prepare has reset it
     return true;
 }
 
@@ -105,6 +105,11 @@ void EngineFrame::reset() noexcept
     if (subBlockSize_ == 0)
         return;
     engine_->reset();
+    resetOwnState();
+}
+
+void EngineFrame::resetOwnState() noexcept
+{
     std::fill(dryRing_.begin(), dryRing_.end(), DryPair{0.0, 0.0});
     dryWrite_ = 0;
     mix_.reset(0.0);

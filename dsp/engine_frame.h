@@ -93,6 +93,8 @@ private:
     template <typename Sample>
     void blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
     void clearPreparation() noexcept;
+    /// reset() of the frame's own dry line and mix, leaving the engine as it is.
+    void resetOwnState() noexcept;
 
     // The input copy and the wet-only output, on the vector path chosen in prepare.
     const simd::EngineKernels* kernels_ = &simd::engineKernels(simd::VectorPath::sse2);
