@@ -185,7 +185,9 @@ void RestorationEngine::processSlice(bool inputSanitised, const float* inLeft, c
     const std::int32_t s = std::min(n, plosiveWarmup_);
     plosiveWarmup_ -= s;
 
-    analyse(s, n, floorLevelDb, rumbleStrength);
+    // The detector's verdict weighs 1/3 at the centre of the knob, 1 at the top.
+    const double expanderWeight = (1.0 + 2.0 * g) / 3.0;
+    analyse(s, n, floorLevelDb, rumbleStrength, expanderWeight);
 
     // The attenuator's first L outputs are silence too; together the two warm-ups keep the output
     // at 0 for exactly one latency and let the later stages see only samples that carry signal.
@@ -201,7 +203,7 @@ void RestorationEngine::processSlice(bool inputSanitised, const float* inLeft, c
     deEsser_.process(backgroundLeft_.data() + zk, backgroundRight_.data() + zk, outLeft + z, outRight + z, n - z,
                      deEsserDepth);
     gate(z, n, gateDepth, outLeft, outRight);
-    expand(z, n, g, outLeft, outRight);
+    expand(z, n, outLeft, outRight);
 }
 
 void RestorationEngine::gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outLeft,
@@ -214,18 +216,15 @@ void RestorationEngine::gate(std::int32_t start, std::int32_t end, double gateDe
                         outLeft + start, outRight + start, gateGain_);
 }
 
-void RestorationEngine::expand(std::int32_t start, std::int32_t end, double strength, float* outLeft,
-                               float* outRight) noexcept
+void RestorationEngine::expand(std::int32_t start, std::int32_t end, float* outLeft, float* outRight) noexcept
 {
-    // The detector's verdict, weighted 1/3 at the centre to 1 at the top, rises with 45 ms and
-    // falls with 0.5 ms, so that gain returns ahead of speech. The recursion runs first, leaving
-    // each sample's attenuation where its verdict was; the gains, which do not feed back, follow
-    // in vectors.
-    const double weight = (1.0 + 2.0 * strength) / 3.0;
+    // The attenuation follows the targets (the weighted verdicts, which analyse left here),
+    // rising with 45 ms and falling with 0.5 ms, so that gain returns ahead of speech. The
+    // recursion runs first, leaving each sample's attenuation where its target was; the gains,
+    // which do not feed back, follow in vectors.
     const double rising = expanderDetector_.attenuationRiseFactor();
     const double falling = expanderDetector_.attenuationFallFactor();
-    double* levels = lookAheadAttenuation_.data(); // verdicts in, targets, then attenuations out
-    kernels_->expanderTargets(levels + start, end - start, maxExpanderDb, weight);
+    double* levels = lookAheadAttenuation_.data(); // targets in, attenuations out
     double attenuation = expanderDetector_.expanderAttenuation;
     for (std::int32_t i = start; i < end;) {
         if (attenuation == 0.0) {
@@ -253,7 +252,8 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, double stre
     kernels_->expanderGains(levels + start, end - start, -decibelsToNepers, outLeft + start, outRight + start);
 }
 
-void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble) noexcept
+void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble,
+                                double expanderWeight) noexcept
 {
     if (start >= end)
         return;
@@ -268,8 +268,8 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency_ - lookAheadSamples_);
     const std::uint64_t first = sampleCount_;
 
-    // The detector's verdicts L − D samples back, then its verdicts on this range, straight into
-    // the ring (in at most two pieces: the range wraps the ring at most once). Unsigned
+    // The expander's targets from the detector's verdicts L − D samples back, then its verdicts
+    // on this range, straight into the ring (in at most two pieces: the range wraps the ring at most once). Unsigned
     // wrap-around: during the first L samples after a reset the reads land on cells not yet
     // written (still zero), since the ring is longer than L. L − D is far longer than a sub-block,
     // so no verdict read here is one this range writes.
@@ -277,7 +277,8 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t at = (first + done - aheadOfLatency) & ringMask_;
         const std::uint64_t piece = std::min(count - done, ringMask_ + 1 - at);
-        std::copy_n(detectorRing_.data() + at, piece, lookAheadAttenuation_.data() + start + done);
+        kernels_->expanderTargets(detectorRing_.data() + at, lookAheadAttenuation_.data() + start + done,
+                                  static_cast<std::int32_t>(piece), maxExpanderDb, expanderWeight);
         done += piece;
     }
     for (std::uint64_t done = 0; done < count;) {

@@ -20,8 +20,10 @@ struct EngineKernels {
                               float* engineLeft, float* engineRight) noexcept;
     /// out[i] = in[i], or 0 where it is not finite, for i < count.
     void (*copyFinite)(const float* in, float* out, std::int32_t count) noexcept;
-    /// v[i] = clamp(finiteOrZero(v[i]), 0, highest) · weight for i < count.
-    void (*expanderTargets)(double* v, std::int32_t count, double highest, double weight) noexcept;
+    /// targets[i] = clamp(finiteOrZero(verdicts[i]), 0, highest) · weight for i < count (the two
+    /// may be the same array).
+    void (*expanderTargets)(const double* verdicts, double* targets, std::int32_t count, double highest,
+                            double weight) noexcept;
     /// left[i], right[i] scaled through double by exp(attenuationDb[i] · toNepers) wherever
     /// attenuationDb[i] is not 0, for i < count; elsewhere they stay as they are.
     void (*expanderGains)(const double* attenuationDb, std::int32_t count, double toNepers, float* left,

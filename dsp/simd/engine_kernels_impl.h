@@ -117,7 +117,8 @@ inline void copyFinite(const float* in, float* out, std::int32_t count) noexcept
         out[i] = finiteOrZero(in[i]);
 }
 
-inline void expanderTargets(double* v, std::int32_t count, double highest, double weight) noexcept
+inline void expanderTargets(const double* verdicts, double* targets, std::int32_t count, double highest,
+                            double weight) noexcept
 {
     // max and min with the bound first give the clamp's value, a zero of either sign included.
     std::int32_t i = 0;
@@ -128,9 +129,9 @@ inline void expanderTargets(double* v, std::int32_t count, double highest, doubl
     const __m256d high = _mm256_set1_pd(highest);
     const __m256d w = _mm256_set1_pd(weight);
     for (; i + 4 <= count; i += 4) {
-        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d x = _mm256_loadu_pd(verdicts + i);
         const __m256d e = _mm256_and_pd(x, _mm256_cmp_pd(_mm256_and_pd(x, magnitudeMask), largest, _CMP_LE_OQ));
-        _mm256_storeu_pd(v + i, _mm256_mul_pd(_mm256_min_pd(high, _mm256_max_pd(zero, e)), w));
+        _mm256_storeu_pd(targets + i, _mm256_mul_pd(_mm256_min_pd(high, _mm256_max_pd(zero, e)), w));
     }
 #endif
     const __m128d largest2 = _mm_set1_pd(DBL_MAX);
@@ -139,13 +140,13 @@ inline void expanderTargets(double* v, std::int32_t count, double highest, doubl
     const __m128d high2 = _mm_set1_pd(highest);
     const __m128d w2 = _mm_set1_pd(weight);
     for (; i + 2 <= count; i += 2) {
-        const __m128d x = _mm_loadu_pd(v + i);
+        const __m128d x = _mm_loadu_pd(verdicts + i);
         const __m128d e = _mm_and_pd(x, _mm_cmple_pd(_mm_and_pd(x, magnitudeMask2), largest2)); // not finite: 0
-        _mm_storeu_pd(v + i, _mm_mul_pd(_mm_min_pd(high2, _mm_max_pd(zero2, e)), w2));
+        _mm_storeu_pd(targets + i, _mm_mul_pd(_mm_min_pd(high2, _mm_max_pd(zero2, e)), w2));
     }
     for (; i < count; ++i) {
-        const double x = finiteOrZero(v[i]); // std::clamp(x, 0, highest), spelt out
-        v[i] = (x < 0.0 ? 0.0 : (highest < x ? highest : x)) * weight;
+        const double x = finiteOrZero(verdicts[i]); // std::clamp(x, 0, highest), spelt out
+        targets[i] = (x < 0.0 ? 0.0 : (highest < x ? highest : x)) * weight;
     }
 }
 

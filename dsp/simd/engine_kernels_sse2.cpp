@@ -10,9 +10,10 @@ std::int32_t takeInputSse2(const float* left, const float* right, std::int32_t c
     return engine::takeInput(left, right, count, limit, dry, engineLeft, engineRight);
 }
 void copyFiniteSse2(const float* in, float* out, std::int32_t count) noexcept { engine::copyFinite(in, out, count); }
-void expanderTargetsSse2(double* v, std::int32_t count, double highest, double weight) noexcept
+void expanderTargetsSse2(const double* verdicts, double* targets, std::int32_t count, double highest,
+                         double weight) noexcept
 {
-    engine::expanderTargets(v, count, highest, weight);
+    engine::expanderTargets(verdicts, targets, count, highest, weight);
 }
 void expanderGainsSse2(const double* attenuationDb, std::int32_t count, double toNepers, float* left,
                        float* right) noexcept
