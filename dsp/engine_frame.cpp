@@ -128,6 +128,29 @@ void EngineFrame::process64(const double* const* inputs, double* const* outputs,
 }
 
 template <typename Sample>
+void EngineFrame::takeInput(const Sample* inLeft, const Sample* inRight, std::int32_t from, std::int32_t count,
+                            DryPair* dry, std::int32_t engineAt) noexcept
+{
+    if (count <= 0)
+        return;
+    float* engineLeft = inputLeft_.data() + engineAt;
+    float* engineRight = inputRight_.data() + engineAt;
+    std::int32_t i = 0;
+    if constexpr (std::is_same_v<Sample, float>)
+        if (inLeft != nullptr && inRight != nullptr)
+            i = kernels_->takeInput(inLeft + from, inRight + from, count, runs::inputLimitFloat,
+                                    reinterpret_cast<double*>(dry), engineLeft, engineRight);
+    for (; i < count; ++i) {
+        const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[from + i])) : 0.0;
+        const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[from + i])) : 0.0;
+        const auto k = static_cast<std::size_t>(i);
+        dry[k] = DryPair{left, right};
+        engineLeft[k] = engineSample(left);
+        engineRight[k] = engineSample(right);
+    }
+}
+
+template <typename Sample>
 void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples,
                              double amount, bool bypass) noexcept
 {
@@ -150,38 +173,36 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
         const std::int32_t n = std::min(subBlockSize_, numSamples - p);
 
         // Sanitise: the dry path keeps full precision, the engine gets finite floats within ±inputLimit.
-        std::int32_t i = 0;
-        if constexpr (std::is_same_v<Sample, float>)
-            if (inLeft != nullptr && inRight != nullptr)
-                i = kernels_->takeInput(inLeft + p, inRight + p, n, runs::inputLimitFloat,
-                                        reinterpret_cast<double*>(dryPairs_.data()), inputLeft_.data(),
-                                        inputRight_.data());
-        for (; i < n; ++i) {
-            const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[p + i])) : 0.0;
-            const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[p + i])) : 0.0;
-            const auto k = static_cast<std::size_t>(i);
-            dryPairs_[k] = DryPair{left, right};
-            inputLeft_[k] = engineSample(left);
-            inputRight_[k] = engineSample(right);
+        // While the output is the engine's alone and blendSettled will take the sub-block, nothing
+        // reads the dry line before this sub-block's pairs would go into it: they go there at once.
+        const std::size_t ringLength = dryRing_.size();
+        const bool dryIntoRing = !mix_.gliding() && mix_.value() == 1.0 && static_cast<std::size_t>(n) < ringLength;
+        if (dryIntoRing) {
+            const auto first =
+                static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n), ringLength - dryWrite_));
+            takeInput(inLeft, inRight, p, first, dryRing_.data() + dryWrite_, 0);
+            takeInput(inLeft, inRight, p + first, n - first, dryRing_.data(), first);
+        } else {
+            takeInput(inLeft, inRight, p, n, dryPairs_.data(), 0);
         }
 
         _mm_setcsr(flushingControlWord);
         engine_->process(inputLeft_.data(), inputRight_.data(), outputLeft_.data(), outputRight_.data(), n,
                          engineAmount, true);
         _mm_setcsr(ieeeControlWord);
-        blend(outChannels, p, n);
+        blend(outChannels, p, n, dryIntoRing);
         p += n;
     }
 }
 
 template <typename Sample>
-void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept
+void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count, bool dryInRing) noexcept
 {
     // The ring holds latency + 1 pairs, so the cell after the newest is the one written exactly
     // `latency` samples ago. The loop works on local copies of the ring position and the glide.
     const std::size_t ringLength = dryRing_.size();
     if (!mix_.gliding() && static_cast<std::size_t>(count) < ringLength) {
-        blendSettled(outChannels, offset, count);
+        blendSettled(outChannels, offset, count, dryInRing);
         return;
     }
     std::size_t dryWrite = dryWrite_;
@@ -211,7 +232,8 @@ void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::in
 }
 
 template <typename Sample>
-void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept
+void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count,
+                               bool dryInRing) noexcept
 {
     // The mix holds still for the whole range, and the range is shorter than the ring: every dry
     // sample it reads (written `latency` samples before its own) is one from before this range.
@@ -252,6 +274,11 @@ void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, 
         }
     }
     std::size_t write = dryWrite_;
+    if (dryInRing) {
+        write += n;
+        dryWrite_ = write >= ringLength ? write - ringLength : write;
+        return;
+    }
     for (std::size_t i = 0; i < n;) {
         const std::size_t piece = std::min(n - i, ringLength - write);
         std::copy_n(dryPairs_.data() + i, piece, dryRing_.data() + write);
