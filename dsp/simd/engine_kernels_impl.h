@@ -46,19 +46,18 @@ inline std::int32_t takeInput(const float* left, const float* right, std::int32_
             _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(v, magnitudeMask), smallest, _CMP_GE_OQ), signMask);
         return _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(v, low), high), normalOrZero);
     };
-    // Four left and four right doubles as pairs in time order.
-    const auto storePairs = [](double* at, __m256d l, __m256d r) {
-        const __m256d even = _mm256_unpacklo_pd(l, r); // l0 r0 l2 r2
-        const __m256d odd = _mm256_unpackhi_pd(l, r);  // l1 r1 l3 r3
-        _mm256_storeu_pd(at, _mm256_permute2f128_pd(even, odd, 0x20));
-        _mm256_storeu_pd(at + 4, _mm256_permute2f128_pd(even, odd, 0x31));
-    };
     for (; i + 8 <= count; i += 8) {
         const __m256 l = finiteOrZero8(_mm256_loadu_ps(left + i));
         const __m256 r = finiteOrZero8(_mm256_loadu_ps(right + i));
+        // The pairs as floats, two frames per 128-bit half (frames 0 1 | 4 5 and 2 3 | 6 7), each
+        // half widened to four doubles in time order.
+        const __m256 first = _mm256_unpacklo_ps(l, r);
+        const __m256 second = _mm256_unpackhi_ps(l, r);
         double* at = dry + 2 * i;
-        storePairs(at, _mm256_cvtps_pd(_mm256_castps256_ps128(l)), _mm256_cvtps_pd(_mm256_castps256_ps128(r)));
-        storePairs(at + 8, _mm256_cvtps_pd(_mm256_extractf128_ps(l, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1)));
+        _mm256_storeu_pd(at, _mm256_cvtps_pd(_mm256_castps256_ps128(first)));
+        _mm256_storeu_pd(at + 4, _mm256_cvtps_pd(_mm256_castps256_ps128(second)));
+        _mm256_storeu_pd(at + 8, _mm256_cvtps_pd(_mm256_extractf128_ps(first, 1)));
+        _mm256_storeu_pd(at + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(second, 1)));
         _mm256_storeu_ps(engineLeft + i, forEngine8(l));
         _mm256_storeu_ps(engineRight + i, forEngine8(r));
     }
