@@ -9,7 +9,6 @@
 #include "dsp/simd/engine_kernels.h"
 
 #include <cfloat>
-#include <cmath>
 
 #include <immintrin.h>
 
@@ -19,9 +18,10 @@
 namespace zel::dsp::simd::engine {
 inline namespace VEXLO_SIMD_ISA {
 
-/// x, or 0 where it is not finite.
-inline float finiteOrZero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
-inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
+/// x, or 0 where it is not finite (the builtin: no library function, which a build without
+/// inlining would share between the instruction sets' objects).
+inline float finiteOrZero(float x) noexcept { return __builtin_isfinite(x) ? x : 0.0f; }
+inline double finiteOrZero(double x) noexcept { return __builtin_isfinite(x) ? x : 0.0; }
 
 inline std::int32_t takeInput(const float* left, const float* right, std::int32_t count, float limit, double* dry,
                               float* engineLeft, float* engineRight) noexcept
