@@ -236,17 +236,33 @@ void RestorationEngine::expand(std::int32_t start, std::int32_t end, float* outL
                 attenuation = 0.0;
             i = next;
         }
-        // Moving, until it snaps back to rest.
-        for (; i < end; ++i) {
-            const double t = levels[i];
-            attenuation += (t - attenuation) * (attenuation <= t ? rising : falling);
-            if (attenuation < expanderSnapDb && t == 0.0) [[unlikely]] {
-                attenuation = 0.0;
-                levels[i++] = 0.0;
-                break;
+        // Moving, until it snaps back to rest: below expanderSnapDb with a target of 0. Rising,
+        // the attenuation can only be that low with a target of 0, which is tested first.
+        double* at = levels + i;
+        double* const last = levels + end;
+        bool snapped = false;
+        for (; at < last; ++at) {
+            const double t = *at;
+            if (attenuation <= t) {
+                attenuation += (t - attenuation) * rising;
+                if (t == 0.0 && attenuation < expanderSnapDb) [[unlikely]] {
+                    snapped = true;
+                    break;
+                }
+            } else {
+                attenuation += (t - attenuation) * falling;
+                if (attenuation < expanderSnapDb && t == 0.0) [[unlikely]] {
+                    snapped = true;
+                    break;
+                }
             }
-            levels[i] = attenuation;
+            *at = attenuation;
         }
+        if (snapped) {
+            attenuation = 0.0;
+            *at++ = 0.0;
+        }
+        i = static_cast<std::int32_t>(at - levels);
     }
     expanderDetector_.expanderAttenuation = attenuation;
     kernels_->expanderGains(levels + start, end - start, -decibelsToNepers, outLeft + start, outRight + start);
