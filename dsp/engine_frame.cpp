@@ -47,47 +47,6 @@ float engineSample(double x) noexcept
 
 } // namespace
 
-std::int32_t EngineFrame::takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept
-{
-    // Four samples of each channel at a time, each lane as the scalar loop takes it. Both steps
-    // work on the floats: a non-finite float is non-finite as a double, and the limit of ±inputLimit
-    // taken in double and rounded to float is the float limit (no float lies between the two), so
-    // max and min against it give the clamp's value (they differ only at equality, where both
-    // values are the same). The dry pairs are the finite floats widened. A subnormal engine sample
-    // becomes a zero of its sign, as the engine would read it under denormals-are-zero.
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
-    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 high = _mm_set1_ps(runs::inputLimitFloat);
-    const __m128 low = _mm_set1_ps(-runs::inputLimitFloat);
-    const __m128 smallest = _mm_set1_ps(FLT_MIN);
-    const __m128 signMask = _mm_set1_ps(-0.0f);
-    const auto finiteOrZero4 = [&](__m128 v) {
-        return _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, magnitudeMask), largest)); // false for ±∞ and NaN
-    };
-    const auto forEngine4 = [&](__m128 v) {
-        const __m128 normalOrZero = _mm_or_ps(_mm_cmpge_ps(_mm_and_ps(v, magnitudeMask), smallest), signMask);
-        return _mm_and_ps(_mm_min_ps(_mm_max_ps(v, low), high), normalOrZero);
-    };
-    auto* pairs = reinterpret_cast<double*>(dryPairs_.data());
-    std::int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 l = finiteOrZero4(_mm_loadu_ps(left + i));
-        const __m128 r = finiteOrZero4(_mm_loadu_ps(right + i));
-        const __m128d l0 = _mm_cvtps_pd(l);
-        const __m128d l1 = _mm_cvtps_pd(_mm_movehl_ps(l, l));
-        const __m128d r0 = _mm_cvtps_pd(r);
-        const __m128d r1 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
-        double* at = pairs + 2 * i;
-        _mm_storeu_pd(at, _mm_unpacklo_pd(l0, r0));
-        _mm_storeu_pd(at + 2, _mm_unpackhi_pd(l0, r0));
-        _mm_storeu_pd(at + 4, _mm_unpacklo_pd(l1, r1));
-        _mm_storeu_pd(at + 6, _mm_unpackhi_pd(l1, r1));
-        _mm_storeu_ps(inputLeft_.data() + i, forEngine4(l));
-        _mm_storeu_ps(inputRight_.data() + i, forEngine4(r));
-    }
-    return i;
-}
-
 EngineFrame::EngineFrame() : engine_(std::make_unique<RestorationEngine>()) {}
 
 EngineFrame::~EngineFrame() = default;
@@ -110,6 +69,7 @@ bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int
         return false;
 
     const std::int32_t newSubBlockSize = std::min(maxBlockSize, maxSubBlockSamples);
+    kernels_ = &simd::engineKernels(simd::bestVectorPath());
     std::int32_t newLatency = 0;
     std::int32_t newTail = 0;
     try {
@@ -136,7 +96,7 @@ bool EngineFrame::prepare(double sampleRate, std::int32_t maxBlockSize, std::int
     subBlockSize_ = newSubBlockSize;
     channelCount_ = newChannelCount;
     mix_.prepare(sampleRate);
-    reset();
+    resetOwnState(); // the engine's prepare has reset it
     return true;
 }
 
@@ -145,6 +105,11 @@ void EngineFrame::reset() noexcept
     if (subBlockSize_ == 0)
         return;
     engine_->reset();
+    resetOwnState();
+}
+
+void EngineFrame::resetOwnState() noexcept
+{
     std::fill(dryRing_.begin(), dryRing_.end(), DryPair{0.0, 0.0});
     dryWrite_ = 0;
     mix_.reset(0.0);
@@ -160,6 +125,29 @@ void EngineFrame::process64(const double* const* inputs, double* const* outputs,
                             bool bypass) noexcept
 {
     processAny(inputs, outputs, numSamples, amount, bypass);
+}
+
+template <typename Sample>
+void EngineFrame::takeInput(const Sample* inLeft, const Sample* inRight, std::int32_t from, std::int32_t count,
+                            DryPair* dry, std::int32_t engineAt) noexcept
+{
+    if (count <= 0)
+        return;
+    float* engineLeft = inputLeft_.data() + engineAt;
+    float* engineRight = inputRight_.data() + engineAt;
+    std::int32_t i = 0;
+    if constexpr (std::is_same_v<Sample, float>)
+        if (inLeft != nullptr && inRight != nullptr)
+            i = kernels_->takeInput(inLeft + from, inRight + from, count, runs::inputLimitFloat,
+                                    reinterpret_cast<double*>(dry), engineLeft, engineRight);
+    for (; i < count; ++i) {
+        const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[from + i])) : 0.0;
+        const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[from + i])) : 0.0;
+        const auto k = static_cast<std::size_t>(i);
+        dry[k] = DryPair{left, right};
+        engineLeft[k] = engineSample(left);
+        engineRight[k] = engineSample(right);
+    }
 }
 
 template <typename Sample>
@@ -185,36 +173,36 @@ void EngineFrame::processAny(const Sample* const* inputs, Sample* const* outputs
         const std::int32_t n = std::min(subBlockSize_, numSamples - p);
 
         // Sanitise: the dry path keeps full precision, the engine gets finite floats within ±inputLimit.
-        std::int32_t i = 0;
-        if constexpr (std::is_same_v<Sample, float>)
-            if (inLeft != nullptr && inRight != nullptr)
-                i = takeInputFloats(inLeft + p, inRight + p, n);
-        for (; i < n; ++i) {
-            const double left = inLeft != nullptr ? finiteOrZero(static_cast<double>(inLeft[p + i])) : 0.0;
-            const double right = inRight != nullptr ? finiteOrZero(static_cast<double>(inRight[p + i])) : 0.0;
-            const auto k = static_cast<std::size_t>(i);
-            dryPairs_[k] = DryPair{left, right};
-            inputLeft_[k] = engineSample(left);
-            inputRight_[k] = engineSample(right);
+        // While the output is the engine's alone and blendSettled will take the sub-block, nothing
+        // reads the dry line before this sub-block's pairs would go into it: they go there at once.
+        const std::size_t ringLength = dryRing_.size();
+        const bool dryIntoRing = !mix_.gliding() && mix_.value() == 1.0 && static_cast<std::size_t>(n) < ringLength;
+        if (dryIntoRing) {
+            const auto first =
+                static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n), ringLength - dryWrite_));
+            takeInput(inLeft, inRight, p, first, dryRing_.data() + dryWrite_, 0);
+            takeInput(inLeft, inRight, p + first, n - first, dryRing_.data(), first);
+        } else {
+            takeInput(inLeft, inRight, p, n, dryPairs_.data(), 0);
         }
 
         _mm_setcsr(flushingControlWord);
         engine_->process(inputLeft_.data(), inputRight_.data(), outputLeft_.data(), outputRight_.data(), n,
                          engineAmount, true);
         _mm_setcsr(ieeeControlWord);
-        blend(outChannels, p, n);
+        blend(outChannels, p, n, dryIntoRing);
         p += n;
     }
 }
 
 template <typename Sample>
-void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept
+void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count, bool dryInRing) noexcept
 {
     // The ring holds latency + 1 pairs, so the cell after the newest is the one written exactly
     // `latency` samples ago. The loop works on local copies of the ring position and the glide.
     const std::size_t ringLength = dryRing_.size();
     if (!mix_.gliding() && static_cast<std::size_t>(count) < ringLength) {
-        blendSettled(outChannels, offset, count);
+        blendSettled(outChannels, offset, count, dryInRing);
         return;
     }
     std::size_t dryWrite = dryWrite_;
@@ -244,7 +232,8 @@ void EngineFrame::blend(Sample* const* outChannels, std::int32_t offset, std::in
 }
 
 template <typename Sample>
-void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept
+void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count,
+                               bool dryInRing) noexcept
 {
     // The mix holds still for the whole range, and the range is shorter than the ring: every dry
     // sample it reads (written `latency` samples before its own) is one from before this range.
@@ -262,7 +251,7 @@ void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, 
         const float* wet = wetChannels[j];
         if (m == 1.0) {
             if constexpr (std::is_same_v<Sample, float>) {
-                runs::copyFinite(wet, out, count);
+                kernels_->copyFinite(wet, out, count);
             } else {
                 for (std::size_t i = 0; i < n; ++i)
                     out[i] = static_cast<Sample>(static_cast<double>(finiteOrZero(wet[i])));
@@ -285,6 +274,11 @@ void EngineFrame::blendSettled(Sample* const* outChannels, std::int32_t offset, 
         }
     }
     std::size_t write = dryWrite_;
+    if (dryInRing) {
+        write += n;
+        dryWrite_ = write >= ringLength ? write - ringLength : write;
+        return;
+    }
     for (std::size_t i = 0; i < n;) {
         const std::size_t piece = std::min(n - i, ringLength - write);
         std::copy_n(dryPairs_.data() + i, piece, dryRing_.data() + write);

@@ -21,6 +21,7 @@
 
 #include "dsp/dsp_helpers.h"
 #include "dsp/nonblocking.h"
+#include "dsp/simd/engine_kernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,22 +80,30 @@ private:
         double left;
         double right;
     };
+    static_assert(sizeof(DryPair) == 2 * sizeof(double), "dry pairs are written as interleaved doubles");
 
     template <typename Sample>
     void processAny(const Sample* const* inputs, Sample* const* outputs, std::int32_t numSamples, double amount,
                     bool bypass) noexcept;
-    /// Writes `count` blended samples from `offset` on: the engine output of this sub-block with
-    /// the dry signal one latency behind.
+    /// The sanitising copy of input samples [from, from + count): their dry pairs to `dry`, their
+    /// engine samples to the engine's input from `engineAt` on. A null channel reads as silence.
     template <typename Sample>
-    void blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
+    void takeInput(const Sample* inLeft, const Sample* inRight, std::int32_t from, std::int32_t count, DryPair* dry,
+                   std::int32_t engineAt) noexcept;
+    /// Writes `count` blended samples from `offset` on: the engine output of this sub-block with
+    /// the dry signal one latency behind. `dryInRing`: the sub-block's dry pairs are in the ring
+    /// already (only when the mix holds still at 1 and `count` is below the ring's length).
+    template <typename Sample>
+    void blend(Sample* const* outChannels, std::int32_t offset, std::int32_t count, bool dryInRing) noexcept;
     /// blend while the mix holds still and `count` is below the ring's length.
     template <typename Sample>
-    void blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count) noexcept;
-    /// The sanitising input copy of processAny for float inputs, in whole vectors: the number of
-    /// samples it took (a multiple of four), the rest left to the scalar loop.
-    std::int32_t takeInputFloats(const float* left, const float* right, std::int32_t count) noexcept;
+    void blendSettled(Sample* const* outChannels, std::int32_t offset, std::int32_t count, bool dryInRing) noexcept;
     void clearPreparation() noexcept;
+    /// reset() of the frame's own dry line and mix, leaving the engine as it is.
+    void resetOwnState() noexcept;
 
+    // The input copy and the wet-only output, on the vector path chosen in prepare.
+    const simd::EngineKernels* kernels_ = &simd::engineKernels(simd::VectorPath::sse2);
     std::unique_ptr<RestorationEngine> engine_;
     std::vector<float> inputLeft_;
     std::vector<float> inputRight_;

@@ -68,6 +68,7 @@ bool RestorationEngine::prepare(double sampleRateHz, std::int32_t blockSize)
         return false;
     subBlockSize_ = std::min(blockSize, maxSubBlockSamples);
     const double rate = sampleRateHz;
+    kernels_ = &simd::engineKernels(simd::bestVectorPath());
 
     plosiveReducer_->prepare(rate);
     rumbleFilter_.prepare(rate);
@@ -184,7 +185,9 @@ void RestorationEngine::processSlice(bool inputSanitised, const float* inLeft, c
     const std::int32_t s = std::min(n, plosiveWarmup_);
     plosiveWarmup_ -= s;
 
-    analyse(s, n, floorLevelDb, rumbleStrength);
+    // The detector's verdict weighs 1/3 at the centre of the knob, 1 at the top.
+    const double expanderWeight = (1.0 + 2.0 * g) / 3.0;
+    analyse(s, n, floorLevelDb, rumbleStrength, expanderWeight);
 
     // The attenuator's first L outputs are silence too; together the two warm-ups keep the output
     // at 0 for exactly one latency and let the later stages see only samples that carry signal.
@@ -200,7 +203,7 @@ void RestorationEngine::processSlice(bool inputSanitised, const float* inLeft, c
     deEsser_.process(backgroundLeft_.data() + zk, backgroundRight_.data() + zk, outLeft + z, outRight + z, n - z,
                      deEsserDepth);
     gate(z, n, gateDepth, outLeft, outRight);
-    expand(z, n, g, outLeft, outRight);
+    expand(z, n, outLeft, outRight);
 }
 
 void RestorationEngine::gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outLeft,
@@ -213,101 +216,60 @@ void RestorationEngine::gate(std::int32_t start, std::int32_t end, double gateDe
                         outLeft + start, outRight + start, gateGain_);
 }
 
-void RestorationEngine::expand(std::int32_t start, std::int32_t end, double strength, float* outLeft,
-                               float* outRight) noexcept
+void RestorationEngine::expand(std::int32_t start, std::int32_t end, float* outLeft, float* outRight) noexcept
 {
-    // The detector's verdict, weighted 1/3 at the centre to 1 at the top, rises with 45 ms and
-    // falls with 0.5 ms, so that gain returns ahead of speech. The recursion runs first, leaving
-    // each sample's attenuation where its verdict was; the gains, which do not feed back, follow
-    // in vectors.
-    const double weight = (1.0 + 2.0 * strength) / 3.0;
+    // The attenuation follows the targets (the weighted verdicts, which analyse left here),
+    // rising with 45 ms and falling with 0.5 ms, so that gain returns ahead of speech. The
+    // recursion runs first, leaving each sample's attenuation where its target was; the gains,
+    // which do not feed back, follow in vectors.
     const double rising = expanderDetector_.attenuationRiseFactor();
     const double falling = expanderDetector_.attenuationFallFactor();
-    double* levels = lookAheadAttenuation_.data(); // verdicts in, targets, then attenuations out
-    targets(levels, start, end, weight);
+    double* levels = lookAheadAttenuation_.data(); // targets in, attenuations out
     double attenuation = expanderDetector_.expanderAttenuation;
     for (std::int32_t i = start; i < end;) {
         if (attenuation == 0.0) {
             // At rest, a target of 0 leaves the attenuation at 0 and the output as it is: skip to
-            // the next target above 0.
+            // the next target above 0. The targets skipped are zeros (of either sign: none is
+            // negative or NaN), so they stand for their own attenuations.
             const std::int32_t next = firstAboveZero(levels, i, end);
             if (next != i)
                 attenuation = 0.0;
-            std::fill(levels + i, levels + next, 0.0);
             i = next;
         }
-        // Moving, until it snaps back to rest.
-        for (; i < end; ++i) {
-            const double t = levels[i];
-            attenuation += (t - attenuation) * (attenuation <= t ? rising : falling);
-            if (attenuation < expanderSnapDb && t == 0.0) [[unlikely]] {
-                attenuation = 0.0;
-                levels[i++] = 0.0;
-                break;
+        // Moving, until it snaps back to rest: below expanderSnapDb with a target of 0. Rising,
+        // the attenuation can only be that low with a target of 0, which is tested first.
+        double* at = levels + i;
+        double* const last = levels + end;
+        bool snapped = false;
+        for (; at < last; ++at) {
+            const double t = *at;
+            if (attenuation <= t) {
+                attenuation += (t - attenuation) * rising;
+                if (t == 0.0 && attenuation < expanderSnapDb) [[unlikely]] {
+                    snapped = true;
+                    break;
+                }
+            } else {
+                attenuation += (t - attenuation) * falling;
+                if (attenuation < expanderSnapDb && t == 0.0) [[unlikely]] {
+                    snapped = true;
+                    break;
+                }
             }
-            levels[i] = attenuation;
+            *at = attenuation;
         }
+        if (snapped) {
+            attenuation = 0.0;
+            *at++ = 0.0;
+        }
+        i = static_cast<std::int32_t>(at - levels);
     }
     expanderDetector_.expanderAttenuation = attenuation;
-    applyAttenuation(levels, start, end, outLeft, outRight);
+    kernels_->expanderGains(levels + start, end - start, -decibelsToNepers, outLeft + start, outRight + start);
 }
 
-void RestorationEngine::targets(double* verdictsDb, std::int32_t start, std::int32_t end, double weight) noexcept
-{
-    // clamp(finiteOrZero(v), 0, maxExpanderDb) · weight, two at a time: max and min with the
-    // bound first give the clamp's value, a zero of either sign included.
-    const __m128d largest = _mm_set1_pd(DBL_MAX);
-    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d high = _mm_set1_pd(maxExpanderDb);
-    const __m128d w = _mm_set1_pd(weight);
-    std::int32_t i = start;
-    for (; i + 2 <= end; i += 2) {
-        const __m128d v = _mm_loadu_pd(verdictsDb + i);
-        const __m128d e = _mm_and_pd(v, _mm_cmple_pd(_mm_and_pd(v, magnitudeMask), largest)); // not finite: 0
-        _mm_storeu_pd(verdictsDb + i, _mm_mul_pd(_mm_min_pd(high, _mm_max_pd(zero, e)), w));
-    }
-    for (; i < end; ++i)
-        verdictsDb[i] = std::clamp(finiteOrZero(verdictsDb[i]), 0.0, maxExpanderDb) * weight;
-}
-
-void RestorationEngine::applyAttenuation(const double* attenuationDb, std::int32_t start, std::int32_t end,
-                                         float* outLeft, float* outRight) noexcept
-{
-    // out · 10^(−dB/20) through double wherever the attenuation is not 0; elsewhere the output
-    // stays as it is (under denormals-are-zero even a product with 1 would clear a subnormal).
-    using fastmath::Double2;
-    constexpr double toNepers = -decibelsToNepers;
-    const __m128d zero = _mm_setzero_pd();
-    std::int32_t i = start;
-    for (; i + 4 <= end; i += 4) {
-        const __m128d a0 = _mm_loadu_pd(attenuationDb + i);
-        const __m128d a1 = _mm_loadu_pd(attenuationDb + i + 2);
-        const __m128d on0 = _mm_cmpneq_pd(a0, zero);
-        const __m128d on1 = _mm_cmpneq_pd(a1, zero);
-        if (_mm_movemask_pd(_mm_or_pd(on0, on1)) == 0)
-            continue;
-        const __m128d g0 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a0) * toNepers));
-        const __m128d g1 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a1) * toNepers));
-        const __m128 on = _mm_shuffle_ps(_mm_castpd_ps(on0), _mm_castpd_ps(on1), _MM_SHUFFLE(2, 0, 2, 0));
-        for (float* out : {outLeft + i, outRight + i}) {
-            const __m128 x = _mm_loadu_ps(out);
-            const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), g0)),
-                                           _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g1)));
-            _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(on, y), _mm_andnot_ps(on, x)));
-        }
-    }
-    for (; i < end; ++i) {
-        const double a = attenuationDb[i];
-        if (a != 0.0) {
-            const double gain = fastmath::exp(a * toNepers);
-            outLeft[i] = static_cast<float>(static_cast<double>(outLeft[i]) * gain);
-            outRight[i] = static_cast<float>(static_cast<double>(outRight[i]) * gain);
-        }
-    }
-}
-
-void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble) noexcept
+void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double floorDb, double strengthOfRumble,
+                                double expanderWeight) noexcept
 {
     if (start >= end)
         return;
@@ -322,8 +284,8 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     const auto aheadOfLatency = static_cast<std::uint64_t>(backgroundLatency_ - lookAheadSamples_);
     const std::uint64_t first = sampleCount_;
 
-    // The detector's verdicts L − D samples back, then its verdicts on this range, straight into
-    // the ring (in at most two pieces: the range wraps the ring at most once). Unsigned
+    // The expander's targets from the detector's verdicts L − D samples back, then its verdicts
+    // on this range, straight into the ring (in at most two pieces: the range wraps the ring at most once). Unsigned
     // wrap-around: during the first L samples after a reset the reads land on cells not yet
     // written (still zero), since the ring is longer than L. L − D is far longer than a sub-block,
     // so no verdict read here is one this range writes.
@@ -331,7 +293,8 @@ void RestorationEngine::analyse(std::int32_t start, std::int32_t end, double flo
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t at = (first + done - aheadOfLatency) & ringMask_;
         const std::uint64_t piece = std::min(count - done, ringMask_ + 1 - at);
-        std::copy_n(detectorRing_.data() + at, piece, lookAheadAttenuation_.data() + start + done);
+        kernels_->expanderTargets(detectorRing_.data() + at, lookAheadAttenuation_.data() + start + done,
+                                  static_cast<std::int32_t>(piece), maxExpanderDb, expanderWeight);
         done += piece;
     }
     for (std::uint64_t done = 0; done < count;) {

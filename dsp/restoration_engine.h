@@ -31,6 +31,7 @@
 #include "dsp/dsp_helpers.h"
 #include "dsp/engine_limits.h"
 #include "dsp/nonblocking.h"
+#include "dsp/simd/engine_kernels.h"
 
 #include <cstdint>
 #include <memory>
@@ -87,8 +88,10 @@ private:
     };
     static_assert(sizeof(AlignedPair) == 2 * sizeof(float), "aligned pairs are written as interleaved floats");
 
-    /// The analysis driver over slice positions [start, end).
-    void analyse(std::int32_t start, std::int32_t end, double floorDb, double rumbleStrength) noexcept;
+    /// The analysis driver over slice positions [start, end); also the expander's targets, its
+    /// verdicts times expanderWeight, for the same positions.
+    void analyse(std::int32_t start, std::int32_t end, double floorDb, double rumbleStrength,
+                 double expanderWeight) noexcept;
     /// One run of the background attenuator over slice positions [start, end) at one strength.
     void attenuateRun(std::int32_t start, std::int32_t end, double floorDb, double strength,
                       bool collectWeights) noexcept;
@@ -98,13 +101,10 @@ private:
     /// The knob-driven background gate over slice positions [start, end) of the output.
     void gate(std::int32_t start, std::int32_t end, double gateDepthDb, float* outputLeft, float* outputRight) noexcept;
     /// The look-ahead expander gain over slice positions [start, end) of the output.
-    void expand(std::int32_t start, std::int32_t end, double strength, float* outputLeft, float* outputRight) noexcept;
-    /// The expander's targets (dB) from its verdicts over [start, end), in place.
-    static void targets(double* verdictsDb, std::int32_t start, std::int32_t end, double weight) noexcept;
-    /// Scales the outputs of [start, end) by the expander's gain for each sample's attenuation.
-    static void applyAttenuation(const double* attenuationDb, std::int32_t start, std::int32_t end, float* outputLeft,
-                                 float* outputRight) noexcept;
+    void expand(std::int32_t start, std::int32_t end, float* outputLeft, float* outputRight) noexcept;
 
+    // The expander's passes, on the vector path chosen in prepare.
+    const simd::EngineKernels* kernels_ = &simd::engineKernels(simd::VectorPath::sse2);
     std::unique_ptr<PlosiveReducer> plosiveReducer_;
     RumbleFilter rumbleFilter_;
     StrengthGovernor strengthGovernor_;
@@ -116,7 +116,8 @@ private:
     BackgroundGate::GainMemo gateGain_{};
     ExpanderDetector expanderDetector_;
     std::vector<double> detectorRing_; // expander verdicts (dB), indexed by stream position
-    // Verdict aligned D samples ahead of the audio; expand replaces each by the attenuation it gives.
+    // Target (weighted verdict) aligned D samples ahead of the audio; expand replaces each by the
+    // attenuation it gives.
     std::vector<double> lookAheadAttenuation_;
     std::int32_t lookAheadSamples_ = 384; // D = lround(0.008·fs)
     DeEsser deEsser_;

@@ -1,6 +1,7 @@
 // The renderer's file reader on damaged files, in-process (so the sanitizer builds run it too):
 // each is refused with a message in our words that names the file, never libsndfile's own text.
 #include "tests/render/wav_bytes.h"
+#include "dsp/simd/vector_path.h"
 #include "tools/vexlo-render/sound_file.h"
 
 #include <gtest/gtest.h>
@@ -110,83 +111,88 @@ TEST(SoundFile, FloatArraysGiveWhatTheInterleavedFormsGive)
     };
     constexpr std::size_t frames = 1003;              // not a whole number of vectors
     const std::size_t pieces[] = {1, 6, 333, 2, 661}; // call lengths, summing to `frames`
-    for (const auto& f : formats)
-        for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
-            SCOPED_TRACE(std::string(f.name) + (channels == 1 ? " mono" : " stereo"));
-            const float step = std::ldexp(1.0f, 1 - f.bits);
-            const float special[] = {0.0f,
-                                     -0.0f,
-                                     1.0f,
-                                     -1.0f,
-                                     1.0f - step,
-                                     -1.0f + step / 2,
-                                     1.5f,
-                                     -2.0f,
-                                     FLT_MAX,
-                                     -FLT_MAX,
-                                     std::numeric_limits<float>::infinity(),
-                                     -std::numeric_limits<float>::infinity(),
-                                     std::numeric_limits<float>::quiet_NaN(),
-                                     1e-40f,
-                                     2.5f * step,
-                                     3.5f * step,
-                                     -2.5f * step};
-            std::vector<std::vector<float>> planar(channels, std::vector<float>(frames));
-            std::vector<double> interleaved(frames * channels);
-            for (std::size_t k = 0; k < frames; ++k)
-                for (std::size_t c = 0; c < channels; ++c) {
-                    const std::size_t i = k * channels + c;
-                    const float x = i < std::size(special) * 3 ? special[i % std::size(special)]
-                                                               : 0.9f * std::sin(0.37f * static_cast<float>(i));
-                    planar[c][k] = x;
-                    interleaved[i] = static_cast<double>(x);
+    // On the processor's vector path and on the baseline one.
+    for (const bool baseline : {false, true})
+        for (const auto& f : formats)
+            for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
+                SCOPED_TRACE(std::string(f.name) + (channels == 1 ? " mono" : " stereo") +
+                             (baseline ? ", baseline" : ""));
+                dsp::simd::useBaselineOnlyForTests(baseline);
+                const float step = std::ldexp(1.0f, 1 - f.bits);
+                const float special[] = {0.0f,
+                                         -0.0f,
+                                         1.0f,
+                                         -1.0f,
+                                         1.0f - step,
+                                         -1.0f + step / 2,
+                                         1.5f,
+                                         -2.0f,
+                                         FLT_MAX,
+                                         -FLT_MAX,
+                                         std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(),
+                                         std::numeric_limits<float>::quiet_NaN(),
+                                         1e-40f,
+                                         2.5f * step,
+                                         3.5f * step,
+                                         -2.5f * step};
+                std::vector<std::vector<float>> planar(channels, std::vector<float>(frames));
+                std::vector<double> interleaved(frames * channels);
+                for (std::size_t k = 0; k < frames; ++k)
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::size_t i = k * channels + c;
+                        const float x = i < std::size(special) * 3 ? special[i % std::size(special)]
+                                                                   : 0.9f * std::sin(0.37f * static_cast<float>(i));
+                        planar[c][k] = x;
+                        interleaved[i] = static_cast<double>(x);
+                    }
+                const fs::path byWords = dir / ("a-" + std::string(f.name));
+                const fs::path byArrays = dir / ("b-" + std::string(f.name));
+                for (const bool arrays : {false, true}) {
+                    const fs::path& path = arrays ? byArrays : byWords;
+                    SoundWriter writer;
+                    std::string error;
+                    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_TRUE(writer.open(fd, f.format, static_cast<std::int32_t>(channels), 48000, error)) << error;
+                    std::size_t at = 0;
+                    for (const std::size_t n : pieces) {
+                        const float* from[2] = {planar[0].data() + at, planar[channels - 1].data() + at};
+                        EXPECT_TRUE(arrays ? writer.writeFloats(from, static_cast<std::int64_t>(n), error)
+                                           : writer.write(interleaved.data() + at * channels,
+                                                          static_cast<std::int64_t>(n), error))
+                            << error;
+                        at += n;
+                    }
+                    ASSERT_TRUE(writer.close(error)) << error;
                 }
-            const fs::path byWords = dir / ("a-" + std::string(f.name));
-            const fs::path byArrays = dir / ("b-" + std::string(f.name));
-            for (const bool arrays : {false, true}) {
-                const fs::path& path = arrays ? byArrays : byWords;
-                SoundWriter writer;
+                EXPECT_EQ(fileBytes(byWords), fileBytes(byArrays));
+
+                SoundReader words;
+                SoundReader arrays;
                 std::string error;
-                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                ASSERT_GE(fd, 0);
-                ASSERT_TRUE(writer.open(fd, f.format, static_cast<std::int32_t>(channels), 48000, error)) << error;
+                ASSERT_TRUE(words.open(byWords.string(), error)) << error;
+                ASSERT_TRUE(arrays.open(byWords.string(), error)) << error;
+                std::vector<double> expected(frames * channels);
+                ASSERT_EQ(words.read(expected.data(), static_cast<std::int64_t>(frames + 5)),
+                          static_cast<std::int64_t>(frames));
+                std::vector<std::vector<float>> got(channels, std::vector<float>(frames + 5, 7.0f));
                 std::size_t at = 0;
                 for (const std::size_t n : pieces) {
-                    const float* from[2] = {planar[0].data() + at, planar[channels - 1].data() + at};
-                    EXPECT_TRUE(
-                        arrays ? writer.writeFloats(from, static_cast<std::int64_t>(n), error)
-                               : writer.write(interleaved.data() + at * channels, static_cast<std::int64_t>(n), error))
-                        << error;
+                    float* into[2] = {got[0].data() + at, got[channels - 1].data() + at};
+                    ASSERT_EQ(arrays.readFloats(into, static_cast<std::int64_t>(n)), static_cast<std::int64_t>(n));
                     at += n;
                 }
-                ASSERT_TRUE(writer.close(error)) << error;
+                float* end[2] = {got[0].data() + at, got[channels - 1].data() + at};
+                EXPECT_EQ(arrays.readFloats(end, 5), 0);
+                for (std::size_t k = 0; k < frames; ++k)
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const auto want = static_cast<float>(expected[k * channels + c]);
+                        ASSERT_EQ(std::memcmp(&want, &got[c][k], sizeof want), 0)
+                            << "frame " << k << " channel " << c << ": " << want << " vs " << got[c][k];
+                    }
             }
-            EXPECT_EQ(fileBytes(byWords), fileBytes(byArrays));
-
-            SoundReader words;
-            SoundReader arrays;
-            std::string error;
-            ASSERT_TRUE(words.open(byWords.string(), error)) << error;
-            ASSERT_TRUE(arrays.open(byWords.string(), error)) << error;
-            std::vector<double> expected(frames * channels);
-            ASSERT_EQ(words.read(expected.data(), static_cast<std::int64_t>(frames + 5)),
-                      static_cast<std::int64_t>(frames));
-            std::vector<std::vector<float>> got(channels, std::vector<float>(frames + 5, 7.0f));
-            std::size_t at = 0;
-            for (const std::size_t n : pieces) {
-                float* into[2] = {got[0].data() + at, got[channels - 1].data() + at};
-                ASSERT_EQ(arrays.readFloats(into, static_cast<std::int64_t>(n)), static_cast<std::int64_t>(n));
-                at += n;
-            }
-            float* end[2] = {got[0].data() + at, got[channels - 1].data() + at};
-            EXPECT_EQ(arrays.readFloats(end, 5), 0);
-            for (std::size_t k = 0; k < frames; ++k)
-                for (std::size_t c = 0; c < channels; ++c) {
-                    const auto want = static_cast<float>(expected[k * channels + c]);
-                    ASSERT_EQ(std::memcmp(&want, &got[c][k], sizeof want), 0)
-                        << "frame " << k << " channel " << c << ": " << want << " vs " << got[c][k];
-                }
-        }
+    dsp::simd::useBaselineOnlyForTests(false);
     fs::remove_all(dir);
 }
 

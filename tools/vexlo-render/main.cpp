@@ -165,7 +165,7 @@ const CommandOption options[] = {
      "'SECONDS bypass on|off' ('#' starts a comment), applied at the exact sample",
      [](CommandLine& cl, const std::string& path) { cl.automationPath = path; }},
     {"--block", nullptr, "N", Kind::value,
-     "the host block size, 1..65536 (default 512); the output does not depend on it", &applyBlock},
+     "the host block size, 1..65536 (default 2048); the output does not depend on it", &applyBlock},
     {"--raw", nullptr, nullptr, Kind::flag,
      "write what a host receives: the latency in front, the tail appended\n"
      "(default: latency-compensated, as long as the input and aligned with it,\n"

@@ -32,9 +32,9 @@ struct RenderSettings {
     double amount = 0.5; ///< normalised knob at the start
     bool bypass = false;
     std::vector<AutomationPoint> automation;
-    std::int32_t blockSamples = 512; ///< the host block size
-    bool raw = false;                ///< write what a host receives instead of the aligned output
-    bool delta = false;              ///< write the aligned dry input minus the output
+    std::int32_t blockSamples = 2048; ///< the host block size (default: the engine's largest sub-block)
+    bool raw = false;                 ///< write what a host receives instead of the aligned output
+    bool delta = false;               ///< write the aligned dry input minus the output
     SampleWidth width = SampleWidth::keep;
     std::string plotPath;      ///< the before/after picture to draw (a .png file); none when empty
     bool measureLevels = true; ///< the report's before/after levels (off: they stay empty, and it is faster)

@@ -1,5 +1,7 @@
 #include "tools/vexlo-render/sound_file.h"
 
+#include "dsp/simd/vector_path.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace zel::render {
 namespace {
@@ -101,7 +103,7 @@ bool rawPcm(sf_private_tag* file, int format)
 }
 
 /// Bytes the decoders may read, and the encoders write, past the last frame: a frame is moved
-/// as one 32- or 64-bit word.
+/// as one 32- or 64-bit word, two or four stereo 24-bit ones as one 16-byte vector.
 constexpr std::size_t rawSlackBytes = 8;
 
 /// The samples of frames [0, frames) of `Bits`-bit little-endian PCM with `Channels` channels,
@@ -252,6 +254,77 @@ std::size_t encodeStereo24(const float* left, const float* right, std::size_t fr
     return k;
 }
 
+// The same two passes on processors with AVX2, eight frames at a time: a byte shuffle puts each
+// 24-bit sample into the top of its own 32-bit lane (decoding) or packs the low three bytes of each
+// lane into file order (encoding); the arithmetic is that of the SSE2 forms, lane by lane.
+
+/// decodeStereo24 in AVX2: the same floats.
+__attribute__((target("avx2"))) std::size_t decodeStereo24Avx2(const unsigned char* bytes, std::size_t frames,
+                                                               float* left, float* right) noexcept
+{
+    const __m256 scale = _mm256_set1_ps(0x1p-31f);
+    // Per 128-bit lane two frames (twelve bytes) become [left, right, left, right], each sample
+    // in bits 8..31 with zeros below.
+    const __m256i toLanes = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                             -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    std::size_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        const unsigned char* at = bytes + 6 * k;
+        // Frames k..k+3 and k+4..k+7 (each 16-byte load ends at most 4 bytes past its frames,
+        // within the buffer's slack at the end).
+        const __m256i a = _mm256_shuffle_epi8(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 12), reinterpret_cast<const __m128i*>(at)),
+            toLanes);
+        const __m256i b = _mm256_shuffle_epi8(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 36), reinterpret_cast<const __m128i*>(at + 24)),
+            toLanes);
+        const __m256 fa = _mm256_mul_ps(_mm256_cvtepi32_ps(a), scale); // l0 r0 l1 r1 | l2 r2 l3 r3
+        const __m256 fb = _mm256_mul_ps(_mm256_cvtepi32_ps(b), scale); // l4 r4 l5 r5 | l6 r6 l7 r7
+        // l0 l1 l4 l5 | l2 l3 l6 l7, then the middle pairs swapped into time order.
+        const __m256 l = _mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 r = _mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(left + k,
+                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(right + k,
+                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return k;
+}
+
+/// encodeStereo24 in AVX2 for the quantiser of `bits` = 24: the same bytes.
+__attribute__((target("avx2"))) std::size_t encodeStereo24Avx2(const float* left, const float* right,
+                                                               std::size_t frames, unsigned char* bytes) noexcept
+{
+    const __m256 largest = _mm256_set1_ps(FLT_MAX);
+    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 scale = _mm256_set1_ps(0x1p23f);
+    const __m256 low = _mm256_set1_ps(-0x1p23f);
+    const __m256 high = _mm256_set1_ps(0x1p23f - 1.0f);
+    // Per 128-bit lane [left, right, left, right] become two frames in the low twelve bytes.
+    const __m256i toFrames = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, //
+                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        const __m256 vl = _mm256_loadu_ps(left + k);
+        const __m256 vr = _mm256_loadu_ps(right + k);
+        const __m256 finiteL = _mm256_cmp_ps(_mm256_and_ps(vl, magnitudeMask), largest, _CMP_LE_OQ);
+        const __m256 finiteR = _mm256_cmp_ps(_mm256_and_ps(vr, magnitudeMask), largest, _CMP_LE_OQ);
+        const __m256i l = _mm256_cvtps_epi32(
+            _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_and_ps(vl, finiteL), scale), low), high));
+        const __m256i r = _mm256_cvtps_epi32(
+            _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_and_ps(vr, finiteR), scale), low), high));
+        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(l, r), toFrames);  // 0 1 | 4 5
+        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(l, r), toFrames); // 2 3 | 6 7
+        // In file order: each store's four spare bytes are the next one's first, written after it.
+        unsigned char* at = bytes + 6 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 36), _mm256_extracti128_si256(second, 1));
+    }
+    return k;
+}
+
 } // namespace
 
 std::optional<int> chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleWidth width,
@@ -387,8 +460,12 @@ std::int64_t SoundReader::readFloats(float* const* channels, std::int64_t count)
         const sf_count_t got = sf_read_raw(file_, bytes_.data(), static_cast<sf_count_t>(frames * frameBytes));
         const auto gotFrames = got > 0 ? static_cast<std::size_t>(got) / frameBytes : 0;
         const bool stereo = channelCount == 2;
-        const std::size_t done =
-            stereo && pcmBits_ == 24 ? decodeStereo24(bytes_.data(), gotFrames, channels[0], channels[1]) : 0;
+        std::size_t done = 0;
+        if (stereo && pcmBits_ == 24) {
+            if (dsp::simd::processorHasAvx2())
+                done = decodeStereo24Avx2(bytes_.data(), gotFrames, channels[0], channels[1]);
+            done += decodeStereo24(bytes_.data() + 6 * done, gotFrames - done, channels[0] + done, channels[1] + done);
+        }
         const std::size_t rest = gotFrames - done;
         const unsigned char* from = bytes_.data() + done * frameBytes;
         scratch_.resize(rest * channelCount);
@@ -472,8 +549,13 @@ bool SoundWriter::writeFloats(const float* const* channels, std::int64_t count, 
     bytes_.resize(frames * stride + rawSlackBytes);
     const Quantiser quantiser(pcmBits_);
     const bool stereo = channelCount == 2;
-    const std::size_t done =
-        stereo && pcmBits_ == 24 ? encodeStereo24(channels[0], channels[1], frames, quantiser, bytes_.data()) : 0;
+    std::size_t done = 0;
+    if (stereo && pcmBits_ == 24) {
+        if (dsp::simd::processorHasAvx2())
+            done = encodeStereo24Avx2(channels[0], channels[1], frames, bytes_.data());
+        done +=
+            encodeStereo24(channels[0] + done, channels[1] + done, frames - done, quantiser, bytes_.data() + 6 * done);
+    }
     const std::size_t rest = frames - done;
     scratch_.resize(rest * channelCount);
     const std::int32_t* q[2] = {scratch_.data(), scratch_.data() + rest};
