@@ -247,12 +247,10 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
     bool fading = fading_;
     bool released = false;
     int end = from;
-    if (!fading && targetHz != 0.0) {
-        // Gliding towards a target above 0 Hz: no fade can start.
-        for (; end < to; ++end) {
-            cutoffHz = glideShare + keep * cutoffHz;
-            stretchCutoffsHz_[static_cast<std::size_t>(end)] = cutoffHz;
-        }
+    // Gliding towards a target above 0 Hz no fade can start: the high-pass glides itself.
+    const bool gliding = !fading && targetHz != 0.0;
+    if (gliding) {
+        end = to;
     } else {
         while (end < to) {
             const auto at = static_cast<std::size_t>(end++);
@@ -279,11 +277,11 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
     const auto written = static_cast<std::size_t>(chunkStart + from);
     // A stretch that never fades has the weight 1 throughout.
     const bool weighted = fading || fading_;
-    highPassFilter_(highPass_,
-                    simd::RumbleHighPassRun{widened_.data() + 2 * first, stretchCutoffsHz_.data() + first,
-                                            weighted ? stretchWeight_.data() + first : nullptr,
-                                            outLeft ? outLeft + written : nullptr,
-                                            outRight ? outRight + written : nullptr, end - from, pi / sampleRateHz_});
+    highPassFilter_(highPass_, simd::RumbleHighPassRun{
+                                   widened_.data() + 2 * first, gliding ? nullptr : stretchCutoffsHz_.data() + first,
+                                   &cutoffHz, glideShare, keep, weighted ? stretchWeight_.data() + first : nullptr,
+                                   outLeft ? outLeft + written : nullptr, outRight ? outRight + written : nullptr,
+                                   end - from, pi / sampleRateHz_});
 
     if (released) {
         engaged_ = fading = false;

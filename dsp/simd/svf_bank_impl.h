@@ -275,14 +275,26 @@ inline void designSection(Quad g, Quad damping, double* twiceA1, double* a2, dou
     ops::store(gPlusK, sum);
 }
 
-/// The designs of `n` (1..stretchMost) samples from their cutoffs.
-inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz, StretchDesigns& designs) noexcept
+/// The designs of `n` (1..stretchMost) samples from their cutoffs (cutoffsHz, or if that is null
+/// the glide of the run, which `glideHz` follows).
+inline void designStretch(const double* cutoffsHz, double& glideHz, const RumbleHighPassRun& run, int n,
+                          StretchDesigns& designs) noexcept
 {
     constexpr double damping[3] = {butterworth6Damping[0], butterworth6Damping[1], butterworth6Damping[2]};
+    const double radiansPerHz = run.radiansPerHz;
     // The prewarped cutoffs, four samples at a time.
     for (int j = 0; j < n; j += 4) {
         Quad cutoffs;
-        if (j + 4 <= n) {
+        if (!cutoffsHz) {
+            // Lanes past the stretch's end repeat its last cutoff.
+            double lanes[4];
+            for (int l = 0; l < 4; ++l) {
+                if (j + l < n)
+                    glideHz = run.glideShareHz + run.glideKeep * glideHz;
+                lanes[l] = glideHz;
+            }
+            cutoffs = quad::load(lanes);
+        } else if (j + 4 <= n) {
             cutoffs = quad::load(cutoffsHz + j);
         } else {
             // The last lanes repeat the last cutoff.
@@ -366,13 +378,14 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
                                loadDuplicated(designs.gPlusK + at), halfS1[s], s2[s]);
     };
     int phase = state.flushPhase;
+    double glideHz = run.cutoffsHz ? 0.0 : *run.glideHz;
     // In stretches that end at the next flush of the states or at the run's end: first the
     // stretch's designs, then the filter, which leaves every section at the stretch's end.
     for (int i = 0; i < run.count;) {
         const int toFlush = i + stretchMost - phase;
         const int end = run.count < toFlush ? run.count : toFlush;
         const int n = end - i;
-        designStretch(run.cutoffsHz + i, n, run.radiansPerHz, designs);
+        designStretch(run.cutoffsHz ? run.cutoffsHz + i : nullptr, glideHz, run, n, designs);
         if (n < 3) {
             for (int j = 0; j < n; ++j)
                 emit(i + j, section(2, j, section(1, j, section(0, j, input(i + j)))));
@@ -417,6 +430,8 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         ops::store(state.halfS1[s], halfS1[s]);
         ops::store(state.s2[s], s2[s]);
     }
+    if (!run.cutoffsHz)
+        *run.glideHz = glideHz;
 }
 
 inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
