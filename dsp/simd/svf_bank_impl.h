@@ -85,9 +85,30 @@ inline void readInput(const RumbleRun& run) noexcept
     const float* inputs[2] = {run.inputLeft, run.inputRight};
     float* const samples[2] = {run.samplesLeft, run.samplesRight};
     double* const widened = run.widened;
+    const int count = run.count;
     int i = 0;
     if (inputs[0] && inputs[1]) {
-        for (; i + 4 <= run.count; i += 4) {
+#if defined(__AVX__)
+        // Eight samples a channel at a time: within each half of the register the interleave
+        // gives the pairs of four samples, which widen two at a time.
+        const auto finite = [](__m256 x) noexcept {
+            return _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(x, x), _mm256_setzero_ps(), _CMP_EQ_OQ), x);
+        };
+        for (; i + 8 <= count; i += 8) {
+            // A non-finite sample reads as 0.
+            const __m256 left = finite(_mm256_loadu_ps(inputs[0] + i));
+            const __m256 right = finite(_mm256_loadu_ps(inputs[1] + i));
+            _mm256_storeu_ps(samples[0] + i, left);
+            _mm256_storeu_ps(samples[1] + i, right);
+            const __m256 low = _mm256_unpacklo_ps(left, right);  // samples 0, 1 | 4, 5
+            const __m256 high = _mm256_unpackhi_ps(left, right); // samples 2, 3 | 6, 7
+            ops::store(widened + 2 * i, _mm256_cvtps_pd(_mm256_castps256_ps128(low)));
+            ops::store(widened + 2 * i + 4, _mm256_cvtps_pd(_mm256_castps256_ps128(high)));
+            ops::store(widened + 2 * i + 8, _mm256_cvtps_pd(_mm256_extractf128_ps(low, 1)));
+            ops::store(widened + 2 * i + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(high, 1)));
+        }
+#endif
+        for (; i + 4 <= count; i += 4) {
             ops::Float4 x[2];
             for (int c = 0; c < 2; ++c) {
                 std::memcpy(&x[c], inputs[c] + i, sizeof x[c]);
