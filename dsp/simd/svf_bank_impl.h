@@ -296,6 +296,27 @@ inline void designSection(Quad g, Quad damping, double* twiceA1, double* a2, dou
     ops::store(gPlusK, sum);
 }
 
+/// [max(a0, b0), …] as maxpd gives it: a where a > b, else b (so b where either is a NaN).
+inline Quad maxLanes(Quad a, Quad b) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_max_pd(a, b);
+#else
+    return quad::make(_mm_max_pd(quad::low(a), quad::low(b)), _mm_max_pd(quad::high(a), quad::high(b)));
+#endif
+}
+
+/// Whether any lane of x is above `limit` or a NaN.
+inline bool anyAboveOrNan(Quad x, double limit) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_movemask_pd(_mm256_cmp_pd(x, quad::splat(limit), _CMP_NLE_UQ)) != 0;
+#else
+    const Double2 l{limit, limit};
+    return _mm_movemask_pd(_mm_or_pd(_mm_cmpnle_pd(quad::low(x), l), _mm_cmpnle_pd(quad::high(x), l))) != 0;
+#endif
+}
+
 /// The designs of `n` (1..stretchMost) samples from their cutoffs (cutoffsHz, or if that is null
 /// the glide of the run, which `glideHz` follows).
 inline void designStretch(const double* cutoffsHz, double& glideHz, const RumbleHighPassRun& run, int n,
@@ -303,19 +324,24 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
 {
     constexpr double damping[3] = {butterworth6Damping[0], butterworth6Damping[1], butterworth6Damping[2]};
     const double radiansPerHz = run.radiansPerHz;
+    // The glide's cutoffs first, the last repeated up to a whole number of four.
+    alignas(32) double glided[stretchMost + 4];
+    if (!cutoffsHz) {
+        const double share = run.glideShareHz, keep = run.glideKeep;
+        double c = glideHz;
+        for (int j = 0; j < n; ++j) {
+            c = share + keep * c;
+            glided[j] = c;
+        }
+        for (int j = n; j < n + 3; ++j)
+            glided[j] = c;
+        glideHz = c;
+        cutoffsHz = glided;
+    }
     // The prewarped cutoffs, four samples at a time.
     for (int j = 0; j < n; j += 4) {
         Quad cutoffs;
-        if (!cutoffsHz) {
-            // Lanes past the stretch's end repeat its last cutoff.
-            double lanes[4];
-            for (int l = 0; l < 4; ++l) {
-                if (j + l < n)
-                    glideHz = run.glideShareHz + run.glideKeep * glideHz;
-                lanes[l] = glideHz;
-            }
-            cutoffs = quad::load(lanes);
-        } else if (j + 4 <= n) {
+        if (j + 4 <= n || cutoffsHz == glided) {
             cutoffs = quad::load(cutoffsHz + j);
         } else {
             // The last lanes repeat the last cutoff.
@@ -324,10 +350,10 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
                 lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
             cutoffs = quad::load(lanes);
         }
-        const Quad x =
-            radiansPerHz * quad::lanewise([](auto f) noexcept { return f < 1e-9 ? decltype(f){} + 1e-9 : f; }, cutoffs);
+        // Below 1e-9 Hz as 1e-9 Hz (a NaN stays).
+        const Quad x = radiansPerHz * maxLanes(quad::splat(1e-9), cutoffs);
         Quad g;
-        if (quad::anyLane(quad::lanewise([](auto m) noexcept { return ~(m <= tanSeriesLimit); }, quad::magnitude(x)))) {
+        if (anyAboveOrNan(x, tanSeriesLimit)) {
             // Outside the series' range (rates below those served): lane by lane.
             double lanes[4];
             for (int l = 0; l < 4; ++l) {
@@ -352,20 +378,45 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
                       designs.gPlusK + 2 * t);
 }
 
+/// The outputs of samples from .. from + n − 1 of the run from their filtered values (`filtered`,
+/// 2n: left and right of each sample side by side): x + (y − x)·weight, finite, limited to
+/// ±FLT_MAX, as floats.
 template <bool weighted, bool stereo>
-inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
+inline void writeOutputs(const RumbleHighPassRun& run, const double* filtered, int from, int n) noexcept
 {
-    Double2 halfS1[3], s2[3];
-    for (int s = 0; s < 3; ++s) {
-        halfS1[s] = ops::load<Double2>(state.halfS1[s]);
-        s2[s] = ops::load<Double2>(state.s2[s]);
-    }
-    StretchDesigns designs;
     float* const outputLeft = run.outputLeft;
     float* const outputRight = run.outputRight;
-    const auto input = [&run](int k) noexcept { return ops::load<Double2>(run.widened + 2 * k); };
-    const auto emit = [&](int k, Double2 y) noexcept {
-        const Double2 x = input(k);
+    int j = 0;
+#if defined(__AVX2__)
+    // Four samples at a time, two to a register.
+    const Quad highest = quad::splat(static_cast<double>(FLT_MAX));
+    const Quad lowest = quad::splat(-static_cast<double>(FLT_MAX));
+    for (; j + 4 <= n; j += 4) {
+        __m128 f[2];
+        for (int h = 0; h < 2; ++h) {
+            const int k = from + j + 2 * h;
+            const Quad x = quad::load(run.widened + 2 * k);
+            const Quad y = quad::load(filtered + 2 * (j + 2 * h));
+            Quad v;
+            if constexpr (weighted)
+                v = x + (y - x) * _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(run.weights + k)), 0x50);
+            else
+                v = x + (y - x);
+            v = _mm256_min_pd(highest, _mm256_max_pd(lowest, ops::finiteOrZero(v)));
+            f[h] = _mm256_cvtpd_ps(v); // left, right, left, right
+        }
+        const __m128 left = _mm_shuffle_ps(f[0], f[1], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(f[0], f[1], _MM_SHUFFLE(3, 1, 3, 1));
+        if (stereo || outputLeft)
+            _mm_storeu_ps(outputLeft + from + j, left);
+        if (stereo || outputRight)
+            _mm_storeu_ps(outputRight + from + j, right);
+    }
+#endif
+    for (; j < n; ++j) {
+        const int k = from + j;
+        const Double2 x = ops::load<Double2>(run.widened + 2 * k);
+        const Double2 y = ops::load<Double2>(filtered + 2 * j);
         // x + (y − x)·1 is x + (y − x) exactly.
         Double2 v;
         if constexpr (weighted)
@@ -378,16 +429,27 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         v = __builtin_ia32_minpd(Double2{} + static_cast<double>(FLT_MAX),
                                  __builtin_ia32_maxpd(Double2{} - static_cast<double>(FLT_MAX), v));
         const ops::Float4 f = __builtin_ia32_cvtpd2ps(v);
-        if constexpr (stereo) {
+        if (stereo || outputLeft)
             outputLeft[k] = f[0];
+        if (stereo || outputRight)
             outputRight[k] = f[1];
-        } else {
-            if (outputLeft)
-                outputLeft[k] = f[0];
-            if (outputRight)
-                outputRight[k] = f[1];
-        }
-    };
+    }
+}
+
+template <bool weighted, bool stereo>
+inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
+{
+    Double2 halfS1[3], s2[3];
+    for (int s = 0; s < 3; ++s) {
+        halfS1[s] = ops::load<Double2>(state.halfS1[s]);
+        s2[s] = ops::load<Double2>(state.s2[s]);
+    }
+    StretchDesigns designs;
+    // The filtered samples of a stretch, written out once it is done.
+    alignas(32) double filtered[2 * stretchMost];
+    int stretchFrom = 0;
+    const auto input = [&run](int k) noexcept { return ops::load<Double2>(run.widened + 2 * k); };
+    const auto emit = [&](int k, Double2 y) noexcept { ops::store(filtered + 2 * (k - stretchFrom), y); };
     // Section s (0..2) alone at sample j of the stretch.
     const auto section = [&](int s, int j, Double2 x) noexcept {
         const Double2 g = loadDuplicated(designs.g + 1 + j);
@@ -406,6 +468,7 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         const int toFlush = i + stretchMost - phase;
         const int end = run.count < toFlush ? run.count : toFlush;
         const int n = end - i;
+        stretchFrom = i;
         designStretch(run.cutoffsHz ? run.cutoffsHz + i : nullptr, glideHz, run, n, designs);
         if (n < 3) {
             for (int j = 0; j < n; ++j)
@@ -436,6 +499,7 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
             emit(end - 2, section(2, n - 2, quad::high(y)));
             emit(end - 1, section(2, n - 1, second));
         }
+        writeOutputs<weighted, stereo>(run, filtered, i, n);
         phase += n;
         i = end;
         if (phase == stretchMost) {
