@@ -79,6 +79,7 @@ inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, i
     for (; lag <= highLag && lag + perPass - 1 < n; lag += perPass) {
         V s[vectors] = {};
         const int shared = n - (lag + perPass - 1);
+#pragma GCC unroll 4
         for (int i = 0; i < shared; ++i) {
             const V a = broadcast<V>(l + i);
             const V b = broadcast<V>(r + i);
