@@ -382,15 +382,7 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     // summed in four running sums first.
     const auto energyOf = [&](std::size_t n) noexcept { return xl[n] * xl[n] + xr[n] * xr[n]; };
     const auto sumOf = [&](std::size_t from, std::size_t to) noexcept {
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        std::size_t n = from;
-        for (; n + 4 <= to; n += 4)
-            for (std::size_t k = 0; k < 4; ++k)
-                lanes[k] += energyOf(n + k);
-        double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        for (; n < to; ++n)
-            sum += energyOf(n);
-        return sum;
+        return lags_->stereoEnergy(xl.data(), xr.data(), static_cast<int>(from), static_cast<int>(to));
     };
     const auto length = static_cast<std::size_t>(ringLength);
     const auto headFrom = static_cast<std::size_t>(ringLength - longest - 1);

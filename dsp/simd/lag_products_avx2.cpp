@@ -11,6 +11,11 @@ void lagDotsAvx2(const double* d, int n, int lowLag, int highLag, double* dots) 
     lags::lagDots<lags::Double4, 4>(d, n, lowLag, highLag, dots);
 }
 
+double stereoEnergyAvx2(const double* l, const double* r, int from, int to) noexcept
+{
+    return lags::stereoEnergy<lags::Double4>(l, r, from, to);
+}
+
 void stereoLagDotsAvx2(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept
 {
     lags::stereoLagDots<lags::Double4, 2>(l, r, n, lowLag, highLag, crosses);
