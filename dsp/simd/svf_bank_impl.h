@@ -178,7 +178,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         if (captured)
             end = nextCapture + 1;
         phase += end - i;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (; i < end; ++i)
             step(i);
         if (captured) {
@@ -329,6 +329,7 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
     if (!cutoffsHz) {
         const double share = run.glideShareHz, keep = run.glideKeep;
         double c = glideHz;
+#pragma GCC unroll 4
         for (int j = 0; j < n; ++j) {
             c = share + keep * c;
             glided[j] = c;
@@ -373,6 +374,7 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
     quad::store(designs.g + n + 5, last);
     // Sections 1 and 2 for two steps at a time: [g(t), g(t − 1), g(t + 1), g(t)].
     const Quad damping12 = quad::make(Double2{damping[0], damping[1]}, Double2{damping[0], damping[1]});
+#pragma GCC unroll 2
     for (int t = 0; t <= n; t += 2)
         designSection(pick<1, 0, 2, 1>(designs.g + t), damping12, designs.twiceA1 + 2 * t, designs.a2 + 2 * t,
                       designs.gPlusK + 2 * t);
