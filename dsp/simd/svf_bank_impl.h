@@ -306,14 +306,14 @@ inline Quad maxLanes(Quad a, Quad b) noexcept
 #endif
 }
 
-/// Whether any lane of x is above `limit` or a NaN.
-inline bool anyAboveOrNan(Quad x, double limit) noexcept
+/// The lanes of x above `limit` or a NaN, as bits (bit i for lane i).
+inline int aboveOrNan(Quad x, double limit) noexcept
 {
 #if defined(__AVX__)
-    return _mm256_movemask_pd(_mm256_cmp_pd(x, quad::splat(limit), _CMP_NLE_UQ)) != 0;
+    return _mm256_movemask_pd(_mm256_cmp_pd(x, quad::splat(limit), _CMP_NLE_UQ));
 #else
     const Double2 l{limit, limit};
-    return _mm_movemask_pd(_mm_or_pd(_mm_cmpnle_pd(quad::low(x), l), _mm_cmpnle_pd(quad::high(x), l))) != 0;
+    return _mm_movemask_pd(_mm_cmpnle_pd(quad::low(x), l)) | (_mm_movemask_pd(_mm_cmpnle_pd(quad::high(x), l)) << 2);
 #endif
 }
 
@@ -339,34 +339,46 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
         glideHz = c;
         cutoffsHz = glided;
     }
-    // The prewarped cutoffs, four samples at a time.
-    for (int j = 0; j < n; j += 4) {
-        Quad cutoffs;
-        if (j + 4 <= n || cutoffsHz == glided) {
-            cutoffs = quad::load(cutoffsHz + j);
-        } else {
-            // The last lanes repeat the last cutoff.
-            double lanes[4];
-            for (int l = 0; l < 4; ++l)
-                lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
-            cutoffs = quad::load(lanes);
-        }
+    // The prewarp's arguments, four samples at a time, and whether any lies outside the series'
+    // range (rates below those served); then the prewarped cutoffs and the last section's designs,
+    // in a loop of their own that calls nothing in the common case.
+    alignas(32) double arguments[stretchMost + 4];
+    const auto argumentsOf = [&](int at, Quad cutoffs) noexcept {
         // Below 1e-9 Hz as 1e-9 Hz (a NaN stays).
         const Quad x = radiansPerHz * maxLanes(quad::splat(1e-9), cutoffs);
-        Quad g;
-        if (anyAboveOrNan(x, tanSeriesLimit)) {
-            // Outside the series' range (rates below those served): lane by lane.
+        quad::store(arguments + at, x);
+        return aboveOrNan(x, tanSeriesLimit);
+    };
+    // The glide's cutoffs are padded to a whole number of four.
+    const int whole = cutoffsHz == glided ? (n + 3) & ~3 : n & ~3;
+    int outside = 0;
+    int j = 0;
+    for (; j < whole; j += 4)
+        outside |= argumentsOf(j, quad::load(cutoffsHz + j));
+    if (j < n) {
+        // The last lanes repeat the last cutoff.
+        double lanes[4];
+        for (int l = 0; l < 4; ++l)
+            lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
+        outside |= argumentsOf(j, quad::load(lanes));
+    }
+    const auto designLast = [&designs, &damping](int at, Quad g) noexcept {
+        quad::store(designs.g + 1 + at, g);
+        designSection(g, quad::splat(damping[2]), designs.twiceA1Last + at, designs.a2Last + at,
+                      designs.gPlusKLast + at);
+    };
+    if (outside) [[unlikely]] {
+        for (j = 0; j < n; j += 4) {
             double lanes[4];
             for (int l = 0; l < 4; ++l) {
-                const double v = quad::lane(x, l);
+                const double v = arguments[j + l];
                 lanes[l] = std::fabs(v) <= tanSeriesLimit ? tanSeries(v) : std::tan(v);
             }
-            g = quad::load(lanes);
-        } else {
-            g = tanSeries(x);
+            designLast(j, quad::load(lanes));
         }
-        quad::store(designs.g + 1 + j, g);
-        designSection(g, quad::splat(damping[2]), designs.twiceA1Last + j, designs.a2Last + j, designs.gPlusKLast + j);
+    } else {
+        for (j = 0; j < n; j += 4)
+            designLast(j, tanSeries(quad::load(arguments + j)));
     }
     designs.g[0] = designs.g[1];
     const Quad last = quad::splat(designs.g[n]);
