@@ -138,16 +138,20 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
 
     // The analysis only sees the input: it runs ahead over chunks, four lanes at a time. The
     // detector's verdict then holds from one run of it to the next, and the output follows it in
-    // stretches: a copy while the filter is disengaged, the high-pass sample by sample while engaged.
+    // stretches: the input itself while the filter is disengaged, the high-pass while engaged.
     for (int start = 0; start < count; start += chunkSamples) {
         const int chunk = std::min(chunkSamples, count - start);
         // Sample k of the chunk is kept when the decimation phase, counted on by one per sample,
         // reaches the decimation factor.
         const int firstCapture = decimation_ - 1 - decimationPhase_;
+        // The input read as finite floats goes straight to the output, which is what the output is
+        // wherever the filter is disengaged (the engaged stretches overwrite it).
+        float* const copyLeft = outLeft ? outLeft + start : samples_[0].data();
+        float* const copyRight = outRight ? outRight + start : samples_[1].data();
         const int onsets =
             analyse_(bank_, simd::RumbleRun{inLeft ? inLeft + start : nullptr, inRight ? inRight + start : nullptr,
-                                            chunk, firstCapture, decimation_, samples_[0].data(), samples_[1].data(),
-                                            widened_.data(), onsets_.data(), captures_.data()});
+                                            chunk, firstCapture, decimation_, copyLeft, copyRight, widened_.data(),
+                                            onsets_.data(), captures_.data()});
         decimationPhase_ = (decimationPhase_ + chunk) % decimation_;
 
         const std::int16_t* onset = onsets_.data();
@@ -216,14 +220,8 @@ void RumbleFilter::emit(int from, int to, int chunkStart, float* outLeft, float*
     for (int k = from; k < to;) {
         if (!engaged_) {
             if (!(targetHz > engageAboveHz)) {
-                // Disengaged: the input passes bit for bit (the float samples themselves), to the
-                // end of the stretch.
-                const auto at = static_cast<std::size_t>(k);
-                const auto rest = static_cast<std::size_t>(to - k);
-                if (outLeft)
-                    std::memcpy(outLeft + chunkStart + k, samples_[0].data() + at, rest * sizeof(float));
-                if (outRight)
-                    std::memcpy(outRight + chunkStart + k, samples_[1].data() + at, rest * sizeof(float));
+                // Disengaged: the input passes bit for bit (the float samples themselves, which the
+                // analysis has written already), to the end of the stretch.
                 return;
             }
             engaged_ = true;

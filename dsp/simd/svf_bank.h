@@ -52,7 +52,7 @@ struct RumbleRun {
     int count;        // 1..256
     int firstCapture; // the first sample index kept for the history (may be ≥ count), then every `decimation`
     int decimation;
-    float* samplesLeft; // count each: the input read as finite floats
+    float* samplesLeft; // count each: the input read as finite floats (may be the input itself)
     float* samplesRight;
     double* widened;         // 2·count: the same as doubles, left and right of each sample side by side
     std::int16_t* onsets;    // the samples where the full-band fast power jumps above four times the slow one
