@@ -203,6 +203,15 @@ bool RumbleFilter::keep(const simd::RumbleCapture& capture) noexcept
     ringHumR_[at] = capture.hum[1];
     ringRumbleL_[at] = capture.rumble[0];
     ringRumbleR_[at] = capture.rumble[1];
+    // Each sample also a ring's length on, so that the whole history reads in time order from the
+    // oldest sample on without a copy.
+    const auto mirror = at + static_cast<std::size_t>(ringLength);
+    ringLowPassL_[mirror] = capture.lowPass220[0];
+    ringLowPassR_[mirror] = capture.lowPass220[1];
+    ringHumL_[mirror] = capture.hum[0];
+    ringHumR_[mirror] = capture.hum[1];
+    ringRumbleL_[mirror] = capture.rumble[0];
+    ringRumbleR_[mirror] = capture.rumble[1];
     ringIndex_ = (ringIndex_ + 1) % ringLength;
     fillCount_ = std::min(fillCount_ + 1, ringLength);
     if (++detectorCounter_ < detectorIntervalSamples)
@@ -366,21 +375,16 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     // (samples 0 .. 511 − τ) as sums from the oldest sample on, the tail (samples τ .. 511) as sums
     // from the newest sample back. Neither is a difference of two totals, which would lose all
     // precision where the ring decays into silence and let the correlation exceed 1.
-    std::array<double, ringLength> xl, xr;
+    const double* const xl = left.data() + ringIndex_;
+    const double* const xr = right.data() + ringIndex_;
     std::array<double, ringLength + 1> headEnergy; // headEnergy[k]: samples 0 .. k − 1
     std::array<double, ringLength + 1> tailEnergy; // tailEnergy[k]: samples k .. 511
-    const auto newer = static_cast<std::size_t>(ringLength - ringIndex_);
-    const auto older = static_cast<std::size_t>(ringIndex_);
-    std::memcpy(xl.data(), left.data() + older, newer * sizeof(double));
-    std::memcpy(xl.data() + newer, left.data(), older * sizeof(double));
-    std::memcpy(xr.data(), right.data() + older, newer * sizeof(double));
-    std::memcpy(xr.data() + newer, right.data(), older * sizeof(double));
     // Only the lags searched need their energies: the heads of ringLength − longest − 1 samples and
     // more, the tails from sample longest + 1 and earlier on. The samples all of those share are
     // summed in four running sums first.
     const auto energyOf = [&](std::size_t n) noexcept { return xl[n] * xl[n] + xr[n] * xr[n]; };
     const auto sumOf = [&](std::size_t from, std::size_t to) noexcept {
-        return lags_->stereoEnergy(xl.data(), xr.data(), static_cast<int>(from), static_cast<int>(to));
+        return lags_->stereoEnergy(xl, xr, static_cast<int>(from), static_cast<int>(to));
     };
     const auto length = static_cast<std::size_t>(ringLength);
     const auto headFrom = static_cast<std::size_t>(ringLength - longest - 1);
@@ -402,7 +406,7 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     for (int lag = shortest; lag <= longest; ++lag) {
         while (known <= lag + 1) {
             const int last = std::min(known + lagsPerPass - 1, longest + 1);
-            lags_->stereoLagDots(xl.data(), xr.data(), ringLength, known, last, crosses.data());
+            lags_->stereoLagDots(xl, xr, ringLength, known, last, crosses.data());
             for (; known <= last; ++known) {
                 const auto at = static_cast<std::size_t>(known);
                 const auto terms = static_cast<std::size_t>(ringLength - known);

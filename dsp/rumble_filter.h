@@ -65,7 +65,7 @@ public:
     PitchEstimates lastPitchEstimates() const noexcept { return lastEstimates_; }
 
 private:
-    using Ring = std::array<double, ringLength>;
+    using Ring = std::array<double, 2 * ringLength>; // each sample at its slot and a ring's length on
 
     void designFor(double sampleRateHz) noexcept;
     /// Onsets and the onset hold over chunk samples [from, to); `onset` walks the chunk's onsets.
