@@ -134,16 +134,17 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     readInput(run);
     Section<false> a0(bank.first[0]), a1(bank.first[1]);
     Section<true> b0(bank.second[0]), b1(bank.second[1]);
-    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, full fast, rumble slow, unused] and
-    // beside them the pair [rumble fast, full slow]. The halving of the mean of the squares goes
-    // into the share taken, and the full slow power is kept four times over (for the onset test):
-    // both are scalings by powers of two, exact.
-    Quad powers = quad::make(Double2{bank.powers[0], bank.powers[3]}, Double2{bank.powers[1], 0.0});
-    Double2 pair2{bank.powers[2], 4.0 * bank.powers[4]};
-    const Quad keep = quad::make(Double2{bank.keep[0], bank.keep[3]}, Double2{bank.keep[1], 0.0});
-    const Double2 keep2{bank.keep[2], bank.keep[4]};
+    // Smoothed powers, y = x·(1 − c) + y·c, lanes [full fast, hum slow, unused, rumble slow] and
+    // beside them the pair [full slow, rumble fast]: the two the onset test compares come first,
+    // where a scalar comparison reads them. The halving of the mean of the squares goes into the
+    // share taken, and the full slow power is kept four times over (for the onset test): both are
+    // scalings by powers of two, exact.
+    Quad powers = quad::make(Double2{bank.powers[3], bank.powers[0]}, Double2{0.0, bank.powers[1]});
+    Double2 pair2{4.0 * bank.powers[4], bank.powers[2]};
+    const Quad keep = quad::make(Double2{bank.keep[3], bank.keep[0]}, Double2{0.0, bank.keep[1]});
+    const Double2 keep2{bank.keep[4], bank.keep[2]};
     const Quad take = 0.5 * (1.0 - keep);
-    const Double2 take2 = Double2{0.5, 2.0} * (1.0 - keep2);
+    const Double2 take2 = Double2{2.0, 0.5} * (1.0 - keep2);
     const int count = run.count;
     const double* const widened = run.widened;
     std::int16_t* const onsetAt = run.onsets;
@@ -151,7 +152,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     RumbleCapture* capture = run.captures;
     int onsets = 0;
     int phase = bank.flushPhase;
-    const Double2 onsetFloor{0.0, 1e-8};
+    const Double2 onsetFloor{1e-8, 0.0};
     Quad a{}, bands{};
     const auto step = [&](int i) noexcept {
         const Quad x = quad::loadTwice(widened + 2 * i);
@@ -159,15 +160,15 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
         bands = quad::blendHalves(b, a - b);
-        // left² + right² of [hum, full, rumble, full] (the powers are half of these).
-        const Quad squares = pairSums(bands * bands, x * x);
+        // left² + right² of [full, hum, full, rumble] (the powers are half of these).
+        const Quad squares = pairSums(x * x, bands * bands);
         powers = squares * take + powers * keep;
         pair2 = quad::high(squares) * take2 + pair2 * keep2;
-        // A loud onset: the 20 ms power (lane 1 of the low half) above 1e-8 and above four times
-        // the 300 ms power (lane 1 of the pair), both tested as one comparison with the larger
-        // bound (the powers are finite).
+        // A loud onset: the 20 ms power (lane 0) above 1e-8 and above four times the 300 ms power
+        // (lane 0 of the pair), both tested as one comparison with the larger bound (the powers
+        // are finite).
         const Double2 bound = __builtin_ia32_maxpd(pair2, onsetFloor);
-        if (ops::signMask(fastmath::bitsAs<Double2>(bound < quad::low(powers))) & 2) [[unlikely]]
+        if (bound[0] < quad::low(powers)[0]) [[unlikely]]
             onsetAt[onsets++] = static_cast<std::int16_t>(i);
     };
     // In stretches that end at the next kept sample, the next flush of the states or the run's end.
@@ -186,9 +187,9 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
             ops::store(capture->lowPass220, quad::low(a));
             ops::store(capture->hum, quad::low(bands));
             ops::store(capture->rumble, quad::high(bands));
-            capture->humSlow = quad::low(powers)[0];
-            capture->rumbleSlow = quad::high(powers)[0];
-            capture->rumbleFast = pair2[0];
+            capture->humSlow = quad::low(powers)[1];
+            capture->rumbleSlow = quad::high(powers)[1];
+            capture->rumbleFast = pair2[1];
             ++capture;
         }
         if (phase == rumbleFlushInterval) {
@@ -204,11 +205,11 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
-    bank.powers[0] = quad::low(powers)[0];
-    bank.powers[1] = quad::high(powers)[0];
-    bank.powers[2] = pair2[0];
-    bank.powers[3] = quad::low(powers)[1];
-    bank.powers[4] = 0.25 * pair2[1];
+    bank.powers[0] = quad::low(powers)[1];
+    bank.powers[1] = quad::high(powers)[1];
+    bank.powers[2] = pair2[1];
+    bank.powers[3] = quad::low(powers)[0];
+    bank.powers[4] = 0.25 * pair2[0];
     return onsets;
 }
 
