@@ -153,13 +153,16 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     int onsets = 0;
     int phase = bank.flushPhase;
     const Double2 onsetFloor{1e-8, 0.0};
-    Quad a{}, bands{};
+    // One sample; returns its first cascade's output and its bands, which only a kept sample needs.
+    struct Bands {
+        Quad first, bands;
+    };
     const auto step = [&](int i) noexcept {
         const Quad x = quad::loadTwice(widened + 2 * i);
-        a = a1.process(a0.process(x));                                                 // 220 | 42
+        const Quad a = a1.process(a0.process(x));                                      // 220 | 42
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
-        bands = quad::blendHalves(b, a - b);
+        const Quad bands = quad::blendHalves(b, a - b);
         // left² + right² of [full, hum, full, rumble] (the powers are half of these).
         const Quad squares = pairSums(x * x, bands * bands);
         powers = squares * take + powers * keep;
@@ -170,6 +173,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         const Double2 bound = __builtin_ia32_maxpd(pair2, onsetFloor);
         if (bound[0] < quad::low(powers)[0]) [[unlikely]]
             onsetAt[onsets++] = static_cast<std::int16_t>(i);
+        return Bands{a, bands};
     };
     // In stretches that end at the next kept sample, the next flush of the states or the run's end.
     for (int i = 0; i < count;) {
@@ -179,14 +183,17 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         if (captured)
             end = nextCapture + 1;
         phase += end - i;
+        // The kept sample, the last of its stretch, on its own.
+        const int last = captured ? end - 1 : end;
 #pragma GCC unroll 4
-        for (; i < end; ++i)
+        for (; i < last; ++i)
             step(i);
         if (captured) {
+            const Bands kept = step(i++);
             nextCapture += run.decimation;
-            ops::store(capture->lowPass220, quad::low(a));
-            ops::store(capture->hum, quad::low(bands));
-            ops::store(capture->rumble, quad::high(bands));
+            ops::store(capture->lowPass220, quad::low(kept.first));
+            ops::store(capture->hum, quad::low(kept.bands));
+            ops::store(capture->rumble, quad::high(kept.bands));
             capture->humSlow = quad::low(powers)[1];
             capture->rumbleSlow = quad::high(powers)[1];
             capture->rumbleFast = pair2[1];
