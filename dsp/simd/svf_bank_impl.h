@@ -157,8 +157,9 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     struct Bands {
         Quad first, bands;
     };
-    const auto step = [&](int i) noexcept {
-        const Quad x = quad::loadTwice(widened + 2 * i);
+    // Sample (at − widened)/2, by the pointer to its input alone (its index only for an onset).
+    const auto step = [&](const double* at) noexcept {
+        const Quad x = quad::loadTwice(at);
         const Quad a = a1.process(a0.process(x));                                      // 220 | 42
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
@@ -172,7 +173,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         // are finite).
         const Double2 bound = __builtin_ia32_maxpd(pair2, onsetFloor);
         if (bound[0] < quad::low(powers)[0]) [[unlikely]]
-            onsetAt[onsets++] = static_cast<std::int16_t>(i);
+            onsetAt[onsets++] = static_cast<std::int16_t>((at - widened) / 2);
         return Bands{a, bands};
     };
     // In stretches that end at the next kept sample, the next flush of the states or the run's end.
@@ -185,11 +186,13 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         phase += end - i;
         // The kept sample, the last of its stretch, on its own.
         const int last = captured ? end - 1 : end;
+        const double* const stop = widened + 2 * last;
 #pragma GCC unroll 4
-        for (; i < last; ++i)
-            step(i);
+        for (const double* at = widened + 2 * i; at != stop; at += 2)
+            step(at);
+        i = last;
         if (captured) {
-            const Bands kept = step(i++);
+            const Bands kept = step(widened + 2 * i++);
             nextCapture += run.decimation;
             ops::store(capture->lowPass220, quad::low(kept.first));
             ops::store(capture->hum, quad::low(kept.bands));
