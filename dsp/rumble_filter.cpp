@@ -396,16 +396,19 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     for (std::size_t n = tailTo; n-- > 0;)
         tailEnergy[n] = tailEnergy[n + 1] + energyOf(n);
 
-    // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, eight lags at a
-    // time and only as far as the search needs: it takes the first peak. Each lag's sum adds its
-    // terms in ascending n (l·l + r·r per term), as one lag at a time does.
+    // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, a pass of lags
+    // at a time and only as far as the search needs: it takes the first peak. Each lag's sum adds
+    // its terms in ascending n (l·l + r·r per term), as one lag at a time does.
     std::array<double, maxLag + 2> corr;
     std::array<double, maxLag + 2> crosses;
+    // Eight lags at a time for the first two passes (a peak is often found there), sixteen after.
     constexpr int lagsPerPass = 8;
     int known = shortest - 1; // lags below this are known
+    int passes = 0;
     for (int lag = shortest; lag <= longest; ++lag) {
         while (known <= lag + 1) {
-            const int last = std::min(known + lagsPerPass - 1, longest + 1);
+            const int wanted = passes++ < 2 ? lagsPerPass : 2 * lagsPerPass;
+            const int last = std::min(known + wanted - 1, longest + 1);
             lags_->stereoLagDots(xl, xr, ringLength, known, last, crosses.data());
             for (; known <= last; ++known) {
                 const auto at = static_cast<std::size_t>(known);
