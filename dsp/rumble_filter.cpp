@@ -138,16 +138,20 @@ void RumbleFilter::process(const float* inLeft, const float* inRight, float* out
 
     // The analysis only sees the input: it runs ahead over chunks, four lanes at a time. The
     // detector's verdict then holds from one run of it to the next, and the output follows it in
-    // stretches: a copy while the filter is disengaged, the high-pass sample by sample while engaged.
+    // stretches: the input itself while the filter is disengaged, the high-pass while engaged.
     for (int start = 0; start < count; start += chunkSamples) {
         const int chunk = std::min(chunkSamples, count - start);
         // Sample k of the chunk is kept when the decimation phase, counted on by one per sample,
         // reaches the decimation factor.
         const int firstCapture = decimation_ - 1 - decimationPhase_;
+        // The input read as finite floats goes straight to the output, which is what the output is
+        // wherever the filter is disengaged (the engaged stretches overwrite it).
+        float* const copyLeft = outLeft ? outLeft + start : samples_[0].data();
+        float* const copyRight = outRight ? outRight + start : samples_[1].data();
         const int onsets =
             analyse_(bank_, simd::RumbleRun{inLeft ? inLeft + start : nullptr, inRight ? inRight + start : nullptr,
-                                            chunk, firstCapture, decimation_, samples_[0].data(), samples_[1].data(),
-                                            widened_.data(), onsets_.data(), captures_.data()});
+                                            chunk, firstCapture, decimation_, copyLeft, copyRight, widened_.data(),
+                                            onsets_.data(), captures_.data()});
         decimationPhase_ = (decimationPhase_ + chunk) % decimation_;
 
         const std::int16_t* onset = onsets_.data();
@@ -199,6 +203,15 @@ bool RumbleFilter::keep(const simd::RumbleCapture& capture) noexcept
     ringHumR_[at] = capture.hum[1];
     ringRumbleL_[at] = capture.rumble[0];
     ringRumbleR_[at] = capture.rumble[1];
+    // Each sample also a ring's length on, so that the whole history reads in time order from the
+    // oldest sample on without a copy.
+    const auto mirror = at + static_cast<std::size_t>(ringLength);
+    ringLowPassL_[mirror] = capture.lowPass220[0];
+    ringLowPassR_[mirror] = capture.lowPass220[1];
+    ringHumL_[mirror] = capture.hum[0];
+    ringHumR_[mirror] = capture.hum[1];
+    ringRumbleL_[mirror] = capture.rumble[0];
+    ringRumbleR_[mirror] = capture.rumble[1];
     ringIndex_ = (ringIndex_ + 1) % ringLength;
     fillCount_ = std::min(fillCount_ + 1, ringLength);
     if (++detectorCounter_ < detectorIntervalSamples)
@@ -216,14 +229,8 @@ void RumbleFilter::emit(int from, int to, int chunkStart, float* outLeft, float*
     for (int k = from; k < to;) {
         if (!engaged_) {
             if (!(targetHz > engageAboveHz)) {
-                // Disengaged: the input passes bit for bit (the float samples themselves), to the
-                // end of the stretch.
-                const auto at = static_cast<std::size_t>(k);
-                const auto rest = static_cast<std::size_t>(to - k);
-                if (outLeft)
-                    std::memcpy(outLeft + chunkStart + k, samples_[0].data() + at, rest * sizeof(float));
-                if (outRight)
-                    std::memcpy(outRight + chunkStart + k, samples_[1].data() + at, rest * sizeof(float));
+                // Disengaged: the input passes bit for bit (the float samples themselves, which the
+                // analysis has written already), to the end of the stretch.
                 return;
             }
             engaged_ = true;
@@ -247,12 +254,10 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
     bool fading = fading_;
     bool released = false;
     int end = from;
-    if (!fading && targetHz != 0.0) {
-        // Gliding towards a target above 0 Hz: no fade can start.
-        for (; end < to; ++end) {
-            cutoffHz = glideShare + keep * cutoffHz;
-            stretchCutoffsHz_[static_cast<std::size_t>(end)] = cutoffHz;
-        }
+    // Gliding towards a target above 0 Hz no fade can start: the high-pass glides itself.
+    const bool gliding = !fading && targetHz != 0.0;
+    if (gliding) {
+        end = to;
     } else {
         while (end < to) {
             const auto at = static_cast<std::size_t>(end++);
@@ -279,11 +284,11 @@ int RumbleFilter::emitEngaged(int from, int to, int chunkStart, float* outLeft, 
     const auto written = static_cast<std::size_t>(chunkStart + from);
     // A stretch that never fades has the weight 1 throughout.
     const bool weighted = fading || fading_;
-    highPassFilter_(highPass_,
-                    simd::RumbleHighPassRun{widened_.data() + 2 * first, stretchCutoffsHz_.data() + first,
-                                            weighted ? stretchWeight_.data() + first : nullptr,
-                                            outLeft ? outLeft + written : nullptr,
-                                            outRight ? outRight + written : nullptr, end - from, pi / sampleRateHz_});
+    highPassFilter_(highPass_, simd::RumbleHighPassRun{
+                                   widened_.data() + 2 * first, gliding ? nullptr : stretchCutoffsHz_.data() + first,
+                                   &cutoffHz, glideShare, keep, weighted ? stretchWeight_.data() + first : nullptr,
+                                   outLeft ? outLeft + written : nullptr, outRight ? outRight + written : nullptr,
+                                   end - from, pi / sampleRateHz_});
 
     if (released) {
         engaged_ = fading = false;
@@ -370,29 +375,16 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     // (samples 0 .. 511 − τ) as sums from the oldest sample on, the tail (samples τ .. 511) as sums
     // from the newest sample back. Neither is a difference of two totals, which would lose all
     // precision where the ring decays into silence and let the correlation exceed 1.
-    std::array<double, ringLength> xl, xr;
+    const double* const xl = left.data() + ringIndex_;
+    const double* const xr = right.data() + ringIndex_;
     std::array<double, ringLength + 1> headEnergy; // headEnergy[k]: samples 0 .. k − 1
     std::array<double, ringLength + 1> tailEnergy; // tailEnergy[k]: samples k .. 511
-    const auto newer = static_cast<std::size_t>(ringLength - ringIndex_);
-    const auto older = static_cast<std::size_t>(ringIndex_);
-    std::memcpy(xl.data(), left.data() + older, newer * sizeof(double));
-    std::memcpy(xl.data() + newer, left.data(), older * sizeof(double));
-    std::memcpy(xr.data(), right.data() + older, newer * sizeof(double));
-    std::memcpy(xr.data() + newer, right.data(), older * sizeof(double));
     // Only the lags searched need their energies: the heads of ringLength − longest − 1 samples and
     // more, the tails from sample longest + 1 and earlier on. The samples all of those share are
     // summed in four running sums first.
     const auto energyOf = [&](std::size_t n) noexcept { return xl[n] * xl[n] + xr[n] * xr[n]; };
     const auto sumOf = [&](std::size_t from, std::size_t to) noexcept {
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        std::size_t n = from;
-        for (; n + 4 <= to; n += 4)
-            for (std::size_t k = 0; k < 4; ++k)
-                lanes[k] += energyOf(n + k);
-        double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        for (; n < to; ++n)
-            sum += energyOf(n);
-        return sum;
+        return lags_->stereoEnergy(xl, xr, static_cast<int>(from), static_cast<int>(to));
     };
     const auto length = static_cast<std::size_t>(ringLength);
     const auto headFrom = static_cast<std::size_t>(ringLength - longest - 1);
@@ -404,17 +396,20 @@ RumbleFilter::Pitch RumbleFilter::estimatePitch(const Ring& left, const Ring& ri
     for (std::size_t n = tailTo; n-- > 0;)
         tailEnergy[n] = tailEnergy[n + 1] + energyOf(n);
 
-    // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, eight lags at a
-    // time and only as far as the search needs: it takes the first peak. Each lag's sum adds its
-    // terms in ascending n (l·l + r·r per term), as one lag at a time does.
+    // Normalised autocorrelation c(τ) (no mean removed), from lag shortest − 1 up, a pass of lags
+    // at a time and only as far as the search needs: it takes the first peak. Each lag's sum adds
+    // its terms in ascending n (l·l + r·r per term), as one lag at a time does.
     std::array<double, maxLag + 2> corr;
     std::array<double, maxLag + 2> crosses;
+    // Eight lags at a time for the first two passes (a peak is often found there), sixteen after.
     constexpr int lagsPerPass = 8;
     int known = shortest - 1; // lags below this are known
+    int passes = 0;
     for (int lag = shortest; lag <= longest; ++lag) {
         while (known <= lag + 1) {
-            const int last = std::min(known + lagsPerPass - 1, longest + 1);
-            lags_->stereoLagDots(xl.data(), xr.data(), ringLength, known, last, crosses.data());
+            const int wanted = passes++ < 2 ? lagsPerPass : 2 * lagsPerPass;
+            const int last = std::min(known + wanted - 1, longest + 1);
+            lags_->stereoLagDots(xl, xr, ringLength, known, last, crosses.data());
             for (; known <= last; ++known) {
                 const auto at = static_cast<std::size_t>(known);
                 const auto terms = static_cast<std::size_t>(ringLength - known);

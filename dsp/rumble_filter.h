@@ -65,7 +65,7 @@ public:
     PitchEstimates lastPitchEstimates() const noexcept { return lastEstimates_; }
 
 private:
-    using Ring = std::array<double, ringLength>;
+    using Ring = std::array<double, 2 * ringLength>; // each sample at its slot and a ring's length on
 
     void designFor(double sampleRateHz) noexcept;
     /// Onsets and the onset hold over chunk samples [from, to); `onset` walks the chunk's onsets.
@@ -90,7 +90,7 @@ private:
     simd::RumbleAnalysis analyse_ = simd::analyseRumbleSse2;
     std::array<std::int16_t, chunkSamples> onsets_{};
     std::array<simd::RumbleCapture, mostCaptures> captures_{};
-    std::array<std::array<float, chunkSamples>, 2> samples_{}; // the chunk read as finite floats
+    std::array<std::array<float, chunkSamples>, 2> samples_{}; // where a null output's finite floats go
     std::array<double, 2 * chunkSamples> widened_{};           // the same as doubles
     // The engaged sixth-order high-pass (see simd::RumbleHighPass) and the engaged stretch's
     // cutoff and crossfade weight, sample by sample.

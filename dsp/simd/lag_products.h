@@ -21,10 +21,15 @@ using StereoLagDots = void (*)(const double* l, const double* r, int n, int lowL
 using SteppedLagSums = void (*)(const double* h, int window, int firstLag, int lastLag, double* energies,
                                 double* crosses) noexcept;
 
+/// Σ (l[i]² + r[i]²) over i = from..to − 1 in four running sums, sum k over i = from + k, from + k + 4, …
+/// (those below the last whole four), added as (s0 + s1) + (s2 + s3), then the rest in ascending i.
+using StereoEnergy = double (*)(const double* l, const double* r, int from, int to) noexcept;
+
 struct LagKernels {
     LagDots lagDots;
     StereoLagDots stereoLagDots;
     SteppedLagSums steppedLagSums;
+    StereoEnergy stereoEnergy;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -36,6 +41,8 @@ void steppedLagSumsSse2(const double* h, int window, int firstLag, int lastLag, 
                         double* crosses) noexcept;
 void steppedLagSumsAvx2(const double* h, int window, int firstLag, int lastLag, double* energies,
                         double* crosses) noexcept;
+double stereoEnergySse2(const double* l, const double* r, int from, int to) noexcept;
+double stereoEnergyAvx2(const double* l, const double* r, int from, int to) noexcept;
 void stereoLagDotsSse2(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept;
 void stereoLagDotsAvx2(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept;
 

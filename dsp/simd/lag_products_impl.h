@@ -79,6 +79,7 @@ inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, i
     for (; lag <= highLag && lag + perPass - 1 < n; lag += perPass) {
         V s[vectors] = {};
         const int shared = n - (lag + perPass - 1);
+#pragma GCC unroll 4
         for (int i = 0; i < shared; ++i) {
             const V a = broadcast<V>(l + i);
             const V b = broadcast<V>(r + i);
@@ -101,6 +102,28 @@ inline void stereoLagDots(const double* l, const double* r, int n, int lowLag, i
             sum += l[i] * l[i + lag] + r[i] * r[i + lag];
         crosses[lag] = sum;
     }
+}
+
+/// See StereoEnergy; V holds four lanes (Double4) or two (Double2, two of them side by side).
+template <class V>
+inline double stereoEnergy(const double* l, const double* r, int from, int to) noexcept
+{
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    constexpr std::size_t vectors = 4 / lanes;
+    V s[vectors] = {};
+    int i = from;
+    for (; i + 4 <= to; i += 4)
+        for (std::size_t v = 0; v < vectors; ++v) {
+            const V a = load<V>(l + i + v * lanes);
+            const V b = load<V>(r + i + v * lanes);
+            s[v] += a * a + b * b;
+        }
+    double sum[4];
+    std::memcpy(sum, s, sizeof sum);
+    double total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    for (; i < to; ++i)
+        total += l[i] * l[i] + r[i] * r[i];
+    return total;
 }
 
 template <class V, std::size_t vectors>

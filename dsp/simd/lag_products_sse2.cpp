@@ -8,6 +8,11 @@ void lagDotsSse2(const double* d, int n, int lowLag, int highLag, double* dots) 
     lags::lagDots<lags::Double2, 4>(d, n, lowLag, highLag, dots);
 }
 
+double stereoEnergySse2(const double* l, const double* r, int from, int to) noexcept
+{
+    return lags::stereoEnergy<lags::Double2>(l, r, from, to);
+}
+
 void stereoLagDotsSse2(const double* l, const double* r, int n, int lowLag, int highLag, double* crosses) noexcept
 {
     lags::stereoLagDots<lags::Double2, 2>(l, r, n, lowLag, highLag, crosses);
@@ -15,8 +20,8 @@ void stereoLagDotsSse2(const double* l, const double* r, int n, int lowLag, int 
 
 const LagKernels& lagKernels(VectorPath path) noexcept
 {
-    static const LagKernels sse2{lagDotsSse2, stereoLagDotsSse2, steppedLagSumsSse2};
-    static const LagKernels avx2{lagDotsAvx2, stereoLagDotsAvx2, steppedLagSumsAvx2};
+    static const LagKernels sse2{lagDotsSse2, stereoLagDotsSse2, steppedLagSumsSse2, stereoEnergySse2};
+    static const LagKernels avx2{lagDotsAvx2, stereoLagDotsAvx2, steppedLagSumsAvx2, stereoEnergyAvx2};
     return path == VectorPath::avx2 ? avx2 : sse2;
 }
 

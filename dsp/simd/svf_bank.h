@@ -52,7 +52,7 @@ struct RumbleRun {
     int count;        // 1..256
     int firstCapture; // the first sample index kept for the history (may be ≥ count), then every `decimation`
     int decimation;
-    float* samplesLeft; // count each: the input read as finite floats
+    float* samplesLeft; // count each: the input read as finite floats (may be the input itself)
     float* samplesRight;
     double* widened;         // 2·count: the same as doubles, left and right of each sample side by side
     std::int16_t* onsets;    // the samples where the full-band fast power jumps above four times the slow one
@@ -80,10 +80,16 @@ struct RumbleHighPass {
 };
 
 struct RumbleHighPassRun {
-    const double* widened;   // 2·count: the input, left and right of each sample side by side
-    const double* cutoffsHz; // count: each sample's cutoff (below 1e-9 Hz taken as 1e-9 Hz)
-    const double* weights;   // count: the filtered share of each output sample, or null for 1 throughout
-    float* outputLeft;       // count each (either may be null): x + (hp − x)·weight as finite floats
+    const double* widened; // 2·count: the input, left and right of each sample side by side
+    // count: each sample's cutoff (below 1e-9 Hz taken as 1e-9 Hz), or null for a glide: from
+    // *glideHz on, each sample's cutoff c ← glideShareHz + glideKeep·c, and *glideHz left at the
+    // last one.
+    const double* cutoffsHz;
+    double* glideHz;
+    double glideShareHz;
+    double glideKeep;
+    const double* weights; // count: the filtered share of each output sample, or null for 1 throughout
+    float* outputLeft;     // count each (either may be null): x + (hp − x)·weight as finite floats
     float* outputRight;
     int count;
     double radiansPerHz; // π/fs

@@ -85,9 +85,30 @@ inline void readInput(const RumbleRun& run) noexcept
     const float* inputs[2] = {run.inputLeft, run.inputRight};
     float* const samples[2] = {run.samplesLeft, run.samplesRight};
     double* const widened = run.widened;
+    const int count = run.count;
     int i = 0;
     if (inputs[0] && inputs[1]) {
-        for (; i + 4 <= run.count; i += 4) {
+#if defined(__AVX__)
+        // Eight samples a channel at a time: within each half of the register the interleave
+        // gives the pairs of four samples, which widen two at a time.
+        const auto finite = [](__m256 x) noexcept {
+            return _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(x, x), _mm256_setzero_ps(), _CMP_EQ_OQ), x);
+        };
+        for (; i + 8 <= count; i += 8) {
+            // A non-finite sample reads as 0.
+            const __m256 left = finite(_mm256_loadu_ps(inputs[0] + i));
+            const __m256 right = finite(_mm256_loadu_ps(inputs[1] + i));
+            _mm256_storeu_ps(samples[0] + i, left);
+            _mm256_storeu_ps(samples[1] + i, right);
+            const __m256 low = _mm256_unpacklo_ps(left, right);  // samples 0, 1 | 4, 5
+            const __m256 high = _mm256_unpackhi_ps(left, right); // samples 2, 3 | 6, 7
+            ops::store(widened + 2 * i, _mm256_cvtps_pd(_mm256_castps256_ps128(low)));
+            ops::store(widened + 2 * i + 4, _mm256_cvtps_pd(_mm256_castps256_ps128(high)));
+            ops::store(widened + 2 * i + 8, _mm256_cvtps_pd(_mm256_extractf128_ps(low, 1)));
+            ops::store(widened + 2 * i + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(high, 1)));
+        }
+#endif
+        for (; i + 4 <= count; i += 4) {
             ops::Float4 x[2];
             for (int c = 0; c < 2; ++c) {
                 std::memcpy(&x[c], inputs[c] + i, sizeof x[c]);
@@ -113,16 +134,17 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     readInput(run);
     Section<false> a0(bank.first[0]), a1(bank.first[1]);
     Section<true> b0(bank.second[0]), b1(bank.second[1]);
-    // Smoothed powers, y = x·(1 − c) + y·c, lanes [hum slow, full fast, rumble slow, unused] and
-    // beside them the pair [rumble fast, full slow]. The halving of the mean of the squares goes
-    // into the share taken, and the full slow power is kept four times over (for the onset test):
-    // both are scalings by powers of two, exact.
-    Quad powers = quad::make(Double2{bank.powers[0], bank.powers[3]}, Double2{bank.powers[1], 0.0});
-    Double2 pair2{bank.powers[2], 4.0 * bank.powers[4]};
-    const Quad keep = quad::make(Double2{bank.keep[0], bank.keep[3]}, Double2{bank.keep[1], 0.0});
-    const Double2 keep2{bank.keep[2], bank.keep[4]};
+    // Smoothed powers, y = x·(1 − c) + y·c, lanes [full fast, hum slow, unused, rumble slow] and
+    // beside them the pair [full slow, rumble fast]: the two the onset test compares come first,
+    // where a scalar comparison reads them. The halving of the mean of the squares goes into the
+    // share taken, and the full slow power is kept four times over (for the onset test): both are
+    // scalings by powers of two, exact.
+    Quad powers = quad::make(Double2{bank.powers[3], bank.powers[0]}, Double2{0.0, bank.powers[1]});
+    Double2 pair2{4.0 * bank.powers[4], bank.powers[2]};
+    const Quad keep = quad::make(Double2{bank.keep[3], bank.keep[0]}, Double2{0.0, bank.keep[1]});
+    const Double2 keep2{bank.keep[4], bank.keep[2]};
     const Quad take = 0.5 * (1.0 - keep);
-    const Double2 take2 = Double2{0.5, 2.0} * (1.0 - keep2);
+    const Double2 take2 = Double2{2.0, 0.5} * (1.0 - keep2);
     const int count = run.count;
     const double* const widened = run.widened;
     std::int16_t* const onsetAt = run.onsets;
@@ -130,24 +152,29 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     RumbleCapture* capture = run.captures;
     int onsets = 0;
     int phase = bank.flushPhase;
-    const Double2 onsetFloor{0.0, 1e-8};
-    Quad a{}, bands{};
-    const auto step = [&](int i) noexcept {
-        const Quad x = quad::loadTwice(widened + 2 * i);
-        a = a1.process(a0.process(x));                                                 // 220 | 42
+    const Double2 onsetFloor{1e-8, 0.0};
+    // One sample; returns its first cascade's output and its bands, which only a kept sample needs.
+    struct Bands {
+        Quad first, bands;
+    };
+    // Sample (at − widened)/2, by the pointer to its input alone (its index only for an onset).
+    const auto step = [&](const double* at) noexcept {
+        const Quad x = quad::loadTwice(at);
+        const Quad a = a1.process(a0.process(x));                                      // 220 | 42
         const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
-        bands = quad::blendHalves(b, a - b);
-        // left² + right² of [hum, full, rumble, full] (the powers are half of these).
-        const Quad squares = pairSums(bands * bands, x * x);
+        const Quad bands = quad::blendHalves(b, a - b);
+        // left² + right² of [full, hum, full, rumble] (the powers are half of these).
+        const Quad squares = pairSums(x * x, bands * bands);
         powers = squares * take + powers * keep;
         pair2 = quad::high(squares) * take2 + pair2 * keep2;
-        // A loud onset: the 20 ms power (lane 1 of the low half) above 1e-8 and above four times
-        // the 300 ms power (lane 1 of the pair), both tested as one comparison with the larger
-        // bound (the powers are finite).
+        // A loud onset: the 20 ms power (lane 0) above 1e-8 and above four times the 300 ms power
+        // (lane 0 of the pair), both tested as one comparison with the larger bound (the powers
+        // are finite).
         const Double2 bound = __builtin_ia32_maxpd(pair2, onsetFloor);
-        if (ops::signMask(fastmath::bitsAs<Double2>(bound < quad::low(powers))) & 2) [[unlikely]]
-            onsetAt[onsets++] = static_cast<std::int16_t>(i);
+        if (bound[0] < quad::low(powers)[0]) [[unlikely]]
+            onsetAt[onsets++] = static_cast<std::int16_t>((at - widened) / 2);
+        return Bands{a, bands};
     };
     // In stretches that end at the next kept sample, the next flush of the states or the run's end.
     for (int i = 0; i < count;) {
@@ -157,17 +184,22 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         if (captured)
             end = nextCapture + 1;
         phase += end - i;
-#pragma GCC unroll 2
-        for (; i < end; ++i)
-            step(i);
+        // The kept sample, the last of its stretch, on its own.
+        const int last = captured ? end - 1 : end;
+        const double* const stop = widened + 2 * last;
+#pragma GCC unroll 4
+        for (const double* at = widened + 2 * i; at != stop; at += 2)
+            step(at);
+        i = last;
         if (captured) {
+            const Bands kept = step(widened + 2 * i++);
             nextCapture += run.decimation;
-            ops::store(capture->lowPass220, quad::low(a));
-            ops::store(capture->hum, quad::low(bands));
-            ops::store(capture->rumble, quad::high(bands));
-            capture->humSlow = quad::low(powers)[0];
-            capture->rumbleSlow = quad::high(powers)[0];
-            capture->rumbleFast = pair2[0];
+            ops::store(capture->lowPass220, quad::low(kept.first));
+            ops::store(capture->hum, quad::low(kept.bands));
+            ops::store(capture->rumble, quad::high(kept.bands));
+            capture->humSlow = quad::low(powers)[1];
+            capture->rumbleSlow = quad::high(powers)[1];
+            capture->rumbleFast = pair2[1];
             ++capture;
         }
         if (phase == rumbleFlushInterval) {
@@ -183,11 +215,11 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     a1.save(bank.first[1]);
     b0.save(bank.second[0]);
     b1.save(bank.second[1]);
-    bank.powers[0] = quad::low(powers)[0];
-    bank.powers[1] = quad::high(powers)[0];
-    bank.powers[2] = pair2[0];
-    bank.powers[3] = quad::low(powers)[1];
-    bank.powers[4] = 0.25 * pair2[1];
+    bank.powers[0] = quad::low(powers)[1];
+    bank.powers[1] = quad::high(powers)[1];
+    bank.powers[2] = pair2[1];
+    bank.powers[3] = quad::low(powers)[0];
+    bank.powers[4] = 0.25 * pair2[0];
     return onsets;
 }
 
@@ -275,38 +307,89 @@ inline void designSection(Quad g, Quad damping, double* twiceA1, double* a2, dou
     ops::store(gPlusK, sum);
 }
 
-/// The designs of `n` (1..stretchMost) samples from their cutoffs.
-inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz, StretchDesigns& designs) noexcept
+/// [max(a0, b0), …] as maxpd gives it: a where a > b, else b (so b where either is a NaN).
+inline Quad maxLanes(Quad a, Quad b) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_max_pd(a, b);
+#else
+    return quad::make(_mm_max_pd(quad::low(a), quad::low(b)), _mm_max_pd(quad::high(a), quad::high(b)));
+#endif
+}
+
+/// The lanes of x above `limit` or a NaN, as bits (bit i for lane i).
+inline int aboveOrNan(Quad x, double limit) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_movemask_pd(_mm256_cmp_pd(x, quad::splat(limit), _CMP_NLE_UQ));
+#else
+    const Double2 l{limit, limit};
+    return _mm_movemask_pd(_mm_cmpnle_pd(quad::low(x), l)) | (_mm_movemask_pd(_mm_cmpnle_pd(quad::high(x), l)) << 2);
+#endif
+}
+
+/// The designs of `n` (1..stretchMost) samples from their cutoffs (cutoffsHz, or if that is null
+/// the glide of the run, which `glideHz` follows).
+inline void designStretch(const double* cutoffsHz, double& glideHz, const RumbleHighPassRun& run, int n,
+                          StretchDesigns& designs) noexcept
 {
     constexpr double damping[3] = {butterworth6Damping[0], butterworth6Damping[1], butterworth6Damping[2]};
-    // The prewarped cutoffs, four samples at a time.
-    for (int j = 0; j < n; j += 4) {
-        Quad cutoffs;
-        if (j + 4 <= n) {
-            cutoffs = quad::load(cutoffsHz + j);
-        } else {
-            // The last lanes repeat the last cutoff.
-            double lanes[4];
-            for (int l = 0; l < 4; ++l)
-                lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
-            cutoffs = quad::load(lanes);
+    const double radiansPerHz = run.radiansPerHz;
+    // The glide's cutoffs first, the last repeated up to a whole number of four.
+    alignas(32) double glided[stretchMost + 4];
+    if (!cutoffsHz) {
+        const double share = run.glideShareHz, keep = run.glideKeep;
+        double c = glideHz;
+#pragma GCC unroll 4
+        for (int j = 0; j < n; ++j) {
+            c = share + keep * c;
+            glided[j] = c;
         }
-        const Quad x =
-            radiansPerHz * quad::lanewise([](auto f) noexcept { return f < 1e-9 ? decltype(f){} + 1e-9 : f; }, cutoffs);
-        Quad g;
-        if (quad::anyLane(quad::lanewise([](auto m) noexcept { return ~(m <= tanSeriesLimit); }, quad::magnitude(x)))) {
-            // Outside the series' range (rates below those served): lane by lane.
+        for (int j = n; j < n + 3; ++j)
+            glided[j] = c;
+        glideHz = c;
+        cutoffsHz = glided;
+    }
+    // The prewarp's arguments, four samples at a time, and whether any lies outside the series'
+    // range (rates below those served); then the prewarped cutoffs and the last section's designs,
+    // in a loop of their own that calls nothing in the common case.
+    alignas(32) double arguments[stretchMost + 4];
+    const auto argumentsOf = [&](int at, Quad cutoffs) noexcept {
+        // Below 1e-9 Hz as 1e-9 Hz (a NaN stays).
+        const Quad x = radiansPerHz * maxLanes(quad::splat(1e-9), cutoffs);
+        quad::store(arguments + at, x);
+        return aboveOrNan(x, tanSeriesLimit);
+    };
+    // The glide's cutoffs are padded to a whole number of four.
+    const int whole = cutoffsHz == glided ? (n + 3) & ~3 : n & ~3;
+    int outside = 0;
+    int j = 0;
+    for (; j < whole; j += 4)
+        outside |= argumentsOf(j, quad::load(cutoffsHz + j));
+    if (j < n) {
+        // The last lanes repeat the last cutoff.
+        double lanes[4];
+        for (int l = 0; l < 4; ++l)
+            lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
+        outside |= argumentsOf(j, quad::load(lanes));
+    }
+    const auto designLast = [&designs, &damping](int at, Quad g) noexcept {
+        quad::store(designs.g + 1 + at, g);
+        designSection(g, quad::splat(damping[2]), designs.twiceA1Last + at, designs.a2Last + at,
+                      designs.gPlusKLast + at);
+    };
+    if (outside) [[unlikely]] {
+        for (j = 0; j < n; j += 4) {
             double lanes[4];
             for (int l = 0; l < 4; ++l) {
-                const double v = quad::lane(x, l);
+                const double v = arguments[j + l];
                 lanes[l] = std::fabs(v) <= tanSeriesLimit ? tanSeries(v) : std::tan(v);
             }
-            g = quad::load(lanes);
-        } else {
-            g = tanSeries(x);
+            designLast(j, quad::load(lanes));
         }
-        quad::store(designs.g + 1 + j, g);
-        designSection(g, quad::splat(damping[2]), designs.twiceA1Last + j, designs.a2Last + j, designs.gPlusKLast + j);
+    } else {
+        for (j = 0; j < n; j += 4)
+            designLast(j, tanSeries(quad::load(arguments + j)));
     }
     designs.g[0] = designs.g[1];
     const Quad last = quad::splat(designs.g[n]);
@@ -314,25 +397,51 @@ inline void designStretch(const double* cutoffsHz, int n, double radiansPerHz, S
     quad::store(designs.g + n + 5, last);
     // Sections 1 and 2 for two steps at a time: [g(t), g(t − 1), g(t + 1), g(t)].
     const Quad damping12 = quad::make(Double2{damping[0], damping[1]}, Double2{damping[0], damping[1]});
+#pragma GCC unroll 2
     for (int t = 0; t <= n; t += 2)
         designSection(pick<1, 0, 2, 1>(designs.g + t), damping12, designs.twiceA1 + 2 * t, designs.a2 + 2 * t,
                       designs.gPlusK + 2 * t);
 }
 
+/// The outputs of samples from .. from + n − 1 of the run from their filtered values (`filtered`,
+/// 2n: left and right of each sample side by side): x + (y − x)·weight, finite, limited to
+/// ±FLT_MAX, as floats.
 template <bool weighted, bool stereo>
-inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
+inline void writeOutputs(const RumbleHighPassRun& run, const double* filtered, int from, int n) noexcept
 {
-    Double2 halfS1[3], s2[3];
-    for (int s = 0; s < 3; ++s) {
-        halfS1[s] = ops::load<Double2>(state.halfS1[s]);
-        s2[s] = ops::load<Double2>(state.s2[s]);
-    }
-    StretchDesigns designs;
     float* const outputLeft = run.outputLeft;
     float* const outputRight = run.outputRight;
-    const auto input = [&run](int k) noexcept { return ops::load<Double2>(run.widened + 2 * k); };
-    const auto emit = [&](int k, Double2 y) noexcept {
-        const Double2 x = input(k);
+    int j = 0;
+#if defined(__AVX2__)
+    // Four samples at a time, two to a register.
+    const Quad highest = quad::splat(static_cast<double>(FLT_MAX));
+    const Quad lowest = quad::splat(-static_cast<double>(FLT_MAX));
+    for (; j + 4 <= n; j += 4) {
+        __m128 f[2];
+        for (int h = 0; h < 2; ++h) {
+            const int k = from + j + 2 * h;
+            const Quad x = quad::load(run.widened + 2 * k);
+            const Quad y = quad::load(filtered + 2 * (j + 2 * h));
+            Quad v;
+            if constexpr (weighted)
+                v = x + (y - x) * _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(run.weights + k)), 0x50);
+            else
+                v = x + (y - x);
+            v = _mm256_min_pd(highest, _mm256_max_pd(lowest, ops::finiteOrZero(v)));
+            f[h] = _mm256_cvtpd_ps(v); // left, right, left, right
+        }
+        const __m128 left = _mm_shuffle_ps(f[0], f[1], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(f[0], f[1], _MM_SHUFFLE(3, 1, 3, 1));
+        if (stereo || outputLeft)
+            _mm_storeu_ps(outputLeft + from + j, left);
+        if (stereo || outputRight)
+            _mm_storeu_ps(outputRight + from + j, right);
+    }
+#endif
+    for (; j < n; ++j) {
+        const int k = from + j;
+        const Double2 x = ops::load<Double2>(run.widened + 2 * k);
+        const Double2 y = ops::load<Double2>(filtered + 2 * j);
         // x + (y − x)·1 is x + (y − x) exactly.
         Double2 v;
         if constexpr (weighted)
@@ -345,16 +454,27 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         v = __builtin_ia32_minpd(Double2{} + static_cast<double>(FLT_MAX),
                                  __builtin_ia32_maxpd(Double2{} - static_cast<double>(FLT_MAX), v));
         const ops::Float4 f = __builtin_ia32_cvtpd2ps(v);
-        if constexpr (stereo) {
+        if (stereo || outputLeft)
             outputLeft[k] = f[0];
+        if (stereo || outputRight)
             outputRight[k] = f[1];
-        } else {
-            if (outputLeft)
-                outputLeft[k] = f[0];
-            if (outputRight)
-                outputRight[k] = f[1];
-        }
-    };
+    }
+}
+
+template <bool weighted, bool stereo>
+inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept
+{
+    Double2 halfS1[3], s2[3];
+    for (int s = 0; s < 3; ++s) {
+        halfS1[s] = ops::load<Double2>(state.halfS1[s]);
+        s2[s] = ops::load<Double2>(state.s2[s]);
+    }
+    StretchDesigns designs;
+    // The filtered samples of a stretch, written out once it is done.
+    alignas(32) double filtered[2 * stretchMost];
+    int stretchFrom = 0;
+    const auto input = [&run](int k) noexcept { return ops::load<Double2>(run.widened + 2 * k); };
+    const auto emit = [&](int k, Double2 y) noexcept { ops::store(filtered + 2 * (k - stretchFrom), y); };
     // Section s (0..2) alone at sample j of the stretch.
     const auto section = [&](int s, int j, Double2 x) noexcept {
         const Double2 g = loadDuplicated(designs.g + 1 + j);
@@ -366,13 +486,15 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
                                loadDuplicated(designs.gPlusK + at), halfS1[s], s2[s]);
     };
     int phase = state.flushPhase;
+    double glideHz = run.cutoffsHz ? 0.0 : *run.glideHz;
     // In stretches that end at the next flush of the states or at the run's end: first the
     // stretch's designs, then the filter, which leaves every section at the stretch's end.
     for (int i = 0; i < run.count;) {
         const int toFlush = i + stretchMost - phase;
         const int end = run.count < toFlush ? run.count : toFlush;
         const int n = end - i;
-        designStretch(run.cutoffsHz + i, n, run.radiansPerHz, designs);
+        stretchFrom = i;
+        designStretch(run.cutoffsHz ? run.cutoffsHz + i : nullptr, glideHz, run, n, designs);
         if (n < 3) {
             for (int j = 0; j < n; ++j)
                 emit(i + j, section(2, j, section(1, j, section(0, j, input(i + j)))));
@@ -402,6 +524,7 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
             emit(end - 2, section(2, n - 2, quad::high(y)));
             emit(end - 1, section(2, n - 1, second));
         }
+        writeOutputs<weighted, stereo>(run, filtered, i, n);
         phase += n;
         i = end;
         if (phase == stretchMost) {
@@ -417,6 +540,8 @@ inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexce
         ops::store(state.halfS1[s], halfS1[s]);
         ops::store(state.s2[s], s2[s]);
     }
+    if (!run.cutoffsHz)
+        *run.glideHz = glideHz;
 }
 
 inline void highPass(RumbleHighPass& state, const RumbleHighPassRun& run) noexcept

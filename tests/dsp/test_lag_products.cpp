@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/simd/lag_products.h"
@@ -60,6 +61,42 @@ TEST(StereoLagDots, EveryLagHasTheBitsOfItsPlainLoopAndOnlyTheLagsAskedForAreWri
             }
         }
     }
+}
+
+TEST(StereoEnergy, EveryPathHasTheBitsOfFourRunningSumsAndTheRestInOrder)
+{
+    // The rumble filter's head and tail sums, ranges not starting on a multiple of four, shorter
+    // than one step of four, and empty.
+    const std::pair<int, int> ranges[] = {{0, 461}, {51, 512}, {3, 18}, {5, 7}, {9, 9}};
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal(0.0, 0.3);
+    std::vector<double> l(512), r(512);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = normal(random) * std::exp(-static_cast<double>(i) / 50.0); // decaying over decades
+        r[i] = normal(random);
+    }
+    std::vector<VectorPath> paths{VectorPath::sse2};
+    if (zel::dsp::simd::processorHasAvx2())
+        paths.push_back(VectorPath::avx2);
+    for (const VectorPath path : paths)
+        for (const auto& [from, to] : ranges) {
+            SCOPED_TRACE(testing::Message() << (path == VectorPath::avx2 ? "avx2" : "sse2") << ", " << from << ".."
+                                            << to);
+            double lanes[4] = {};
+            int i = from;
+            for (; i + 4 <= to; i += 4)
+                for (int k = 0; k < 4; ++k) {
+                    const auto at = static_cast<std::size_t>(i + k);
+                    lanes[k] += l[at] * l[at] + r[at] * r[at];
+                }
+            double want = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+            for (; i < to; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                want += l[at] * l[at] + r[at] * r[at];
+            }
+            const double got = zel::dsp::simd::lagKernels(path).stereoEnergy(l.data(), r.data(), from, to);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " vs " << want;
+        }
 }
 
 } // namespace
