@@ -152,7 +152,7 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
                                    decimation_, piecePower_.data(), pieceSlowPower_.data(), pieceHistory_.data()};
     int decimated = 0;
     // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
-    if (runs::allPlain(left, count) && runs::allPlain(right, count)) {
+    if (levels_->allWithin(left, right, count, runs::inputLimitFloat)) {
         decimated = levels_->followFloats(followers, left, right, run);
     } else {
         for (int j = 0; j < count; ++j) {

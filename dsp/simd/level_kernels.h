@@ -67,6 +67,9 @@ struct LevelKernels {
     /// x = threshold[i] − level[i] (0 up to −3 dB, (x + 3)²/12 up to +3 dB, x above).
     void (*expanderReductions)(const double* open, const double* threshold, const double* level, int count,
                                double* reductions) noexcept;
+    /// True when every sample of left[0..count) and right[0..count) is finite and within ±limit
+    /// (limit a positive finite float; NaN and ±∞ are not).
+    bool (*allWithin)(const float* left, const float* right, int count, float limit) noexcept;
     /// The samples the transient test must look at: maybe[i] = −1 where level[i] > −100 dB and
     /// max(power[i], 1e-30) is not below max(slowPower[i], 1e-30)·transientSurelyBelowRatio, else 0.
     void (*transientCandidates)(const double* level, const double* power, const double* slowPower, int count,
@@ -98,5 +101,7 @@ void transientCandidatesSse2(const double* level, const double* power, const dou
                              std::int64_t* maybe) noexcept;
 void transientCandidatesAvx2(const double* level, const double* power, const double* slowPower, int count,
                              std::int64_t* maybe) noexcept;
+bool allWithinSse2(const float* left, const float* right, int count, float limit) noexcept;
+bool allWithinAvx2(const float* left, const float* right, int count, float limit) noexcept;
 
 } // namespace zel::dsp::simd

@@ -45,4 +45,9 @@ void transientCandidatesAvx2(const double* level, const double* power, const dou
     levels::transientCandidates(level, power, slowPower, count, maybe);
 }
 
+bool allWithinAvx2(const float* left, const float* right, int count, float limit) noexcept
+{
+    return levels::allWithin(left, right, count, limit);
+}
+
 } // namespace zel::dsp::simd

@@ -18,6 +18,7 @@ inline namespace VEXLO_SIMD_ISA {
 
 using fastmath::Double2;
 using fastmath::Double4;
+using ops::Int32x4;
 using ops::lanewise;
 using ops::load;
 using ops::maxOf;
@@ -254,6 +255,27 @@ inline void transientCandidates(const double* level, const double* power, const 
         const double s = slowPower[i] < 1e-30 ? 1e-30 : slowPower[i];
         maybe[i] = level[i] > -100.0 && !(p < s * transientSurelyBelowRatio) ? -1 : 0;
     }
+}
+
+inline bool allWithin(const float* left, const float* right, int count, float limit) noexcept
+{
+    // The magnitudes' bits as integers: above the limit's bits for every float beyond it, ±∞ and NaN.
+    typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+    const std::int32_t limitBits = fastmath::bitsAs<std::int32_t>(limit);
+    const auto beyond = [limitBits](auto bits) noexcept { return (bits & 0x7FFFFFFF) > limitBits; };
+    Int32x8 outside{};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        outside |= beyond(load<Int32x8>(left + i)) | beyond(load<Int32x8>(right + i));
+    Int32x4 rest{};
+    for (; i + 4 <= count; i += 4)
+        rest |= beyond(load<Int32x4>(left + i)) | beyond(load<Int32x4>(right + i));
+    rest |=
+        __builtin_shufflevector(outside, outside, 0, 1, 2, 3) | __builtin_shufflevector(outside, outside, 4, 5, 6, 7);
+    bool within = ((rest[0] | rest[1]) | (rest[2] | rest[3])) == 0;
+    for (; i < count; ++i)
+        within &= !beyond(fastmath::bitsAs<std::int32_t>(left[i])) && !beyond(fastmath::bitsAs<std::int32_t>(right[i]));
+    return within;
 }
 
 } // namespace VEXLO_SIMD_ISA

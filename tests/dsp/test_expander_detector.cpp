@@ -1,6 +1,7 @@
 // Expander detector: knee and cap, the constants per rate, silence, voiced sound never reduced,
 // the short hold after the last voiced sample, a reset that really returns to the start, and the
-// lag products of its periodicity transform against their direct sums.
+// lag products of its periodicity transform against their direct sums, and the input check that
+// decides whether its followers read the samples as they are.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "dsp/detector_transforms.h"
 #include "dsp/expander_detector.h"
 #include "dsp/fft.h"
+#include "dsp/sample_runs.h"
+#include "dsp/simd/level_kernels.h"
 #include "dsp/simd/vector_path.h"
 
 namespace zel::dsp {
@@ -247,6 +250,39 @@ TEST(ExpanderDetector, LagProductsAreTheDirectSumsOnEveryPath)
         }
         EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), n * sizeof(Complex)), 0)
             << c.size << " points: the vector paths differ";
+    }
+}
+
+// The followers read a run as it is only when every sample of both channels is finite and within
+// ±inputLimit: one sample beyond, at any place of either channel, sends the run to the sanitising
+// copy, on every vector path.
+TEST(ExpanderDetector, InputCheckFindsEverySampleBeyondTheLimit)
+{
+    const float limit = runs::inputLimitFloat;
+    const float beyond[] = {std::nanf(""),
+                            -std::nanf(""),
+                            INFINITY,
+                            -INFINITY,
+                            std::nextafter(limit, INFINITY),
+                            -std::nextafter(limit, INFINITY)};
+    const float within[] = {limit, -limit, -0.0f, 1e-40f, 0.5f};
+    for (const simd::VectorPath path : {simd::VectorPath::sse2, simd::VectorPath::avx2}) {
+        const simd::LevelKernels& kernels = simd::levelKernels(path);
+        for (int count = 0; count <= 19; ++count) {
+            std::vector<float> left(static_cast<std::size_t>(count), 0.25f), right(left);
+            for (std::size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = within[i % std::size(within)];
+            ASSERT_TRUE(kernels.allWithin(left.data(), right.data(), count, limit)) << count << " samples";
+            for (std::size_t at = 0; at < left.size(); ++at)
+                for (const float bad : beyond)
+                    for (std::vector<float>* channel : {&left, &right}) {
+                        const float kept = (*channel)[at];
+                        (*channel)[at] = bad;
+                        ASSERT_FALSE(kernels.allWithin(left.data(), right.data(), count, limit))
+                            << count << " samples, " << bad << " at " << at << (channel == &left ? " left" : " right");
+                        (*channel)[at] = kept;
+                    }
+        }
     }
 }
 
