@@ -344,8 +344,28 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         attenuation[at] = current;
     };
     if (deep && decide) {
+        for (i = 0; i + 4 <= n; i += 4) {
+            // Four samples without permission, a finite weight (it stays so: its inputs are) and no
+            // negative attenuation: every target is 0, so the attenuation only falls, current +
+            // (0 − current)·falling = current − current·falling exactly, until it snaps to 0.
+            if (!(current < 0.0) && __builtin_isfinite(weight) && allLanes(lanewise([](auto p) noexcept { return p == 0.0; },
+                                                       load<Double4>(permission + i)))) {
 #pragma GCC unroll 4
-        for (i = 0; i < n; ++i)
+                for (int at = i; at < i + 4; ++at) {
+                    const double u = shaped[at];
+                    weight += (u - weight) * (u > weight ? rising : falling);
+                    current -= current * falling;
+                    current = current < 1e-8 ? 0.0 : current;
+                    attenuation[at] = current;
+                }
+                continue;
+            }
+            follow(i, permission[i]);
+            follow(i + 1, permission[i + 1]);
+            follow(i + 2, permission[i + 2]);
+            follow(i + 3, permission[i + 3]);
+        }
+        for (; i < n; ++i)
             follow(i, permission[i]);
     } else {
         // No target (a positive but non-finite depth, or the release at depth 0): the attenuation
