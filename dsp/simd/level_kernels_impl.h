@@ -51,15 +51,38 @@ inline Double2 pairAt(const float* left, const float* right, int j) noexcept
 }
 inline Double2 pairAt(const double* left, const double* right, int j) noexcept { return Double2{left[j], right[j]}; }
 
+#if defined(__AVX__)
+/// The followers' targets [x_L², x_R², x_L, x_R] (x·1 = x) of samples j..j + 3.
+inline void fourTargets(const float* left, const float* right, int j, Double4 (&targets)[4]) noexcept
+{
+    const __m128 l = _mm_loadu_ps(left + j), r = _mm_loadu_ps(right + j);
+    // (left, right) pairs of samples j, j + 1 and of j + 2, j + 3.
+    const Double4 first = fastmath::bitsAs<Double4>(_mm256_cvtps_pd(_mm_unpacklo_ps(l, r)));
+    const Double4 second = fastmath::bitsAs<Double4>(_mm256_cvtps_pd(_mm_unpackhi_ps(l, r)));
+    const Double4 firstSquares = first * first, secondSquares = second * second;
+    targets[0] = __builtin_shufflevector(firstSquares, first, 0, 1, 4, 5);
+    targets[1] = __builtin_shufflevector(firstSquares, first, 2, 3, 6, 7);
+    targets[2] = __builtin_shufflevector(secondSquares, second, 0, 1, 4, 5);
+    targets[3] = __builtin_shufflevector(secondSquares, second, 2, 3, 6, 7);
+}
+inline void fourTargets(const double* left, const double* right, int j, Double4 (&targets)[4]) noexcept
+{
+    for (int k = 0; k < 4; ++k) {
+        const Double2 x = pairAt(left, right, j + k);
+        const Double2 squares = x * x;
+        targets[k] = __builtin_shufflevector(squares, x, 0, 1, 2, 3);
+    }
+}
+#endif
+
 template <class Sample>
 inline int follow(LevelFollowers& state, const Sample* left, const Sample* right, const LevelFollowRun& run) noexcept
 {
 #if defined(__AVX__)
-    // Powers and low-passes in one four-lane value [power L, power R, low-pass L, low-pass R], from
-    // [x·x, x·1]: the same products and steps as the pairs.
+    // Powers and low-passes in one four-lane value [power L, power R, low-pass L, low-pass R],
+    // stepped towards [x_L², x_R², x_L, x_R]: the same products and steps as the pairs.
     Double4 followers{state.power[0], state.power[1], state.lowPass[0], state.lowPass[1]};
     const Double4 factors{run.powerFactor, run.powerFactor, run.lowPassFactor, run.lowPassFactor};
-    const Double2 one{1.0, 1.0};
 #else
     Double2 power{state.power[0], state.power[1]};
     Double2 lowPass{state.lowPass[0], state.lowPass[1]};
@@ -68,43 +91,61 @@ inline int follow(LevelFollowers& state, const Sample* left, const Sample* right
 #endif
     double slow = state.slow;
     const double slowFactor = run.slowFactor;
-    const auto step = [&](int j) noexcept {
-        const Double2 x = pairAt(left, right, j);
+    const int count = run.count;
+    const int decimation = run.decimation;
+    double* const powers = run.power;
+    double* const slowPowers = run.slowPower;
+    double* const decimated = run.decimated;
+    int phase = state.phase;
+    int written = 0;
+    // After the recursions' step at sample j: its powers, and every decimation-th sample's
+    // low-pass pair for the history.
+    const auto complete = [&](int j) noexcept {
 #if defined(__AVX__)
-        const Double4 xx = __builtin_shufflevector(x, x, 0, 1, 0, 1);
-        followers += (xx * __builtin_shufflevector(x, one, 0, 1, 2, 3) - followers) * factors;
         const double p0 = followers[0], p1 = followers[1];
 #else
-        power += (x * x - power) * powerFactor;
-        lowPass += (x - lowPass) * lowPassFactor;
         const double p0 = power[0], p1 = power[1];
 #endif
         // The larger channel's: a power is never negative, so max(p1, max(p0, 0)) is max(p1, p0).
         const double p = p1 < p0 ? p0 : p1;
-        run.power[j] = p;
+        powers[j] = p;
         slow += (p - slow) * slowFactor;
-        run.slowPower[j] = slow;
-    };
-    // In stretches up to the next decimated sample, which takes the stretch's last low-pass.
-    int phase = state.phase;
-    int written = 0;
-    for (int j = 0; j < run.count;) {
-        const int toHistory = run.decimation - phase > 1 ? run.decimation - phase : 1;
-        const int stretch = toHistory < run.count - j ? toHistory : run.count - j;
-        for (const int stop = j + stretch; j < stop; ++j)
-            step(j);
-        if (stretch < toHistory) {
-            phase += stretch;
-            continue;
-        }
-        phase = 0;
+        slowPowers[j] = slow;
+        if (++phase >= decimation) {
+            phase = 0;
 #if defined(__AVX__)
-        store(run.decimated + 2 * written, __builtin_shufflevector(followers, followers, 2, 3));
+            store(decimated + 2 * written, __builtin_shufflevector(followers, followers, 2, 3));
 #else
-        store(run.decimated + 2 * written, lowPass);
+            store(decimated + 2 * written, lowPass);
 #endif
-        ++written;
+            ++written;
+        }
+    };
+    int j = 0;
+#if defined(__AVX__)
+    // Four samples' conversions and squares at a time, then their steps in turn.
+    for (; j + 4 <= count; j += 4) {
+        Double4 targets[4];
+        fourTargets(left, right, j, targets);
+        for (int k = 0; k < 4; ++k) {
+            followers += (targets[k] - followers) * factors;
+            complete(j + k);
+        }
     }
+    for (; j < count; ++j) {
+        const Double2 x = pairAt(left, right, j);
+        const Double2 squares = x * x;
+        followers += (__builtin_shufflevector(squares, x, 0, 1, 2, 3) - followers) * factors;
+        complete(j);
+    }
+#else
+    for (; j < count; ++j) {
+        const Double2 x = pairAt(left, right, j);
+        power += (x * x - power) * powerFactor;
+        lowPass += (x - lowPass) * lowPassFactor;
+        complete(j);
+    }
+#endif
 #if defined(__AVX__)
     state.power[0] = followers[0];
     state.power[1] = followers[1];

@@ -1,11 +1,13 @@
 // Expander detector: knee and cap, the constants per rate, silence, voiced sound never reduced,
 // the short hold after the last voiced sample, a reset that really returns to the start, and the
-// lag products of its periodicity transform against their direct sums, and the input check that
-// decides whether its followers read the samples as they are.
+// lag products of its periodicity transform against their direct sums, the input followers against
+// their recursions, and the input check that decides whether they read the samples as they are.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <complex>
 #include <cstring>
 #include <numbers>
@@ -250,6 +252,71 @@ TEST(ExpanderDetector, LagProductsAreTheDirectSumsOnEveryPath)
         }
         EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), n * sizeof(Complex)), 0)
             << c.size << " points: the vector paths differ";
+    }
+}
+
+// The input followers step for step as their recursions read one sample at a time, from floats and
+// from doubles, on every vector path: runs of every length around the kernels' groups of four,
+// starting at any phase of the decimation.
+TEST(ExpanderDetector, FollowersAreTheirRecursionsOnEveryPath)
+{
+    struct Case {
+        int count;
+        int decimation;
+        int phase;
+    };
+    const Case cases[] = {{1, 6, 0}, {3, 6, 5}, {4, 6, 2}, {7, 1, 0}, {13, 12, 11}, {64, 6, 3}, {255, 11, 10}, {256, 2, 1}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (const Case& c : cases) {
+        const auto n = static_cast<std::size_t>(c.count);
+        std::vector<float> left(n), right(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = static_cast<float>(uniform(random));
+            right[i] = static_cast<float>(0.001 * uniform(random));
+        }
+        const std::vector<double> leftWide(left.begin(), left.end()), rightWide(right.begin(), right.end());
+        const double powerFactor = 0.0069, lowPassFactor = 0.32, slowFactor = 0.00042;
+        const simd::LevelFollowers start{{0.01, 0.002}, {0.1, -0.05}, 0.003, c.phase};
+
+        // The recursions one sample at a time.
+        simd::LevelFollowers expected = start;
+        std::vector<double> powers(n), slows(n), history;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x[2] = {leftWide[i], rightWide[i]};
+            for (int ch = 0; ch < 2; ++ch) {
+                expected.power[ch] += (x[ch] * x[ch] - expected.power[ch]) * powerFactor;
+                expected.lowPass[ch] += (x[ch] - expected.lowPass[ch]) * lowPassFactor;
+            }
+            powers[i] = std::max(expected.power[0], expected.power[1]);
+            expected.slow += (powers[i] - expected.slow) * slowFactor;
+            slows[i] = expected.slow;
+            if (++expected.phase == c.decimation) {
+                expected.phase = 0;
+                history.insert(history.end(), expected.lowPass, expected.lowPass + 2);
+            }
+        }
+
+        for (const simd::VectorPath path : {simd::VectorPath::sse2, simd::VectorPath::avx2})
+            for (const bool fromFloats : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.count << " samples, decimation " << c.decimation << ", phase "
+                                                << c.phase << (path == simd::VectorPath::avx2 ? ", AVX2" : ", SSE2")
+                                                << (fromFloats ? ", floats" : ", doubles"));
+                const simd::LevelKernels& kernels = simd::levelKernels(path);
+                std::vector<double> gotPowers(n, -1.0), gotSlows(n, -1.0), gotHistory(2 * n + 2, -1.0);
+                const simd::LevelFollowRun run{c.count,         powerFactor,     lowPassFactor,    slowFactor,
+                                               c.decimation,    gotPowers.data(), gotSlows.data(), gotHistory.data()};
+                simd::LevelFollowers state = start;
+                const int written = fromFloats ? kernels.followFloats(state, left.data(), right.data(), run)
+                                               : kernels.followDoubles(state, leftWide.data(), rightWide.data(), run);
+                ASSERT_EQ(2 * static_cast<std::size_t>(written), history.size());
+                gotHistory.resize(history.size());
+                EXPECT_EQ(gotPowers, powers);
+                EXPECT_EQ(gotSlows, slows);
+                EXPECT_EQ(gotHistory, history);
+                EXPECT_EQ(std::memcmp(&state, &expected, offsetof(simd::LevelFollowers, phase)), 0);
+                EXPECT_EQ(state.phase, expected.phase);
+            }
     }
 }
 
