@@ -163,7 +163,9 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
         decimated = levels_->followDoubles(followers, pieceInput_[0].data(), pieceInput_[1].data(), run);
     }
     for (int d = 0; d < decimated; ++d) {
-        history_[static_cast<std::size_t>(historyIndex_)] = loadPair(pieceHistory_.data() + 2 * d);
+        const DoublePair cell = loadPair(pieceHistory_.data() + 2 * d);
+        history_[static_cast<std::size_t>(historyIndex_)] = cell;
+        history_[static_cast<std::size_t>(historyIndex_ + historyLength)] = cell;
         historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
     }
     historyFill_ = std::min(historyFill_ + decimated, historyLength);

@@ -131,7 +131,9 @@ private:
     std::array<std::array<double, pieceSamples>, 2> pieceInput_{};
 
     // State
-    std::array<DoublePair, historyLength> history_{}; // (left, right) per decimated sample
+    // (left, right) per decimated sample, each stored twice, at i and i + historyLength: the
+    // history in time order is the historyLength cells from historyIndex_ on.
+    std::array<DoublePair, 2 * historyLength> history_{};
     int historyIndex_ = 0;
     int historyFill_ = 0;
     int decimationPhase_ = 0;

@@ -54,8 +54,10 @@ struct LevelKernels {
     int (*followDoubles)(LevelFollowers& state, const double* left, const double* right,
                          const LevelFollowRun& run) noexcept;
     /// The periodicity's history: `ring` holds n (even) (left, right) pairs, the oldest at cell
-    /// `oldest`; z[i] (pairs) = the ring in time order less its mean, and energy[k] (pairs) = the
-    /// sum of the first k squares of z, k = 0..n.
+    /// `oldest`, and then the same n pairs again (so that cells oldest..oldest + n − 1 are the
+    /// history in time order); z[i] (pairs) = the history less its mean (the mean of the first n
+    /// cells summed in the order they are stored), and energy[k] (pairs) = the sum of the first k
+    /// squares of z, k = 0..n.
     void (*centreHistory)(const double* ring, int n, int oldest, double* z, double* energy) noexcept;
     /// The highest positive local maximum of the normalised autocorrelation
     /// r(τ) = dots[τ]/√(energy[n − τ]·(energy[n] − energy[τ])) (0 where the product is not above

@@ -181,26 +181,16 @@ inline void centreHistory(const double* ring, int n, int oldest, double* z, doub
     const Double4 sum = evenSum + oddSum;
     const Double2 mean = (lowHalf(sum) + highHalf(sum)) / static_cast<double>(n);
     const Double4 means = __builtin_shufflevector(mean, mean, 0, 1, 0, 1);
-    // In time order: the cells from the oldest to the end, then from the start up to it.
-    int out = 0;
-    const int pieces[2][2] = {{oldest, n}, {0, oldest}};
-    for (const auto& piece : pieces) {
-        int at = piece[0];
-        for (; at + 2 <= piece[1]; at += 2, out += 2)
-            store(z + 2 * out, load<Double4>(ring + 2 * at) - means);
-        if (at < piece[1]) {
-            store(z + 2 * out, load<Double2>(ring + 2 * at) - mean);
-            ++out;
-            ++at;
-        }
-    }
-    // Prefix sums of the squares, two cells per step: energy[k + 1] = energy[k − 1] + (d[k − 1]² + d[k]²)
+    // In time order from the oldest cell (the ring is stored twice), less the mean, and the
+    // prefix sums of their squares, two cells per step: energy[k + 1] = energy[k − 1] + (d[k − 1]² + d[k]²)
     // beside energy[k] = energy[k − 1] + d[k − 1]².
+    const double* const ordered = ring + 2 * oldest;
     const Double4 zero{};
     store(energy, Double2{});
     Double4 before{}; // the sum so far in both halves
     for (int k = 0; k < n; k += 2) {
-        const Double4 d = load<Double4>(z + 2 * k);
+        const Double4 d = load<Double4>(ordered + 2 * k) - means;
+        store(z + 2 * k, d);
         const Double4 squares = d * d;
         const Double4 partial = squares + __builtin_shufflevector(zero, squares, 0, 1, 4, 5);
         const Double4 sums = before + partial;
