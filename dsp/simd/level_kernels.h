@@ -44,6 +44,45 @@ struct LevelFollowRun {
     double* decimated;
 };
 
+/// The expander detector's decision recursions between runs: the voiced level and noise floor in
+/// dB with their validity, the hold and the noise candidates in samples, and the level and
+/// threshold of the sample decided last.
+struct DetectorDecisions {
+    double voicedLevel;
+    double noiseFloor;
+    bool voicedValid;
+    bool noiseValid;
+    int hold;
+    int candidates;
+    double level;
+    double threshold;
+};
+
+/// One run of the decisions at one voicing: `voiced` (voicing above 0.45), `unvoiced`
+/// (periodicity below 0.45), `settled` (both levels valid at the start, which leaves their tests
+/// out). Per sample, from its level in dB, 50 ms power and transient mark (−1 where the
+/// transient test must take the slow level in dB): the threshold in dB and the reduction's factor
+/// (`openFactor` where no hold runs, else 0).
+struct DetectorDecisionRun {
+    int count;
+    bool voiced;
+    bool unvoiced;
+    bool settled;
+    double openFactor;
+    double voicedDecayDb;
+    double noiseFallFactor;
+    double noiseRiseFactor;
+    int candidateLimit;
+    int candidateDelay;
+    int shortHold;
+    int longHold;
+    const double* level;
+    const double* slowPower;
+    const std::int64_t* maybeTransient;
+    double* threshold;
+    double* open;
+};
+
 struct LevelKernels {
     /// db[i] = 10·log10(power[i]), and exactly floorDb where power[i] ≤ floorPower.
     void (*decibels)(const double* power, int count, double* db) noexcept;
@@ -76,6 +115,9 @@ struct LevelKernels {
     /// max(power[i], 1e-30) is not below max(slowPower[i], 1e-30)·transientSurelyBelowRatio, else 0.
     void (*transientCandidates)(const double* level, const double* power, const double* slowPower, int count,
                                 std::int64_t* maybe) noexcept;
+    /// The expander detector's decisions over a run (scalar recursions, built for the path's
+    /// instruction set).
+    void (*detectorDecisions)(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -103,6 +145,8 @@ void transientCandidatesSse2(const double* level, const double* power, const dou
                              std::int64_t* maybe) noexcept;
 void transientCandidatesAvx2(const double* level, const double* power, const double* slowPower, int count,
                              std::int64_t* maybe) noexcept;
+void detectorDecisionsSse2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept;
+void detectorDecisionsAvx2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept;
 bool allWithinSse2(const float* left, const float* right, int count, float limit) noexcept;
 bool allWithinAvx2(const float* left, const float* right, int count, float limit) noexcept;
 

@@ -45,6 +45,11 @@ void transientCandidatesAvx2(const double* level, const double* power, const dou
     levels::transientCandidates(level, power, slowPower, count, maybe);
 }
 
+void detectorDecisionsAvx2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept
+{
+    levels::detectorDecisions(state, run);
+}
+
 bool allWithinAvx2(const float* left, const float* right, int count, float limit) noexcept
 {
     return levels::allWithin(left, right, count, limit);

@@ -3,6 +3,7 @@
 
 #include "dsp/simd/level_kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/fast_math.h"
@@ -286,6 +287,108 @@ inline void transientCandidates(const double* level, const double* power, const 
         const double s = slowPower[i] < 1e-30 ? 1e-30 : slowPower[i];
         maybe[i] = level[i] > -100.0 && !(p < s * transientSurelyBelowRatio) ? -1 : 0;
     }
+}
+
+// The detector's decision recursions, one loop compiled per case of the run.
+template <bool voiced, bool unvoiced, bool settled>
+inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given) noexcept
+{
+    // A copy of its own, which the stores into the run's buffers cannot touch.
+    const DetectorDecisionRun run = given;
+    // Levels at or below −100 dB are silence: they teach nothing and start no hold; the voiced
+    // level decays no lower than −105 dB. The voiced ceiling stays 18 dB above the noise floor, so
+    // the threshold keeps its 9 dB of room; sound 3 dB above the threshold is kept, like voiced
+    // sound, for the short hold.
+    constexpr double silenceDb = -100.0;
+    constexpr double voicedFloorDb = -105.0;
+    constexpr double ceilingAboveNoiseDb = 18.0;
+    constexpr double holdAboveThresholdDb = 3.0;
+    double voicedLevel = state.voicedLevel;
+    double noiseFloor = state.noiseFloor;
+    bool voicedValid = settled || state.voicedValid;
+    bool noiseValid = settled || state.noiseValid;
+    const double open = run.openFactor;
+    int hold = state.hold;
+    int candidates = state.candidates;
+    double level = state.level;
+    double threshold = state.threshold;
+    for (int j = 0; j < run.count; ++j) {
+        level = run.level[j];
+
+        // Voiced level: follows voiced peaks at once and decays 3 dB per second.
+        if (level > voicedFloorDb && voiced) {
+            if (!voicedValid) {
+                voicedValid = true;
+                voicedLevel = level;
+            }
+            voicedLevel = std::max(voicedLevel - run.voicedDecayDb, level);
+        } else {
+            voicedLevel = std::max(voicedLevel - run.voicedDecayDb, voicedFloorDb);
+        }
+        double ceilingDb = voicedLevel;
+        if (noiseValid && ceilingDb < noiseFloor + ceilingAboveNoiseDb)
+            ceilingDb = noiseFloor + ceilingAboveNoiseDb;
+
+        // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts
+        // > 80 ms; falls with an 80 ms and rises with a 450 ms time constant.
+        if (unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0) {
+            if (candidates < run.candidateLimit)
+                ++candidates;
+            if (candidates > run.candidateDelay) {
+                if (!noiseValid) {
+                    noiseValid = true;
+                    noiseFloor = level;
+                }
+                noiseFloor += (level - noiseFloor) * (noiseFloor > level ? run.noiseFallFactor : run.noiseRiseFactor);
+            }
+        } else {
+            candidates = 0;
+        }
+
+        // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
+        threshold = silenceDb;
+        if (voicedValid) {
+            const double fromNoise = noiseValid ? noiseFloor + 9.0 : silenceDb;
+            threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+        }
+
+        if (hold > 0)
+            --hold;
+        if (voiced || level > threshold + holdAboveThresholdDb) {
+            hold = std::max(hold, run.shortHold);
+        } else if (run.maybeTransient[j] != 0) {
+            // A transient: the level stands more than 4 dB above the 50 ms level. A power below
+            // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the
+            // rounding of the decibels, so the logarithm is only taken at the samples
+            // transientCandidates marks (which also asks for a level above silence).
+            const double slow = run.slowPower[j];
+            const double slowDb = slow <= floorPower ? floorDb : 10.0 * fastmath::log10(slow);
+            if (level - slowDb > 4.0)
+                hold = std::max(hold, run.longHold);
+        }
+
+        // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
+        run.threshold[j] = threshold;
+        run.open[j] = !voicedValid || hold != 0 ? 0.0 : open;
+    }
+    state.voicedLevel = voicedLevel;
+    state.noiseFloor = noiseFloor;
+    state.voicedValid = voicedValid;
+    state.noiseValid = noiseValid;
+    state.hold = hold;
+    state.candidates = candidates;
+    state.level = level;
+    state.threshold = threshold;
+}
+
+inline void detectorDecisions(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept
+{
+    if (run.voiced)
+        run.unvoiced ? decideRun<true, true, false>(state, run) : decideRun<true, false, false>(state, run);
+    else if (run.settled)
+        run.unvoiced ? decideRun<false, true, true>(state, run) : decideRun<false, false, true>(state, run);
+    else
+        run.unvoiced ? decideRun<false, true, false>(state, run) : decideRun<false, false, false>(state, run);
 }
 
 inline bool allWithin(const float* left, const float* right, int count, float limit) noexcept
