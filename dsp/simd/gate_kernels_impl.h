@@ -235,14 +235,13 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
         q[4 * half + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
     const Double4 zero{};
-    Double4 shares[2], lowFactors[2];
+    Double4 lowShares[2], shares[2];
     Int4 present[2];
     for (int c = 0; c < 2; ++c) {
         const Double4 lowPower = q[c], power10ms = q[2 + c];
         present[c] = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
-        const Double4 lowShare = lowPower / power10ms;
-        lowFactors[c] = unitStep((lowShare - 0.03) / 0.09);
-        shares[c] = select(present[c], lowShare, zero);
+        lowShares[c] = lowPower / power10ms;
+        shares[c] = select(present[c], lowShares[c], zero);
     }
     // The larger of the two channels: std::max(left, right).
     const Double4 r = maxOf(shares[0], shares[1]);
@@ -250,8 +249,9 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
     // Full bass in all four samples: the permission is 0 whatever the thump (which lies in 0..1).
     if (allLanes(lanewise([](auto b) noexcept { return b == 1.0; }, bass)))
         return zero;
-    Double4 thumps[2];
+    Double4 thumps[2], lowFactors[2];
     for (int c = 0; c < 2; ++c) {
+        lowFactors[c] = unitStep((lowShares[c] - 0.03) / 0.09);
         thumps[c] = zero;
         // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
         if (!anyLane(lanewise([](auto f) noexcept { return f != 0.0; }, lowFactors[c])))
