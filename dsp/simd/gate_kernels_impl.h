@@ -222,7 +222,8 @@ inline Double4 atLeast(double floor, Double4 x) noexcept
 inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
 {
     Double4 q[8]; // low power left, right, 10 ms left, right, 2 ms left, right, 50 ms left, right
-    for (int half = 0; half < 2; ++half) {
+    // The rows' first half (low and 10 ms powers) or second half (2 ms and 50 ms powers).
+    const auto transpose = [&](int half) noexcept {
         const Double4 r0 = load<Double4>(rows[0] + 4 * half), r1 = load<Double4>(rows[1] + 4 * half);
         const Double4 r2 = load<Double4>(rows[2] + 4 * half), r3 = load<Double4>(rows[3] + 4 * half);
         const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6),
@@ -233,7 +234,8 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
         q[4 * half + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
         q[4 * half + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
         q[4 * half + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-    }
+    };
+    transpose(0);
     const Double4 zero{};
     Double4 lowShares[2], shares[2];
     Int4 present[2];
@@ -249,6 +251,7 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
     // Full bass in all four samples: the permission is 0 whatever the thump (which lies in 0..1).
     if (allLanes(lanewise([](auto b) noexcept { return b == 1.0; }, bass)))
         return zero;
+    transpose(1);
     Double4 thumps[2], lowFactors[2];
     for (int c = 0; c < 2; ++c) {
         lowFactors[c] = unitStep((lowShares[c] - 0.03) / 0.09);
