@@ -224,30 +224,12 @@ void ExpanderDetector::decideVoiced(int from, int count, double u, double* reduc
 {
     // Voiced sound starts the short hold at every sample, so every reduction is 0, no sound is a
     // noise candidate and the noise floor rests: only the voiced level moves. It follows the
-    // powers as decideRun follows their levels (max(ℓ − 3 dB/s, max(level, −105 dB)) becomes
+    // powers as the decision recursions follow their levels (max(ℓ − 3 dB/s, max(level, −105 dB)) becomes
     // max(p·10^(−0.3/fs), max(power, 10^−10.5))), so that only the last sample's level is taken
     // in dB.
     double voicedPower = voicedPowerCurrent_ ? voicedPower_ : fastmath::pow10(0.1 * voicedLevelDb_);
-    const double factor = voicedDecayFactor_;
-    const auto follow = [&](int j) noexcept {
-        const double p = piecePower_[static_cast<std::size_t>(j)];
-        voicedPower = std::max(voicedPower * factor, std::max(p, voicedFloorPower));
-    };
-    const int end = from + count;
-    int j = from;
-    for (; j + 4 <= end; j += 4) {
-        // Four at a time: only the products and maxima of the level depend on each other.
-        follow(j);
-        follow(j + 1);
-        follow(j + 2);
-        follow(j + 3);
-        storePair(reductions + j, DoublePair{});
-        storePair(reductions + j + 2, DoublePair{});
-    }
-    for (; j < end; ++j) {
-        follow(j);
-        reductions[j] = 0.0;
-    }
+    voicedPower = levels_->voicedPowers(voicedPower, piecePower_.data() + from, count, voicedDecayFactor_,
+                                        voicedFloorPower, reductions + from);
     voicedPower_ = voicedPower;
     voicedPowerCurrent_ = true;
     voicedLevelDb_ = decibels(voicedPower);

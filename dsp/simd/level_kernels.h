@@ -115,6 +115,10 @@ struct LevelKernels {
     /// max(power[i], 1e-30) is not below max(slowPower[i], 1e-30)·transientSurelyBelowRatio, else 0.
     void (*transientCandidates)(const double* level, const double* power, const double* slowPower, int count,
                                 std::int64_t* maybe) noexcept;
+    /// The expander detector's voiced level over a run of voiced sound, as a power: per sample
+    /// v = max(v·factor, max(power[i], floor)), and reductions[i] = 0; returns the last v.
+    double (*voicedPowers)(double voicedPower, const double* power, int count, double factor, double floor,
+                           double* reductions) noexcept;
     /// The expander detector's decisions over a run (scalar recursions, built for the path's
     /// instruction set).
     void (*detectorDecisions)(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept;
@@ -145,6 +149,10 @@ void transientCandidatesSse2(const double* level, const double* power, const dou
                              std::int64_t* maybe) noexcept;
 void transientCandidatesAvx2(const double* level, const double* power, const double* slowPower, int count,
                              std::int64_t* maybe) noexcept;
+double voicedPowersSse2(double voicedPower, const double* power, int count, double factor, double floor,
+                        double* reductions) noexcept;
+double voicedPowersAvx2(double voicedPower, const double* power, int count, double factor, double floor,
+                        double* reductions) noexcept;
 void detectorDecisionsSse2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept;
 void detectorDecisionsAvx2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept;
 bool allWithinSse2(const float* left, const float* right, int count, float limit) noexcept;

@@ -289,12 +289,45 @@ inline void transientCandidates(const double* level, const double* power, const 
     }
 }
 
+inline double voicedPowers(double voicedPower, const double* power, int count, double factor, double floor,
+                           double* reductions) noexcept
+{
+    // max(power, floor) four at a time: only the products and maxima of the level depend on each
+    // other.
+    const Double4 floors = splat<Double4>(floor);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const Double4 q = maxOf(load<Double4>(power + j), floors);
+        for (int k = 0; k < 4; ++k) {
+            const double decayed = voicedPower * factor;
+            voicedPower = decayed < q[k] ? q[k] : decayed;
+        }
+        store(reductions + j, Double4{});
+    }
+    for (; j < count; ++j) {
+        const double q = power[j] < floor ? floor : power[j];
+        const double decayed = voicedPower * factor;
+        voicedPower = decayed < q ? q : decayed;
+        reductions[j] = 0.0;
+    }
+    return voicedPower;
+}
+
 // The detector's decision recursions, one loop compiled per case of the run.
 template <bool voiced, bool unvoiced, bool settled>
 inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given) noexcept
 {
-    // A copy of its own, which the stores into the run's buffers cannot touch.
-    const DetectorDecisionRun run = given;
+    // The run's constants and buffers in locals, which the stores into the buffers cannot touch.
+    const int count = given.count;
+    const double decayDb = given.voicedDecayDb;
+    const double fallFactor = given.noiseFallFactor, riseFactor = given.noiseRiseFactor;
+    const int candidateLimit = given.candidateLimit, candidateDelay = given.candidateDelay;
+    const int shortHold = given.shortHold, longHold = given.longHold;
+    const double* const levels = given.level;
+    const double* const slowPowers = given.slowPower;
+    const std::int64_t* const maybeTransient = given.maybeTransient;
+    double* const thresholds = given.threshold;
+    double* const opens = given.open;
     // Levels at or below −100 dB are silence: they teach nothing and start no hold; the voiced
     // level decays no lower than −105 dB. The voiced ceiling stays 18 dB above the noise floor, so
     // the threshold keeps its 9 dB of room; sound 3 dB above the threshold is kept, like voiced
@@ -307,13 +340,13 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
     double noiseFloor = state.noiseFloor;
     bool voicedValid = settled || state.voicedValid;
     bool noiseValid = settled || state.noiseValid;
-    const double open = run.openFactor;
+    const double open = given.openFactor;
     int hold = state.hold;
     int candidates = state.candidates;
     double level = state.level;
     double threshold = state.threshold;
-    for (int j = 0; j < run.count; ++j) {
-        level = run.level[j];
+    for (int j = 0; j < count; ++j) {
+        level = levels[j];
 
         // Voiced level: follows voiced peaks at once and decays 3 dB per second.
         if (level > voicedFloorDb && voiced) {
@@ -321,9 +354,9 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
                 voicedValid = true;
                 voicedLevel = level;
             }
-            voicedLevel = std::max(voicedLevel - run.voicedDecayDb, level);
+            voicedLevel = std::max(voicedLevel - decayDb, level);
         } else {
-            voicedLevel = std::max(voicedLevel - run.voicedDecayDb, voicedFloorDb);
+            voicedLevel = std::max(voicedLevel - decayDb, voicedFloorDb);
         }
         double ceilingDb = voicedLevel;
         if (noiseValid && ceilingDb < noiseFloor + ceilingAboveNoiseDb)
@@ -332,14 +365,14 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
         // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts
         // > 80 ms; falls with an 80 ms and rises with a 450 ms time constant.
         if (unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0) {
-            if (candidates < run.candidateLimit)
+            if (candidates < candidateLimit)
                 ++candidates;
-            if (candidates > run.candidateDelay) {
+            if (candidates > candidateDelay) {
                 if (!noiseValid) {
                     noiseValid = true;
                     noiseFloor = level;
                 }
-                noiseFloor += (level - noiseFloor) * (noiseFloor > level ? run.noiseFallFactor : run.noiseRiseFactor);
+                noiseFloor += (level - noiseFloor) * (noiseFloor > level ? fallFactor : riseFactor);
             }
         } else {
             candidates = 0;
@@ -355,21 +388,21 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
         if (hold > 0)
             --hold;
         if (voiced || level > threshold + holdAboveThresholdDb) {
-            hold = std::max(hold, run.shortHold);
-        } else if (run.maybeTransient[j] != 0) {
+            hold = std::max(hold, shortHold);
+        } else if (maybeTransient[j] != 0) {
             // A transient: the level stands more than 4 dB above the 50 ms level. A power below
             // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the
             // rounding of the decibels, so the logarithm is only taken at the samples
             // transientCandidates marks (which also asks for a level above silence).
-            const double slow = run.slowPower[j];
+            const double slow = slowPowers[j];
             const double slowDb = slow <= floorPower ? floorDb : 10.0 * fastmath::log10(slow);
             if (level - slowDb > 4.0)
-                hold = std::max(hold, run.longHold);
+                hold = std::max(hold, longHold);
         }
 
         // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
-        run.threshold[j] = threshold;
-        run.open[j] = !voicedValid || hold != 0 ? 0.0 : open;
+        thresholds[j] = threshold;
+        opens[j] = !voicedValid || hold != 0 ? 0.0 : open;
     }
     state.voicedLevel = voicedLevel;
     state.noiseFloor = noiseFloor;
