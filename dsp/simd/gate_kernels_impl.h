@@ -86,6 +86,14 @@ struct Trackers {
             _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)))));
     }
 
+#if defined(__AVX__)
+    /// The aligned pairs of two samples from `pair` on, as [left, right, next left, next right].
+    static Double4 fourPairsAt(const unsigned char* pair) noexcept
+    {
+        return fastmath::bitsAs<Double4>(_mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float*>(pair))));
+    }
+#endif
+
     /// The powers' step for one sample from its second low-pass and its input.
     void followPowers(Double2 lowPass2, Double2 x) noexcept
     {
@@ -121,9 +129,7 @@ struct Trackers {
         Double2 lowPass1 = lowHalf(lowPasses);
         lowPass1 += k * (previous - lowPass1);
         lowPasses = joined(lowPass1, highHalf(lowPasses));
-#pragma GCC unroll 4
-        for (int i = 1; i < count; ++i) {
-            const Double2 x = pairAt(pairs + 8 * i);
+        const auto stepAt = [&](int i, Double2 x) noexcept {
             // [x at i, the first low-pass at i − 1]
             const Double4 inputs = joined(x, lowHalf(lowPasses));
             lowPasses += lowPassFactors * (inputs - lowPasses);
@@ -131,7 +137,18 @@ struct Trackers {
             if constexpr (keepRows)
                 store(rows[i - 1]);
             previous = x;
+        };
+        int i = 1;
+        for (; i + 4 <= count; i += 4) {
+            // Four samples' pairs converted two at a time.
+            const Double4 first = fourPairsAt(pairs + 8 * i), second = fourPairsAt(pairs + 8 * i + 16);
+            stepAt(i, lowHalf(first));
+            stepAt(i + 1, highHalf(first));
+            stepAt(i + 2, lowHalf(second));
+            stepAt(i + 3, highHalf(second));
         }
+        for (; i < count; ++i)
+            stepAt(i, pairAt(pairs + 8 * i));
         lowPass1 = lowHalf(lowPasses);
         Double2 lowPass2 = highHalf(lowPasses);
         lowPass2 += k * (lowPass1 - lowPass2);
