@@ -385,11 +385,10 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
             threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
         }
 
-        if (hold > 0)
-            --hold;
-        if (voiced || level > threshold + holdAboveThresholdDb) {
-            hold = std::max(hold, shortHold);
-        } else if (maybeTransient[j] != 0) {
+        hold -= hold > 0 ? 1 : 0;
+        const bool kept = voiced || level > threshold + holdAboveThresholdDb;
+        hold = kept && hold < shortHold ? shortHold : hold;
+        if (!kept && maybeTransient[j] != 0) [[unlikely]] {
             // A transient: the level stands more than 4 dB above the 50 ms level. A power below
             // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the
             // rounding of the decibels, so the logarithm is only taken at the samples
@@ -402,7 +401,9 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
 
         // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
         thresholds[j] = threshold;
-        opens[j] = !voicedValid || hold != 0 ? 0.0 : open;
+        // open where the voiced level is valid and no hold runs, else +0 (its bits masked off).
+        const std::uint64_t openMask = voicedValid && hold == 0 ? ~std::uint64_t{0} : 0;
+        opens[j] = fastmath::bitsAs<double>(fastmath::bitsAs<std::uint64_t>(open) & openMask);
     }
     state.voicedLevel = voicedLevel;
     state.noiseFloor = noiseFloor;
