@@ -364,18 +364,14 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
 
         // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts
         // > 80 ms; falls with an 80 ms and rises with a 450 ms time constant.
-        if (unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0) {
-            if (candidates < candidateLimit)
-                ++candidates;
-            if (candidates > candidateDelay) {
-                if (!noiseValid) {
-                    noiseValid = true;
-                    noiseFloor = level;
-                }
-                noiseFloor += (level - noiseFloor) * (noiseFloor > level ? fallFactor : riseFactor);
+        const bool candidate = unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0;
+        candidates = candidate ? candidates + (candidates < candidateLimit ? 1 : 0) : 0;
+        if (candidate && candidates > candidateDelay) {
+            if (!noiseValid) {
+                noiseValid = true;
+                noiseFloor = level;
             }
-        } else {
-            candidates = 0;
+            noiseFloor += (level - noiseFloor) * (noiseFloor > level ? fallFactor : riseFactor);
         }
 
         // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
