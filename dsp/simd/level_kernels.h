@@ -1,6 +1,7 @@
 #pragma once
 // Level conversions of the detectors over a run of samples, on the processor's vector path: the
-// non-recursive decibel maths, split from the recursions that feed it. Every lane computes
+// non-recursive decibel maths in vectors, and the expander detector's recursions (its input
+// followers, voiced level and decisions) built for the same instruction set. Every lane computes
 // what the scalar form computes (dsp/fast_math.h), so both builds give the same bits. One
 // instance per instruction set (level_kernels_sse2.cpp, level_kernels_avx2.cpp).
 
