@@ -19,28 +19,16 @@ namespace {
 constexpr double maxReductionDb = 36.0;
 constexpr double voicedAbove = 0.45;   // voicing above which a sample counts as voiced
 constexpr double unvoicedBelow = 0.45; // periodicity below which sound may teach the noise floor
-// Levels at or below −100 dB are silence: they teach nothing and start no hold; the voiced level
-// decays no lower than −105 dB.
+// Silence (levels at or below −100 dB) teaches nothing; the voiced level decays no lower than
+// −105 dB (the decision recursions themselves are in the level kernels).
 constexpr double silenceDb = -100.0;
-constexpr double voicedFloorDb = -105.0;
 constexpr double voicedFloorPower = 3.1622776601683794e-11; // 10^(−105/10)
 // The voiced ceiling stays 18 dB above the noise floor, so the threshold keeps its 9 dB of room.
 constexpr double ceilingAboveNoiseDb = 18.0;
-// Sound 3 dB above the threshold is kept, like voiced sound, for the short hold.
-constexpr double holdAboveThresholdDb = 3.0;
 
 double decibels(double power) noexcept
 {
     return power <= simd::floorPower ? simd::floorDb : 10.0 * fastmath::log10(power);
-}
-
-// A transient: the level stands more than 4 dB above the 50 ms level. A power below
-// 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the rounding of the
-// decibels, so the second logarithm is only taken near or above the limit: at the samples the
-// level kernels' transientCandidates marks (which also asks for a level above silence).
-[[gnu::always_inline]] inline bool isTransient(double levelDb, double slowPower) noexcept
-{
-    return levelDb - decibels(slowPower) > 4.0;
 }
 
 } // namespace
@@ -152,7 +140,7 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
                                    decimation_, piecePower_.data(), pieceSlowPower_.data(), pieceHistory_.data()};
     int decimated = 0;
     // Samples the rumble filter gives are finite and far within ±1e12: read as they are then.
-    if (runs::allPlain(left, count) && runs::allPlain(right, count)) {
+    if (levels_->allWithin(left, right, count, runs::inputLimitFloat)) {
         decimated = levels_->followFloats(followers, left, right, run);
     } else {
         for (int j = 0; j < count; ++j) {
@@ -163,7 +151,9 @@ void ExpanderDetector::followInput(const float* left, const float* right, int co
         decimated = levels_->followDoubles(followers, pieceInput_[0].data(), pieceInput_[1].data(), run);
     }
     for (int d = 0; d < decimated; ++d) {
-        history_[static_cast<std::size_t>(historyIndex_)] = loadPair(pieceHistory_.data() + 2 * d);
+        const DoublePair cell = loadPair(pieceHistory_.data() + 2 * d);
+        history_[static_cast<std::size_t>(historyIndex_)] = cell;
+        history_[static_cast<std::size_t>(historyIndex_ + historyLength)] = cell;
         historyIndex_ = historyIndex_ + 1 == historyLength ? 0 : historyIndex_ + 1;
     }
     historyFill_ = std::min(historyFill_ + decimated, historyLength);
@@ -193,120 +183,53 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
     if (!voiced)
         levels_->transientCandidates(pieceLevelDb_.data() + from, piecePower_.data() + from,
                                      pieceSlowPower_.data() + from, count, pieceMaybeTransient_.data() + from);
-    if (voiced)
-        unvoiced ? decideRun<true, true, false>(from, count, u) : decideRun<true, false, false>(from, count, u);
-    else if (settled)
-        unvoiced ? decideRun<false, true, true>(from, count, u) : decideRun<false, false, true>(from, count, u);
-    else
-        unvoiced ? decideRun<false, true, false>(from, count, u) : decideRun<false, false, false>(from, count, u);
+    // The recursions, in the level kernels (built for the path's instruction set), leave each
+    // sample's threshold and reduction factor in the piece buffers.
+    simd::DetectorDecisions state{voicedLevelDb_, noiseFloorDb_, voicedValid_, noiseValid_,
+                                  holdSamples_,   candidateSamples_, levelDb_, thresholdDb_};
+    const auto at = static_cast<std::size_t>(from);
+    const simd::DetectorDecisionRun run{count,
+                                        voiced,
+                                        unvoiced,
+                                        settled,
+                                        1.0 - u,
+                                        voicedDecayDb_,
+                                        noiseFallFactor_,
+                                        noiseRiseFactor_,
+                                        candidateLimit_,
+                                        candidateDelay_,
+                                        shortHold_,
+                                        longHold_,
+                                        pieceLevelDb_.data() + at,
+                                        pieceSlowPower_.data() + at,
+                                        pieceMaybeTransient_.data() + at,
+                                        pieceThresholdDb_.data() + at,
+                                        pieceOpen_.data() + at};
+    levels_->detectorDecisions(state, run);
+    voicedLevelDb_ = state.voicedLevel;
+    noiseFloorDb_ = state.noiseFloor;
+    voicedValid_ = state.voicedValid;
+    noiseValid_ = state.noiseValid;
+    holdSamples_ = state.hold;
+    candidateSamples_ = state.candidates;
+    voicing_ = u;
+    levelDb_ = state.level;
+    thresholdDb_ = state.threshold;
     // The reductions of the run from its thresholds, levels and open samples, four at a time.
     levels_->expanderReductions(pieceOpen_.data() + from, pieceThresholdDb_.data() + from, pieceLevelDb_.data() + from,
                                 count, reductions + from);
-}
-
-template <bool voiced, bool unvoiced, bool settled>
-void ExpanderDetector::decideRun(int from, int count, double u) noexcept
-{
-    double voicedLevel = voicedLevelDb_;
-    double noiseFloor = noiseFloorDb_;
-    bool voicedValid = settled || voicedValid_;
-    bool noiseValid = settled || noiseValid_;
-    const double open = 1.0 - u;
-    int hold = holdSamples_;
-    int candidates = candidateSamples_;
-    double level = levelDb_;
-    double threshold = thresholdDb_;
-    for (int j = from; j < from + count; ++j) {
-        const auto k = static_cast<std::size_t>(j);
-        level = pieceLevelDb_[k];
-
-        // Voiced level: follows voiced peaks at once and decays 3 dB per second.
-        if (level > voicedFloorDb && voiced) {
-            if (!voicedValid) {
-                voicedValid = true;
-                voicedLevel = level;
-            }
-            voicedLevel = std::max(voicedLevel - voicedDecayDb_, level);
-        } else {
-            voicedLevel = std::max(voicedLevel - voicedDecayDb_, voicedFloorDb);
-        }
-        double ceilingDb = voicedLevel;
-        if (noiseValid && ceilingDb < noiseFloor + ceilingAboveNoiseDb)
-            ceilingDb = noiseFloor + ceilingAboveNoiseDb;
-
-        // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts
-        // > 80 ms; falls with an 80 ms and rises with a 450 ms time constant.
-        if (unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0) {
-            if (candidates < candidateLimit_)
-                ++candidates;
-            if (candidates > candidateDelay_) {
-                if (!noiseValid) {
-                    noiseValid = true;
-                    noiseFloor = level;
-                }
-                noiseFloor += (level - noiseFloor) * (noiseFloor > level ? noiseFallFactor_ : noiseRiseFactor_);
-            }
-        } else {
-            candidates = 0;
-        }
-
-        // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
-        threshold = silenceDb;
-        if (voicedValid) {
-            const double fromNoise = noiseValid ? noiseFloor + 9.0 : silenceDb;
-            threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
-        }
-
-        if (hold > 0)
-            --hold;
-        if (voiced || level > threshold + holdAboveThresholdDb)
-            hold = std::max(hold, shortHold_);
-        else if (pieceMaybeTransient_[k] != 0 && isTransient(level, pieceSlowPower_[k]))
-            hold = std::max(hold, longHold_);
-
-        // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
-        pieceThresholdDb_[k] = threshold;
-        pieceOpen_[k] = !voicedValid || hold != 0 ? 0.0 : open;
-    }
-    voicedLevelDb_ = voicedLevel;
-    noiseFloorDb_ = noiseFloor;
-    voicedValid_ = voicedValid;
-    noiseValid_ = noiseValid;
-    holdSamples_ = hold;
-    candidateSamples_ = candidates;
-    voicing_ = u;
-    levelDb_ = level;
-    thresholdDb_ = threshold;
 }
 
 void ExpanderDetector::decideVoiced(int from, int count, double u, double* reductions) noexcept
 {
     // Voiced sound starts the short hold at every sample, so every reduction is 0, no sound is a
     // noise candidate and the noise floor rests: only the voiced level moves. It follows the
-    // powers as decideRun follows their levels (max(ℓ − 3 dB/s, max(level, −105 dB)) becomes
+    // powers as the decision recursions follow their levels (max(ℓ − 3 dB/s, max(level, −105 dB)) becomes
     // max(p·10^(−0.3/fs), max(power, 10^−10.5))), so that only the last sample's level is taken
     // in dB.
     double voicedPower = voicedPowerCurrent_ ? voicedPower_ : fastmath::pow10(0.1 * voicedLevelDb_);
-    const double factor = voicedDecayFactor_;
-    const auto follow = [&](int j) noexcept {
-        const double p = piecePower_[static_cast<std::size_t>(j)];
-        voicedPower = std::max(voicedPower * factor, std::max(p, voicedFloorPower));
-    };
-    const int end = from + count;
-    int j = from;
-    for (; j + 4 <= end; j += 4) {
-        // Four at a time: only the products and maxima of the level depend on each other.
-        follow(j);
-        follow(j + 1);
-        follow(j + 2);
-        follow(j + 3);
-        storePair(reductions + j, DoublePair{});
-        storePair(reductions + j + 2, DoublePair{});
-    }
-    for (; j < end; ++j) {
-        follow(j);
-        reductions[j] = 0.0;
-    }
+    voicedPower = levels_->voicedPowers(voicedPower, piecePower_.data() + from, count, voicedDecayFactor_,
+                                        voicedFloorPower, reductions + from);
     voicedPower_ = voicedPower;
     voicedPowerCurrent_ = true;
     voicedLevelDb_ = decibels(voicedPower);

@@ -75,12 +75,7 @@ private:
     void followInput(const float* left, const float* right, int count) noexcept;
     /// The decisions of `count` samples from the levels of followInput, at one voicing.
     void decide(int from, int count, double* reductions) noexcept;
-    /// The recursions of decide at one voicing, which leave each sample's threshold and
-    /// reduction factor in the piece buffers; `settled`: both the voiced level and the noise floor
-    /// are valid.
-    template <bool voiced, bool unvoiced, bool settled>
-    void decideRun(int from, int count, double u) noexcept;
-    /// decideRun for voiced sound once the voiced level is valid, on the powers alone.
+    /// decide for voiced sound once the voiced level is valid, on the powers alone.
     void decideVoiced(int from, int count, double u, double* reductions) noexcept;
     void updatePeriodicity() noexcept;
 
@@ -131,7 +126,9 @@ private:
     std::array<std::array<double, pieceSamples>, 2> pieceInput_{};
 
     // State
-    std::array<DoublePair, historyLength> history_{}; // (left, right) per decimated sample
+    // (left, right) per decimated sample, each stored twice, at i and i + historyLength: the
+    // history in time order is the historyLength cells from historyIndex_ on.
+    std::array<DoublePair, 2 * historyLength> history_{};
     int historyIndex_ = 0;
     int historyFill_ = 0;
     int decimationPhase_ = 0;

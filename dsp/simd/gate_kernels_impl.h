@@ -86,6 +86,14 @@ struct Trackers {
             _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)))));
     }
 
+#if defined(__AVX__)
+    /// The aligned pairs of two samples from `pair` on, as [left, right, next left, next right].
+    static Double4 fourPairsAt(const unsigned char* pair) noexcept
+    {
+        return fastmath::bitsAs<Double4>(_mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float*>(pair))));
+    }
+#endif
+
     /// The powers' step for one sample from its second low-pass and its input.
     void followPowers(Double2 lowPass2, Double2 x) noexcept
     {
@@ -121,9 +129,7 @@ struct Trackers {
         Double2 lowPass1 = lowHalf(lowPasses);
         lowPass1 += k * (previous - lowPass1);
         lowPasses = joined(lowPass1, highHalf(lowPasses));
-#pragma GCC unroll 4
-        for (int i = 1; i < count; ++i) {
-            const Double2 x = pairAt(pairs + 8 * i);
+        const auto stepAt = [&](int i, Double2 x) noexcept {
             // [x at i, the first low-pass at i − 1]
             const Double4 inputs = joined(x, lowHalf(lowPasses));
             lowPasses += lowPassFactors * (inputs - lowPasses);
@@ -131,7 +137,18 @@ struct Trackers {
             if constexpr (keepRows)
                 store(rows[i - 1]);
             previous = x;
+        };
+        int i = 1;
+        for (; i + 4 <= count; i += 4) {
+            // Four samples' pairs converted two at a time.
+            const Double4 first = fourPairsAt(pairs + 8 * i), second = fourPairsAt(pairs + 8 * i + 16);
+            stepAt(i, lowHalf(first));
+            stepAt(i + 1, highHalf(first));
+            stepAt(i + 2, lowHalf(second));
+            stepAt(i + 3, highHalf(second));
         }
+        for (; i < count; ++i)
+            stepAt(i, pairAt(pairs + 8 * i));
         lowPass1 = lowHalf(lowPasses);
         Double2 lowPass2 = highHalf(lowPasses);
         lowPass2 += k * (lowPass1 - lowPass2);
@@ -222,7 +239,8 @@ inline Double4 atLeast(double floor, Double4 x) noexcept
 inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
 {
     Double4 q[8]; // low power left, right, 10 ms left, right, 2 ms left, right, 50 ms left, right
-    for (int half = 0; half < 2; ++half) {
+    // The rows' first half (low and 10 ms powers) or second half (2 ms and 50 ms powers).
+    const auto transpose = [&](int half) noexcept {
         const Double4 r0 = load<Double4>(rows[0] + 4 * half), r1 = load<Double4>(rows[1] + 4 * half);
         const Double4 r2 = load<Double4>(rows[2] + 4 * half), r3 = load<Double4>(rows[3] + 4 * half);
         const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6),
@@ -233,16 +251,16 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
         q[4 * half + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
         q[4 * half + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
         q[4 * half + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-    }
+    };
+    transpose(0);
     const Double4 zero{};
-    Double4 shares[2], lowFactors[2];
+    Double4 lowShares[2], shares[2];
     Int4 present[2];
     for (int c = 0; c < 2; ++c) {
         const Double4 lowPower = q[c], power10ms = q[2 + c];
         present[c] = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
-        const Double4 lowShare = lowPower / power10ms;
-        lowFactors[c] = unitStep((lowShare - 0.03) / 0.09);
-        shares[c] = select(present[c], lowShare, zero);
+        lowShares[c] = lowPower / power10ms;
+        shares[c] = select(present[c], lowShares[c], zero);
     }
     // The larger of the two channels: std::max(left, right).
     const Double4 r = maxOf(shares[0], shares[1]);
@@ -250,8 +268,10 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
     // Full bass in all four samples: the permission is 0 whatever the thump (which lies in 0..1).
     if (allLanes(lanewise([](auto b) noexcept { return b == 1.0; }, bass)))
         return zero;
-    Double4 thumps[2];
+    transpose(1);
+    Double4 thumps[2], lowFactors[2];
     for (int c = 0; c < 2; ++c) {
+        lowFactors[c] = unitStep((lowShares[c] - 0.03) / 0.09);
         thumps[c] = zero;
         // Where the low factor is 0 the product is 0, as the scalar form's skipped crest gives.
         if (!anyLane(lanewise([](auto f) noexcept { return f != 0.0; }, lowFactors[c])))
@@ -344,8 +364,28 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         attenuation[at] = current;
     };
     if (deep && decide) {
+        for (i = 0; i + 4 <= n; i += 4) {
+            // Four samples without permission, a finite weight (it stays so: its inputs are) and no
+            // negative attenuation: every target is 0, so the attenuation only falls, current +
+            // (0 − current)·falling = current − current·falling exactly, until it snaps to 0.
+            if (!(current < 0.0) && __builtin_isfinite(weight) && allLanes(lanewise([](auto p) noexcept { return p == 0.0; },
+                                                       load<Double4>(permission + i)))) {
 #pragma GCC unroll 4
-        for (i = 0; i < n; ++i)
+                for (int at = i; at < i + 4; ++at) {
+                    const double u = shaped[at];
+                    weight += (u - weight) * (u > weight ? rising : falling);
+                    current -= current * falling;
+                    current = current < 1e-8 ? 0.0 : current;
+                    attenuation[at] = current;
+                }
+                continue;
+            }
+            follow(i, permission[i]);
+            follow(i + 1, permission[i + 1]);
+            follow(i + 2, permission[i + 2]);
+            follow(i + 3, permission[i + 3]);
+        }
+        for (; i < n; ++i)
             follow(i, permission[i]);
     } else {
         // No target (a positive but non-finite depth, or the release at depth 0): the attenuation

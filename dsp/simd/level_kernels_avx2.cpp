@@ -45,4 +45,20 @@ void transientCandidatesAvx2(const double* level, const double* power, const dou
     levels::transientCandidates(level, power, slowPower, count, maybe);
 }
 
+double voicedPowersAvx2(double voicedPower, const double* power, int count, double factor, double floor,
+                        double* reductions) noexcept
+{
+    return levels::voicedPowers(voicedPower, power, count, factor, floor, reductions);
+}
+
+void detectorDecisionsAvx2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept
+{
+    levels::detectorDecisions(state, run);
+}
+
+bool allWithinAvx2(const float* left, const float* right, int count, float limit) noexcept
+{
+    return levels::allWithin(left, right, count, limit);
+}
+
 } // namespace zel::dsp::simd

@@ -3,6 +3,7 @@
 
 #include "dsp/simd/level_kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/fast_math.h"
@@ -18,6 +19,7 @@ inline namespace VEXLO_SIMD_ISA {
 
 using fastmath::Double2;
 using fastmath::Double4;
+using ops::Int32x4;
 using ops::lanewise;
 using ops::load;
 using ops::maxOf;
@@ -50,15 +52,38 @@ inline Double2 pairAt(const float* left, const float* right, int j) noexcept
 }
 inline Double2 pairAt(const double* left, const double* right, int j) noexcept { return Double2{left[j], right[j]}; }
 
+#if defined(__AVX__)
+/// The followers' targets [x_L², x_R², x_L, x_R] (x·1 = x) of samples j..j + 3.
+inline void fourTargets(const float* left, const float* right, int j, Double4 (&targets)[4]) noexcept
+{
+    const __m128 l = _mm_loadu_ps(left + j), r = _mm_loadu_ps(right + j);
+    // (left, right) pairs of samples j, j + 1 and of j + 2, j + 3.
+    const Double4 first = fastmath::bitsAs<Double4>(_mm256_cvtps_pd(_mm_unpacklo_ps(l, r)));
+    const Double4 second = fastmath::bitsAs<Double4>(_mm256_cvtps_pd(_mm_unpackhi_ps(l, r)));
+    const Double4 firstSquares = first * first, secondSquares = second * second;
+    targets[0] = __builtin_shufflevector(firstSquares, first, 0, 1, 4, 5);
+    targets[1] = __builtin_shufflevector(firstSquares, first, 2, 3, 6, 7);
+    targets[2] = __builtin_shufflevector(secondSquares, second, 0, 1, 4, 5);
+    targets[3] = __builtin_shufflevector(secondSquares, second, 2, 3, 6, 7);
+}
+inline void fourTargets(const double* left, const double* right, int j, Double4 (&targets)[4]) noexcept
+{
+    for (int k = 0; k < 4; ++k) {
+        const Double2 x = pairAt(left, right, j + k);
+        const Double2 squares = x * x;
+        targets[k] = __builtin_shufflevector(squares, x, 0, 1, 2, 3);
+    }
+}
+#endif
+
 template <class Sample>
 inline int follow(LevelFollowers& state, const Sample* left, const Sample* right, const LevelFollowRun& run) noexcept
 {
 #if defined(__AVX__)
-    // Powers and low-passes in one four-lane value [power L, power R, low-pass L, low-pass R], from
-    // [x·x, x·1]: the same products and steps as the pairs.
+    // Powers and low-passes in one four-lane value [power L, power R, low-pass L, low-pass R],
+    // stepped towards [x_L², x_R², x_L, x_R]: the same products and steps as the pairs.
     Double4 followers{state.power[0], state.power[1], state.lowPass[0], state.lowPass[1]};
     const Double4 factors{run.powerFactor, run.powerFactor, run.lowPassFactor, run.lowPassFactor};
-    const Double2 one{1.0, 1.0};
 #else
     Double2 power{state.power[0], state.power[1]};
     Double2 lowPass{state.lowPass[0], state.lowPass[1]};
@@ -67,43 +92,61 @@ inline int follow(LevelFollowers& state, const Sample* left, const Sample* right
 #endif
     double slow = state.slow;
     const double slowFactor = run.slowFactor;
-    const auto step = [&](int j) noexcept {
-        const Double2 x = pairAt(left, right, j);
+    const int count = run.count;
+    const int decimation = run.decimation;
+    double* const powers = run.power;
+    double* const slowPowers = run.slowPower;
+    double* const decimated = run.decimated;
+    int phase = state.phase;
+    int written = 0;
+    // After the recursions' step at sample j: its powers, and every decimation-th sample's
+    // low-pass pair for the history.
+    const auto complete = [&](int j) noexcept {
 #if defined(__AVX__)
-        const Double4 xx = __builtin_shufflevector(x, x, 0, 1, 0, 1);
-        followers += (xx * __builtin_shufflevector(x, one, 0, 1, 2, 3) - followers) * factors;
         const double p0 = followers[0], p1 = followers[1];
 #else
-        power += (x * x - power) * powerFactor;
-        lowPass += (x - lowPass) * lowPassFactor;
         const double p0 = power[0], p1 = power[1];
 #endif
         // The larger channel's: a power is never negative, so max(p1, max(p0, 0)) is max(p1, p0).
         const double p = p1 < p0 ? p0 : p1;
-        run.power[j] = p;
+        powers[j] = p;
         slow += (p - slow) * slowFactor;
-        run.slowPower[j] = slow;
-    };
-    // In stretches up to the next decimated sample, which takes the stretch's last low-pass.
-    int phase = state.phase;
-    int written = 0;
-    for (int j = 0; j < run.count;) {
-        const int toHistory = run.decimation - phase > 1 ? run.decimation - phase : 1;
-        const int stretch = toHistory < run.count - j ? toHistory : run.count - j;
-        for (const int stop = j + stretch; j < stop; ++j)
-            step(j);
-        if (stretch < toHistory) {
-            phase += stretch;
-            continue;
-        }
-        phase = 0;
+        slowPowers[j] = slow;
+        if (++phase >= decimation) {
+            phase = 0;
 #if defined(__AVX__)
-        store(run.decimated + 2 * written, __builtin_shufflevector(followers, followers, 2, 3));
+            store(decimated + 2 * written, __builtin_shufflevector(followers, followers, 2, 3));
 #else
-        store(run.decimated + 2 * written, lowPass);
+            store(decimated + 2 * written, lowPass);
 #endif
-        ++written;
+            ++written;
+        }
+    };
+    int j = 0;
+#if defined(__AVX__)
+    // Four samples' conversions and squares at a time, then their steps in turn.
+    for (; j + 4 <= count; j += 4) {
+        Double4 targets[4];
+        fourTargets(left, right, j, targets);
+        for (int k = 0; k < 4; ++k) {
+            followers += (targets[k] - followers) * factors;
+            complete(j + k);
+        }
     }
+    for (; j < count; ++j) {
+        const Double2 x = pairAt(left, right, j);
+        const Double2 squares = x * x;
+        followers += (__builtin_shufflevector(squares, x, 0, 1, 2, 3) - followers) * factors;
+        complete(j);
+    }
+#else
+    for (; j < count; ++j) {
+        const Double2 x = pairAt(left, right, j);
+        power += (x * x - power) * powerFactor;
+        lowPass += (x - lowPass) * lowPassFactor;
+        complete(j);
+    }
+#endif
 #if defined(__AVX__)
     state.power[0] = followers[0];
     state.power[1] = followers[1];
@@ -139,26 +182,16 @@ inline void centreHistory(const double* ring, int n, int oldest, double* z, doub
     const Double4 sum = evenSum + oddSum;
     const Double2 mean = (lowHalf(sum) + highHalf(sum)) / static_cast<double>(n);
     const Double4 means = __builtin_shufflevector(mean, mean, 0, 1, 0, 1);
-    // In time order: the cells from the oldest to the end, then from the start up to it.
-    int out = 0;
-    const int pieces[2][2] = {{oldest, n}, {0, oldest}};
-    for (const auto& piece : pieces) {
-        int at = piece[0];
-        for (; at + 2 <= piece[1]; at += 2, out += 2)
-            store(z + 2 * out, load<Double4>(ring + 2 * at) - means);
-        if (at < piece[1]) {
-            store(z + 2 * out, load<Double2>(ring + 2 * at) - mean);
-            ++out;
-            ++at;
-        }
-    }
-    // Prefix sums of the squares, two cells per step: energy[k + 1] = energy[k − 1] + (d[k − 1]² + d[k]²)
+    // In time order from the oldest cell (the ring is stored twice), less the mean, and the
+    // prefix sums of their squares, two cells per step: energy[k + 1] = energy[k − 1] + (d[k − 1]² + d[k]²)
     // beside energy[k] = energy[k − 1] + d[k − 1]².
+    const double* const ordered = ring + 2 * oldest;
     const Double4 zero{};
     store(energy, Double2{});
     Double4 before{}; // the sum so far in both halves
     for (int k = 0; k < n; k += 2) {
-        const Double4 d = load<Double4>(z + 2 * k);
+        const Double4 d = load<Double4>(ordered + 2 * k) - means;
+        store(z + 2 * k, d);
         const Double4 squares = d * d;
         const Double4 partial = squares + __builtin_shufflevector(zero, squares, 0, 1, 4, 5);
         const Double4 sums = before + partial;
@@ -254,6 +287,159 @@ inline void transientCandidates(const double* level, const double* power, const 
         const double s = slowPower[i] < 1e-30 ? 1e-30 : slowPower[i];
         maybe[i] = level[i] > -100.0 && !(p < s * transientSurelyBelowRatio) ? -1 : 0;
     }
+}
+
+inline double voicedPowers(double voicedPower, const double* power, int count, double factor, double floor,
+                           double* reductions) noexcept
+{
+    // max(power, floor) four at a time: only the products and maxima of the level depend on each
+    // other.
+    const Double4 floors = splat<Double4>(floor);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const Double4 q = maxOf(load<Double4>(power + j), floors);
+        for (int k = 0; k < 4; ++k) {
+            const double decayed = voicedPower * factor;
+            voicedPower = decayed < q[k] ? q[k] : decayed;
+        }
+        store(reductions + j, Double4{});
+    }
+    for (; j < count; ++j) {
+        const double q = power[j] < floor ? floor : power[j];
+        const double decayed = voicedPower * factor;
+        voicedPower = decayed < q ? q : decayed;
+        reductions[j] = 0.0;
+    }
+    return voicedPower;
+}
+
+// The detector's decision recursions, one loop compiled per case of the run.
+template <bool voiced, bool unvoiced, bool settled>
+inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given) noexcept
+{
+    // The run's constants and buffers in locals, which the stores into the buffers cannot touch.
+    const int count = given.count;
+    const double decayDb = given.voicedDecayDb;
+    const double fallFactor = given.noiseFallFactor, riseFactor = given.noiseRiseFactor;
+    const int candidateLimit = given.candidateLimit, candidateDelay = given.candidateDelay;
+    const int shortHold = given.shortHold, longHold = given.longHold;
+    const double* const levels = given.level;
+    const double* const slowPowers = given.slowPower;
+    const std::int64_t* const maybeTransient = given.maybeTransient;
+    double* const thresholds = given.threshold;
+    double* const opens = given.open;
+    // Levels at or below −100 dB are silence: they teach nothing and start no hold; the voiced
+    // level decays no lower than −105 dB. The voiced ceiling stays 18 dB above the noise floor, so
+    // the threshold keeps its 9 dB of room; sound 3 dB above the threshold is kept, like voiced
+    // sound, for the short hold.
+    constexpr double silenceDb = -100.0;
+    constexpr double voicedFloorDb = -105.0;
+    constexpr double ceilingAboveNoiseDb = 18.0;
+    constexpr double holdAboveThresholdDb = 3.0;
+    double voicedLevel = state.voicedLevel;
+    double noiseFloor = state.noiseFloor;
+    bool voicedValid = settled || state.voicedValid;
+    bool noiseValid = settled || state.noiseValid;
+    const double open = given.openFactor;
+    int hold = state.hold;
+    int candidates = state.candidates;
+    double level = state.level;
+    double threshold = state.threshold;
+    for (int j = 0; j < count; ++j) {
+        level = levels[j];
+
+        // Voiced level: follows voiced peaks at once and decays 3 dB per second.
+        if (level > voicedFloorDb && voiced) {
+            if (!voicedValid) {
+                voicedValid = true;
+                voicedLevel = level;
+            }
+            voicedLevel = std::max(voicedLevel - decayDb, level);
+        } else {
+            voicedLevel = std::max(voicedLevel - decayDb, voicedFloorDb);
+        }
+        double ceilingDb = voicedLevel;
+        if (noiseValid && ceilingDb < noiseFloor + ceilingAboveNoiseDb)
+            ceilingDb = noiseFloor + ceilingAboveNoiseDb;
+
+        // Noise floor: learnt only from unvoiced sound well below the voiced level that lasts
+        // > 80 ms; falls with an 80 ms and rises with a 450 ms time constant.
+        const bool candidate = unvoiced && voicedValid && level > silenceDb && level < ceilingDb - 9.0;
+        candidates = candidate ? candidates + (candidates < candidateLimit ? 1 : 0) : 0;
+        if (candidate && candidates > candidateDelay) {
+            if (!noiseValid) {
+                noiseValid = true;
+                noiseFloor = level;
+            }
+            noiseFloor += (level - noiseFloor) * (noiseFloor > level ? fallFactor : riseFactor);
+        }
+
+        // Threshold 9 dB above the noise floor, kept 9 to 12 dB below the voiced ceiling.
+        threshold = silenceDb;
+        if (voicedValid) {
+            const double fromNoise = noiseValid ? noiseFloor + 9.0 : silenceDb;
+            threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+        }
+
+        hold -= hold > 0 ? 1 : 0;
+        const bool kept = voiced || level > threshold + holdAboveThresholdDb;
+        hold = kept && hold < shortHold ? shortHold : hold;
+        if (!kept && maybeTransient[j] != 0) [[unlikely]] {
+            // A transient: the level stands more than 4 dB above the 50 ms level. A power below
+            // 10^0.4·(1 − 10⁻⁶) times the slow power is short of that by far more than the
+            // rounding of the decibels, so the logarithm is only taken at the samples
+            // transientCandidates marks (which also asks for a level above silence).
+            const double slow = slowPowers[j];
+            const double slowDb = slow <= floorPower ? floorDb : 10.0 * fastmath::log10(slow);
+            if (level - slowDb > 4.0)
+                hold = std::max(hold, longHold);
+        }
+
+        // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).
+        thresholds[j] = threshold;
+        // open where the voiced level is valid and no hold runs, else +0 (its bits masked off).
+        const std::uint64_t openMask = voicedValid && hold == 0 ? ~std::uint64_t{0} : 0;
+        opens[j] = fastmath::bitsAs<double>(fastmath::bitsAs<std::uint64_t>(open) & openMask);
+    }
+    state.voicedLevel = voicedLevel;
+    state.noiseFloor = noiseFloor;
+    state.voicedValid = voicedValid;
+    state.noiseValid = noiseValid;
+    state.hold = hold;
+    state.candidates = candidates;
+    state.level = level;
+    state.threshold = threshold;
+}
+
+inline void detectorDecisions(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept
+{
+    if (run.voiced)
+        run.unvoiced ? decideRun<true, true, false>(state, run) : decideRun<true, false, false>(state, run);
+    else if (run.settled)
+        run.unvoiced ? decideRun<false, true, true>(state, run) : decideRun<false, false, true>(state, run);
+    else
+        run.unvoiced ? decideRun<false, true, false>(state, run) : decideRun<false, false, false>(state, run);
+}
+
+inline bool allWithin(const float* left, const float* right, int count, float limit) noexcept
+{
+    // The magnitudes' bits as integers: above the limit's bits for every float beyond it, ±∞ and NaN.
+    typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+    const std::int32_t limitBits = fastmath::bitsAs<std::int32_t>(limit);
+    const auto beyond = [limitBits](auto bits) noexcept { return (bits & 0x7FFFFFFF) > limitBits; };
+    Int32x8 outside{};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        outside |= beyond(load<Int32x8>(left + i)) | beyond(load<Int32x8>(right + i));
+    Int32x4 rest{};
+    for (; i + 4 <= count; i += 4)
+        rest |= beyond(load<Int32x4>(left + i)) | beyond(load<Int32x4>(right + i));
+    rest |=
+        __builtin_shufflevector(outside, outside, 0, 1, 2, 3) | __builtin_shufflevector(outside, outside, 4, 5, 6, 7);
+    bool within = ((rest[0] | rest[1]) | (rest[2] | rest[3])) == 0;
+    for (; i < count; ++i)
+        within &= !beyond(fastmath::bitsAs<std::int32_t>(left[i])) && !beyond(fastmath::bitsAs<std::int32_t>(right[i]));
+    return within;
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -43,12 +43,28 @@ void transientCandidatesSse2(const double* level, const double* power, const dou
     levels::transientCandidates(level, power, slowPower, count, maybe);
 }
 
+double voicedPowersSse2(double voicedPower, const double* power, int count, double factor, double floor,
+                        double* reductions) noexcept
+{
+    return levels::voicedPowers(voicedPower, power, count, factor, floor, reductions);
+}
+
+void detectorDecisionsSse2(DetectorDecisions& state, const DetectorDecisionRun& run) noexcept
+{
+    levels::detectorDecisions(state, run);
+}
+
+bool allWithinSse2(const float* left, const float* right, int count, float limit) noexcept
+{
+    return levels::allWithin(left, right, count, limit);
+}
+
 const LevelKernels& levelKernels(VectorPath path) noexcept
 {
-    static const LevelKernels sse2{decibelsSse2,    followFloatsSse2,       followDoublesSse2,      centreHistorySse2,
-                                   highestPeakSse2, expanderReductionsSse2, transientCandidatesSse2};
-    static const LevelKernels avx2{decibelsAvx2,    followFloatsAvx2,       followDoublesAvx2,      centreHistoryAvx2,
-                                   highestPeakAvx2, expanderReductionsAvx2, transientCandidatesAvx2};
+    static const LevelKernels sse2{decibelsSse2,    followFloatsSse2,       followDoublesSse2, centreHistorySse2,
+                                   highestPeakSse2, expanderReductionsSse2, allWithinSse2,     transientCandidatesSse2, voicedPowersSse2, detectorDecisionsSse2};
+    static const LevelKernels avx2{decibelsAvx2,    followFloatsAvx2,       followDoublesAvx2, centreHistoryAvx2,
+                                   highestPeakAvx2, expanderReductionsAvx2, allWithinAvx2,     transientCandidatesAvx2, voicedPowersAvx2, detectorDecisionsAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

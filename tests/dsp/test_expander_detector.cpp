@@ -1,10 +1,13 @@
 // Expander detector: knee and cap, the constants per rate, silence, voiced sound never reduced,
 // the short hold after the last voiced sample, a reset that really returns to the start, and the
-// lag products of its periodicity transform against their direct sums.
+// lag products of its periodicity transform against their direct sums, the input followers against
+// their recursions, and the input check that decides whether they read the samples as they are.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <complex>
 #include <cstring>
 #include <numbers>
@@ -14,6 +17,8 @@
 #include "dsp/detector_transforms.h"
 #include "dsp/expander_detector.h"
 #include "dsp/fft.h"
+#include "dsp/sample_runs.h"
+#include "dsp/simd/level_kernels.h"
 #include "dsp/simd/vector_path.h"
 
 namespace zel::dsp {
@@ -247,6 +252,104 @@ TEST(ExpanderDetector, LagProductsAreTheDirectSumsOnEveryPath)
         }
         EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), n * sizeof(Complex)), 0)
             << c.size << " points: the vector paths differ";
+    }
+}
+
+// The input followers step for step as their recursions read one sample at a time, from floats and
+// from doubles, on every vector path: runs of every length around the kernels' groups of four,
+// starting at any phase of the decimation.
+TEST(ExpanderDetector, FollowersAreTheirRecursionsOnEveryPath)
+{
+    struct Case {
+        int count;
+        int decimation;
+        int phase;
+    };
+    const Case cases[] = {{1, 6, 0}, {3, 6, 5}, {4, 6, 2}, {7, 1, 0}, {13, 12, 11}, {64, 6, 3}, {255, 11, 10}, {256, 2, 1}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (const Case& c : cases) {
+        const auto n = static_cast<std::size_t>(c.count);
+        std::vector<float> left(n), right(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = static_cast<float>(uniform(random));
+            right[i] = static_cast<float>(0.001 * uniform(random));
+        }
+        const std::vector<double> leftWide(left.begin(), left.end()), rightWide(right.begin(), right.end());
+        const double powerFactor = 0.0069, lowPassFactor = 0.32, slowFactor = 0.00042;
+        const simd::LevelFollowers start{{0.01, 0.002}, {0.1, -0.05}, 0.003, c.phase};
+
+        // The recursions one sample at a time.
+        simd::LevelFollowers expected = start;
+        std::vector<double> powers(n), slows(n), history;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x[2] = {leftWide[i], rightWide[i]};
+            for (int ch = 0; ch < 2; ++ch) {
+                expected.power[ch] += (x[ch] * x[ch] - expected.power[ch]) * powerFactor;
+                expected.lowPass[ch] += (x[ch] - expected.lowPass[ch]) * lowPassFactor;
+            }
+            powers[i] = std::max(expected.power[0], expected.power[1]);
+            expected.slow += (powers[i] - expected.slow) * slowFactor;
+            slows[i] = expected.slow;
+            if (++expected.phase == c.decimation) {
+                expected.phase = 0;
+                history.insert(history.end(), expected.lowPass, expected.lowPass + 2);
+            }
+        }
+
+        for (const simd::VectorPath path : {simd::VectorPath::sse2, simd::VectorPath::avx2})
+            for (const bool fromFloats : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.count << " samples, decimation " << c.decimation << ", phase "
+                                                << c.phase << (path == simd::VectorPath::avx2 ? ", AVX2" : ", SSE2")
+                                                << (fromFloats ? ", floats" : ", doubles"));
+                const simd::LevelKernels& kernels = simd::levelKernels(path);
+                std::vector<double> gotPowers(n, -1.0), gotSlows(n, -1.0), gotHistory(2 * n + 2, -1.0);
+                const simd::LevelFollowRun run{c.count,         powerFactor,     lowPassFactor,    slowFactor,
+                                               c.decimation,    gotPowers.data(), gotSlows.data(), gotHistory.data()};
+                simd::LevelFollowers state = start;
+                const int written = fromFloats ? kernels.followFloats(state, left.data(), right.data(), run)
+                                               : kernels.followDoubles(state, leftWide.data(), rightWide.data(), run);
+                ASSERT_EQ(2 * static_cast<std::size_t>(written), history.size());
+                gotHistory.resize(history.size());
+                EXPECT_EQ(gotPowers, powers);
+                EXPECT_EQ(gotSlows, slows);
+                EXPECT_EQ(gotHistory, history);
+                EXPECT_EQ(std::memcmp(&state, &expected, offsetof(simd::LevelFollowers, phase)), 0);
+                EXPECT_EQ(state.phase, expected.phase);
+            }
+    }
+}
+
+// The followers read a run as it is only when every sample of both channels is finite and within
+// ±inputLimit: one sample beyond, at any place of either channel, sends the run to the sanitising
+// copy, on every vector path.
+TEST(ExpanderDetector, InputCheckFindsEverySampleBeyondTheLimit)
+{
+    const float limit = runs::inputLimitFloat;
+    const float beyond[] = {std::nanf(""),
+                            -std::nanf(""),
+                            INFINITY,
+                            -INFINITY,
+                            std::nextafter(limit, INFINITY),
+                            -std::nextafter(limit, INFINITY)};
+    const float within[] = {limit, -limit, -0.0f, 1e-40f, 0.5f};
+    for (const simd::VectorPath path : {simd::VectorPath::sse2, simd::VectorPath::avx2}) {
+        const simd::LevelKernels& kernels = simd::levelKernels(path);
+        for (int count = 0; count <= 19; ++count) {
+            std::vector<float> left(static_cast<std::size_t>(count), 0.25f), right(left);
+            for (std::size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = within[i % std::size(within)];
+            ASSERT_TRUE(kernels.allWithin(left.data(), right.data(), count, limit)) << count << " samples";
+            for (std::size_t at = 0; at < left.size(); ++at)
+                for (const float bad : beyond)
+                    for (std::vector<float>* channel : {&left, &right}) {
+                        const float kept = (*channel)[at];
+                        (*channel)[at] = bad;
+                        ASSERT_FALSE(kernels.allWithin(left.data(), right.data(), count, limit))
+                            << count << " samples, " << bad << " at " << at << (channel == &left ? " left" : " right");
+                        (*channel)[at] = kept;
+                    }
+        }
     }
 }
 
