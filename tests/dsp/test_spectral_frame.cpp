@@ -293,6 +293,16 @@ TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
             EXPECT_NEAR(shape.peakScore, score, 1e-12 * score);
             for (int k = 0; k < m; ++k)
                 ASSERT_EQ(frame.peakRemoved()[static_cast<std::size_t>(k)], Q(k)) << "bin " << k;
+
+            // The feature analyses stop at the first valley past the bins they read: the same
+            // score, and the same Q up to 10 kHz (a frame silent from 300 Hz to 5 kHz is not
+            // analysed).
+            const AttenuatorFeatures a = frame.attenuatorFeaturesOfPower();
+            if (a.bandEnergy > 1e-9) {
+                EXPECT_EQ(a.score, shape.score);
+                for (int k = 0; k < frame.bandEdges().back(); ++k)
+                    ASSERT_EQ(frame.peakRemoved()[static_cast<std::size_t>(k)], Q(k)) << "bin " << k;
+            }
         }
     }
 }
