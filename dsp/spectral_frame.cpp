@@ -165,6 +165,21 @@ ValleyScan scanValley(const double* p, int first, int last) noexcept
     return scan;
 }
 
+/// The lowest set bit at or above `from` in the first `words` words of `bits`, or −1.
+int firstBitFrom(const std::uint64_t* bits, std::size_t words, int from) noexcept
+{
+    std::size_t w = static_cast<std::size_t>(from / 64);
+    if (w >= words)
+        return -1;
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from & 63));
+    while (word == 0) {
+        if (++w >= words)
+            return -1;
+        word = bits[w];
+    }
+    return static_cast<int>(64 * w) + std::countr_zero(word);
+}
+
 } // namespace
 
 SpectralFrame::PeakSums SpectralFrame::analysePeaks(int lastBin) noexcept
@@ -202,10 +217,30 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks(int lastBin) noexcept
         }
     };
 
-    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data(), q.data());
+    // A search ending before the last bin first looks at the bins up to a word past it: when they
+    // hold no ties, a valley past lastBin and a peak after that one, the search below ends at that
+    // valley and the valleys and peaks it meets are those of the whole spectrum (its last peak's
+    // valley is the one before the next peak, the spectrum strictly falling and rising between).
+    // Otherwise the whole spectrum is searched.
+    std::size_t words = maxima_.size();
+    bool ties = true;
+    if (lastBin < m - 1) {
+        const int prefix = ((lastBin + 1) / 64 + 2) * 64;
+        if (prefix < m) {
+            ties = kernels_->extrema(p.data(), prefix, maxima_.data(), minima_.data(), q.data());
+            words = static_cast<std::size_t>(prefix / 64);
+            const int cut = ties ? -1 : firstBitFrom(minima_.data(), words, lastBin + 1);
+            if (cut < 0 || firstBitFrom(maxima_.data(), words, cut + 1) < 0) {
+                ties = true;
+                words = maxima_.size();
+            }
+        }
+    }
+    if (words == maxima_.size())
+        ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data(), q.data());
     bool anyPeak = false;
-    for (std::uint64_t word : maxima_)
-        anyPeak |= word != 0;
+    for (std::size_t w = 0; w < words; ++w)
+        anyPeak |= maxima_[w] != 0;
     if (!ties && anyPeak) {
         // No two neighbouring bins are equal: between two peaks the spectrum falls to one strict
         // minimum and rises again, so the valleys are the strict minima (or the first and last
@@ -214,7 +249,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks(int lastBin) noexcept
         // The search ends at the first valley past lastBin: the peaks after it start there.
         int valley = 0;
         int peak = -1;
-        for (std::size_t w = 0; w < maxima_.size() && valley <= lastBin; ++w) {
+        for (std::size_t w = 0; w < words && valley <= lastBin; ++w) {
             std::uint64_t bits = maxima_[w] | minima_[w];
             while (bits != 0) {
                 const int k = static_cast<int>(64 * w) + std::countr_zero(bits);

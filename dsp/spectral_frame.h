@@ -114,8 +114,8 @@ public:
     /// Power spectrum P (N/2 + 1 values). The governor's caller fills it before governorFeatures().
     std::span<double> power() noexcept { return power_; }
     /// Peak-removed spectrum Q, as the last analysis left it: every bin after analysePower(); after
-    /// the feature analyses the bins the features read (up to 10 kHz and 5 kHz) and the peaks that
-    /// reach into them, the bins above that holding P or part of their Q.
+    /// the feature analyses only the bins the features read (up to 10 kHz and 5 kHz), the others
+    /// holding what the search left there.
     std::span<const double> peakRemoved() const noexcept { return peakRemoved_; }
 
     /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
