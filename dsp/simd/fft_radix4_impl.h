@@ -12,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
 
@@ -229,6 +231,24 @@ struct InterleavedInput {
     }
 };
 
+/// lanesOf<T> floats from `p`, widened to doubles with one conversion (GCC widens the generic
+/// four-lane form in halves, one of them through the stack). Exact either way.
+template <class T>
+inline T widenedFloats(const float* p) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (lanesOf<T> == 4)
+        return __builtin_bit_cast(T, _mm256_cvtps_pd(_mm_loadu_ps(p)));
+    else
+#endif
+    {
+        typedef float Float2 __attribute__((vector_size(8)));
+        typedef float Float4 __attribute__((vector_size(16)));
+        using F = std::conditional_t<lanesOf<T> == 2, Float2, Float4>;
+        return __builtin_convertvector(ops::load<F>(p), T);
+    }
+}
+
 /// A windowed stereo frame of floats as lanes in order: lane q is value at + q.
 struct WindowedPairInput {
     WindowedPair pair;
@@ -242,12 +262,8 @@ struct WindowedPairInput {
             const double w = pair.window[at];
             return {static_cast<double>(pair.left[at]) * w, static_cast<double>(pair.right[at]) * w};
         } else {
-            typedef float Float2 __attribute__((vector_size(8)));
-            typedef float Float4 __attribute__((vector_size(16)));
-            using F = std::conditional_t<lanesOf<T> == 2, Float2, Float4>;
             const T w = ops::load<T>(pair.window + at);
-            return {__builtin_convertvector(ops::load<F>(pair.left + at), T) * w,
-                    __builtin_convertvector(ops::load<F>(pair.right + at), T) * w};
+            return {widenedFloats<T>(pair.left + at) * w, widenedFloats<T>(pair.right + at) * w};
         }
     }
 };
