@@ -46,16 +46,12 @@ void Radix4Fft::prepare(int frameSize, VectorPath path, bool evenInverse)
     forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding, true};
     inverseTables_ = forwardTables_;
     inverseTables_.twiddles = inverseTwiddles_.data();
-    // An even spectrum's bin N − k is its bin k: the gather reads the lower half only.
-    reversedEven_.clear();
+    // An even spectrum's bin N − k is its bin k: the first pass reads the lower half only, the
+    // upper half's values as their mirror images.
     evenInverseTables_ = {};
     if (evenInverse) {
-        reversedEven_.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-            reversedEven_[i] = std::min(reversed_[i], (n - reversed_[i]) & (n - 1));
         evenInverseTables_ = inverseTables_;
-        evenInverseTables_.reversed = reversedEven_.data();
-        evenInverseTables_.plainOrder = false;
+        evenInverseTables_.evenSpectrum = true;
     }
 }
 

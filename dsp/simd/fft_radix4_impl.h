@@ -34,6 +34,9 @@ struct Tables {
     // True when `reversed` is the plain bit-reversal of the size: the first pass then reads its
     // input in order, vectors of neighbouring values, instead of gathering through the table.
     bool plainOrder = false;
+    // True when the input is a spectrum with X[N − k] = X[k] of which only bins 0..N/2 are read
+    // (`reversed` the plain bit reversal): the first pass then reads the upper half mirrored.
+    bool evenSpectrum = false;
 };
 
 /// A stereo frame of floats, each sample times its window value, as the transform input
@@ -227,6 +230,35 @@ struct InterleavedInput {
                 return {__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
             else
                 return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+        }
+    }
+};
+
+/// An even spectrum (X[N − k] = X[k]) of complex values, read from bins 0..N/2 only, as lanes in
+/// the order of InterleavedInput: values from N/2 on are their mirror images, read as the
+/// neighbouring values below N − at, lanes reversed.
+struct EvenSpectrumInput {
+    const std::complex<double>* data;
+    std::size_t size;
+
+    static constexpr bool lanesInOrder = false;
+
+    template <class T>
+    Cx<T> load(std::size_t at) const noexcept
+    {
+        const InterleavedInput direct{data};
+        if constexpr (std::is_same_v<T, double>) {
+            return direct.load<T>(at < size / 2 ? at : (size - at) & (size - 1));
+        } else {
+            if (at < size / 2)
+                return direct.load<T>(at);
+            // Lane l must hold value at + order(l), the mirror N − at − order(l); a load from
+            // N − at − (lanes − 1) holds N − at − (lanes − 1) + order(l), the reversal of that.
+            const Cx<T> v = direct.load<T>(size - at - (lanesOf<T> - 1));
+            if constexpr (lanesOf<T> == 2)
+                return {__builtin_shufflevector(v.r, v.r, 1, 0), __builtin_shufflevector(v.i, v.i, 1, 0)};
+            else
+                return {__builtin_shufflevector(v.r, v.r, 3, 2, 1, 0), __builtin_shufflevector(v.i, v.i, 3, 2, 1, 0)};
         }
     }
 };
@@ -521,7 +553,9 @@ inline void transform(const Tables& t, const std::complex<double>* in, std::comp
                       bool inverse, bool keepSplit) noexcept
 {
     const InterleavedInput input{in};
-    if (inverse)
+    if (inverse && t.evenSpectrum)
+        transformDirection<Wide, true>(t, EvenSpectrumInput{in, t.size}, out, outputs, false);
+    else if (inverse)
         transformDirection<Wide, true>(t, input, out, outputs, false);
     else
         transformDirection<Wide, false>(t, input, out, outputs, keepSplit);
