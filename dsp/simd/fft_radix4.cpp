@@ -43,7 +43,7 @@ void Radix4Fft::prepare(int frameSize, VectorPath path, bool evenInverse)
     }
     constexpr std::size_t padding = 64; // the imaginary array half a kilobyte apart in cache sets
     work_.assign(2 * static_cast<std::size_t>(n) + padding, 0.0);
-    forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding, true};
+    forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding};
     inverseTables_ = forwardTables_;
     inverseTables_.twiddles = inverseTwiddles_.data();
     // An even spectrum's bin N − k is its bin k: the first pass reads the lower half only, the
