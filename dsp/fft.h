@@ -59,7 +59,7 @@ public:
 
 private:
     /// `out` null: the result stays in the work arrays (the small sizes' transform).
-    /// `reversed`: the gather table (bitReversed_, or bitReversedEven_ for an even spectrum).
+    /// `reversed`: the permutation table (bitReversed_, or bitReversedEven_ for an even spectrum).
     void transform(const std::complex<double>* in, std::complex<double>* out, bool inverse, int outputs,
                    const std::uint32_t* reversed) noexcept;
 

@@ -101,6 +101,10 @@ void SpectralFrame::prepare(double sampleRateHz, int frameSize)
         shapeWeights2_[static_cast<std::size_t>(j)] = std::cos(x / 8.0) * end / 16.0;
     }
 
+    // The peak sums read Q up to the last band's top bin and the 5 kHz bin (the tonal energy and
+    // peak score only count peaks up to 5 kHz, whose valleys lie below them).
+    featureLastBin_ = std::min(std::max(bandEdges_[spectralBandCount] - 1, bins_.hz5000), binCount() - 1);
+
     kernels_ = &simd::spectralKernels(simd::bestVectorPath());
     const auto m = static_cast<std::size_t>(binCount());
     power_.assign(m, 0.0);
@@ -161,9 +165,24 @@ ValleyScan scanValley(const double* p, int first, int last) noexcept
     return scan;
 }
 
+/// The lowest set bit at or above `from` in the first `words` words of `bits`, or −1.
+int firstBitFrom(const std::uint64_t* bits, std::size_t words, int from) noexcept
+{
+    std::size_t w = static_cast<std::size_t>(from / 64);
+    if (w >= words)
+        return -1;
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from & 63));
+    while (word == 0) {
+        if (++w >= words)
+            return -1;
+        word = bits[w];
+    }
+    return static_cast<int>(64 * w) + std::countr_zero(word);
+}
+
 } // namespace
 
-SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
+SpectralFrame::PeakSums SpectralFrame::analysePeaks(int lastBin) noexcept
 {
     PeakSums sums;
     const int m = binCount();
@@ -198,18 +217,39 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
         }
     };
 
-    const bool ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data(), q.data());
+    // A search ending before the last bin first looks at the bins up to a word past it: when they
+    // hold no ties, a valley past lastBin and a peak after that one, the search below ends at that
+    // valley and the valleys and peaks it meets are those of the whole spectrum (its last peak's
+    // valley is the one before the next peak, the spectrum strictly falling and rising between).
+    // Otherwise the whole spectrum is searched.
+    std::size_t words = maxima_.size();
+    bool ties = true;
+    if (lastBin < m - 1) {
+        const int prefix = ((lastBin + 1) / 64 + 2) * 64;
+        if (prefix < m) {
+            ties = kernels_->extrema(p.data(), prefix, maxima_.data(), minima_.data(), q.data());
+            words = static_cast<std::size_t>(prefix / 64);
+            const int cut = ties ? -1 : firstBitFrom(minima_.data(), words, lastBin + 1);
+            if (cut < 0 || firstBitFrom(maxima_.data(), words, cut + 1) < 0) {
+                ties = true;
+                words = maxima_.size();
+            }
+        }
+    }
+    if (words == maxima_.size())
+        ties = kernels_->extrema(p.data(), m, maxima_.data(), minima_.data(), q.data());
     bool anyPeak = false;
-    for (std::uint64_t word : maxima_)
-        anyPeak |= word != 0;
+    for (std::size_t w = 0; w < words; ++w)
+        anyPeak |= maxima_[w] != 0;
     if (!ties && anyPeak) {
         // No two neighbouring bins are equal: between two peaks the spectrum falls to one strict
         // minimum and rises again, so the valleys are the strict minima (or the first and last
         // bin where the spectrum rises from the start or falls to the end) and a peak is its own
         // height. The same valleys and heights as the search below, found from the extrema alone.
+        // The search ends at the first valley past lastBin: the peaks after it start there.
         int valley = 0;
         int peak = -1;
-        for (std::size_t w = 0; w < maxima_.size(); ++w) {
+        for (std::size_t w = 0; w < words && valley <= lastBin; ++w) {
             std::uint64_t bits = maxima_[w] | minima_[w];
             while (bits != 0) {
                 const int k = static_cast<int>(64 * w) + std::countr_zero(bits);
@@ -222,9 +262,11 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
                     judgePeak(peak, valley, k, at(peak));
                 peak = -1;
                 valley = k;
+                if (valley > lastBin)
+                    break;
             }
         }
-        if (peak >= 0)
+        if (peak >= 0 && valley <= lastBin)
             judgePeak(peak, valley, m - 1, at(peak));
     } else {
         // Every strict local maximum is a peak; a spectrum without one gets the middle bin as its
@@ -233,7 +275,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks() noexcept
         const ValleyScan first = scanValley(p.data(), 0, peaks_[0]);
         int valley = first.valley;
         double maxSinceValley = first.maxAfter;
-        for (int i = 0; i < peakCount; ++i) {
+        for (int i = 0; i < peakCount && valley <= lastBin; ++i) {
             const int peak = peaks_[static_cast<std::size_t>(i)];
             const int stop = i + 1 < peakCount ? peaks_[static_cast<std::size_t>(i + 1)] : m;
             const ValleyScan scan = scanValley(p.data(), peak, stop - 1);
@@ -286,7 +328,7 @@ FrameShape SpectralFrame::analysePower() noexcept
 {
     if (binCount() < 3)
         return {};
-    return shapeOf(analysePeaks(), 1.0);
+    return shapeOf(analysePeaks(binCount() - 1), 1.0);
 }
 
 void SpectralFrame::powerOfPackedPair(const std::complex<double>* packed) noexcept
@@ -329,7 +371,7 @@ FrameFeatures SpectralFrame::frameFeatures() noexcept
         std::copy(p.begin(), p.end(), peakRemoved_.begin());
         return features;
     }
-    const PeakSums sums = analysePeaks();
+    const PeakSums sums = analysePeaks(featureLastBin_);
     // A frame of (almost) no energy above 300 Hz is neither background nor foreground: score 1.
     if (attenuatorJudges)
         attenuator.score = shapeOf(sums, 1.0).score;
@@ -373,7 +415,7 @@ AttenuatorFeatures SpectralFrame::attenuatorFeaturesOfPower() noexcept
     features.bandEnergy = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(power_, bins_.hz300, bins_.hz5000);
     // A frame of (almost) no energy above 300 Hz is neither background nor foreground: score 1.
     if (features.bandEnergy > silentBandEnergy)
-        features.score = shapeOf(analysePeaks(), 1.0).score;
+        features.score = shapeOf(analysePeaks(featureLastBin_), 1.0).score;
     else
         std::copy(power_.begin(), power_.end(), peakRemoved_.begin());
     return features;

@@ -113,7 +113,9 @@ public:
 
     /// Power spectrum P (N/2 + 1 values). The governor's caller fills it before governorFeatures().
     std::span<double> power() noexcept { return power_; }
-    /// Peak-removed spectrum Q, as the last analysis left it.
+    /// Peak-removed spectrum Q, as the last analysis left it: every bin after analysePower(); after
+    /// the feature analyses only the bins the features read (up to 10 kHz and 5 kHz), the others
+    /// holding what the search left there.
     std::span<const double> peakRemoved() const noexcept { return peakRemoved_; }
 
     /// Tonal-peak analysis of P into Q, then shape, template, tonality and score from Q.
@@ -149,7 +151,9 @@ private:
         double nonTonal = 0.0;
     };
 
-    PeakSums analysePeaks() noexcept;
+    /// The analysis of the peaks whose valleys start at or below `lastBin` (m − 1: all of them):
+    /// the sums read bins 0..featureLastBin_ of Q only, and no later peak touches those.
+    PeakSums analysePeaks(int lastBin) noexcept;
     /// Shape, template, tonality and score of P·scale from the peak sums of P.
     FrameShape shapeOf(const PeakSums& sums, double scale) const noexcept;
     int listPeaks() noexcept;
@@ -160,6 +164,7 @@ private:
     int frameSize_ = 0;
     SpectralBins bins_{};
     std::array<int, spectralBandCount + 1> bandEdges_{};
+    int featureLastBin_ = 0; // the highest bin of Q the peak sums read
     std::array<double, spectralBandCount> shapeWeights1_{};
     std::array<double, spectralBandCount> shapeWeights2_{};
     std::vector<double> power_;

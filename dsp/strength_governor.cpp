@@ -114,9 +114,20 @@ void StrengthGovernor::store(const float* left, const float* right, int count) n
         for (std::size_t c = 0; c < 2; ++c) {
             const float* in = (c == 0 ? left : right) + done;
             float* cells = ring_[c].data() + at;
-            // Four at a time: non-finite lanes cleared, any finite lane beyond the limit noted, and
-            // every lane limited (±1e6 is a float, so limiting here gives the frame's doubles).
-            int j = 0;
+            // Four at a time. Mostly every sample is finite and within the limit, and is stored as
+            // it is; a run with any other (a magnitude not at most the limit: also ±∞ and NaN) is
+            // stored again below, lanes limited.
+            const int whole = run & ~3;
+            __m128 outside = _mm_setzero_ps();
+            for (int j = 0; j < whole; j += 4) {
+                const __m128 x = _mm_loadu_ps(in + j);
+                outside = _mm_or_ps(outside, _mm_cmpnle_ps(_mm_and_ps(x, magnitudeMask), limit));
+                _mm_storeu_ps(cells + j, x);
+                _mm_storeu_ps(cells + j + frameSize_, x);
+            }
+            // Else: non-finite lanes cleared, any finite lane beyond the limit noted, and every
+            // lane limited (±1e6 is a float, so limiting here gives the frame's doubles).
+            int j = _mm_movemask_ps(outside) == 0 ? whole : 0;
             __m128 over = _mm_setzero_ps();
             for (; j + 4 <= run; j += 4) {
                 const __m128 x = _mm_loadu_ps(in + j);

@@ -43,19 +43,15 @@ void Radix4Fft::prepare(int frameSize, VectorPath path, bool evenInverse)
     }
     constexpr std::size_t padding = 64; // the imaginary array half a kilobyte apart in cache sets
     work_.assign(2 * static_cast<std::size_t>(n) + padding, 0.0);
-    forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding, true};
+    forwardTables_ = {n, reversed_.data(), forwardTwiddles_.data(), work_.data(), work_.data() + n + padding};
     inverseTables_ = forwardTables_;
     inverseTables_.twiddles = inverseTwiddles_.data();
-    // An even spectrum's bin N − k is its bin k: the gather reads the lower half only.
-    reversedEven_.clear();
+    // An even spectrum's bin N − k is its bin k: the first pass reads the lower half only, the
+    // upper half's values as their mirror images.
     evenInverseTables_ = {};
     if (evenInverse) {
-        reversedEven_.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-            reversedEven_[i] = std::min(reversed_[i], (n - reversed_[i]) & (n - 1));
         evenInverseTables_ = inverseTables_;
-        evenInverseTables_.reversed = reversedEven_.data();
-        evenInverseTables_.plainOrder = false;
+        evenInverseTables_.evenSpectrum = true;
     }
 }
 

@@ -47,7 +47,6 @@ public:
 private:
     VectorPath path_ = VectorPath::sse2;
     std::vector<std::uint32_t> reversed_;
-    std::vector<std::uint32_t> reversedEven_; // min(r, N − r) of each reversed index r
     std::vector<double> forwardTwiddles_, inverseTwiddles_, work_;
     radix4::Tables forwardTables_{}, inverseTables_{}, evenInverseTables_{};
 };

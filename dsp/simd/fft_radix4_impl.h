@@ -1,7 +1,7 @@
 #pragma once
 // A faster FFT for the spectral stages: decimation in time on split real and imaginary work
-// arrays, bit-reversed gather fused with a first pass of radix 8 (N = 2^odd) or 4 (N = 2^even),
-// then radix-4 passes (three complex products per four points), the last of which writes the
+// arrays, a first pass of radix 8 (N = 2^odd) or 4 (N = 2^even) that reads its input in order and
+// stores it bit-reversed, then radix-4 passes (three complex products per four points), the last of which writes the
 // interleaved complex result. Templates on the vector type; one file per instruction set includes
 // this. Every lane runs the same operations in the same order, so the SSE2 and AVX2 builds give
 // the same bits.
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include <immintrin.h>
 
 #include "dsp/simd/isa.h"
 #include "dsp/simd/lane_ops.h"
@@ -29,9 +31,9 @@ struct Tables {
     const double* twiddles = nullptr;
     double* workReal = nullptr;
     double* workImag = nullptr;
-    // True when `reversed` is the plain bit-reversal of the size: the first pass then reads its
-    // input in order, vectors of neighbouring values, instead of gathering through the table.
-    bool plainOrder = false;
+    // True when the input is a spectrum with X[N − k] = X[k] of which only bins 0..N/2 are read:
+    // the first pass then reads the upper half mirrored.
+    bool evenSpectrum = false;
 };
 
 /// A stereo frame of floats, each sample times its window value, as the transform input
@@ -105,29 +107,6 @@ inline void butterfly4(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, Cx<T> b, Cx<T
     a3 = t1 - t3;
 }
 
-/// Lane l of the result is the complex value data[index[l]], as real and imaginary vectors.
-template <class T>
-inline Cx<T> gather(const std::complex<double>* data, const std::uint32_t* const* rows, std::size_t k) noexcept
-{
-    if constexpr (std::is_same_v<T, double>) {
-        const std::complex<double> v = data[rows[0][k]];
-        return {v.real(), v.imag()};
-    } else {
-        const Double2 c0 = load<Double2>(reinterpret_cast<const double*>(data + rows[0][k]));
-        const Double2 c1 = load<Double2>(reinterpret_cast<const double*>(data + rows[1][k]));
-        if constexpr (lanesOf<T> == 2) {
-            return {__builtin_shufflevector(c0, c1, 0, 2), __builtin_shufflevector(c0, c1, 1, 3)};
-        } else {
-            const Double2 c2 = load<Double2>(reinterpret_cast<const double*>(data + rows[2][k]));
-            const Double2 c3 = load<Double2>(reinterpret_cast<const double*>(data + rows[3][k]));
-            // (c0, c2) and (c1, c3) in the two halves, so that each result is one in-half unpack.
-            const Double4 even = __builtin_shufflevector(c0, c2, 0, 1, 2, 3);
-            const Double4 odd = __builtin_shufflevector(c1, c3, 0, 1, 2, 3);
-            return {__builtin_shufflevector(even, odd, 0, 4, 2, 6), __builtin_shufflevector(even, odd, 1, 5, 3, 7)};
-        }
-    }
-}
-
 /// Writes four points per lane (lane l: group l) to `out`, group after group, `stride` apart:
 /// a transpose of the four vectors.
 /// With `swapMiddle`, lanes 1 and 2 go to each other's rows.
@@ -182,28 +161,6 @@ inline void firstStages(Cx<T> (&x)[points]) noexcept
     }
 }
 
-/// The first pass through the gather table: the lanes are neighbouring groups; results written in
-/// place to the work arrays.
-template <class T, bool inverse, std::size_t points>
-inline void firstPass(const std::complex<double>* data, const std::uint32_t* reversed, double* re, double* im,
-                      std::size_t n) noexcept
-{
-    constexpr std::size_t lanes = lanesOf<T>;
-    for (std::size_t block = 0; block < n; block += points * lanes) {
-        const std::uint32_t* rows[4] = {};
-        for (std::size_t l = 0; l < lanes; ++l)
-            rows[l] = reversed + block + points * l;
-        Cx<T> x[points];
-        for (std::size_t k = 0; k < points; ++k)
-            x[k] = gather<T>(data, rows, k);
-        firstStages<T, inverse, points>(x);
-        for (std::size_t g = 0; g < points; g += 4) {
-            storeTransposed(re + block + g, points, x[g].r, x[g + 1].r, x[g + 2].r, x[g + 3].r);
-            storeTransposed(im + block + g, points, x[g].i, x[g + 1].i, x[g + 2].i, x[g + 3].i);
-        }
-    }
-}
-
 /// Neighbouring complex values as lanes: data[at + 0..lanes − 1] in the lane order the
 /// deinterleave gives, which is (0, 2, 1, 3) for four lanes, the bit reversal of the lane number.
 struct InterleavedInput {
@@ -229,6 +186,53 @@ struct InterleavedInput {
     }
 };
 
+/// An even spectrum (X[N − k] = X[k]) of complex values, read from bins 0..N/2 only, as lanes in
+/// the order of InterleavedInput: values from N/2 on are their mirror images, read as the
+/// neighbouring values below N − at, lanes reversed.
+struct EvenSpectrumInput {
+    const std::complex<double>* data;
+    std::size_t size;
+
+    static constexpr bool lanesInOrder = false;
+
+    template <class T>
+    Cx<T> load(std::size_t at) const noexcept
+    {
+        const InterleavedInput direct{data};
+        if constexpr (std::is_same_v<T, double>) {
+            return direct.load<T>(at < size / 2 ? at : (size - at) & (size - 1));
+        } else {
+            if (at < size / 2)
+                return direct.load<T>(at);
+            // Lane l must hold value at + order(l), the mirror N − at − order(l); a load from
+            // N − at − (lanes − 1) holds N − at − (lanes − 1) + order(l), the reversal of that.
+            const Cx<T> v = direct.load<T>(size - at - (lanesOf<T> - 1));
+            if constexpr (lanesOf<T> == 2)
+                return {__builtin_shufflevector(v.r, v.r, 1, 0), __builtin_shufflevector(v.i, v.i, 1, 0)};
+            else
+                return {__builtin_shufflevector(v.r, v.r, 3, 2, 1, 0), __builtin_shufflevector(v.i, v.i, 3, 2, 1, 0)};
+        }
+    }
+};
+
+/// lanesOf<T> floats from `p`, widened to doubles with one conversion (GCC widens the generic
+/// four-lane form in halves, one of them through the stack). Exact either way.
+template <class T>
+inline T widenedFloats(const float* p) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (lanesOf<T> == 4)
+        return __builtin_bit_cast(T, _mm256_cvtps_pd(_mm_loadu_ps(p)));
+    else
+#endif
+    {
+        typedef float Float2 __attribute__((vector_size(8)));
+        typedef float Float4 __attribute__((vector_size(16)));
+        using F = std::conditional_t<lanesOf<T> == 2, Float2, Float4>;
+        return __builtin_convertvector(ops::load<F>(p), T);
+    }
+}
+
 /// A windowed stereo frame of floats as lanes in order: lane q is value at + q.
 struct WindowedPairInput {
     WindowedPair pair;
@@ -242,12 +246,8 @@ struct WindowedPairInput {
             const double w = pair.window[at];
             return {static_cast<double>(pair.left[at]) * w, static_cast<double>(pair.right[at]) * w};
         } else {
-            typedef float Float2 __attribute__((vector_size(8)));
-            typedef float Float4 __attribute__((vector_size(16)));
-            using F = std::conditional_t<lanesOf<T> == 2, Float2, Float4>;
             const T w = ops::load<T>(pair.window + at);
-            return {__builtin_convertvector(ops::load<F>(pair.left + at), T) * w,
-                    __builtin_convertvector(ops::load<F>(pair.right + at), T) * w};
+            return {widenedFloats<T>(pair.left + at) * w, widenedFloats<T>(pair.right + at) * w};
         }
     }
 };
@@ -255,7 +255,7 @@ struct WindowedPairInput {
 /// The first pass reading its input in order (the plain bit reversal). Group g takes the values
 /// rev(g) + (n/points)·rev(k), k < points; the lanes of one step are the groups a + (n/points/lanes)·c,
 /// c < lanes, whose rev(g) are lanes·rev(a) + rev(c): neighbouring values, one vector load per
-/// point instead of a gather. The butterflies are those of firstPass, value for value.
+/// point.
 template <class T, bool inverse, std::size_t points, class Input>
 inline void firstPassInOrder(const Input& input, const std::uint32_t* reversed, double* re, double* im,
                              std::size_t n) noexcept
@@ -440,33 +440,17 @@ inline void transformDirection(const Tables& t, const Input& input, std::complex
     // The first pass takes three stages for an odd number of stages, two for an even one.
     const bool odd = (bits & 1) != 0;
     const std::size_t firstH = odd ? 8 : 4;
-    // In order, the first pass spreads its lanes over the whole transform, so it runs over
-    // everything first; through the gather table it runs block by block with the stages below.
-    constexpr bool gathered = std::is_same_v<Input, InterleavedInput>;
-    const bool inOrder = !gathered || t.plainOrder;
-    const auto first = [&](std::size_t at, std::size_t count) {
-        if constexpr (gathered) {
-            if (!inOrder) {
-                if (odd)
-                    firstPass<Wide, inverse, 8>(input.data, t.reversed + at, re + at, im + at, count);
-                else
-                    firstPass<Wide, inverse, 4>(input.data, t.reversed + at, re + at, im + at, count);
-                return;
-            }
-        }
-        if (odd)
-            firstPassInOrder<Wide, inverse, 8>(input, t.reversed, re, im, n);
-        else
-            firstPassInOrder<Wide, inverse, 4>(input, t.reversed, re, im, n);
-    };
+    // The first pass spreads its lanes over the whole transform, so it runs over everything first.
+    if (odd)
+        firstPassInOrder<Wide, inverse, 8>(input, t.reversed, re, im, n);
+    else
+        firstPassInOrder<Wide, inverse, 4>(input, t.reversed, re, im, n);
     const auto passAt = [&](std::size_t at, std::size_t count, std::size_t h, const double* w, bool last) {
         if (h % lanesOf<Wide> == 0)
             pass<Wide, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(out), last, outputs);
         else
             pass<Double2, inverse>(re + at, im + at, count, h, w, reinterpret_cast<double*>(out), last, outputs);
     };
-    if (inOrder)
-        first(0, n);
     // Depth first: the stages that stay inside blocks of `block` points run block after block,
     // while a block is still in the first-level cache; the wider ones then run over everything.
     constexpr std::size_t block = 1024;
@@ -476,8 +460,6 @@ inline void transformDirection(const Tables& t, const Input& input, std::complex
         std::size_t innerH = firstH;
         const double* innerW = w;
         for (std::size_t at = 0; at < n; at += block) {
-            if (!inOrder)
-                first(at, block);
             innerH = firstH;
             innerW = w;
             for (; 4 * innerH <= block; innerH *= 4) {
@@ -487,8 +469,6 @@ inline void transformDirection(const Tables& t, const Input& input, std::complex
         }
         h = innerH;
         w = innerW;
-    } else if (!inOrder) {
-        first(0, n);
     }
     for (; 4 * h <= n; h *= 4) {
         passAt(0, n, h, w, 4 * h == n && !keepSplit);
@@ -505,7 +485,9 @@ inline void transform(const Tables& t, const std::complex<double>* in, std::comp
                       bool inverse, bool keepSplit) noexcept
 {
     const InterleavedInput input{in};
-    if (inverse)
+    if (inverse && t.evenSpectrum)
+        transformDirection<Wide, true>(t, EvenSpectrumInput{in, t.size}, out, outputs, false);
+    else if (inverse)
         transformDirection<Wide, true>(t, input, out, outputs, false);
     else
         transformDirection<Wide, false>(t, input, out, outputs, keepSplit);

@@ -31,6 +31,19 @@ using FloatsOf = std::conditional_t<lanesOf<V> == 2, Float2, Float4>;
 using ops::load;
 using ops::store;
 
+/// lanesOf<V> floats from `p`, widened to doubles with one conversion (GCC widens the generic
+/// four-lane form in halves, one of them through the stack). Exact either way.
+template <class V>
+inline V widenedFloats(const float* p) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (lanesOf<V> == 4)
+        return __builtin_bit_cast(V, _mm256_cvtps_pd(_mm_loadu_ps(p)));
+    else
+#endif
+        return __builtin_convertvector(load<FloatsOf<V>>(p), V);
+}
+
 /// std::clamp of each lane (finite lanes).
 template <class V>
 inline V clampLanes(V x, double limit) noexcept
@@ -99,9 +112,8 @@ inline void windowPairLimited(const float* left, const float* right, const doubl
                               std::complex<double>* out) noexcept
 {
     constexpr int lanes = lanesOf<V>;
-    using F = FloatsOf<V>;
     const auto widened = [&](const float* in) {
-        const V x = __builtin_convertvector(load<F>(in), V);
+        const V x = widenedFloats<V>(in);
         if constexpr (limited)
             return clampLanes(x, limit);
         else
@@ -360,7 +372,6 @@ inline void overlapAddWindowed(const float* left, const float* right, double lim
                                double* removalLeft, double* removalRight, double* weights) noexcept
 {
     constexpr int lanes = lanesOf<V>;
-    using F = FloatsOf<V>;
     const auto* ad = reinterpret_cast<const double*>(addend);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
@@ -369,11 +380,11 @@ inline void overlapAddWindowed(const float* left, const float* right, double lim
         const V wa = load<V>(analysis + j);
         const V ws = load<V>(synthesis + j);
         if (removalLeft != nullptr) {
-            const V re = clampLanes(__builtin_convertvector(load<F>(left + j), V), limit) * wa + addRe;
+            const V re = clampLanes(widenedFloats<V>(left + j), limit) * wa + addRe;
             store(removalLeft + j, load<V>(removalLeft + j) + share * re * ws);
         }
         if (removalRight != nullptr) {
-            const V im = clampLanes(__builtin_convertvector(load<F>(right + j), V), limit) * wa + addIm;
+            const V im = clampLanes(widenedFloats<V>(right + j), limit) * wa + addIm;
             store(removalRight + j, load<V>(removalRight + j) + share * im * ws);
         }
         store(weights + j, load<V>(weights + j) + wa * ws);

@@ -218,7 +218,7 @@ TEST_F(Features48k, WhiteNoiseIsNonTonalAndFlat)
 
 // The tonal-peak analysis against its definition, written out literally, on spectra of every
 // kind the search meets: noise, noise with strong tones, values on a few levels (runs of equal
-// neighbours), a falling and a rising spectrum, and stretches of zeros.
+// neighbours), a falling and a rising spectrum, and stretches of zeros (below, or only above 12.5 kHz).
 TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
 {
     SpectralFrame frame;
@@ -227,7 +227,7 @@ TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
     const SpectralBins& bins = frame.bins();
     std::mt19937 random(7);
     std::exponential_distribution<double> noise(1.0);
-    for (int kind = 0; kind < 6; ++kind) {
+    for (int kind = 0; kind < 7; ++kind) {
         for (int trial = 0; trial < 20; ++trial) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", trial " << trial);
             std::vector<double> p(static_cast<std::size_t>(m));
@@ -244,6 +244,8 @@ TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
                     v = (k < 300 || k > 700) ? 0.0 : (tone ? 400.0 * v : v);
                 if (kind == 5)
                     v = k + 0.01 * v;
+                if (kind == 6)
+                    v = k > 600 ? 0.0 : (tone ? 400.0 * v : v); // ties above 12.5 kHz only
                 p[static_cast<std::size_t>(k)] = v;
             }
             std::copy(p.begin(), p.end(), frame.power().begin());
@@ -293,6 +295,16 @@ TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
             EXPECT_NEAR(shape.peakScore, score, 1e-12 * score);
             for (int k = 0; k < m; ++k)
                 ASSERT_EQ(frame.peakRemoved()[static_cast<std::size_t>(k)], Q(k)) << "bin " << k;
+
+            // The feature analyses stop at the first valley past the bins they read: the same
+            // score, and the same Q up to 10 kHz (a frame silent from 300 Hz to 5 kHz is not
+            // analysed).
+            const AttenuatorFeatures a = frame.attenuatorFeaturesOfPower();
+            if (a.bandEnergy > 1e-9) {
+                EXPECT_EQ(a.score, shape.score);
+                for (int k = 0; k < frame.bandEdges().back(); ++k)
+                    ASSERT_EQ(frame.peakRemoved()[static_cast<std::size_t>(k)], Q(k)) << "bin " << k;
+            }
         }
     }
 }
