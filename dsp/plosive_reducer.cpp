@@ -541,7 +541,7 @@ void PlosiveReducer::prepare(double sampleRateHz)
     analyser_.prepare(sampleRateHz, latency);
     const auto block = static_cast<std::size_t>(blockFrames);
     input_.prepare(static_cast<std::size_t>(latency) + 1, 2, block);
-    lowGainDb_.prepare(static_cast<std::size_t>(latency), 1, block);
+    lowLevelsDb_.prepare(static_cast<std::size_t>(latency), 2, block);
     residual_.assign(2 * block, 0.0);
     weights_.assign(2 * block, 0.0);
     spareLeft_.assign(block, 0.0f);
@@ -562,7 +562,7 @@ void PlosiveReducer::reset() noexcept
         return;
     analyser_.reset();
     input_.reset(0.0);
-    lowGainDb_.reset(0.0);
+    lowLevelsDb_.reset(0.0);
     crossover_.clearState();
     designCrossover(120.0);
     newestLowGain_ = 1.0;
@@ -607,7 +607,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         zeroLevelPowerRatio_ = zeroLevelRatio * zeroLevelRatio;
     }
 
-    // The record of a sample (input, lowGain) is read `latency` samples later, the residual and the
+    // The record of a sample (input, levels) is read `latency` samples later, the residual and the
     // weight at once: G already lags the input by the latency, and the weight should act ahead.
     const std::ptrdiff_t latency = latencySamples_;
     for (std::int32_t done = 0; done < count;) {
@@ -615,15 +615,15 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         double* x = input_.current();
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
-        double* gainDb = lowGainDb_.current();
-        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, gainDb);
+        double* levelsDb = lowLevelsDb_.current();
+        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, levelsDb);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();
-        newestWeight_ =
-            kernels_->mix(x - 2 * latency, gainDb - latency, residual_.data(), weights_.data(), n, amount, left, right);
+        newestWeight_ = kernels_->mix(x - 2 * latency, levelsDb - 2 * latency, residual_.data(), weights_.data(), n,
+                                      amount, left, right);
         input_.advance(static_cast<std::size_t>(n));
-        lowGainDb_.advance(static_cast<std::size_t>(n));
+        lowLevelsDb_.advance(static_cast<std::size_t>(n));
         done += n;
     }
 }

@@ -167,10 +167,11 @@ private:
     double sampleRateHz_ = 48000.0;
     double crossoverHz_ = 120.0;
     std::int32_t latencySamples_ = 0;
-    // The sanitised input (interleaved) and the lowGain (in dB) of every sample, with a latency behind: the
-    // output of a sample is computed from the input and gain `latency` samples earlier.
+    // The sanitised input and the crossover detector's smoothed levels in dB (both interleaved) of
+    // every sample, with a latency behind: the output of a sample is computed from the input and the
+    // gain of the levels `latency` samples earlier.
     FrameHistory input_;
-    FrameHistory lowGainDb_;
+    FrameHistory lowLevelsDb_;
     std::vector<double> residual_, weights_;
     std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
     double newestLowGain_ = 1.0;

@@ -170,17 +170,18 @@ struct PlosiveTemplate {
 /// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
 /// reads as 0.
 using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
-/// The linked gain in dB (≤ 0) of `count` frames of interleaved input, lowGain = 10^(gainDb/20);
-/// returns the lowGain of the last frame (1 without frames).
+/// The crossover detector's smoothed level in dB of `count` frames of interleaved input, interleaved
+/// (left, right); returns the lowGain of the last frame (1 without frames). The linked gain in dB
+/// (≤ 0) is the smaller compressor gain of the two levels, lowGain = 10^(gainDb/20).
 using PlosiveLowGains = double (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                   double zeroLevelPowerRatio, double* gainDb) noexcept;
+                                   double zeroLevelPowerRatio, double* levelsDb) noexcept;
 /// The analyser's recursions and per-frame decisions of one block.
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
 /// out = delayed input − (weight·amount·(1 − delayed lowGain))·residual, per channel, from the delayed
-/// gain in dB; the frame's weight is the larger channel weight. The residuals and weights are planes
+/// levels (interleaved); the frame's weight is the larger channel weight. The residuals and weights are planes
 /// of plosiveBlockFrames values, left then right. Returns the last frame's weight.
-using PlosiveMix = double (*)(const double* delayedInput, const double* delayedGainDb, const double* residual,
+using PlosiveMix = double (*)(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                               const double* weights, int count, double amount, float* outLeft,
                               float* outRight) noexcept;
 
@@ -210,16 +211,16 @@ const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
 double plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* gainDb) noexcept;
+                           double zeroLevelPowerRatio, double* levelsDb) noexcept;
 double plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* gainDb) noexcept;
+                           double zeroLevelPowerRatio, double* levelsDb) noexcept;
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
-double plosiveMixSse2(const double* delayedInput, const double* delayedGainDb, const double* residual,
+double plosiveMixSse2(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
-double plosiveMixAvx2(const double* delayedInput, const double* delayedGainDb, const double* residual,
+double plosiveMixAvx2(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
 
 int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;

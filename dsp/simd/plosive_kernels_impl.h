@@ -266,12 +266,12 @@ VEXLO_LANES V gainOf(V gainDb) noexcept
     return gainDb < 0.0 ? gain : one;
 }
 
-// The linked gain in dB of a block: the crossover and its powers, the level, its attack and release
-// and the gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
+// The smoothed levels of a block: the crossover and its powers, the level and its attack and release,
+// fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
 // in registers from one step to the next; the block's last frames one by one. Every lane computes
 // the same whatever the width, so the grouping does not change a bit.
 VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                            double zeroLevelPowerRatio, double* gainDb) noexcept
+                            double zeroLevelPowerRatio, double* levelsDb) noexcept
 {
     const double offsetDb = levelOffsetDb - thresholdDb;
     const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
@@ -338,24 +338,17 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
                                         __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
         const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
                                         __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
-        const Double2 m0 = smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1));
-        const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
-        const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));
-        const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
-        const Double4 m01 = joined(m0, m1);
-        const Double4 m23 = joined(m2, m3);
-        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
-                                         __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
+        store(levelsDb + 2 * i, smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1)));
+        store(levelsDb + 2 * i + 2, smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3)));
+        store(levelsDb + 2 * i + 4, smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1)));
+        store(levelsDb + 2 * i + 6, smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3)));
 #else
-        const Double2 m0 = smooth(frameLevel(load<Double2>(x + 2 * i)));
-        const Double2 m1 = smooth(frameLevel(load<Double2>(x + 2 * i + 2)));
-        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
+        store(levelsDb + 2 * i, smooth(frameLevel(load<Double2>(x + 2 * i))));
+        store(levelsDb + 2 * i + 2, smooth(frameLevel(load<Double2>(x + 2 * i + 2))));
 #endif
     }
-    for (; i < count; ++i) {
-        const Double2 m = smooth(frameLevel(load<Double2>(x + 2 * i)));
-        gainDb[i] = linkedGainDbOf(m[0], m[1]);
-    }
+    for (; i < count; ++i)
+        store(levelsDb + 2 * i, smooth(frameLevel(load<Double2>(x + 2 * i))));
     store(c.lastIn, lastIn);
     store(c.lastOut, lastOut);
     store(c.s1, s1);
@@ -367,7 +360,7 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     store(c.power + 2, low);
 #endif
     store(c.level, s);
-    return count > 0 ? gainOf(gainDb[count - 1]) : 1.0;
+    return count > 0 ? gainOf(linkedGainDbOf(s[0], s[1])) : 1.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1021,14 +1014,15 @@ VEXLO_LANES void putFloats(float* out, Double4 y) noexcept
     std::memcpy(out, &f, sizeof f);
 }
 
-VEXLO_LANES double mix(const double* x, const double* gainDb, const double* residual, const double* weights, int count,
-                       double amount, float* outLeft, float* outRight) noexcept
+VEXLO_LANES double mix(const double* x, const double* levelsDb, const double* residual, const double* weights,
+                       int count, double amount, float* outLeft, float* outRight) noexcept
 {
     // The right channel's residual and weight follow the left's plosiveBlockFrames values later.
     const double* const residualRight = residual + plosiveBlockFrames;
     const double* const weightsRight = weights + plosiveBlockFrames;
     // The gain only matters where the frame weight is above 0: elsewhere the cut is +0 whatever the
-    // gain in 0..1, so the power of ten is taken only for groups of four frames with a weight.
+    // gain in 0..1, so the compressor's gain and its power of ten are taken only for groups of four
+    // frames with a weight.
     constexpr int group = 4;
     constexpr int pieces = group / wideLanes;
     int i = 0;
@@ -1043,7 +1037,16 @@ VEXLO_LANES double mix(const double* x, const double* gainDb, const double* resi
                 weighted = weighted || anyOf(weight[j] > 0.0);
             }
             double gains[group];
-            store(gains, weighted ? gainOf(load<Double4>(gainDb + i)) : splat<Double4>(1.0));
+            if (weighted) {
+                for (int j = 0; j < pieces; ++j) {
+                    Wide left, right;
+                    splitChannels(levelsDb + 2 * (i + j * wideLanes), left, right);
+                    store(gains + j * wideLanes, linkedGainDbOf(left, right));
+                }
+                store(gains, gainOf(load<Double4>(gains)));
+            } else {
+                store(gains, splat<Double4>(1.0));
+            }
             for (int j = 0; j < pieces; ++j) {
                 const int f = i + j * wideLanes;
                 const Wide cut = weight[j] * amount * (1.0 - load<Wide>(gains + j * wideLanes));
@@ -1055,7 +1058,7 @@ VEXLO_LANES double mix(const double* x, const double* gainDb, const double* resi
         }
         for (; i < count; ++i) {
             const double weight = maxOf(maxOf(0.0, weights[i]), weightsRight[i]);
-            const double gain = weight > 0.0 ? gainOf(gainDb[i]) : 1.0;
+            const double gain = weight > 0.0 ? gainOf(linkedGainDbOf(levelsDb[2 * i], levelsDb[2 * i + 1])) : 1.0;
             const double cut = weight * amount * (1.0 - gain);
             outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[i]);
             outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residualRight[i]);
