@@ -250,11 +250,13 @@ VEXLO_LANES V gainDbOf(V smoothed) noexcept
     return above >= kneeHalfWidthDb ? -0.75 * above : (above > -kneeHalfWidthDb ? knee : V{});
 }
 
-// The linked gain in dB: min(0, left dB, right dB).
+// The linked gain in dB: min(0, left dB, right dB). The compressor's gain never rises with the level
+// (each piece falls, and the knee meets the line at −1.125 dB), so the smaller channel gain is the
+// gain of the larger level, to the bit.
 template <class V>
 VEXLO_LANES V linkedGainDbOf(V left, V right) noexcept
 {
-    return minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
+    return minOf(V{}, gainDbOf(maxOf(left, right)));
 }
 
 // lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf).
@@ -1020,9 +1022,9 @@ VEXLO_LANES double mix(const double* x, const double* levelsDb, const double* re
     // The right channel's residual and weight follow the left's plosiveBlockFrames values later.
     const double* const residualRight = residual + plosiveBlockFrames;
     const double* const weightsRight = weights + plosiveBlockFrames;
-    // The gain only matters where the frame weight is above 0: elsewhere the cut is +0 whatever the
-    // gain in 0..1, so the compressor's gain and its power of ten are taken only for groups of four
-    // frames with a weight.
+    // A frame without a weight (above 0) is the delayed input itself, whatever its residual: groups of
+    // four such frames read neither residual nor levels, and only groups with a weight take the
+    // compressor's gain and its power of ten.
     constexpr int group = 4;
     constexpr int pieces = group / wideLanes;
     int i = 0;
@@ -1036,29 +1038,41 @@ VEXLO_LANES double mix(const double* x, const double* levelsDb, const double* re
                 weight[j] = maxOf(maxOf(Wide{}, load<Wide>(weights + f)), load<Wide>(weightsRight + f));
                 weighted = weighted || anyOf(weight[j] > 0.0);
             }
-            double gains[group];
-            if (weighted) {
+            if (!weighted) {
                 for (int j = 0; j < pieces; ++j) {
+                    const int f = i + j * wideLanes;
                     Wide left, right;
-                    splitChannels(levelsDb + 2 * (i + j * wideLanes), left, right);
-                    store(gains + j * wideLanes, linkedGainDbOf(left, right));
+                    splitChannels(x + 2 * f, left, right);
+                    putFloats(outLeft + f, left);
+                    putFloats(outRight + f, right);
                 }
-                store(gains, gainOf(load<Double4>(gains)));
-            } else {
-                store(gains, splat<Double4>(1.0));
+                continue;
             }
+            double gains[group];
+            for (int j = 0; j < pieces; ++j) {
+                Wide left, right;
+                splitChannels(levelsDb + 2 * (i + j * wideLanes), left, right);
+                store(gains + j * wideLanes, linkedGainDbOf(left, right));
+            }
+            store(gains, gainOf(load<Double4>(gains)));
             for (int j = 0; j < pieces; ++j) {
                 const int f = i + j * wideLanes;
                 const Wide cut = weight[j] * amount * (1.0 - load<Wide>(gains + j * wideLanes));
+                const auto cuts = weight[j] > 0.0;
                 Wide left, right;
                 splitChannels(x + 2 * f, left, right);
-                putFloats(outLeft + f, left - cut * load<Wide>(residual + f));
-                putFloats(outRight + f, right - cut * load<Wide>(residualRight + f));
+                putFloats(outLeft + f, cuts ? left - cut * load<Wide>(residual + f) : left);
+                putFloats(outRight + f, cuts ? right - cut * load<Wide>(residualRight + f) : right);
             }
         }
         for (; i < count; ++i) {
             const double weight = maxOf(maxOf(0.0, weights[i]), weightsRight[i]);
-            const double gain = weight > 0.0 ? gainOf(linkedGainDbOf(levelsDb[2 * i], levelsDb[2 * i + 1])) : 1.0;
+            if (!(weight > 0.0)) {
+                outLeft[i] = static_cast<float>(x[2 * i]);
+                outRight[i] = static_cast<float>(x[2 * i + 1]);
+                continue;
+            }
+            const double gain = gainOf(linkedGainDbOf(levelsDb[2 * i], levelsDb[2 * i + 1]));
             const double cut = weight * amount * (1.0 - gain);
             outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[i]);
             outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residualRight[i]);

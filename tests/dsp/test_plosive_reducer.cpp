@@ -368,6 +368,10 @@ TEST(PlosiveReducer, BlockSizeResetInPlaceAndAllocationFreeProcessing)
     Stereo in = voicedPlosive(fs, true, false);
     for (std::size_t i = 100; i < in.size(); i += 4999)
         in.left[i] = std::numeric_limits<float>::quiet_NaN();
+    // Negative zeros: a frame without a cut is its input to the bit, −0 included, whether it ends a
+    // block or not.
+    for (std::size_t i = 37; i < in.size(); i += 101)
+        in.right[i] = -0.0f;
     PlosiveReducer reducer;
     reducer.prepare(fs);
     const Stereo whole = runBlocks(reducer, in, 1);
