@@ -845,6 +845,24 @@ VEXLO_LANES int predict(const PlosiveChannelRun& r, const PlosivePrediction& p) 
     return r.hold ? predictRun<1, true>(r, p) : predictRun<1, false>(r, p);
 }
 
+// The weights of as many samples as a vector has lanes with a raw weight of 0 from the weight before
+// them: the release towards 0 is release·w exactly, sample by sample. False (nothing written) where
+// one of them falls below 1e-6, whose step also ends a lock or floors the weight.
+VEXLO_LANES bool decayAlone(double& weight, double release, double* out) noexcept
+{
+    Wide decayed{};
+    double w = weight;
+    for (int j = 0; j < wideLanes; ++j) {
+        w = release * w;
+        fastmath::Lanes<Wide>::set(decayed, j, w);
+    }
+    if (anyOf(decayed < 1e-6))
+        return false;
+    store(out, decayed);
+    weight = w;
+    return true;
+}
+
 // The raw weight of a locked sample from its residual and its lock age: (|residual|/scale − 0.14)/0.6
 // with the divisions folded into one factor and one offset.
 template <class V>
@@ -906,6 +924,11 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const Wide raw = templateWeight(factor, c.lockLimit, residual, ages);
         // All residuals at once: where the lock ends early, the next run writes the rest again.
         store(residuals + k, Hold ? Wide{} : residual);
+        // Without raw weights (a fitting template, or a lock past its limit) the weight only decays.
+        if (!Hold && !anyOf(raw != 0.0) && decayAlone(weight, release, weights + k)) {
+            age = ages[wideLanes - 1];
+            continue;
+        }
         for (int j = 0; j < wideLanes; ++j) {
             if (follow(k + j, raw[j])) {
                 age = ages[j];
@@ -982,8 +1005,9 @@ VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
                 for (int j = 0; j < wideLanes; ++j)
                     step(k + j, rawAt(k + j));
             } else if (weight != 0.0) {
-                for (int j = 0; j < wideLanes; ++j)
-                    step(k + j, 0.0);
+                if (!decayAlone(weight, release, weights + k))
+                    for (int j = 0; j < wideLanes; ++j)
+                        step(k + j, 0.0);
             } else {
                 store(weights + k, Wide{});
             }
