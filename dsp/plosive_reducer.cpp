@@ -172,8 +172,8 @@ struct ResidualAnalyser::BlockView {
     const double* energy = nullptr;
     const std::uint8_t* crossings = nullptr;
     const double* resonance = nullptr;
-    const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
-    const double* slowPowers = nullptr;
+    const double* fastPowers = nullptr; // 2 per frame: C left, right
+    const double* slowPowers = nullptr; // 4 per frame: G left, right, C left, right
     simd::PlosiveRatioHistory ratios;
     double* residual = nullptr; // the channel's plane
     double* weights = nullptr;  // likewise
@@ -183,7 +183,6 @@ struct ResidualAnalyser::BlockView {
     {
         simd::PlosiveChannelRun r;
         r.g = g;
-        r.fastPowers = fastPowers;
         r.slowPowers = slowPowers;
         r.ratios = ratios;
         r.residual = residual;
@@ -246,7 +245,7 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     gFastRing_.assign(2 * ratioRingFrames, 0.0);
     for (auto* frames : {&energy_, &resonance_})
         frames->assign(2 * block, 0.0);
-    fastPowers_.assign(4 * block, 0.0);
+    fastPowers_.assign(2 * block, 0.0);
     slowPowers_.assign(4 * block, 0.0);
     crossings_.assign(block + 8, 0);
 

@@ -93,7 +93,8 @@ struct PlosiveAnalyserBlock {
     int gDelay = 0;       // G is C this many frames back
     int resonanceLag = 1; // d, the fit's spacing
     // The rings of the high-band ratio's inputs (2 per frame): they take the block's high-band
-    // powers and 3 ms powers of G from ring frame ratioPosition on, with a wrap to the start.
+    // powers and 3 ms powers of G from ring frame ratioPosition on, with a wrap to the start (the
+    // 3 ms power of G is kept there alone).
     double* highBandRing = nullptr;
     double* gFastRing = nullptr;
     int ratioRingFrames = 1;
@@ -101,14 +102,14 @@ struct PlosiveAnalyserBlock {
     // Outputs per frame.
     double* energy = nullptr;          // cycle energy after adding the frame's G²
     std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
-    double* fastPowers = nullptr;      // 4 per frame: the 3 ms power of G left, right, of C left, right
-    double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
+    double* fastPowers = nullptr;      // 2 per frame: the 3 ms power of C
+    double* slowPowers = nullptr;      // 4 per frame: the 120 ms power of G left, right, of C left, right
     double* resonance = nullptr;       // the smoothed resonance verdict
 };
 
 /// The high-band power and the 3 ms power of G of recent frames (interleaved rings), from which the
 /// high-band ratio q = clamp((high / G power − 0.0008)·500, 0, 1) of a frame and of the frame `lag`
-/// earlier (50 ms) are taken where a prediction run needs them.
+/// earlier (50 ms) are taken where a prediction run needs them; the block's frames are in them too.
 struct PlosiveRatioHistory {
     const double* highBand = nullptr;
     const double* gFast = nullptr;
@@ -121,9 +122,8 @@ struct PlosiveRatioHistory {
 /// channel's own plane.
 struct PlosiveChannelRun {
     const double* g = nullptr;          // G
-    const double* fastPowers = nullptr; // 4 per frame: the 3 ms power of G left, right, of C left, right
-    const double* slowPowers = nullptr; // the same over 120 ms
-    PlosiveRatioHistory ratios;         // the smaller high-band ratio of now and 50 ms ago
+    const double* slowPowers = nullptr; // 4 per frame: the 120 ms power of G left, right, of C left, right
+    PlosiveRatioHistory ratios;         // the 3 ms power of G, the smaller high-band ratio of now and 50 ms ago
     double* residual = nullptr;         // the channel's plane: sample k at [k]
     double* weights = nullptr;          // likewise
     int channel = 0;
@@ -135,7 +135,7 @@ struct PlosiveChannelRun {
 /// low resonance raises the weight.
 struct PlosiveRest {
     const double* resonance = nullptr;  // the smoothed resonance verdict, interleaved
-    const double* fastPowers = nullptr; // 4 per frame: the low band's at 2 + channel
+    const double* fastPowers = nullptr; // 2 per frame: the low band's 3 ms power
     const double* slowPowers = nullptr;
     double crestRatio = 0.0;
     double releaseCoefficient = 0.0;

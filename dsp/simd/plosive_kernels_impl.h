@@ -410,9 +410,11 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
 
 // The analyser's other linear recursions over frames [begin, end): the double box into `boxSums`
 // (the first box's sums) and `lowPass`, G from C gDelay frames back, the fast and slow powers of G
-// and C, the cycle energy and the upward zero crossings of G.
+// and C, the cycle energy and the upward zero crossings of G. The 3 ms power of G goes to the ratio
+// ring from `gFastRing` on (frame begin's there), the frames not wrapping.
 template <bool Filling>
-VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end) noexcept
+VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end,
+                            double* gFastRing) noexcept
 {
     // Locals only: the byte store of the crossings may alias anything else.
     const double* const x = b.input;
@@ -421,6 +423,7 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     double* const energies = b.energy;
     double* const fastPowers = b.fastPowers;
     double* const slowPowers = b.slowPowers;
+    double* const gFastSlots = gFastRing - 2 * begin;
     std::uint8_t* const crossings = b.crossings;
     const int box = b.boxLength;
     const int gDelay = b.gDelay;
@@ -463,7 +466,9 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         const Double2 gSquare = __builtin_shufflevector(squares, squares, 0, 1);
         fast = squares + kFast * (fast - squares);
         slow = squares + kSlow * (slow - squares);
-        store(fastPowers + 4 * i, fast);
+        store(gFastSlots + 2 * i, __builtin_shufflevector(fast, fast, 0, 1));
+        // The upper half stored by the extract itself (a shuffle first would be one more step).
+        _mm_storeu_pd(fastPowers + 2 * i, _mm256_extractf128_pd(fastmath::bitsAs<__m256d>(fast), 1));
         store(slowPowers + 4 * i, slow);
 #else
         const Double2 gSquare = g * g;
@@ -472,8 +477,8 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         gSlow = gSquare + kSlow * (gSlow - gSquare);
         lowFast = cSquare + kFast * (lowFast - cSquare);
         lowSlow = cSquare + kSlow * (lowSlow - cSquare);
-        store(fastPowers + 4 * i, gFast);
-        store(fastPowers + 4 * i + 2, lowFast);
+        store(gFastSlots + 2 * i, gFast);
+        store(fastPowers + 2 * i, lowFast);
         store(slowPowers + 4 * i, gSlow);
         store(slowPowers + 4 * i + 2, lowSlow);
 #endif
@@ -523,29 +528,6 @@ VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) no
     return rings ? splat<V>(1.0) : V{};
 }
 
-// The G halves ([left, right]) of the powers of as many frames as the vector holds (4 per frame).
-VEXLO_LANES void gHalves(const double* p, Double2& v) noexcept { v = load<Double2>(p); }
-#if defined(__AVX__)
-VEXLO_LANES void gHalves(const double* p, Double4& v) noexcept { v = joined(load<Double2>(p), load<Double2>(p + 4)); }
-#endif
-template <class V>
-VEXLO_LANES V gHalves(const double* p) noexcept
-{
-    V v;
-    gHalves(p, v);
-    return v;
-}
-
-// The G halves of the powers of frames [begin, end) into `ring` (2 per frame, frame begin's first).
-VEXLO_LANES void gFastToRing(const double* fastPowers, int begin, int end, double* ring) noexcept
-{
-    int i = begin;
-    for (; i + wideFrames <= end; i += wideFrames)
-        store(ring + 2 * (i - begin), gHalves<Wide>(fastPowers + 4 * i));
-    for (; i < end; ++i)
-        store(ring + 2 * (i - begin), load<Double2>(fastPowers + 4 * i));
-}
-
 VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds,
                          const PlosiveAnalyserBlock& b) noexcept
 {
@@ -555,13 +537,23 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     highBand(s, b.input, 0, first, b.highBandRing + 2 * b.ratioPosition);
     if (first < count)
         highBand(s, b.input, first, count, b.highBandRing);
+    // The recursions in runs that neither cross the end of the boxes' filling nor the rings' wrap.
     const int fill = b.fillFrames < count ? b.fillFrames : count;
-    if (fill > 0)
-        recursions<true>(s, b, 0, fill);
-    if (fill < count)
-        recursions<false>(s, b, fill, count);
-    gFastToRing(b.fastPowers, 0, first, b.gFastRing + 2 * b.ratioPosition);
-    gFastToRing(b.fastPowers, first, count, b.gFastRing);
+    const auto ringAt = [&](int i) noexcept {
+        return i < first ? b.gFastRing + 2 * (b.ratioPosition + i) : b.gFastRing + 2 * (i - first);
+    };
+    if (fill > 0) {
+        const int wrap = first < fill ? first : fill;
+        recursions<true>(s, b, 0, wrap, ringAt(0));
+        if (wrap < fill)
+            recursions<true>(s, b, wrap, fill, ringAt(wrap));
+    }
+    if (fill < count) {
+        const int wrap = fill < first && first < count ? first : count;
+        recursions<false>(s, b, fill, wrap, ringAt(fill));
+        if (wrap < count)
+            recursions<false>(s, b, wrap, count, ringAt(wrap));
+    }
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
     // before it, every lane on its own; the verdict's smoothing, frame by frame.
@@ -728,12 +720,33 @@ VEXLO_LANES double highBandRatio(double highBand, double gFast) noexcept
     return clampOf((highBand / maxOf(1e-18, gFast) - 0.0008) * 500.0, 0.0, 1.0);
 }
 
+// The ring frame of block frame k.
+VEXLO_LANES int ringFrame(const PlosiveRatioHistory& h, int k) noexcept
+{
+    const int now = h.position + k;
+    return now >= h.frames ? now - h.frames : now;
+}
+
+// The 3 ms power of G of channel C at block frame k, and at consecutive frames from k.
+template <int C>
+VEXLO_LANES double gFastAt(const PlosiveRatioHistory& h, int k) noexcept
+{
+    return h.gFast[2 * ringFrame(h, k) + C];
+}
+template <int C, class V>
+VEXLO_LANES V gFastLanes(const PlosiveRatioHistory& h, int k) noexcept
+{
+    V v{};
+    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
+        fastmath::Lanes<V>::set(v, j, gFastAt<C>(h, k + j));
+    return v;
+}
+
 // The smaller of channel C's high-band ratio at block frame k and the one `lag` frames earlier.
 template <int C>
 VEXLO_LANES double ratioMinAt(const PlosiveRatioHistory& h, int k) noexcept
 {
-    int now = h.position + k;
-    now = now >= h.frames ? now - h.frames : now;
+    const int now = ringFrame(h, k);
     int old = now - h.lag;
     old = old < 0 ? old + h.frames : old;
     const double ratioNow = highBandRatio(h.highBand[2 * now + C], h.gFast[2 * now + C]);
@@ -775,7 +788,6 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     PlosivePrediction q = p;
     q.history = p.history + C;
     const double* const g = r.g;
-    const double* const fastPowers = r.fastPowers;
     const double* const slowPowers = r.slowPowers;
     const PlosiveRatioHistory ratios = r.ratios;
     double* const residuals = r.residual;
@@ -800,7 +812,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             const auto candidates = (stableUntil > time + step) & (onset > 0.0);
             if (anyOf(candidates)) {
                 const Wide score =
-                    onsetScore(onset, gPowerLanes<C, Wide>(fastPowers + 4 * k),
+                    onsetScore(onset, gFastLanes<C, Wide>(ratios, k),
                                gPowerLanes<C, Wide>(slowPowers + 4 * k), ratioMinLanes<C, Wide>(ratios, k));
                 const auto captures = (score > plosiveLockScoreAbove) & candidates;
                 // The weight only decays here, from 0 in most runs: the caller writes a decay.
@@ -827,7 +839,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position));
         const double onset = onsetOf(residual, inverseScale);
         if (stableUntil > time && onset > 0.0 &&
-            onsetScore(onset, fastPowers[4 * k + C], slowPowers[4 * k + C], ratioMinAt<C>(ratios, k)) >
+            onsetScore(onset, gFastAt<C>(ratios, k), slowPowers[4 * k + C], ratioMinAt<C>(ratios, k)) >
                 plosiveLockScoreAbove)
             return k;
         residuals[k] = Hold ? 0.0 : residual;
@@ -989,7 +1001,7 @@ VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
         weights[i] = weight;
     };
     const auto rawAt = [&](int i) {
-        return plosiveResonanceWeight(c.resonance[2 * i + C], c.fastPowers[4 * i + 2 + C], c.slowPowers[4 * i + 2 + C],
+        return plosiveResonanceWeight(c.resonance[2 * i + C], c.fastPowers[2 * i + C], c.slowPowers[4 * i + 2 + C],
                                       c.crestRatio);
     };
     k = begin;
