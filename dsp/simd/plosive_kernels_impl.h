@@ -511,9 +511,10 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 }
 
 // 1 where four samples c0..c3 of the low band, spaced d apart, fit a damped sinusoid that rings at
-// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ²).
+// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ²), else 0;
+// false (`fit` not set) where no lane decays in range, so that no lane fits.
 template <class V>
-VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) noexcept
+VEXLO_LANES bool resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f, V& fit) noexcept
 {
     const V det = c1 * c3 - c2 * c2;
     const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
@@ -521,11 +522,12 @@ VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) no
     const auto decays = conditioned & (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
     // The cosine needs ρ itself: only where some lane decays in range.
     if (!anyOf(decays))
-        return V{};
+        return false;
     const V rho = sqrtOf(rhoSquare);
     const V u = (c0 * c3 - c1 * c2) / (det * (2.0 * rho)); // cos θ
     const auto rings = decays & (u >= f.cosineLow) & (u <= f.cosineHigh);
-    return rings ? splat<V>(1.0) : V{};
+    fit = rings ? splat<V>(1.0) : V{};
+    return true;
 }
 
 VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds,
@@ -566,11 +568,22 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
+    // Without a fit the verdict, never negative nor −0, decays: 0 + coefficient·(r − 0) is
+    // coefficient·r.
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
-        const Wide fit = resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
-                                      load<Wide>(c + k - 3 * lag), fitBounds);
+        Wide fit;
+        if (!resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
+                          load<Wide>(c + k - 3 * lag), fitBounds, fit)) {
+            resonance = coefficient * resonance;
+            store(resonances + k, resonance);
+#if defined(__AVX__)
+            resonance = coefficient * resonance;
+            store(resonances + k + 2, resonance);
+#endif
+            continue;
+        }
 #if defined(__AVX__)
         const Double2 fit0 = __builtin_shufflevector(fit, fit, 0, 1);
         const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
@@ -585,9 +598,12 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     }
     if (i < count) {
         const int k = 2 * i;
-        const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
-                                         load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
-        resonance = fit + coefficient * (resonance - fit);
+        Double2 fit{};
+        if (resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag), load<Double2>(c + k - 2 * lag),
+                         load<Double2>(c + k - 3 * lag), fitBounds, fit))
+            resonance = fit + coefficient * (resonance - fit);
+        else
+            resonance = coefficient * resonance;
         store(resonances + k, resonance);
     }
     store(s.resonance, resonance);
