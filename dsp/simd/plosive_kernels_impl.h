@@ -517,10 +517,14 @@ template <class V>
 VEXLO_LANES bool resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f, V& fit) noexcept
 {
     const V det = c1 * c3 - c2 * c2;
-    const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
     const V rhoSquare = (c0 * c2 - c1 * c1) / det; // ρ² = −p, p = (c1² − c0·c2)/det
-    const auto decays = conditioned & (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
-    // The cosine needs ρ itself: only where some lane decays in range.
+    const auto inRange = (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
+    // The conditioning only where some lane's decay is in range, the cosine (which needs ρ itself)
+    // only where some lane is also well conditioned.
+    if (!anyOf(inRange))
+        return false;
+    const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
+    const auto decays = conditioned & inRange;
     if (!anyOf(decays))
         return false;
     const V rho = sqrtOf(rhoSquare);
