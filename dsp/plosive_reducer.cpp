@@ -172,6 +172,7 @@ struct ResidualAnalyser::BlockView {
     const double* energy = nullptr;
     const std::uint8_t* crossings = nullptr;
     const double* resonance = nullptr;
+    std::uint8_t resonanceAbove = 0;    // bit per channel: the verdict may pass its limit in the block
     const double* fastPowers = nullptr; // 2 per frame: C left, right
     const double* slowPowers = nullptr; // 4 per frame: G left, right, C left, right
     simd::PlosiveRatioHistory ratios;
@@ -343,6 +344,8 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     b.slowPowers = slowPowers_.data();
     b.resonance = resonance_.data();
     const double previousG[2] = {lanes_.previousG[0], lanes_.previousG[1]};
+    std::uint8_t resonanceAbove = 0;
+    b.resonanceAbove = &resonanceAbove;
     kernels_->analyse(lanes_, bounds_, b);
 
     // G of the block into the cycle history.
@@ -360,6 +363,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.energy = energy_.data();
     view.crossings = crossings_.data();
     view.resonance = resonance_.data();
+    view.resonanceAbove = resonanceAbove;
     view.fastPowers = fastPowers_.data();
     view.slowPowers = slowPowers_.data();
     view.ratios.highBand = highBandRing_.data();
@@ -453,7 +457,8 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
     rest.crestRatio = bounds_.crestRatio;
     rest.releaseCoefficient = weightReleaseCoefficient_;
     rest.weight = ch.weight;
-    rest.resonanceCounts = ch.confidence <= 1;
+    // A verdict that nowhere passes its limit raises no weight.
+    rest.resonanceCounts = ch.confidence <= 1 && (view.resonanceAbove >> view.channel & 1) != 0;
     kernels_->followRest(view.run(begin, end, hold), rest);
     ch.weight = rest.weight;
     return end;

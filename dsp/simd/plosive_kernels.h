@@ -105,6 +105,9 @@ struct PlosiveAnalyserBlock {
     double* fastPowers = nullptr;      // 2 per frame: the 3 ms power of C
     double* slowPowers = nullptr;      // 4 per frame: the 120 ms power of G left, right, of C left, right
     double* resonance = nullptr;       // the smoothed resonance verdict
+    // Bit 0 left, bit 1 right: the verdict may pass plosiveResonanceAbove in the block (where a bit
+    // is clear, it passes it in no frame).
+    std::uint8_t* resonanceAbove = nullptr;
 };
 
 /// The high-band power and the 3 ms power of G of recent frames (interleaved rings), from which the

@@ -573,7 +573,13 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
     // Without a fit the verdict, never negative nor −0, decays: 0 + coefficient·(r − 0) is
-    // coefficient·r.
+    // coefficient·r, no larger than r. So a verdict above its limit is either the block's first or
+    // one just after a fit: the channels whose verdict passes it somewhere in the block are known
+    // from those alone.
+    const auto above = [](Double2 r) noexcept {
+        return _mm_movemask_pd(fastmath::bitsAs<__m128d>(r > plosiveResonanceAbove));
+    };
+    int resonanceAbove = above(resonance);
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
@@ -593,24 +599,30 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
         const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
         resonance = fit0 + coefficient * (resonance - fit0);
         store(resonances + k, resonance);
+        resonanceAbove |= above(resonance);
         resonance = fit1 + coefficient * (resonance - fit1);
         store(resonances + k + 2, resonance);
+        resonanceAbove |= above(resonance);
 #else
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
+        resonanceAbove |= above(resonance);
 #endif
     }
     if (i < count) {
         const int k = 2 * i;
         Double2 fit{};
         if (resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag), load<Double2>(c + k - 2 * lag),
-                         load<Double2>(c + k - 3 * lag), fitBounds, fit))
+                         load<Double2>(c + k - 3 * lag), fitBounds, fit)) {
             resonance = fit + coefficient * (resonance - fit);
-        else
+            resonanceAbove |= above(resonance);
+        } else {
             resonance = coefficient * resonance;
+        }
         store(resonances + k, resonance);
     }
     store(s.resonance, resonance);
+    *b.resonanceAbove = static_cast<std::uint8_t>(resonanceAbove);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1026,6 +1038,8 @@ VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
     };
     k = begin;
     if (!c.resonanceCounts) {
+        while (k + wideLanes <= end && weight != 0.0 && decayAlone(weight, release, weights + k))
+            k += wideLanes;
         for (; k < end && weight != 0.0; ++k)
             step(k, 0.0);
         for (; k < end; ++k)
