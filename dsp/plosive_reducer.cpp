@@ -602,14 +602,6 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
     if (crossoverHz != crossoverHz_)
         designCrossover(crossoverHz);
     const double amount = std::clamp(finiteOrZero(settings.amount), 0.0, 1.0);
-    if (thresholdDb != limitThresholdDb_) {
-        // Below this amplitude ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than
-        // its rounding error, so the level is 0 without taking the logarithm; the kernel compares
-        // the power ratio with its square.
-        limitThresholdDb_ = thresholdDb;
-        const double zeroLevelRatio = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
-        zeroLevelPowerRatio_ = zeroLevelRatio * zeroLevelRatio;
-    }
 
     // The record of a sample (input, levels) is read `latency` samples later, the residual and the
     // weight at once: G already lags the input by the latency, and the weight should act ahead.
@@ -620,7 +612,7 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
         double* levelsDb = lowLevelsDb_.current();
-        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, levelsDb);
+        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, levelsDb);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();

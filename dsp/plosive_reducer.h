@@ -177,8 +177,6 @@ private:
     std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
     double newestLowGain_ = 1.0;
     double newestWeight_ = 0.0;
-    double limitThresholdDb_ = 1.0; // threshold zeroLevelPowerRatio_ belongs to (none yet: thresholds are ≤ 0)
-    double zeroLevelPowerRatio_ = 0.0;
 };
 
 } // namespace zel::dsp

@@ -177,7 +177,7 @@ using PlosiveInput = void (*)(const float* left, const float* right, int count, 
 /// (left, right); returns the lowGain of the last frame (1 without frames). The linked gain in dB
 /// (≤ 0) is the smaller compressor gain of the two levels, lowGain = 10^(gainDb/20).
 using PlosiveLowGains = double (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                   double zeroLevelPowerRatio, double* levelsDb) noexcept;
+                                   double* levelsDb) noexcept;
 /// The analyser's recursions and per-frame decisions of one block.
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
@@ -214,9 +214,9 @@ const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
 double plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* levelsDb) noexcept;
+                           double* levelsDb) noexcept;
 double plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* levelsDb) noexcept;
+                           double* levelsDb) noexcept;
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,

@@ -12,9 +12,9 @@ void plosiveInputAvx2(const float* left, const float* right, int count, double* 
 }
 
 double plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* levelsDb) noexcept
+                           double* levelsDb) noexcept
 {
-    return plosive::lowGains(c, x, count, thresholdDb, zeroLevelPowerRatio, levelsDb);
+    return plosive::lowGains(c, x, count, thresholdDb, levelsDb);
 }
 
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,

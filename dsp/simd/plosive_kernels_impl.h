@@ -229,16 +229,15 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // Crossover detector
 
 // Level in dB above the threshold from the full and low band powers: the amplitude ratio's
-// 20·log10 as the power ratio's 10·log10.
+// 20·log10 as the power ratio's 10·log10, at least 0. The low band's power is never below +0 (each
+// step moves it from one value ≥ +0 towards another), so it needs no floor of its own.
 template <class V>
-VEXLO_LANES V levelOf(V full, V low, double offsetDb, double zeroLevelPowerRatio) noexcept
+VEXLO_LANES V levelOf(V full, V low, double offsetDb) noexcept
 {
-    const V ratio = maxOf(splat<V>(1e-40), maxOf(low, V{}) / maxOf(splat<V>(1e-6), full));
+    const V ratio = maxOf(splat<V>(1e-40), low / maxOf(splat<V>(1e-6), full));
     // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
     // log10 is its core alone: no lane needs the library's value.
-    const V level = maxOf(V{}, 10.0 * fastmath::detail::logCore<fastmath::detail::DecimalLog>(ratio) + offsetDb);
-    // Below zeroLevelPowerRatio the level is 0 by far more than its rounding error.
-    return ratio < zeroLevelPowerRatio ? V{} : level;
+    return maxOf(V{}, 10.0 * fastmath::detail::logCore<fastmath::detail::DecimalLog>(ratio) + offsetDb);
 }
 
 // The compressor's gain in dB from the smoothed level.
@@ -273,7 +272,7 @@ VEXLO_LANES V gainOf(V gainDb) noexcept
 // in registers from one step to the next; the block's last frames one by one. Every lane computes
 // the same whatever the width, so the grouping does not change a bit.
 VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                            double zeroLevelPowerRatio, double* levelsDb) noexcept
+                            double* levelsDb) noexcept
 {
     const double offsetDb = levelOffsetDb - thresholdDb;
     const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
@@ -309,8 +308,7 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     };
     const auto frameLevel = [&](Double2 in) noexcept {
         const Double4 p = crossover(in);
-        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb,
-                       zeroLevelPowerRatio);
+        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb);
     };
 #else
     const Double2 k = splat<Double2>(c.powerCoefficient);
@@ -321,7 +319,7 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
         const Double2 bandSquare = band * band;
         full = inSquare + k * (full - inSquare);
         low = bandSquare + k * (low - bandSquare);
-        return levelOf(full, low, offsetDb, zeroLevelPowerRatio);
+        return levelOf(full, low, offsetDb);
     };
 #endif
     const auto smooth = [&](Double2 level) noexcept {
@@ -337,9 +335,9 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
         const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
         const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
         const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
+                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb);
         const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
+                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb);
         store(levelsDb + 2 * i, smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1)));
         store(levelsDb + 2 * i + 2, smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3)));
         store(levelsDb + 2 * i + 4, smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1)));
