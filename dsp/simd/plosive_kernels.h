@@ -39,7 +39,7 @@ struct PlosiveCrossover {
     double powerCoefficient = 0.0;       // 2 ms: full and low band power
     double attackCoefficient = 0.0;      // 1 ms: the level rises
     double releaseCoefficient = 0.0;     // 100 ms: the level falls
-    double lastIn[2] = {}, lastOut[2] = {}, s1[2] = {}, s2[2] = {};
+    double lastOut[2] = {}, s1[2] = {}, s2[2] = {}; // the first-order section's input is the frame before
     double power[4] = {}; // full band left, right; low band left, right
     double level[2] = {}; // smoothed level in dB above the threshold
 
@@ -173,8 +173,8 @@ struct PlosiveTemplate {
 /// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
 /// reads as 0.
 using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
-/// The crossover detector's smoothed level in dB of `count` frames of interleaved input, interleaved
-/// (left, right); returns the lowGain of the last frame (1 without frames). The linked gain in dB
+/// The crossover detector's smoothed level in dB of `count` frames of interleaved input (with the
+/// frame before them in memory), interleaved (left, right); returns the lowGain of the last frame (1 without frames). The linked gain in dB
 /// (≤ 0) is the smaller compressor gain of the two levels, lowGain = 10^(gainDb/20).
 using PlosiveLowGains = double (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
                                    double* levelsDb) noexcept;

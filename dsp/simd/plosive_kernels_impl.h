@@ -280,15 +280,15 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
     const Double2 attack = splat<Double2>(c.attackCoefficient);
     const Double2 release = splat<Double2>(c.releaseCoefficient);
-    Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
+    Double2 lastOut = load<Double2>(c.lastOut);
     Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
     Double2 s = load<Double2>(c.level);
-    // One frame of the third-order low-pass: the band sample. The second-order section's
+    // Frame f of the third-order low-pass: the band sample. The first-order section's previous input
+    // is the frame before (the input has one before the block). The second-order section's
     // numerator is b0·(1, 2, 1) exactly (see PlosiveReducer::designCrossover), so b1·first and
     // b2·first are 2·t and t.
-    const auto filter = [&](Double2 in) noexcept {
-        const Double2 first = b * (in + lastIn) - a1 * lastOut;
-        lastIn = in;
+    const auto filter = [&](int f, Double2 in) noexcept {
+        const Double2 first = b * (in + load<Double2>(x + 2 * f - 2)) - a1 * lastOut;
         lastOut = first;
         const Double2 t = b0 * first;
         const Double2 band = t + s1;
@@ -300,21 +300,23 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     // Full and low band power in one vector: [full left, right, low left, right].
     const Double4 k = splat<Double4>(c.powerCoefficient);
     Double4 power = load<Double4>(c.power);
-    const auto crossover = [&](Double2 in) noexcept {
-        const Double2 band = filter(in);
+    const auto crossover = [&](int f) noexcept {
+        const Double2 in = load<Double2>(x + 2 * f);
+        const Double2 band = filter(f, in);
         const Double4 squares = joined(in * in, band * band);
         power = squares + k * (power - squares);
         return power;
     };
-    const auto frameLevel = [&](Double2 in) noexcept {
-        const Double4 p = crossover(in);
+    const auto frameLevel = [&](int f) noexcept {
+        const Double4 p = crossover(f);
         return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb);
     };
 #else
     const Double2 k = splat<Double2>(c.powerCoefficient);
     Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
-    const auto frameLevel = [&](Double2 in) noexcept {
-        const Double2 band = filter(in);
+    const auto frameLevel = [&](int f) noexcept {
+        const Double2 in = load<Double2>(x + 2 * f);
+        const Double2 band = filter(f, in);
         const Double2 inSquare = in * in;
         const Double2 bandSquare = band * band;
         full = inSquare + k * (full - inSquare);
@@ -330,10 +332,10 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     int i = 0;
     for (; i + wideLanes <= count; i += wideLanes) {
 #if defined(__AVX__)
-        const Double4 p0 = crossover(load<Double2>(x + 2 * i));
-        const Double4 p1 = crossover(load<Double2>(x + 2 * i + 2));
-        const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
-        const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
+        const Double4 p0 = crossover(i);
+        const Double4 p1 = crossover(i + 1);
+        const Double4 p2 = crossover(i + 2);
+        const Double4 p3 = crossover(i + 3);
         const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
                                         __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb);
         const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
@@ -343,13 +345,12 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
         store(levelsDb + 2 * i + 4, smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1)));
         store(levelsDb + 2 * i + 6, smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3)));
 #else
-        store(levelsDb + 2 * i, smooth(frameLevel(load<Double2>(x + 2 * i))));
-        store(levelsDb + 2 * i + 2, smooth(frameLevel(load<Double2>(x + 2 * i + 2))));
+        store(levelsDb + 2 * i, smooth(frameLevel(i)));
+        store(levelsDb + 2 * i + 2, smooth(frameLevel(i + 1)));
 #endif
     }
     for (; i < count; ++i)
-        store(levelsDb + 2 * i, smooth(frameLevel(load<Double2>(x + 2 * i))));
-    store(c.lastIn, lastIn);
+        store(levelsDb + 2 * i, smooth(frameLevel(i)));
     store(c.lastOut, lastOut);
     store(c.s1, s1);
     store(c.s2, s2);
