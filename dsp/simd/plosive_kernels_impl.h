@@ -388,13 +388,11 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
 {
     const Double2 h = splat<Double2>(s.highPass);
     const Double2 kHigh = splat<Double2>(s.highBandPower);
-    Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
     const auto frame = [&](int i) noexcept {
         const Double2 in = load<Double2>(x + 2 * i);
-        const Double2 y1New = h * (y1 + in - xPrevious);
+        const Double2 y1New = h * (y1 + in - load<Double2>(x + 2 * i - 2));
         const Double2 y2New = h * (y2 + y1New - y1);
-        xPrevious = in;
         y1 = y1New;
         y2 = y2New;
         const Double2 y2Square = y2 * y2;
