@@ -228,6 +228,35 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // ---------------------------------------------------------------------------------------------
 // Crossover detector
 
+// log10 x for normal positive finite x: the library's core (fastmath::detail::logCore) to the bit,
+// but for the exponent, which comes from a logical shift of the reduction's bits biased by 2048
+// (no arithmetic shift of 64-bit lanes, which AVX2 spells in four steps).
+template <class V>
+VEXLO_LANES V decimalLogOf(V x) noexcept
+{
+    namespace d = fastmath::detail;
+    using L = d::DecimalLog;
+    using U = typename fastmath::Lanes<V>::UInt;
+    const U bits = fastmath::bitsAs<U>(x);
+    // x/√½ = 2^e·m' with e in −1023..1024: its bits less √½'s hold e (two's complement) in the top
+    // twelve, and e + 2048 once 2048 is added there.
+    const U reduced = bits - static_cast<std::uint64_t>(d::sqrtHalfBits);
+    const V m = fastmath::bitsAs<V>(bits - (reduced & 0xfff0000000000000ull));
+    const U biased = (reduced + (std::uint64_t{2048} << 52)) >> 52;
+    const V f = m - 1.0;
+    const V s = f / (m + 1.0);
+    const V z = s * s;
+    const V z2 = z * z;
+    const V q0 = z * L::c1 + L::c0;
+    const V q1 = z * L::c3 + L::c2;
+    const V q2 = z * L::c5 + L::c4;
+    const V p = (q2 * z2 + q1) * z2 + q0;
+    const V logM = s * (z * p + L::two);
+    const V ev = fastmath::bitsAs<V>(biased + static_cast<std::uint64_t>(d::roundingShiftBits)) -
+                 (d::roundingShift + 2048.0);
+    return ev * L::ofTwo + logM;
+}
+
 // Level in dB above the threshold from the full and low band powers: the amplitude ratio's
 // 20·log10 as the power ratio's 10·log10, at least 0. The low band's power is never below +0 (each
 // step moves it from one value ≥ +0 towards another), so it needs no floor of its own.
@@ -237,7 +266,7 @@ VEXLO_LANES V levelOf(V full, V low, double offsetDb) noexcept
     const V ratio = maxOf(splat<V>(1e-40), low / maxOf(splat<V>(1e-6), full));
     // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
     // log10 is its core alone: no lane needs the library's value.
-    return maxOf(V{}, 10.0 * fastmath::detail::logCore<fastmath::detail::DecimalLog>(ratio) + offsetDb);
+    return maxOf(V{}, 10.0 * decimalLogOf(ratio) + offsetDb);
 }
 
 // The compressor's gain in dB from the smoothed level.
