@@ -287,12 +287,14 @@ VEXLO_LANES V linkedGainDbOf(V left, V right) noexcept
     return minOf(V{}, gainDbOf(maxOf(left, right)));
 }
 
-// lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf).
+// lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf). The power of ten is the exponential's
+// core alone: the level stays below 900 dB (a float's square over the power floor of 1e-6), so the
+// exponent −gainDb·ln 10/20 stays far inside the core's ±708.
 template <class V>
 VEXLO_LANES V gainOf(V gainDb) noexcept
 {
     const V one = splat<V>(1.0);
-    const V gain = minOf(one, fastmath::pow10(gainDb * 0.05));
+    const V gain = minOf(one, fastmath::detail::expCore(gainDb * 0.05 * fastmath::detail::ln10));
     return gainDb < 0.0 ? gain : one;
 }
 
