@@ -172,8 +172,9 @@ struct ResidualAnalyser::BlockView {
     const double* energy = nullptr;
     const std::uint8_t* crossings = nullptr;
     const double* resonance = nullptr;
-    const double* fastPowers = nullptr; // 4 per frame: G left, right, C left, right
-    const double* slowPowers = nullptr;
+    std::uint8_t resonanceAbove = 0;    // bit per channel: the verdict may pass its limit in the block
+    const double* fastPowers = nullptr; // 2 per frame: C left, right
+    const double* slowPowers = nullptr; // 4 per frame: G left, right, C left, right
     simd::PlosiveRatioHistory ratios;
     double* residual = nullptr; // the channel's plane
     double* weights = nullptr;  // likewise
@@ -183,7 +184,6 @@ struct ResidualAnalyser::BlockView {
     {
         simd::PlosiveChannelRun r;
         r.g = g;
-        r.fastPowers = fastPowers;
         r.slowPowers = slowPowers;
         r.ratios = ratios;
         r.residual = residual;
@@ -246,7 +246,7 @@ void ResidualAnalyser::prepare(double sampleRateHz, std::int32_t stageLatencySam
     gFastRing_.assign(2 * ratioRingFrames, 0.0);
     for (auto* frames : {&energy_, &resonance_})
         frames->assign(2 * block, 0.0);
-    fastPowers_.assign(4 * block, 0.0);
+    fastPowers_.assign(2 * block, 0.0);
     slowPowers_.assign(4 * block, 0.0);
     crossings_.assign(block + 8, 0);
 
@@ -344,6 +344,8 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     b.slowPowers = slowPowers_.data();
     b.resonance = resonance_.data();
     const double previousG[2] = {lanes_.previousG[0], lanes_.previousG[1]};
+    std::uint8_t resonanceAbove = 0;
+    b.resonanceAbove = &resonanceAbove;
     kernels_->analyse(lanes_, bounds_, b);
 
     // G of the block into the cycle history.
@@ -361,6 +363,7 @@ void ResidualAnalyser::process(const double* input, std::int32_t count, double c
     view.energy = energy_.data();
     view.crossings = crossings_.data();
     view.resonance = resonance_.data();
+    view.resonanceAbove = resonanceAbove;
     view.fastPowers = fastPowers_.data();
     view.slowPowers = slowPowers_.data();
     view.ratios.highBand = highBandRing_.data();
@@ -454,7 +457,8 @@ int ResidualAnalyser::followRest(Channel& ch, const BlockView& view, int begin, 
     rest.crestRatio = bounds_.crestRatio;
     rest.releaseCoefficient = weightReleaseCoefficient_;
     rest.weight = ch.weight;
-    rest.resonanceCounts = ch.confidence <= 1;
+    // A verdict that nowhere passes its limit raises no weight.
+    rest.resonanceCounts = ch.confidence <= 1 && (view.resonanceAbove >> view.channel & 1) != 0;
     kernels_->followRest(view.run(begin, end, hold), rest);
     ch.weight = rest.weight;
     return end;
@@ -541,7 +545,7 @@ void PlosiveReducer::prepare(double sampleRateHz)
     analyser_.prepare(sampleRateHz, latency);
     const auto block = static_cast<std::size_t>(blockFrames);
     input_.prepare(static_cast<std::size_t>(latency) + 1, 2, block);
-    lowGainDb_.prepare(static_cast<std::size_t>(latency), 1, block);
+    lowLevelsDb_.prepare(static_cast<std::size_t>(latency), 2, block);
     residual_.assign(2 * block, 0.0);
     weights_.assign(2 * block, 0.0);
     spareLeft_.assign(block, 0.0f);
@@ -562,7 +566,7 @@ void PlosiveReducer::reset() noexcept
         return;
     analyser_.reset();
     input_.reset(0.0);
-    lowGainDb_.reset(0.0);
+    lowLevelsDb_.reset(0.0);
     crossover_.clearState();
     designCrossover(120.0);
     newestLowGain_ = 1.0;
@@ -598,16 +602,8 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
     if (crossoverHz != crossoverHz_)
         designCrossover(crossoverHz);
     const double amount = std::clamp(finiteOrZero(settings.amount), 0.0, 1.0);
-    if (thresholdDb != limitThresholdDb_) {
-        // Below this amplitude ratio 20·log10(ratio) − threshold + 1.6 is negative by far more than
-        // its rounding error, so the level is 0 without taking the logarithm; the kernel compares
-        // the power ratio with its square.
-        limitThresholdDb_ = thresholdDb;
-        const double zeroLevelRatio = std::pow(10.0, (thresholdDb - simd::plosiveLevelOffsetDb) / 20.0) * (1.0 - 1e-9);
-        zeroLevelPowerRatio_ = zeroLevelRatio * zeroLevelRatio;
-    }
 
-    // The record of a sample (input, lowGain) is read `latency` samples later, the residual and the
+    // The record of a sample (input, levels) is read `latency` samples later, the residual and the
     // weight at once: G already lags the input by the latency, and the weight should act ahead.
     const std::ptrdiff_t latency = latencySamples_;
     for (std::int32_t done = 0; done < count;) {
@@ -615,15 +611,15 @@ void PlosiveReducer::process(const float* inLeft, const float* inRight, float* o
         double* x = input_.current();
         kernels_->input(inLeft != nullptr ? inLeft + done : nullptr, inRight != nullptr ? inRight + done : nullptr, n,
                         x);
-        double* gainDb = lowGainDb_.current();
-        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, zeroLevelPowerRatio_, gainDb);
+        double* levelsDb = lowLevelsDb_.current();
+        newestLowGain_ = kernels_->lowGains(crossover_, x, n, thresholdDb, levelsDb);
         analyser_.process(x, n, crossoverHz, residual_.data(), weights_.data());
         float* left = outLeft != nullptr ? outLeft + done : spareLeft_.data();
         float* right = outRight != nullptr ? outRight + done : spareRight_.data();
-        newestWeight_ =
-            kernels_->mix(x - 2 * latency, gainDb - latency, residual_.data(), weights_.data(), n, amount, left, right);
+        newestWeight_ = kernels_->mix(x - 2 * latency, levelsDb - 2 * latency, residual_.data(), weights_.data(), n,
+                                      amount, left, right);
         input_.advance(static_cast<std::size_t>(n));
-        lowGainDb_.advance(static_cast<std::size_t>(n));
+        lowLevelsDb_.advance(static_cast<std::size_t>(n));
         done += n;
     }
 }

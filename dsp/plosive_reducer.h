@@ -114,7 +114,8 @@ private:
     std::vector<double> highBandRing_, gFastRing_;
     // Per-frame results of the kernels for one block (interleaved unless noted).
     std::vector<double> energy_, resonance_;
-    std::vector<double> fastPowers_, slowPowers_; // 4 per frame: G left, right, C left, right
+    std::vector<double> fastPowers_; // 3 ms powers, 2 per frame: C left, right (G's are in gFastRing_)
+    std::vector<double> slowPowers_; // 120 ms powers, 4 per frame: G left, right, C left, right
     std::vector<std::uint8_t> crossings_;         // one byte per frame, 8 bytes of padding
     double weightReleaseCoefficient_ = 0.0;       // 12 ms: the weight's release
     double sampleRateHz_ = 48000.0;
@@ -167,16 +168,15 @@ private:
     double sampleRateHz_ = 48000.0;
     double crossoverHz_ = 120.0;
     std::int32_t latencySamples_ = 0;
-    // The sanitised input (interleaved) and the lowGain (in dB) of every sample, with a latency behind: the
-    // output of a sample is computed from the input and gain `latency` samples earlier.
+    // The sanitised input and the crossover detector's smoothed levels in dB (both interleaved) of
+    // every sample, with a latency behind: the output of a sample is computed from the input and the
+    // gain of the levels `latency` samples earlier.
     FrameHistory input_;
-    FrameHistory lowGainDb_;
+    FrameHistory lowLevelsDb_;
     std::vector<double> residual_, weights_;
     std::vector<float> spareLeft_, spareRight_; // the output of a channel the caller does not take
     double newestLowGain_ = 1.0;
     double newestWeight_ = 0.0;
-    double limitThresholdDb_ = 1.0; // threshold zeroLevelPowerRatio_ belongs to (none yet: thresholds are ≤ 0)
-    double zeroLevelPowerRatio_ = 0.0;
 };
 
 } // namespace zel::dsp

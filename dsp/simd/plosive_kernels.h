@@ -39,7 +39,7 @@ struct PlosiveCrossover {
     double powerCoefficient = 0.0;       // 2 ms: full and low band power
     double attackCoefficient = 0.0;      // 1 ms: the level rises
     double releaseCoefficient = 0.0;     // 100 ms: the level falls
-    double lastIn[2] = {}, lastOut[2] = {}, s1[2] = {}, s2[2] = {};
+    double lastOut[2] = {}, s1[2] = {}, s2[2] = {}; // the first-order section's input is the frame before
     double power[4] = {}; // full band left, right; low band left, right
     double level[2] = {}; // smoothed level in dB above the threshold
 
@@ -93,7 +93,8 @@ struct PlosiveAnalyserBlock {
     int gDelay = 0;       // G is C this many frames back
     int resonanceLag = 1; // d, the fit's spacing
     // The rings of the high-band ratio's inputs (2 per frame): they take the block's high-band
-    // powers and 3 ms powers of G from ring frame ratioPosition on, with a wrap to the start.
+    // powers and 3 ms powers of G from ring frame ratioPosition on, with a wrap to the start (the
+    // 3 ms power of G is kept there alone).
     double* highBandRing = nullptr;
     double* gFastRing = nullptr;
     int ratioRingFrames = 1;
@@ -101,14 +102,17 @@ struct PlosiveAnalyserBlock {
     // Outputs per frame.
     double* energy = nullptr;          // cycle energy after adding the frame's G²
     std::uint8_t* crossings = nullptr; // bit 0 left, bit 1 right: an upward zero crossing of G
-    double* fastPowers = nullptr;      // 4 per frame: the 3 ms power of G left, right, of C left, right
-    double* slowPowers = nullptr;      // 4 per frame: the same over 120 ms
+    double* fastPowers = nullptr;      // 2 per frame: the 3 ms power of C
+    double* slowPowers = nullptr;      // 4 per frame: the 120 ms power of G left, right, of C left, right
     double* resonance = nullptr;       // the smoothed resonance verdict
+    // Bit 0 left, bit 1 right: the verdict may pass plosiveResonanceAbove in the block (where a bit
+    // is clear, it passes it in no frame).
+    std::uint8_t* resonanceAbove = nullptr;
 };
 
 /// The high-band power and the 3 ms power of G of recent frames (interleaved rings), from which the
 /// high-band ratio q = clamp((high / G power − 0.0008)·500, 0, 1) of a frame and of the frame `lag`
-/// earlier (50 ms) are taken where a prediction run needs them.
+/// earlier (50 ms) are taken where a prediction run needs them; the block's frames are in them too.
 struct PlosiveRatioHistory {
     const double* highBand = nullptr;
     const double* gFast = nullptr;
@@ -121,9 +125,8 @@ struct PlosiveRatioHistory {
 /// channel's own plane.
 struct PlosiveChannelRun {
     const double* g = nullptr;          // G
-    const double* fastPowers = nullptr; // 4 per frame: the 3 ms power of G left, right, of C left, right
-    const double* slowPowers = nullptr; // the same over 120 ms
-    PlosiveRatioHistory ratios;         // the smaller high-band ratio of now and 50 ms ago
+    const double* slowPowers = nullptr; // 4 per frame: the 120 ms power of G left, right, of C left, right
+    PlosiveRatioHistory ratios;         // the 3 ms power of G, the smaller high-band ratio of now and 50 ms ago
     double* residual = nullptr;         // the channel's plane: sample k at [k]
     double* weights = nullptr;          // likewise
     int channel = 0;
@@ -135,7 +138,7 @@ struct PlosiveChannelRun {
 /// low resonance raises the weight.
 struct PlosiveRest {
     const double* resonance = nullptr;  // the smoothed resonance verdict, interleaved
-    const double* fastPowers = nullptr; // 4 per frame: the low band's at 2 + channel
+    const double* fastPowers = nullptr; // 2 per frame: the low band's 3 ms power
     const double* slowPowers = nullptr;
     double crestRatio = 0.0;
     double releaseCoefficient = 0.0;
@@ -170,17 +173,18 @@ struct PlosiveTemplate {
 /// The stage's input as interleaved doubles: a non-finite sample, or a channel not given (null),
 /// reads as 0.
 using PlosiveInput = void (*)(const float* left, const float* right, int count, double* x) noexcept;
-/// The linked gain in dB (≤ 0) of `count` frames of interleaved input, lowGain = 10^(gainDb/20);
-/// returns the lowGain of the last frame (1 without frames).
+/// The crossover detector's smoothed level in dB of `count` frames of interleaved input (with the
+/// frame before them in memory), interleaved (left, right); returns the lowGain of the last frame (1 without frames). The linked gain in dB
+/// (≤ 0) is the smaller compressor gain of the two levels, lowGain = 10^(gainDb/20).
 using PlosiveLowGains = double (*)(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                                   double zeroLevelPowerRatio, double* gainDb) noexcept;
+                                   double* levelsDb) noexcept;
 /// The analyser's recursions and per-frame decisions of one block.
 using PlosiveAnalyse = void (*)(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                                 const PlosiveAnalyserBlock& block) noexcept;
 /// out = delayed input − (weight·amount·(1 − delayed lowGain))·residual, per channel, from the delayed
-/// gain in dB; the frame's weight is the larger channel weight. The residuals and weights are planes
+/// levels (interleaved); the frame's weight is the larger channel weight. The residuals and weights are planes
 /// of plosiveBlockFrames values, left then right. Returns the last frame's weight.
-using PlosiveMix = double (*)(const double* delayedInput, const double* delayedGainDb, const double* residual,
+using PlosiveMix = double (*)(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                               const double* weights, int count, double amount, float* outLeft,
                               float* outRight) noexcept;
 
@@ -210,16 +214,16 @@ const PlosiveKernels& plosiveKernels(VectorPath path) noexcept;
 void plosiveInputSse2(const float* left, const float* right, int count, double* x) noexcept;
 void plosiveInputAvx2(const float* left, const float* right, int count, double* x) noexcept;
 double plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* gainDb) noexcept;
+                           double* levelsDb) noexcept;
 double plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* gainDb) noexcept;
+                           double* levelsDb) noexcept;
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
                         const PlosiveAnalyserBlock& block) noexcept;
-double plosiveMixSse2(const double* delayedInput, const double* delayedGainDb, const double* residual,
+double plosiveMixSse2(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
-double plosiveMixAvx2(const double* delayedInput, const double* delayedGainDb, const double* residual,
+double plosiveMixAvx2(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept;
 
 int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept;

@@ -12,9 +12,9 @@ void plosiveInputAvx2(const float* left, const float* right, int count, double* 
 }
 
 double plosiveLowGainsAvx2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* gainDb) noexcept
+                           double* levelsDb) noexcept
 {
-    return plosive::lowGains(c, x, count, thresholdDb, zeroLevelPowerRatio, gainDb);
+    return plosive::lowGains(c, x, count, thresholdDb, levelsDb);
 }
 
 void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
@@ -23,10 +23,10 @@ void plosiveAnalyseAvx2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bou
     plosive::analyse(lanes, bounds, block);
 }
 
-double plosiveMixAvx2(const double* delayedInput, const double* delayedGainDb, const double* residual,
+double plosiveMixAvx2(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept
 {
-    return plosive::mix(delayedInput, delayedGainDb, residual, weights, count, amount, outLeft, outRight);
+    return plosive::mix(delayedInput, delayedLevelsDb, residual, weights, count, amount, outLeft, outRight);
 }
 
 int plosivePredictAvx2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept
@@ -39,9 +39,6 @@ int plosiveFollowTemplateAvx2(const PlosiveChannelRun& run, PlosiveTemplate& cyc
     return plosive::followTemplate(run, cycle);
 }
 
-void plosiveFollowRestAvx2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept
-{
-    plosive::followRest(run, rest);
-}
+void plosiveFollowRestAvx2(const PlosiveChannelRun& run, PlosiveRest& rest) noexcept { plosive::followRest(run, rest); }
 
 } // namespace zel::dsp::simd

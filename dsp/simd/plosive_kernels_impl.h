@@ -228,17 +228,45 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // ---------------------------------------------------------------------------------------------
 // Crossover detector
 
-// Level in dB above the threshold from the full and low band powers: the amplitude ratio's
-// 20·log10 as the power ratio's 10·log10.
+// log10 x for normal positive finite x: the library's core (fastmath::detail::logCore) to the bit,
+// but for the exponent, which comes from a logical shift of the reduction's bits biased by 2048
+// (no arithmetic shift of 64-bit lanes, which AVX2 spells in four steps).
 template <class V>
-VEXLO_LANES V levelOf(V full, V low, double offsetDb, double zeroLevelPowerRatio) noexcept
+VEXLO_LANES V decimalLogOf(V x) noexcept
 {
-    const V ratio = maxOf(splat<V>(1e-40), maxOf(low, V{}) / maxOf(splat<V>(1e-6), full));
+    namespace d = fastmath::detail;
+    using L = d::DecimalLog;
+    using U = typename fastmath::Lanes<V>::UInt;
+    const U bits = fastmath::bitsAs<U>(x);
+    // x/√½ = 2^e·m' with e in −1023..1024: its bits less √½'s hold e (two's complement) in the top
+    // twelve, and e + 2048 once 2048 is added there.
+    const U reduced = bits - static_cast<std::uint64_t>(d::sqrtHalfBits);
+    const V m = fastmath::bitsAs<V>(bits - (reduced & 0xfff0000000000000ull));
+    const U biased = (reduced + (std::uint64_t{2048} << 52)) >> 52;
+    const V f = m - 1.0;
+    const V s = f / (m + 1.0);
+    const V z = s * s;
+    const V z2 = z * z;
+    const V q0 = z * L::c1 + L::c0;
+    const V q1 = z * L::c3 + L::c2;
+    const V q2 = z * L::c5 + L::c4;
+    const V p = (q2 * z2 + q1) * z2 + q0;
+    const V logM = s * (z * p + L::two);
+    const V ev = fastmath::bitsAs<V>(biased + static_cast<std::uint64_t>(d::roundingShiftBits)) -
+                 (d::roundingShift + 2048.0);
+    return ev * L::ofTwo + logM;
+}
+
+// Level in dB above the threshold from the full and low band powers: the amplitude ratio's
+// 20·log10 as the power ratio's 10·log10, at least 0. The low band's power is never below +0 (each
+// step moves it from one value ≥ +0 towards another), so it needs no floor of its own.
+template <class V>
+VEXLO_LANES V levelOf(V full, V low, double offsetDb) noexcept
+{
+    const V ratio = maxOf(splat<V>(1e-40), low / maxOf(splat<V>(1e-6), full));
     // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
     // log10 is its core alone: no lane needs the library's value.
-    const V level = maxOf(V{}, 10.0 * fastmath::detail::logCore<fastmath::detail::DecimalLog>(ratio) + offsetDb);
-    // Below zeroLevelPowerRatio the level is 0 by far more than its rounding error.
-    return ratio < zeroLevelPowerRatio ? V{} : level;
+    return maxOf(V{}, 10.0 * decimalLogOf(ratio) + offsetDb);
 }
 
 // The compressor's gain in dB from the smoothed level.
@@ -250,28 +278,32 @@ VEXLO_LANES V gainDbOf(V smoothed) noexcept
     return above >= kneeHalfWidthDb ? -0.75 * above : (above > -kneeHalfWidthDb ? knee : V{});
 }
 
-// The linked gain in dB: min(0, left dB, right dB).
+// The linked gain in dB: min(0, left dB, right dB). The compressor's gain never rises with the level
+// (each piece falls, and the knee meets the line at −1.125 dB), so the smaller channel gain is the
+// gain of the larger level, to the bit.
 template <class V>
 VEXLO_LANES V linkedGainDbOf(V left, V right) noexcept
 {
-    return minOf(minOf(V{}, gainDbOf(left)), gainDbOf(right));
+    return minOf(V{}, gainDbOf(maxOf(left, right)));
 }
 
-// lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf).
+// lowGain = 10^(gainDb/20), at most 1 (see plosiveLowGainOf). The power of ten is the exponential's
+// core alone: the level stays below 900 dB (a float's square over the power floor of 1e-6), so the
+// exponent −gainDb·ln 10/20 stays far inside the core's ±708.
 template <class V>
 VEXLO_LANES V gainOf(V gainDb) noexcept
 {
     const V one = splat<V>(1.0);
-    const V gain = minOf(one, fastmath::pow10(gainDb * 0.05));
+    const V gain = minOf(one, fastmath::detail::expCore(gainDb * 0.05 * fastmath::detail::ln10));
     return gainDb < 0.0 ? gain : one;
 }
 
-// The linked gain in dB of a block: the crossover and its powers, the level, its attack and release
-// and the gain, fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
+// The smoothed levels of a block: the crossover and its powers, the level and its attack and release,
+// fused over groups of as many frames as the gain's vector has lanes, so that the frames stay
 // in registers from one step to the next; the block's last frames one by one. Every lane computes
 // the same whatever the width, so the grouping does not change a bit.
 VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                            double zeroLevelPowerRatio, double* gainDb) noexcept
+                            double* levelsDb) noexcept
 {
     const double offsetDb = levelOffsetDb - thresholdDb;
     const Double2 b = splat<Double2>(c.b), a1 = splat<Double2>(c.a1);
@@ -279,15 +311,15 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     const Double2 c1 = splat<Double2>(c.c1), c2 = splat<Double2>(c.c2);
     const Double2 attack = splat<Double2>(c.attackCoefficient);
     const Double2 release = splat<Double2>(c.releaseCoefficient);
-    Double2 lastIn = load<Double2>(c.lastIn), lastOut = load<Double2>(c.lastOut);
+    Double2 lastOut = load<Double2>(c.lastOut);
     Double2 s1 = load<Double2>(c.s1), s2 = load<Double2>(c.s2);
     Double2 s = load<Double2>(c.level);
-    // One frame of the third-order low-pass: the band sample. The second-order section's
+    // Frame f of the third-order low-pass: the band sample. The first-order section's previous input
+    // is the frame before (the input has one before the block). The second-order section's
     // numerator is b0·(1, 2, 1) exactly (see PlosiveReducer::designCrossover), so b1·first and
     // b2·first are 2·t and t.
-    const auto filter = [&](Double2 in) noexcept {
-        const Double2 first = b * (in + lastIn) - a1 * lastOut;
-        lastIn = in;
+    const auto filter = [&](int f, Double2 in) noexcept {
+        const Double2 first = b * (in + load<Double2>(x + 2 * f - 2)) - a1 * lastOut;
         lastOut = first;
         const Double2 t = b0 * first;
         const Double2 band = t + s1;
@@ -299,27 +331,28 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     // Full and low band power in one vector: [full left, right, low left, right].
     const Double4 k = splat<Double4>(c.powerCoefficient);
     Double4 power = load<Double4>(c.power);
-    const auto crossover = [&](Double2 in) noexcept {
-        const Double2 band = filter(in);
+    const auto crossover = [&](int f) noexcept {
+        const Double2 in = load<Double2>(x + 2 * f);
+        const Double2 band = filter(f, in);
         const Double4 squares = joined(in * in, band * band);
         power = squares + k * (power - squares);
         return power;
     };
-    const auto frameLevel = [&](Double2 in) noexcept {
-        const Double4 p = crossover(in);
-        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb,
-                       zeroLevelPowerRatio);
+    const auto frameLevel = [&](int f) noexcept {
+        const Double4 p = crossover(f);
+        return levelOf(__builtin_shufflevector(p, p, 0, 1), __builtin_shufflevector(p, p, 2, 3), offsetDb);
     };
 #else
     const Double2 k = splat<Double2>(c.powerCoefficient);
     Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
-    const auto frameLevel = [&](Double2 in) noexcept {
-        const Double2 band = filter(in);
+    const auto frameLevel = [&](int f) noexcept {
+        const Double2 in = load<Double2>(x + 2 * f);
+        const Double2 band = filter(f, in);
         const Double2 inSquare = in * in;
         const Double2 bandSquare = band * band;
         full = inSquare + k * (full - inSquare);
         low = bandSquare + k * (low - bandSquare);
-        return levelOf(full, low, offsetDb, zeroLevelPowerRatio);
+        return levelOf(full, low, offsetDb);
     };
 #endif
     const auto smooth = [&](Double2 level) noexcept {
@@ -330,33 +363,25 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     int i = 0;
     for (; i + wideLanes <= count; i += wideLanes) {
 #if defined(__AVX__)
-        const Double4 p0 = crossover(load<Double2>(x + 2 * i));
-        const Double4 p1 = crossover(load<Double2>(x + 2 * i + 2));
-        const Double4 p2 = crossover(load<Double2>(x + 2 * i + 4));
-        const Double4 p3 = crossover(load<Double2>(x + 2 * i + 6));
+        const Double4 p0 = crossover(i);
+        const Double4 p1 = crossover(i + 1);
+        const Double4 p2 = crossover(i + 2);
+        const Double4 p3 = crossover(i + 3);
         const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
+                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb);
         const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb, zeroLevelPowerRatio);
-        const Double2 m0 = smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1));
-        const Double2 m1 = smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3));
-        const Double2 m2 = smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1));
-        const Double2 m3 = smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3));
-        const Double4 m01 = joined(m0, m1);
-        const Double4 m23 = joined(m2, m3);
-        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m01, m23, 0, 2, 4, 6),
-                                         __builtin_shufflevector(m01, m23, 1, 3, 5, 7)));
+                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb);
+        store(levelsDb + 2 * i, smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1)));
+        store(levelsDb + 2 * i + 2, smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3)));
+        store(levelsDb + 2 * i + 4, smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1)));
+        store(levelsDb + 2 * i + 6, smooth(__builtin_shufflevector(levelsB, levelsB, 2, 3)));
 #else
-        const Double2 m0 = smooth(frameLevel(load<Double2>(x + 2 * i)));
-        const Double2 m1 = smooth(frameLevel(load<Double2>(x + 2 * i + 2)));
-        store(gainDb + i, linkedGainDbOf(__builtin_shufflevector(m0, m1, 0, 2), __builtin_shufflevector(m0, m1, 1, 3)));
+        store(levelsDb + 2 * i, smooth(frameLevel(i)));
+        store(levelsDb + 2 * i + 2, smooth(frameLevel(i + 1)));
 #endif
     }
-    for (; i < count; ++i) {
-        const Double2 m = smooth(frameLevel(load<Double2>(x + 2 * i)));
-        gainDb[i] = linkedGainDbOf(m[0], m[1]);
-    }
-    store(c.lastIn, lastIn);
+    for (; i < count; ++i)
+        store(levelsDb + 2 * i, smooth(frameLevel(i)));
     store(c.lastOut, lastOut);
     store(c.s1, s1);
     store(c.s2, s2);
@@ -367,7 +392,7 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     store(c.power + 2, low);
 #endif
     store(c.level, s);
-    return count > 0 ? gainOf(gainDb[count - 1]) : 1.0;
+    return count > 0 ? gainOf(linkedGainDbOf(s[0], s[1])) : 1.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,13 +419,11 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
 {
     const Double2 h = splat<Double2>(s.highPass);
     const Double2 kHigh = splat<Double2>(s.highBandPower);
-    Double2 xPrevious = load<Double2>(x + 2 * (begin - 1));
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
     const auto frame = [&](int i) noexcept {
         const Double2 in = load<Double2>(x + 2 * i);
-        const Double2 y1New = h * (y1 + in - xPrevious);
+        const Double2 y1New = h * (y1 + in - load<Double2>(x + 2 * i - 2));
         const Double2 y2New = h * (y2 + y1New - y1);
-        xPrevious = in;
         y1 = y1New;
         y2 = y2New;
         const Double2 y2Square = y2 * y2;
@@ -415,9 +438,11 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
 
 // The analyser's other linear recursions over frames [begin, end): the double box into `boxSums`
 // (the first box's sums) and `lowPass`, G from C gDelay frames back, the fast and slow powers of G
-// and C, the cycle energy and the upward zero crossings of G.
+// and C, the cycle energy and the upward zero crossings of G. The 3 ms power of G goes to the ratio
+// ring from `gFastRing` on (frame begin's there), the frames not wrapping.
 template <bool Filling>
-VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end) noexcept
+VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock& b, int begin, int end,
+                            double* gFastRing) noexcept
 {
     // Locals only: the byte store of the crossings may alias anything else.
     const double* const x = b.input;
@@ -426,6 +451,7 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
     double* const energies = b.energy;
     double* const fastPowers = b.fastPowers;
     double* const slowPowers = b.slowPowers;
+    double* const gFastSlots = gFastRing - 2 * begin;
     std::uint8_t* const crossings = b.crossings;
     const int box = b.boxLength;
     const int gDelay = b.gDelay;
@@ -468,7 +494,9 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         const Double2 gSquare = __builtin_shufflevector(squares, squares, 0, 1);
         fast = squares + kFast * (fast - squares);
         slow = squares + kSlow * (slow - squares);
-        store(fastPowers + 4 * i, fast);
+        store(gFastSlots + 2 * i, __builtin_shufflevector(fast, fast, 0, 1));
+        // The upper half stored by the extract itself (a shuffle first would be one more step).
+        _mm_storeu_pd(fastPowers + 2 * i, _mm256_extractf128_pd(fastmath::bitsAs<__m256d>(fast), 1));
         store(slowPowers + 4 * i, slow);
 #else
         const Double2 gSquare = g * g;
@@ -477,8 +505,8 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         gSlow = gSquare + kSlow * (gSlow - gSquare);
         lowFast = cSquare + kFast * (lowFast - cSquare);
         lowSlow = cSquare + kSlow * (lowSlow - cSquare);
-        store(fastPowers + 4 * i, gFast);
-        store(fastPowers + 4 * i + 2, lowFast);
+        store(gFastSlots + 2 * i, gFast);
+        store(fastPowers + 2 * i, lowFast);
         store(slowPowers + 4 * i, gSlow);
         store(slowPowers + 4 * i + 2, lowSlow);
 #endif
@@ -511,44 +539,27 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 }
 
 // 1 where four samples c0..c3 of the low band, spaced d apart, fit a damped sinusoid that rings at
-// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ²).
+// 25..200 Hz and decays in 12..65 ms (the bounds translate those ranges to u = cos θ and ρ²), else 0;
+// false (`fit` not set) where no lane decays in range, so that no lane fits.
 template <class V>
-VEXLO_LANES V resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f) noexcept
+VEXLO_LANES bool resonanceFit(V c0, V c1, V c2, V c3, const PlosiveFitBounds& f, V& fit) noexcept
 {
     const V det = c1 * c3 - c2 * c2;
-    const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
     const V rhoSquare = (c0 * c2 - c1 * c1) / det; // ρ² = −p, p = (c1² − c0·c2)/det
-    const auto decays = conditioned & (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
-    // The cosine needs ρ itself: only where some lane decays in range.
+    const auto inRange = (rhoSquare >= f.decaySquareLow) & (rhoSquare <= f.decaySquareHigh);
+    // The conditioning only where some lane's decay is in range, the cosine (which needs ρ itself)
+    // only where some lane is also well conditioned.
+    if (!anyOf(inRange))
+        return false;
+    const auto conditioned = absOf(det) > resonanceConditionShare * (c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3) + 1e-15;
+    const auto decays = conditioned & inRange;
     if (!anyOf(decays))
-        return V{};
+        return false;
     const V rho = sqrtOf(rhoSquare);
     const V u = (c0 * c3 - c1 * c2) / (det * (2.0 * rho)); // cos θ
     const auto rings = decays & (u >= f.cosineLow) & (u <= f.cosineHigh);
-    return rings ? splat<V>(1.0) : V{};
-}
-
-// The G halves ([left, right]) of the powers of as many frames as the vector holds (4 per frame).
-VEXLO_LANES void gHalves(const double* p, Double2& v) noexcept { v = load<Double2>(p); }
-#if defined(__AVX__)
-VEXLO_LANES void gHalves(const double* p, Double4& v) noexcept { v = joined(load<Double2>(p), load<Double2>(p + 4)); }
-#endif
-template <class V>
-VEXLO_LANES V gHalves(const double* p) noexcept
-{
-    V v;
-    gHalves(p, v);
-    return v;
-}
-
-// The G halves of the powers of frames [begin, end) into `ring` (2 per frame, frame begin's first).
-VEXLO_LANES void gFastToRing(const double* fastPowers, int begin, int end, double* ring) noexcept
-{
-    int i = begin;
-    for (; i + wideFrames <= end; i += wideFrames)
-        store(ring + 2 * (i - begin), gHalves<Wide>(fastPowers + 4 * i));
-    for (; i < end; ++i)
-        store(ring + 2 * (i - begin), load<Double2>(fastPowers + 4 * i));
+    fit = rings ? splat<V>(1.0) : V{};
+    return true;
 }
 
 VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds,
@@ -560,13 +571,23 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     highBand(s, b.input, 0, first, b.highBandRing + 2 * b.ratioPosition);
     if (first < count)
         highBand(s, b.input, first, count, b.highBandRing);
+    // The recursions in runs that neither cross the end of the boxes' filling nor the rings' wrap.
     const int fill = b.fillFrames < count ? b.fillFrames : count;
-    if (fill > 0)
-        recursions<true>(s, b, 0, fill);
-    if (fill < count)
-        recursions<false>(s, b, fill, count);
-    gFastToRing(b.fastPowers, 0, first, b.gFastRing + 2 * b.ratioPosition);
-    gFastToRing(b.fastPowers, first, count, b.gFastRing);
+    const auto ringAt = [&](int i) noexcept {
+        return i < first ? b.gFastRing + 2 * (b.ratioPosition + i) : b.gFastRing + 2 * (i - first);
+    };
+    if (fill > 0) {
+        const int wrap = first < fill ? first : fill;
+        recursions<true>(s, b, 0, wrap, ringAt(0));
+        if (wrap < fill)
+            recursions<true>(s, b, wrap, fill, ringAt(wrap));
+    }
+    if (fill < count) {
+        const int wrap = fill < first && first < count ? first : count;
+        recursions<false>(s, b, fill, wrap, ringAt(fill));
+        if (wrap < count)
+            recursions<false>(s, b, wrap, count, ringAt(wrap));
+    }
 
     // Per frame pair (one frame without AVX): the resonance fit on C and three samples d, 2d and 3d
     // before it, every lane on its own; the verdict's smoothing, frame by frame.
@@ -579,31 +600,57 @@ VEXLO_LANES void analyse(PlosiveAnalyserLanes& s, const PlosiveFitBounds& bounds
     // The bounds as a local copy: the stores could reach the caller's, so they would be read again
     // for every frame pair.
     const PlosiveFitBounds fitBounds = bounds;
+    // Without a fit the verdict, never negative nor −0, decays: 0 + coefficient·(r − 0) is
+    // coefficient·r, no larger than r. So a verdict above its limit is either the block's first or
+    // one just after a fit: the channels whose verdict passes it somewhere in the block are known
+    // from those alone.
+    const auto above = [](Double2 r) noexcept {
+        return _mm_movemask_pd(fastmath::bitsAs<__m128d>(r > plosiveResonanceAbove));
+    };
+    int resonanceAbove = above(resonance);
     int i = 0;
     for (; i + wideFrames <= count; i += wideFrames) {
         const int k = 2 * i;
-        const Wide fit = resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
-                                      load<Wide>(c + k - 3 * lag), fitBounds);
+        Wide fit;
+        if (!resonanceFit(load<Wide>(c + k), load<Wide>(c + k - lag), load<Wide>(c + k - 2 * lag),
+                          load<Wide>(c + k - 3 * lag), fitBounds, fit)) {
+            resonance = coefficient * resonance;
+            store(resonances + k, resonance);
+#if defined(__AVX__)
+            resonance = coefficient * resonance;
+            store(resonances + k + 2, resonance);
+#endif
+            continue;
+        }
 #if defined(__AVX__)
         const Double2 fit0 = __builtin_shufflevector(fit, fit, 0, 1);
         const Double2 fit1 = __builtin_shufflevector(fit, fit, 2, 3);
         resonance = fit0 + coefficient * (resonance - fit0);
         store(resonances + k, resonance);
+        resonanceAbove |= above(resonance);
         resonance = fit1 + coefficient * (resonance - fit1);
         store(resonances + k + 2, resonance);
+        resonanceAbove |= above(resonance);
 #else
         resonance = fit + coefficient * (resonance - fit);
         store(resonances + k, resonance);
+        resonanceAbove |= above(resonance);
 #endif
     }
     if (i < count) {
         const int k = 2 * i;
-        const Double2 fit = resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag),
-                                         load<Double2>(c + k - 2 * lag), load<Double2>(c + k - 3 * lag), fitBounds);
-        resonance = fit + coefficient * (resonance - fit);
+        Double2 fit{};
+        if (resonanceFit(load<Double2>(c + k), load<Double2>(c + k - lag), load<Double2>(c + k - 2 * lag),
+                         load<Double2>(c + k - 3 * lag), fitBounds, fit)) {
+            resonance = fit + coefficient * (resonance - fit);
+            resonanceAbove |= above(resonance);
+        } else {
+            resonance = coefficient * resonance;
+        }
         store(resonances + k, resonance);
     }
     store(s.resonance, resonance);
+    *b.resonanceAbove = static_cast<std::uint8_t>(resonanceAbove);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,12 +780,33 @@ VEXLO_LANES double highBandRatio(double highBand, double gFast) noexcept
     return clampOf((highBand / maxOf(1e-18, gFast) - 0.0008) * 500.0, 0.0, 1.0);
 }
 
+// The ring frame of block frame k.
+VEXLO_LANES int ringFrame(const PlosiveRatioHistory& h, int k) noexcept
+{
+    const int now = h.position + k;
+    return now >= h.frames ? now - h.frames : now;
+}
+
+// The 3 ms power of G of channel C at block frame k, and at consecutive frames from k.
+template <int C>
+VEXLO_LANES double gFastAt(const PlosiveRatioHistory& h, int k) noexcept
+{
+    return h.gFast[2 * ringFrame(h, k) + C];
+}
+template <int C, class V>
+VEXLO_LANES V gFastLanes(const PlosiveRatioHistory& h, int k) noexcept
+{
+    V v{};
+    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
+        fastmath::Lanes<V>::set(v, j, gFastAt<C>(h, k + j));
+    return v;
+}
+
 // The smaller of channel C's high-band ratio at block frame k and the one `lag` frames earlier.
 template <int C>
 VEXLO_LANES double ratioMinAt(const PlosiveRatioHistory& h, int k) noexcept
 {
-    int now = h.position + k;
-    now = now >= h.frames ? now - h.frames : now;
+    const int now = ringFrame(h, k);
     int old = now - h.lag;
     old = old < 0 ? old + h.frames : old;
     const double ratioNow = highBandRatio(h.highBand[2 * now + C], h.gFast[2 * now + C]);
@@ -780,7 +848,6 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
     PlosivePrediction q = p;
     q.history = p.history + C;
     const double* const g = r.g;
-    const double* const fastPowers = r.fastPowers;
     const double* const slowPowers = r.slowPowers;
     const PlosiveRatioHistory ratios = r.ratios;
     double* const residuals = r.residual;
@@ -805,7 +872,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             const auto candidates = (stableUntil > time + step) & (onset > 0.0);
             if (anyOf(candidates)) {
                 const Wide score =
-                    onsetScore(onset, gPowerLanes<C, Wide>(fastPowers + 4 * k),
+                    onsetScore(onset, gFastLanes<C, Wide>(ratios, k),
                                gPowerLanes<C, Wide>(slowPowers + 4 * k), ratioMinLanes<C, Wide>(ratios, k));
                 const auto captures = (score > plosiveLockScoreAbove) & candidates;
                 // The weight only decays here, from 0 in most runs: the caller writes a decay.
@@ -832,7 +899,7 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
         const double residual = predictionResidual(q, g[2 * k + C], static_cast<double>(position));
         const double onset = onsetOf(residual, inverseScale);
         if (stableUntil > time && onset > 0.0 &&
-            onsetScore(onset, fastPowers[4 * k + C], slowPowers[4 * k + C], ratioMinAt<C>(ratios, k)) >
+            onsetScore(onset, gFastAt<C>(ratios, k), slowPowers[4 * k + C], ratioMinAt<C>(ratios, k)) >
                 plosiveLockScoreAbove)
             return k;
         residuals[k] = Hold ? 0.0 : residual;
@@ -848,6 +915,24 @@ VEXLO_LANES int predict(const PlosiveChannelRun& r, const PlosivePrediction& p) 
     if (r.channel == 0)
         return r.hold ? predictRun<0, true>(r, p) : predictRun<0, false>(r, p);
     return r.hold ? predictRun<1, true>(r, p) : predictRun<1, false>(r, p);
+}
+
+// The weights of as many samples as a vector has lanes with a raw weight of 0 from the weight before
+// them: the release towards 0 is release·w exactly, sample by sample. False (nothing written) where
+// one of them falls below 1e-6, whose step also ends a lock or floors the weight.
+VEXLO_LANES bool decayAlone(double& weight, double release, double* out) noexcept
+{
+    Wide decayed{};
+    double w = weight;
+    for (int j = 0; j < wideLanes; ++j) {
+        w = release * w;
+        fastmath::Lanes<Wide>::set(decayed, j, w);
+    }
+    if (anyOf(decayed < 1e-6))
+        return false;
+    store(out, decayed);
+    weight = w;
+    return true;
 }
 
 // The raw weight of a locked sample from its residual and its lock age: (|residual|/scale − 0.14)/0.6
@@ -911,6 +996,11 @@ VEXLO_LANES int templateRun(const PlosiveChannelRun& r, PlosiveTemplate& t) noex
         const Wide raw = templateWeight(factor, c.lockLimit, residual, ages);
         // All residuals at once: where the lock ends early, the next run writes the rest again.
         store(residuals + k, Hold ? Wide{} : residual);
+        // Without raw weights (a fitting template, or a lock past its limit) the weight only decays.
+        if (!Hold && !anyOf(raw != 0.0) && decayAlone(weight, release, weights + k)) {
+            age = ages[wideLanes - 1];
+            continue;
+        }
         for (int j = 0; j < wideLanes; ++j) {
             if (follow(k + j, raw[j])) {
                 age = ages[j];
@@ -971,11 +1061,13 @@ VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
         weights[i] = weight;
     };
     const auto rawAt = [&](int i) {
-        return plosiveResonanceWeight(c.resonance[2 * i + C], c.fastPowers[4 * i + 2 + C], c.slowPowers[4 * i + 2 + C],
+        return plosiveResonanceWeight(c.resonance[2 * i + C], c.fastPowers[2 * i + C], c.slowPowers[4 * i + 2 + C],
                                       c.crestRatio);
     };
     k = begin;
     if (!c.resonanceCounts) {
+        while (k + wideLanes <= end && weight != 0.0 && decayAlone(weight, release, weights + k))
+            k += wideLanes;
         for (; k < end && weight != 0.0; ++k)
             step(k, 0.0);
         for (; k < end; ++k)
@@ -987,8 +1079,9 @@ VEXLO_LANES void restRun(const PlosiveChannelRun& r, PlosiveRest& t) noexcept
                 for (int j = 0; j < wideLanes; ++j)
                     step(k + j, rawAt(k + j));
             } else if (weight != 0.0) {
-                for (int j = 0; j < wideLanes; ++j)
-                    step(k + j, 0.0);
+                if (!decayAlone(weight, release, weights + k))
+                    for (int j = 0; j < wideLanes; ++j)
+                        step(k + j, 0.0);
             } else {
                 store(weights + k, Wide{});
             }
@@ -1021,14 +1114,15 @@ VEXLO_LANES void putFloats(float* out, Double4 y) noexcept
     std::memcpy(out, &f, sizeof f);
 }
 
-VEXLO_LANES double mix(const double* x, const double* gainDb, const double* residual, const double* weights, int count,
-                       double amount, float* outLeft, float* outRight) noexcept
+VEXLO_LANES double mix(const double* x, const double* levelsDb, const double* residual, const double* weights,
+                       int count, double amount, float* outLeft, float* outRight) noexcept
 {
     // The right channel's residual and weight follow the left's plosiveBlockFrames values later.
     const double* const residualRight = residual + plosiveBlockFrames;
     const double* const weightsRight = weights + plosiveBlockFrames;
-    // The gain only matters where the frame weight is above 0: elsewhere the cut is +0 whatever the
-    // gain in 0..1, so the power of ten is taken only for groups of four frames with a weight.
+    // A frame without a weight (above 0) is the delayed input itself, whatever its residual: groups of
+    // four such frames read neither residual nor levels, and only groups with a weight take the
+    // compressor's gain and its power of ten.
     constexpr int group = 4;
     constexpr int pieces = group / wideLanes;
     int i = 0;
@@ -1042,20 +1136,41 @@ VEXLO_LANES double mix(const double* x, const double* gainDb, const double* resi
                 weight[j] = maxOf(maxOf(Wide{}, load<Wide>(weights + f)), load<Wide>(weightsRight + f));
                 weighted = weighted || anyOf(weight[j] > 0.0);
             }
+            if (!weighted) {
+                for (int j = 0; j < pieces; ++j) {
+                    const int f = i + j * wideLanes;
+                    Wide left, right;
+                    splitChannels(x + 2 * f, left, right);
+                    putFloats(outLeft + f, left);
+                    putFloats(outRight + f, right);
+                }
+                continue;
+            }
             double gains[group];
-            store(gains, weighted ? gainOf(load<Double4>(gainDb + i)) : splat<Double4>(1.0));
+            for (int j = 0; j < pieces; ++j) {
+                Wide left, right;
+                splitChannels(levelsDb + 2 * (i + j * wideLanes), left, right);
+                store(gains + j * wideLanes, linkedGainDbOf(left, right));
+            }
+            store(gains, gainOf(load<Double4>(gains)));
             for (int j = 0; j < pieces; ++j) {
                 const int f = i + j * wideLanes;
                 const Wide cut = weight[j] * amount * (1.0 - load<Wide>(gains + j * wideLanes));
+                const auto cuts = weight[j] > 0.0;
                 Wide left, right;
                 splitChannels(x + 2 * f, left, right);
-                putFloats(outLeft + f, left - cut * load<Wide>(residual + f));
-                putFloats(outRight + f, right - cut * load<Wide>(residualRight + f));
+                putFloats(outLeft + f, cuts ? left - cut * load<Wide>(residual + f) : left);
+                putFloats(outRight + f, cuts ? right - cut * load<Wide>(residualRight + f) : right);
             }
         }
         for (; i < count; ++i) {
             const double weight = maxOf(maxOf(0.0, weights[i]), weightsRight[i]);
-            const double gain = weight > 0.0 ? gainOf(gainDb[i]) : 1.0;
+            if (!(weight > 0.0)) {
+                outLeft[i] = static_cast<float>(x[2 * i]);
+                outRight[i] = static_cast<float>(x[2 * i + 1]);
+                continue;
+            }
+            const double gain = gainOf(linkedGainDbOf(levelsDb[2 * i], levelsDb[2 * i + 1]));
             const double cut = weight * amount * (1.0 - gain);
             outLeft[i] = static_cast<float>(x[2 * i] - cut * residual[i]);
             outRight[i] = static_cast<float>(x[2 * i + 1] - cut * residualRight[i]);

@@ -23,9 +23,9 @@ void plosiveInputSse2(const float* left, const float* right, int count, double* 
 }
 
 double plosiveLowGainsSse2(PlosiveCrossover& c, const double* x, int count, double thresholdDb,
-                           double zeroLevelPowerRatio, double* gainDb) noexcept
+                           double* levelsDb) noexcept
 {
-    return plosive::lowGains(c, x, count, thresholdDb, zeroLevelPowerRatio, gainDb);
+    return plosive::lowGains(c, x, count, thresholdDb, levelsDb);
 }
 
 void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bounds,
@@ -34,10 +34,10 @@ void plosiveAnalyseSse2(PlosiveAnalyserLanes& lanes, const PlosiveFitBounds& bou
     plosive::analyse(lanes, bounds, block);
 }
 
-double plosiveMixSse2(const double* delayedInput, const double* delayedGainDb, const double* residual,
+double plosiveMixSse2(const double* delayedInput, const double* delayedLevelsDb, const double* residual,
                       const double* weights, int count, double amount, float* outLeft, float* outRight) noexcept
 {
-    return plosive::mix(delayedInput, delayedGainDb, residual, weights, count, amount, outLeft, outRight);
+    return plosive::mix(delayedInput, delayedLevelsDb, residual, weights, count, amount, outLeft, outRight);
 }
 
 int plosivePredictSse2(const PlosiveChannelRun& run, const PlosivePrediction& prediction) noexcept

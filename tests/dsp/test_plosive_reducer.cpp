@@ -1,7 +1,10 @@
 // Adaptive plosive reducer: the exact 10 ms delay, the set-up constants and refusals, steady and
 // voiced low-frequency content passing untouched, a plosive burst cut in the low band, linked
 // stereo, settings clamping, a crossover change in the stream, and the properties every stage owes
-// the engine (block-size invariance, no allocation, the same bits on every vector path).
+// the engine (block-size invariance, no allocation, the same bits on every vector path), and the
+// crossover level's own logarithm against the library's.
+
+#pragma GCC diagnostic ignored "-Wpsabi" // the kernels' four-lane values stay inside this file
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "dsp/plosive_reducer.h"
+#include "dsp/simd/plosive_kernels_impl.h"
 #include "dsp/simd/vector_path.h"
 #include "tests/dsp/counting_allocator.h"
 #include "tests/dsp/low_band_signals.h"
@@ -368,6 +372,10 @@ TEST(PlosiveReducer, BlockSizeResetInPlaceAndAllocationFreeProcessing)
     Stereo in = voicedPlosive(fs, true, false);
     for (std::size_t i = 100; i < in.size(); i += 4999)
         in.left[i] = std::numeric_limits<float>::quiet_NaN();
+    // Negative zeros: a frame without a cut is its input to the bit, −0 included, whether it ends a
+    // block or not.
+    for (std::size_t i = 37; i < in.size(); i += 101)
+        in.right[i] = -0.0f;
     PlosiveReducer reducer;
     reducer.prepare(fs);
     const Stereo whole = runBlocks(reducer, in, 1);
@@ -457,6 +465,24 @@ TEST(PlosiveReducer, CrossoverChangeRestartsTheBoxesOnEveryPathAndBlockSize)
         const Run baseline = run(true, false);
         EXPECT_TRUE(bitIdentical(baseline.out.left, single.out.left));
         EXPECT_TRUE(bitIdentical(baseline.out.right, single.out.right));
+    }
+}
+
+TEST(PlosiveReducer, CrossoverLevelLogarithmIsTheLibraryCoreToTheBit)
+{
+    // The level's own exponent step must give the core's value over the ratio's whole range: both
+    // sides of √½ (where the exponent steps), below 1 (negative exponents) and the extremes.
+    namespace fm = zel::dsp::fastmath;
+    const double rootHalf = std::sqrt(0.5);
+    std::vector<double> ratios = {1e-40,     1e-20, 0.5,  std::nextafter(rootHalf, 0.0), rootHalf,
+                                  std::nextafter(rootHalf, 1.0), 1.0, std::sqrt(2.0), 2.0, 3.7, 1e10, 1e32, 1.2e83};
+    for (double r = 1e-40; r < 1e84; r *= 1.0137)
+        ratios.push_back(r);
+    for (const double r : ratios) {
+        const fm::Double2 v{r, r};
+        const fm::Double2 ours = zel::dsp::simd::plosive::decimalLogOf(v);
+        const fm::Double2 core = fm::detail::logCore<fm::detail::DecimalLog>(v);
+        ASSERT_EQ(std::memcmp(&ours, &core, sizeof ours), 0) << r;
     }
 }
 
