@@ -385,8 +385,9 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 {
     const Double2 b0{state.b0, state.b0}, a1{state.a1, state.a1}, a2{state.a2, state.a2};
     Double2 s1 = load<Double2>(state.s1), s2 = load<Double2>(state.s2); // negated
-    const double attackKeep = state.attackKeep, releaseKeep = state.releaseKeep;
-    double m = state.cutDepth; // cut gain − 1
+    const Double2 attackKeep{state.attackKeep, state.attackKeep}, releaseKeep{state.releaseKeep, state.releaseKeep};
+    // The cut gain − 1, in both lanes (the left and right samples take the same).
+    Double2 m{state.cutDepth, state.cutDepth};
     const int count = run.count;
     const double* const input = run.input;
     const double* const cutBand = run.cutBand;
@@ -432,12 +433,12 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int toFlush = i + deEsserFlushInterval - phase;
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
-        if (run.deep && !(m > 0.0) && noCut(i, end)) {
+        if (run.deep && !(m[0] > 0.0) && noCut(i, end)) {
             // Target depth +0 and the depth at most 0: the release step of the loop below,
             // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
             // no longer moves it) it stays for the stretch.
-            const double next = 0.0 + m * releaseKeep;
-            if (next == m) {
+            const Double2 next = 0.0 + m * releaseKeep;
+            if (next[0] == m[0]) {
                 m = next;
 #pragma GCC unroll 2
                 for (; i < end; ++i)
@@ -452,13 +453,13 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         } else if (run.deep) {
 #pragma GCC unroll 2
             for (; i < end; ++i) {
-                const double target = targetDepths[i];
+                const Double2 target{targetDepths[i], targetDepths[i]};
                 m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
                 step(i);
             }
         } else {
             for (; i < end; ++i) {
-                m = 0.0;
+                m = Double2{};
                 step(i);
             }
         }
@@ -471,7 +472,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     state.flushPhase = phase;
     store(state.s1, s1);
     store(state.s2, s2);
-    state.cutDepth = m;
+    state.cutDepth = m[0];
 }
 
 inline void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
