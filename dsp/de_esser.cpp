@@ -122,9 +122,7 @@ void DeEsser::reset() noexcept
     std::fill(std::begin(cut_.s2), std::end(cut_.s2), 0.0);
     cut_.cutDepth = 0.0;
     cut_.flushPhase = 0;
-    for (auto& channel : history_)
-        for (auto& half : channel)
-            half.fill(0.0);
+    history_.fill(0.0);
     entryCount_ = 0;
     pendingVoicing_ = pendingFilled_ = false;
     pendingEntry_ = 0;
@@ -135,26 +133,30 @@ void DeEsser::reset() noexcept
     historyFill_ = voicingCountdown_ = 0;
 }
 
-bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
+int DeEsser::enterHistory(const simd::VoicingEntry* entries, int count) noexcept
 {
+    // Up to the entry an analysis is due on (every voicingPeriod-th), if it is among them.
+    const int run = std::min(count, voicingPeriod - voicingCountdown_);
     // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
     // further on (the same parity), so that the entries back from any newest one lie at
     // consecutive positions.
-    const auto position = static_cast<std::size_t>(ringEntries - 1) - entryCount_ % ringEntries;
-    const std::size_t plane = position & 1, at = position >> 1, again = at + ringEntries / 2;
-    const double values[2] = {entry.left, entry.right};
-    for (std::size_t c = 0; c < 2; ++c) {
-        auto& planes = history_[c];
-        const double square = values[c] * values[c];
-        planes[plane][at] = planes[plane][again] = values[c];
-        planes[2 + plane][at] = planes[2 + plane][again] = square;
+    constexpr std::size_t again = ringEntries / 2, squares = 2 * ringEntries, right = 4 * ringEntries;
+    std::size_t position = static_cast<std::size_t>(ringEntries - 1) - entryCount_ % ringEntries;
+    for (int e = 0; e < run; ++e) {
+        // Both channels' planes of the position's parity, from the same place.
+        double* const at = history_.data() + (position & 1) * ringEntries + (position >> 1);
+        position = position == 0 ? ringEntries - 1 : position - 1;
+        const double l = entries[e].left, r = entries[e].right;
+        at[0] = at[again] = l;
+        at[right] = at[right + again] = r;
+        const double l2 = l * l, r2 = r * r;
+        at[squares] = at[squares + again] = l2;
+        at[right + squares] = at[right + squares + again] = r2;
     }
-    ++entryCount_;
-    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
-    if (voicingCountdown_++ < voicingPeriod - 1)
-        return false;
-    voicingCountdown_ = 0;
-    return true;
+    entryCount_ += static_cast<std::uint32_t>(run);
+    historyFill_ = std::min(historyFill_ + run, historyLength);
+    voicingCountdown_ += run;
+    return run;
 }
 
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
@@ -198,10 +200,11 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
             }
             from = to;
         };
-        for (std::int32_t e = 0; e < entries; ++e) {
-            const simd::VoicingEntry& entry = entries_[static_cast<std::size_t>(e)];
-            if (enterHistory(entry)) {
-                voicingUpTo(entry.at);
+        for (std::int32_t e = 0; e < entries;) {
+            e += enterHistory(entries_.data() + e, entries - e);
+            if (voicingCountdown_ == voicingPeriod) {
+                voicingCountdown_ = 0;
+                voicingUpTo(entries_[static_cast<std::size_t>(e - 1)].at);
                 // From this sample on the new analysis counts (the one before, if not carried out, never does).
                 pendingVoicing_ = true;
                 pendingEntry_ = entryCount_ - 1;
@@ -262,10 +265,9 @@ void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags])
         const std::uint64_t analysis = pendingAnalysis_ - static_cast<std::uint64_t>(d);
         SumBlock& block = sumBlocks_[static_cast<std::size_t>(analysis % sumBlocks_.size())];
         if (!block.known || block.analysis != analysis) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                const auto& planes = history_[c];
-                const double* const parity[4] = {planes[0].data(), planes[1].data(), planes[2].data(),
-                                                 planes[3].data()};
+            for (int c = 0; c < 2; ++c) {
+                const double* const parity[4] = {historyPlane(c, 0), historyPlane(c, 1), historyPlane(c, 2),
+                                                 historyPlane(c, 3)};
                 blockSums_(parity, newest + voicingPeriod * d, windowRemainder, voicingPeriod, firstLag_, lagCount_,
                            block.channels[c]);
             }
@@ -293,9 +295,8 @@ double DeEsser::channelVoicing(int channel, int newest, const double (&sums)[2][
 {
     // The window's own energy in four running sums, of the squares of neighbouring entries (entry j
     // back from the newest is at position newest + j).
-    const auto& planes = history_[static_cast<std::size_t>(channel)];
-    const double* const squares[2] = {planes[2 + (newest & 1)].data() + (newest >> 1),
-                                      planes[2 + ((newest + 1) & 1)].data() + ((newest + 1) >> 1)};
+    const double* const squares[2] = {historyPlane(channel, 2 + (newest & 1)) + (newest >> 1),
+                                      historyPlane(channel, 2 + ((newest + 1) & 1)) + ((newest + 1) >> 1)};
     static_assert(correlationWindow % 8 == 0);
     double lanes[4] = {};
     for (int i = 0; i < correlationWindow / 2; i += 4)

@@ -52,9 +52,10 @@ public:
     double sampleRate() const noexcept { return sampleRateHz_; }
 
 private:
-    /// One decimated sample into both voicing histories. Returns whether a voicing analysis is
-    /// due on it (every 32nd).
-    inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
+    /// Decimated samples into both voicing histories, from the first of `entries` up to the one a
+    /// voicing analysis is due on (every 32nd), or all `count` if none is. Returns how many it took;
+    /// the countdown reaches the analysis period where one is due.
+    inline int enterHistory(const simd::VoicingEntry* entries, int count) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
     void completeVoicing() const noexcept;
     /// The sums of the pending analysis's window for every lag, per channel, from the blocks of
@@ -91,9 +92,13 @@ private:
     // split by the parity of the position, and the entries' squares beside them (see
     // simd::VoicingBlockSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
     // entries an analysis reads, so that an analysis can wait until its measure is needed (by a
-    // cut, or by voicing()).
+    // cut, or by voicing()). Channel c's plane p starts at (4·c + p)·ringEntries.
     static constexpr int ringEntries = 2 * historyLength;
-    std::array<std::array<std::array<double, ringEntries>, 4>, 2> history_{};
+    std::array<double, 2 * 4 * ringEntries> history_{};
+    const double* historyPlane(int channel, int plane) const noexcept
+    {
+        return history_.data() + static_cast<std::size_t>(4 * channel + plane) * ringEntries;
+    }
     std::uint32_t entryCount_ = 0;        // entries so far (modulo 2^32, a multiple of ringEntries)
     std::uint32_t pendingEntry_ = 0;      // the newest entry of the pending analysis
     mutable bool pendingVoicing_ = false; // an analysis is due and not carried out yet
