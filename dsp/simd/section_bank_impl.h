@@ -127,8 +127,7 @@ inline DecisionBits decisionBits(const DecisionLevels& levels, const double* ful
     // The −3 dB of the peaks (0.707 of the amplitude) as a ratio of their squares.
     constexpr double offRatio = 0.707 * 0.707;
     DecisionBits bits;
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
+    const auto four = [&](int k) noexcept {
         const Double4 low = load<Double4>(levels.lowPeak + k), sibilant = load<Double4>(levels.sibilantPeak + k);
         const Double4 slow = load<Double4>(levels.slowPower + k) + tiny;
         const Double4 peak = load<Double4>(levels.peakPower + k), full = load<Double4>(fullPower + k);
@@ -137,10 +136,19 @@ inline DecisionBits decisionBits(const DecisionLevels& levels, const double* ful
         const int transient =
             laneMask(lanewise([](auto a, auto b, auto c, auto d) noexcept { return (a < b) | (c < d); }, 64.0 * slow,
                               peak, 4.0 * slow, full));
-        bits.on |= static_cast<std::uint64_t>(on) << k;
-        bits.off |= static_cast<std::uint64_t>(off) << k;
-        bits.transient |= static_cast<std::uint64_t>(transient) << k;
+        bits.on |= std::uint64_t{static_cast<unsigned>(on)} << k;
+        bits.off |= std::uint64_t{static_cast<unsigned>(off)} << k;
+        bits.transient |= std::uint64_t{static_cast<unsigned>(transient)} << k;
+    };
+    int k = 0;
+    if (n == DecisionLevels::block) {
+        // A whole block: the shifts as constants.
+#pragma GCC unroll 16
+        for (; k < DecisionLevels::block; k += 4)
+            four(k);
     }
+    for (; k + 4 <= n; k += 4)
+        four(k);
     for (; k < n; ++k) {
         const double low = levels.lowPeak[k], sibilant = levels.sibilantPeak[k];
         const double slow = levels.slowPower[k] + tiny;
