@@ -91,19 +91,27 @@ inline void readInput(const DeEsserRun& run) noexcept
 {
     const float* inputs[2] = {run.inputLeft, run.inputRight};
     double* const widened = run.input;
+    const int count = run.count;
+    const auto widen = [](Float4 x) noexcept {
+#if defined(__AVX__)
+        return Double4{_mm256_cvtps_pd(x)}; // one conversion, where GCC's own splits it in two
+#else
+        return __builtin_convertvector(x, Double4);
+#endif
+    };
     int i = 0;
     if (inputs[0] && inputs[1]) {
-        for (; i + 4 <= run.count; i += 4) {
+        for (; i + 4 <= count; i += 4) {
             Float4 x[2];
             for (int c = 0; c < 2; ++c)
                 std::memcpy(&x[c], inputs[c] + i, sizeof x[c]);
-            const Double4 low = __builtin_convertvector(__builtin_shufflevector(x[0], x[1], 0, 4, 1, 5), Double4);
-            const Double4 high = __builtin_convertvector(__builtin_shufflevector(x[0], x[1], 2, 6, 3, 7), Double4);
+            const Double4 low = widen(__builtin_shufflevector(x[0], x[1], 0, 4, 1, 5));
+            const Double4 high = widen(__builtin_shufflevector(x[0], x[1], 2, 6, 3, 7));
             store(widened + 2 * i, ops::finiteOrZero(low)); // a non-finite sample reads as 0
             store(widened + 2 * i + 4, ops::finiteOrZero(high));
         }
     }
-    for (; i < run.count; ++i)
+    for (; i < count; ++i)
         for (int c = 0; c < 2; ++c)
             widened[2 * i + c] = inputs[c] ? ops::finiteOrZero(static_cast<double>(inputs[c][i])) : 0.0;
 }
