@@ -133,26 +133,10 @@ void DeEsser::reset() noexcept
     historyFill_ = voicingCountdown_ = 0;
 }
 
-int DeEsser::enterHistory(const simd::VoicingEntry* entries, int count) noexcept
+int DeEsser::enterHistory(int count) noexcept
 {
     // Up to the entry an analysis is due on (every voicingPeriod-th), if it is among them.
     const int run = std::min(count, voicingPeriod - voicingCountdown_);
-    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
-    // further on (the same parity), so that the entries back from any newest one lie at
-    // consecutive positions.
-    constexpr std::size_t again = ringEntries / 2, squares = 2 * ringEntries, right = 4 * ringEntries;
-    std::size_t position = static_cast<std::size_t>(ringEntries - 1) - entryCount_ % ringEntries;
-    for (int e = 0; e < run; ++e) {
-        // Both channels' planes of the position's parity, from the same place.
-        double* const at = history_.data() + (position & 1) * ringEntries + (position >> 1);
-        position = position == 0 ? ringEntries - 1 : position - 1;
-        const double l = entries[e].left, r = entries[e].right;
-        at[0] = at[again] = l;
-        at[right] = at[right + again] = r;
-        const double l2 = l * l, r2 = r * r;
-        at[squares] = at[squares + again] = l2;
-        at[right + squares] = at[right + squares + again] = r2;
-    }
     entryCount_ += static_cast<std::uint32_t>(run);
     historyFill_ = std::min(historyFill_ + run, historyLength);
     voicingCountdown_ += run;
@@ -179,11 +163,13 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
 
     for (std::int32_t start = 0; start < count; start += chunkSamples) {
         const std::int32_t chunk = std::min(chunkSamples, count - start);
+        // The chunk's entries into the histories lie every decimation-th sample from the first.
+        const std::int32_t firstEntry = bank_.decimationPhase == 0 ? 0 : bank_.decimation - bank_.decimationPhase;
         std::int32_t entries = 0;
         detect_(bank_,
                 simd::DeEsserRun{inputLeft ? inputLeft + start : nullptr, inputRight ? inputRight + start : nullptr,
                                  chunk, input_.data(), bandPowers_.data(), fullPower_.data(), mayCut_.data(),
-                                 cutBand_.data(), entries_.data(), &entries});
+                                 cutBand_.data(), history_.data(), entryCount_, &entries});
 
         // The voicing measure of each sample: renewed where an analysis runs, from that sample on,
         // and written as the share of the reduction it takes away. An analysis is only carried
@@ -201,10 +187,10 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
             from = to;
         };
         for (std::int32_t e = 0; e < entries;) {
-            e += enterHistory(entries_.data() + e, entries - e);
+            e += enterHistory(entries - e);
             if (voicingCountdown_ == voicingPeriod) {
                 voicingCountdown_ = 0;
-                voicingUpTo(entries_[static_cast<std::size_t>(e - 1)].at);
+                voicingUpTo(firstEntry + (e - 1) * bank_.decimation);
                 // From this sample on the new analysis counts (the one before, if not carried out, never does).
                 pendingVoicing_ = true;
                 pendingEntry_ = entryCount_ - 1;
@@ -243,8 +229,8 @@ void DeEsser::completeVoicing() const noexcept
         return;
     pendingVoicing_ = false;
     // The entries newer than the analysed one have not reached its window yet (an analysis waits
-    // for at most 32 entries; the ring keeps ringEntries − 246 of them clear of the blocks it
-    // reads).
+    // for at most 32 entries and those of one chunk, at most 86; the ring keeps ringEntries − 246
+    // of them clear of the blocks it reads).
     const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
     if (pendingFilled_) {

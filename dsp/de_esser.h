@@ -52,10 +52,10 @@ public:
     double sampleRate() const noexcept { return sampleRateHz_; }
 
 private:
-    /// Decimated samples into both voicing histories, from the first of `entries` up to the one a
-    /// voicing analysis is due on (every 32nd), or all `count` if none is. Returns how many it took;
-    /// the countdown reaches the analysis period where one is due.
-    inline int enterHistory(const simd::VoicingEntry* entries, int count) noexcept;
+    /// Counts the next of `count` entries the detector wrote into the voicing histories, up to
+    /// the one a voicing analysis is due on (every 32nd), or all of them if none is. Returns how
+    /// many it counted; the countdown reaches the analysis period where one is due.
+    inline int enterHistory(int count) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
     void completeVoicing() const noexcept;
     /// The sums of the pending analysis's window for every lag, per channel, from the blocks of
@@ -82,8 +82,6 @@ private:
     std::array<double, chunkSamples> fullPower_{};
     std::array<std::uint64_t, chunkSamples / 64> mayCut_{}; // bit k % 64 of word k / 64: a cut may act
     std::array<double, 2 * chunkSamples> cutBand_{};
-    // At 22.05 kHz every third sample enters the histories.
-    std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};
     std::array<double, chunkSamples> voicedShare_{}; // see simd::DeEsserTargets
     std::array<double, chunkSamples> targetDepths_{};
     std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
@@ -93,7 +91,8 @@ private:
     // simd::VoicingBlockSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
     // entries an analysis reads, so that an analysis can wait until its measure is needed (by a
     // cut, or by voicing()). Channel c's plane p starts at (4·c + p)·ringEntries.
-    static constexpr int ringEntries = 2 * historyLength;
+    static constexpr int ringEntries = simd::voicingRingEntries;
+    static_assert(ringEntries == 2 * historyLength);
     std::array<double, 2 * 4 * ringEntries> history_{};
     const double* historyPlane(int channel, int plane) const noexcept
     {

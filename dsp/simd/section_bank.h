@@ -53,11 +53,12 @@ struct DeEsserBank {
     bool transientSeen = false;
 };
 
-/// A sample that enters the voicing histories: its index in the run and 0.5·mid + low per channel.
-struct VoicingEntry {
-    std::int32_t at;
-    double left, right;
-};
+/// The voicing histories hold this many decimated samples per channel (newest first, and twice
+/// over): entry n at position p = voicingRingEntries − 1 − (n mod voicingRingEntries) and at
+/// p + voicingRingEntries, split by the parity of the position (see VoicingBlockSums). All planes
+/// lie in one array: channel c's plane k (0, 1 the entries at even and odd positions, 2, 3 their
+/// squares) starts at (4·c + k)·voicingRingEntries, and position p is entry p >> 1 of its plane.
+constexpr int voicingRingEntries = 512;
 
 struct DeEsserRun {
     const float* inputLeft; // either may be null: silence
@@ -69,9 +70,12 @@ struct DeEsserRun {
     double* bandPowers; // 4·count
     double* fullPower;
     std::uint64_t* mayCut;
-    double* cutBand;       // 2·count: the 5 kHz cut band, left and right side by side
-    VoicingEntry* voicing; // the samples that enter the voicing histories
-    std::int32_t* entries; // their number
+    double* cutBand; // 2·count: the 5 kHz cut band, left and right side by side
+    // Every decimation-th sample (counted from the stage's reset), 0.5·mid + low per channel,
+    // enters the voicing histories as the entry after the `entryCount` ones before.
+    double* history;
+    std::uint32_t entryCount;
+    std::int32_t* entries; // the number entered
 };
 
 using DeEsserDetector = void (*)(DeEsserBank& bank, const DeEsserRun& run) noexcept;

@@ -222,13 +222,16 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     std::int32_t phase = bank.decimationPhase;
     std::int32_t flushPhase = bank.flushPhase;
     std::int32_t entries = 0;
+    // The histories' place for the next entry (see voicingRingEntries).
+    constexpr std::size_t ring = voicingRingEntries, again = ring / 2, squared = 2 * ring, right = 4 * ring;
+    std::size_t position = ring - 1 - run.entryCount % ring;
+    double* const history = run.history;
     // The run's arrays in locals: the compiler cannot tell that the stores leave `run` alone.
     const int count = run.count;
     const double* const input = run.input;
     double* const cutBand = run.cutBand;
     double* const rows = run.bandPowers;
     double* const fullPower = run.fullPower;
-    VoicingEntry* const voicing = run.voicing;
     const std::int32_t decimation = bank.decimation;
     constexpr int block = DecisionLevels::block;
     DecisionLevels levels;
@@ -280,10 +283,17 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
                 fifth.flush();
             }
         }
-        // The voicing entries: every decimation-th sample, 0.5·mid + low.
+        // The voicing entries: every decimation-th sample, 0.5·mid + low, and their squares.
         for (int at = phase == 0 ? 0 : decimation - phase; at < n; at += decimation) {
             const Double2 entry = 0.5 * load<Double2>(lowMid[at] + 2) + load<Double2>(lowMid[at]);
-            voicing[entries++] = VoicingEntry{base + at, entry[0], entry[1]};
+            const Double2 square = entry * entry;
+            double* const to = history + (position & 1) * ring + (position >> 1);
+            position = position == 0 ? ring - 1 : position - 1;
+            to[0] = to[again] = entry[0];
+            to[right] = to[right + again] = entry[1];
+            to[squared] = to[squared + again] = square[0];
+            to[right + squared] = to[right + squared + again] = square[1];
+            ++entries;
         }
         phase = (phase + n) % decimation;
         run.mayCut[base / block] = mayCutBits(bank, decisionBits(levels, fullPower + base, n), n);
