@@ -433,14 +433,15 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     };
     // Whether every target depth of [from, to) is 0 (no cut): so where no cut may act.
     const std::uint64_t* const mayCut = run.mayCut;
+    static_assert(deEsserFlushInterval < 64, "a stretch lies within one word of may-cut bits or two");
     const auto noCut = [targetDepths, mayCut](int from, int to) noexcept {
-        std::uint64_t may = 0;
-        for (int word = from / 64; word * 64 < to; ++word) {
-            const int low = from - word * 64 > 0 ? from - word * 64 : 0;
-            const int high = to - word * 64 < 64 ? to - word * 64 : 64;
-            const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
-            may |= mayCut[word] & below & ~((std::uint64_t{1} << low) - 1);
-        }
+        // The may-cut bits of the stretch from its first sample on, those of the next word above
+        // where it runs into it.
+        const int word = from / 64, low = from % 64, length = to - from;
+        std::uint64_t may = mayCut[word] >> low;
+        if (low + length > 64)
+            may |= mayCut[word + 1] << (64 - low);
+        may &= (std::uint64_t{1} << length) - 1;
         if (may == 0)
             return true;
         int k = from;
