@@ -381,6 +381,11 @@ inline void targets(const DeEsserTargets& run) noexcept
             }
             const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
             const Double4 reduction = select(allowed, reductions(run, k), Double4{});
+            if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0) {
+                // No reduction in any of the four (a gain of e^0 = 1 each).
+                store(run.targetDepths + k, Double4{});
+                continue;
+            }
             const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
             store(
                 run.targetDepths + k,
