@@ -207,6 +207,17 @@ inline std::uint64_t mayCutBits(DeEsserBank& bank, const DecisionBits& bits, int
     return dominant & ~held & valid;
 }
 
+/// The high lane of `v` to *p, in one instruction (GCC turns the intrinsic into a shuffle and a
+/// store of the low lane).
+inline void storeHigh(double* p, Double2 v) noexcept
+{
+#if defined(__AVX__)
+    asm("vmovhpd %1, %0" : "=m"(*p) : "x"(v));
+#else
+    asm("movhpd %1, %0" : "=m"(*p) : "x"(v));
+#endif
+}
+
 inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
 {
     readInput(run);
@@ -290,9 +301,11 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             double* const to = history + (position & 1) * ring + (position >> 1);
             position = position == 0 ? ring - 1 : position - 1;
             to[0] = to[again] = entry[0];
-            to[right] = to[right + again] = entry[1];
+            storeHigh(to + right, entry);
+            storeHigh(to + right + again, entry);
             to[squared] = to[squared + again] = square[0];
-            to[right + squared] = to[right + squared + again] = square[1];
+            storeHigh(to + right + squared, square);
+            storeHigh(to + right + squared + again, square);
             ++entries;
         }
         phase = (phase + n) % decimation;
