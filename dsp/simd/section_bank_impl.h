@@ -485,18 +485,18 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
             const Double2 next = 0.0 + m * releaseKeep;
             if (next[0] == m[0]) {
                 m = next;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
                 for (; i < end; ++i)
                     step(i);
             } else {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
                 for (; i < end; ++i) {
                     m = 0.0 + m * releaseKeep;
                     step(i);
                 }
             }
         } else if (run.deep) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
             for (; i < end; ++i) {
                 const Double2 target{targetDepths[i], targetDepths[i]};
                 m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
