@@ -324,27 +324,49 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     *run.entries = entries;
 }
 
+/// The decisions' constants, each in all four lanes. On the AVX2 path they pass an empty asm
+/// statement, so that GCC takes them as values it cannot rebuild: it keeps them, or reads them as
+/// operands from where it spilled them, instead of broadcasting each from its scalar again at
+/// every use (one instruction each). The operations and their order are the same on every path.
+struct DecisionConstants {
+    Double4 half = splat<Double4>(0.5), tiny = splat<Double4>(bank::tiny);
+    Double4 one = splat<Double4>(1.0), two = splat<Double4>(2.0), three = splat<Double4>(3.0);
+    Double4 fricativeFrom = splat<Double4>(1.5), fricativeSpan = splat<Double4>(2.5);
+    Double4 shareFrom = splat<Double4>(0.15), shareSpan = splat<Double4>(0.4);
+    Double4 tiltFrom = splat<Double4>(0.2), tiltSpan = splat<Double4>(0.45);
+    Double4 levelFrom = splat<Double4>(0.75), levelSpan = splat<Double4>(1.25);
+
+    DecisionConstants() noexcept
+    {
+#if defined(__AVX__)
+        for (Double4* c : {&half, &tiny, &one, &two, &three, &fricativeFrom, &fricativeSpan, &shareFrom, &shareSpan,
+                           &tiltFrom, &tiltSpan, &levelFrom, &levelSpan})
+            asm("" : "+x"(*c));
+#endif
+    }
+};
+
 /// smoothstep (lane_ops.h) with its clamp as a maximum and a minimum: MAXPD 0, u gives
 /// 0 > u ? 0 : u and MINPD 1, u gives 1 < u ? 1 : u, the clamp's own comparisons (a NaN or −0
 /// passes as there), in two instructions instead of four.
-inline Double4 unitSmoothstep(Double4 u) noexcept
+inline Double4 unitSmoothstep(Double4 u, const DecisionConstants& c) noexcept
 {
     u = lanewise(
-        [](auto v) noexcept {
+        [](auto v, auto one) noexcept {
             using H = decltype(v);
 #if defined(__AVX__)
             if constexpr (sizeof(H) == 32)
-                return __builtin_ia32_minpd256(H{} + 1.0, __builtin_ia32_maxpd256(H{}, v));
+                return __builtin_ia32_minpd256(one, __builtin_ia32_maxpd256(H{}, v));
             else
 #endif
-                return __builtin_ia32_minpd(H{} + 1.0, __builtin_ia32_maxpd(H{}, v));
+                return __builtin_ia32_minpd(one, __builtin_ia32_maxpd(H{}, v));
         },
-        u);
-    return u * u * (3.0 - 2.0 * u);
+        u, c.one);
+    return u * u * (c.three - c.two * u);
 }
 
 /// The decisions of four samples.
-inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
+inline Double4 reductions(const DeEsserTargets& run, int i, const DecisionConstants& c) noexcept
 {
     // The rows of four samples transposed: one vector per band, lanes the samples.
     const double* rows = run.bandPowers + 4 * i;
@@ -361,13 +383,13 @@ inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
 
     // Sibilant amplitude over the low and mid bands; fricative from a balance of 1.5 on (fully at 4),
     // a meaningful share of the whole from 15 %.
-    const Double4 balance = squareRoot(s / (low + 0.5 * mid + tiny));
-    const Double4 fricative = (balance - 1.5) / 2.5;
-    const Double4 share = (s / (full + tiny) - 0.15) / 0.4;
-    const Double4 tilt = unitSmoothstep((s / (s + air + tiny) - 0.2) / 0.45);
-    const Double4 level = unitSmoothstep((balance - 0.75) / 1.25);
+    const Double4 balance = squareRoot(s / (low + c.half * mid + c.tiny));
+    const Double4 fricative = (balance - c.fricativeFrom) / c.fricativeSpan;
+    const Double4 share = (s / (full + c.tiny) - c.shareFrom) / c.shareSpan;
+    const Double4 tilt = unitSmoothstep((s / (s + air + c.tiny) - c.tiltFrom) / c.tiltSpan, c);
+    const Double4 level = unitSmoothstep((balance - c.levelFrom) / c.levelSpan, c);
     // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
-    return (1.0 - voicedShare * (1.0 - unitSmoothstep(fricative))) * tilt * level * unitSmoothstep(share);
+    return (c.one - voicedShare * (c.one - unitSmoothstep(fricative, c))) * tilt * level * unitSmoothstep(share, c);
 }
 
 inline void targets(const DeEsserTargets& run) noexcept
@@ -375,6 +397,7 @@ inline void targets(const DeEsserTargets& run) noexcept
     // −12·depth dB at a reduction of 1, as a natural exponent.
     const double exponentPerReduction = -decibelsToNepers * maxCutDb * run.depth;
     const int n = run.count;
+    const DecisionConstants constants;
     int i = 0;
     // Blocks of 64 samples, one word of may-cut bits each.
     for (; i + 4 <= n; i += 64) {
@@ -393,7 +416,7 @@ inline void targets(const DeEsserTargets& run) noexcept
                 continue;
             }
             const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
-            const Double4 reduction = select(allowed, reductions(run, k), Double4{});
+            const Double4 reduction = select(allowed, reductions(run, k, constants), Double4{});
             if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0) {
                 // No reduction in any of the four (a gain of e^0 = 1 each).
                 store(run.targetDepths + k, Double4{});
@@ -402,7 +425,8 @@ inline void targets(const DeEsserTargets& run) noexcept
             const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
             store(
                 run.targetDepths + k,
-                lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} : g - 1.0; }, reduction, gain));
+                lanewise([](auto r, auto g, auto one) noexcept { return r == 0.0 ? decltype(g){} : g - one; }, reduction,
+                         gain, constants.one));
         }
     }
     i = n & ~3;
