@@ -101,6 +101,7 @@ void DeEsser::prepare(double sampleRateHz)
     detect_ = avx2 ? simd::detectSibilanceAvx2 : simd::detectSibilanceSse2;
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
     blockSums_ = avx2 ? simd::voicingBlockSumsAvx2 : simd::voicingBlockSumsSse2;
+    windowSums_ = avx2 ? simd::voicingWindowSumsAvx2 : simd::voicingWindowSumsSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
@@ -262,18 +263,10 @@ void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags])
         }
         blocks[d] = &block;
     }
-    // Two lags at a time; the blocks are filled up to the lag count rounded up to four.
     for (int c = 0; c < 2; ++c) {
         const simd::VoicingBlock* const b[4] = {&blocks[0]->channels[c], &blocks[1]->channels[c],
                                                 &blocks[2]->channels[c], &blocks[3]->channels[c]};
-        for (int q = 0; q < lagCount_; q += 2) {
-            storePair(sums[c][0] + q, ((loadPair(b[0]->crosses[1] + q) + loadPair(b[1]->crosses[1] + q)) +
-                                       loadPair(b[2]->crosses[1] + q)) +
-                                          loadPair(b[3]->crosses[0] + q));
-            storePair(sums[c][1] + q, ((loadPair(b[0]->energies[1] + q) + loadPair(b[1]->energies[1] + q)) +
-                                       loadPair(b[2]->energies[1] + q)) +
-                                          loadPair(b[3]->energies[0] + q));
-        }
+        windowSums_(b, lagCount_, sums[c]);
     }
 }
 

@@ -161,4 +161,13 @@ void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEn
 void voicingBlockSumsAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
                           int lagCount, VoicingBlock& sums) noexcept;
 
+/// The sums of a voicing analysis's window for every lag, for one channel, from the blocks of its
+/// history (blocks[d]: d blocks back from the analysis's own): the crosses to sums[0] and the
+/// energies to sums[1], each the full sums of blocks 0, 1 and 2 and then the newest part's of
+/// block 3, added in that order. The lag count rounded up to four is filled (and read).
+using VoicingWindowSums = void (*)(const VoicingBlock* const* blocks, int lagCount,
+                                   double (*sums)[maxVoicingLags]) noexcept;
+void voicingWindowSumsSse2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept;
+void voicingWindowSumsAvx2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept;
+
 } // namespace zel::dsp::simd

@@ -22,4 +22,9 @@ void voicingBlockSumsAvx2(const double* const* parity, int newest, int partialEn
     bank::voicingBlockSums(parity, newest, partialEntries, blockEntries, firstLag, lagCount, sums);
 }
 
+void voicingWindowSumsAvx2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept
+{
+    bank::voicingWindowSums(blocks, lagCount, sums);
+}
+
 } // namespace zel::dsp::simd

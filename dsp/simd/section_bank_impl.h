@@ -658,6 +658,19 @@ inline void voicingBlockSums(const double* const* parity, int newest, int partia
     }
 }
 
+/// See VoicingWindowSums: four lags at a time.
+inline void voicingWindowSums(const VoicingBlock* const* b, int lagCount, double (*sums)[maxVoicingLags]) noexcept
+{
+    for (int q = 0; q < lagCount; q += 4) {
+        quad::store(sums[0] + q, ((quad::load(b[0]->crosses[1] + q) + quad::load(b[1]->crosses[1] + q)) +
+                                  quad::load(b[2]->crosses[1] + q)) +
+                                     quad::load(b[3]->crosses[0] + q));
+        quad::store(sums[1] + q, ((quad::load(b[0]->energies[1] + q) + quad::load(b[1]->energies[1] + q)) +
+                                  quad::load(b[2]->energies[1] + q)) +
+                                     quad::load(b[3]->energies[0] + q));
+    }
+}
+
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::bank
 

@@ -23,4 +23,9 @@ void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEn
     bank::voicingBlockSums(parity, newest, partialEntries, blockEntries, firstLag, lagCount, sums);
 }
 
+void voicingWindowSumsSse2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept
+{
+    bank::voicingWindowSums(blocks, lagCount, sums);
+}
+
 } // namespace zel::dsp::simd
