@@ -102,6 +102,7 @@ void DeEsser::prepare(double sampleRateHz)
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
     blockSums_ = avx2 ? simd::voicingBlockSumsAvx2 : simd::voicingBlockSumsSse2;
     windowSums_ = avx2 ? simd::voicingWindowSumsAvx2 : simd::voicingWindowSumsSse2;
+    measure_ = avx2 ? simd::voicingMeasureAvx2 : simd::voicingMeasureSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
@@ -272,36 +273,11 @@ void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags])
 
 double DeEsser::channelVoicing(int channel, int newest, const double (&sums)[2][simd::maxVoicingLags]) const noexcept
 {
-    // The window's own energy in four running sums, of the squares of neighbouring entries (entry j
-    // back from the newest is at position newest + j).
+    // Entry j back from the newest is at position newest + j.
     const double* const squares[2] = {historyPlane(channel, 2 + (newest & 1)) + (newest >> 1),
                                       historyPlane(channel, 2 + ((newest + 1) & 1)) + ((newest + 1) >> 1)};
     static_assert(correlationWindow % 8 == 0);
-    double lanes[4] = {};
-    for (int i = 0; i < correlationWindow / 2; i += 4)
-        for (int k = 0; k < 4; ++k)
-            lanes[k] += squares[0][i + k] + squares[1][i + k];
-    const double energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    const double* const crosses = sums[0];
-    const double* const energies = sums[1];
-    const int lagCount = lagCount_;
-    if (energy0 < tiny)
-        return 0.0;
-    // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;
-    // the largest of a set is the same in any order, a NaN never taken).
-    DoublePair bestPair{0.0, 0.0};
-    int q = 0;
-    for (; q + 2 <= lagCount; q += 2) {
-        const DoublePair normal = loadPair(energies + q) * energy0 + tiny * tiny;
-        DoublePair root;
-        asm("sqrtpd %1, %0" : "=x"(root) : "x"(normal));
-        const DoublePair r = loadPair(crosses + q) / root;
-        bestPair = bestPair < r ? r : bestPair;
-    }
-    double best = std::max(bestPair[0], bestPair[1]);
-    for (; q < lagCount; ++q)
-        best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
-    return std::min(best, 1.0);
+    return measure_(squares, correlationWindow, sums, lagCount_);
 }
 
 } // namespace zel::dsp

@@ -75,6 +75,7 @@ private:
     simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
     simd::VoicingBlockSums blockSums_ = simd::voicingBlockSumsSse2;
     simd::VoicingWindowSums windowSums_ = simd::voicingWindowSumsSse2;
+    simd::VoicingMeasure measure_ = simd::voicingMeasureSse2;
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
     simd::DeEsserOutput writeOutput_ = simd::writeDeEsserOutputSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass

@@ -170,4 +170,17 @@ using VoicingWindowSums = void (*)(const VoicingBlock* const* blocks, int lagCou
 void voicingWindowSumsSse2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept;
 void voicingWindowSumsAvx2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept;
 
+/// The voicing measure of one channel's window: its own energy E0, the sum of the squares of its
+/// `windowEntries` entries (a multiple of eight; squares[0][m] and squares[1][m] those of entries
+/// 2m and 2m + 1 back from the newest) in four running sums of neighbouring pairs, then the largest
+/// normalised correlation crosses[q] / √(energies[q]·E0 + 1e-48) over the `lagCount` lags (0 where
+/// E0 < 1e-24 or none exceeds 0), at most 1. Each lag's ratio is the same IEEE operations on every
+/// path; the largest of a set is the same in any order, a NaN never taken.
+using VoicingMeasure = double (*)(const double* const* squares, int windowEntries,
+                                  const double (*sums)[maxVoicingLags], int lagCount) noexcept;
+double voicingMeasureSse2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept;
+double voicingMeasureAvx2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept;
+
 } // namespace zel::dsp::simd

@@ -27,4 +27,10 @@ void voicingWindowSumsAvx2(const VoicingBlock* const* blocks, int lagCount, doub
     bank::voicingWindowSums(blocks, lagCount, sums);
 }
 
+double voicingMeasureAvx2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept
+{
+    return bank::voicingMeasure(squares, windowEntries, sums, lagCount);
+}
+
 } // namespace zel::dsp::simd

@@ -9,6 +9,7 @@
 #include "dsp/simd/quad.h"
 #include "dsp/simd/section_bank.h"
 
+#include <cmath>
 #include <cstring>
 
 #pragma GCC diagnostic push
@@ -669,6 +670,36 @@ inline void voicingWindowSums(const VoicingBlock* const* b, int lagCount, double
                                   quad::load(b[2]->energies[1] + q)) +
                                      quad::load(b[3]->energies[0] + q));
     }
+}
+
+/// See VoicingMeasure: four lags at a time, then the last ones one by one.
+inline double voicingMeasure(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                             int lagCount) noexcept
+{
+    Quad lanes = quad::zero();
+    for (int m = 0; m < windowEntries / 2; m += 4)
+        lanes += quad::load(squares[0] + m) + quad::load(squares[1] + m);
+    const double energy0 = (quad::lane(lanes, 0) + quad::lane(lanes, 1)) + (quad::lane(lanes, 2) + quad::lane(lanes, 3));
+    if (energy0 < tiny)
+        return 0.0;
+    const double* const crosses = sums[0];
+    const double* const energies = sums[1];
+    const Quad e0 = quad::splat(energy0);
+    Quad best4 = quad::zero();
+    int q = 0;
+    for (; q + 4 <= lagCount; q += 4) {
+        const Quad r = quad::lanewise([](auto c, auto n) noexcept { return c / squareRoot(n); },
+                                      quad::load(crosses + q), quad::load(energies + q) * e0 + tiny * tiny);
+        best4 = larger(best4, r);
+    }
+    double best = 0.0;
+    for (int k = 0; k < 4; ++k)
+        best = best < quad::lane(best4, k) ? quad::lane(best4, k) : best;
+    for (; q < lagCount; ++q) {
+        const double r = crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny);
+        best = best < r ? r : best;
+    }
+    return best > 1.0 ? 1.0 : best;
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -28,4 +28,10 @@ void voicingWindowSumsSse2(const VoicingBlock* const* blocks, int lagCount, doub
     bank::voicingWindowSums(blocks, lagCount, sums);
 }
 
+double voicingMeasureSse2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept
+{
+    return bank::voicingMeasure(squares, windowEntries, sums, lagCount);
+}
+
 } // namespace zel::dsp::simd
