@@ -101,6 +101,8 @@ void DeEsser::prepare(double sampleRateHz)
     detect_ = avx2 ? simd::detectSibilanceAvx2 : simd::detectSibilanceSse2;
     decide_ = avx2 ? simd::sibilanceTargetsAvx2 : simd::sibilanceTargetsSse2;
     blockSums_ = avx2 ? simd::voicingBlockSumsAvx2 : simd::voicingBlockSumsSse2;
+    windowSums_ = avx2 ? simd::voicingWindowSumsAvx2 : simd::voicingWindowSumsSse2;
+    measure_ = avx2 ? simd::voicingMeasureAvx2 : simd::voicingMeasureSse2;
     runCut_ = avx2 ? simd::cutSibilanceAvx2 : simd::cutSibilanceSse2;
     writeOutput_ = avx2 ? simd::writeDeEsserOutputAvx2 : simd::writeDeEsserOutputSse2;
     enabled_ = true;
@@ -122,9 +124,7 @@ void DeEsser::reset() noexcept
     std::fill(std::begin(cut_.s2), std::end(cut_.s2), 0.0);
     cut_.cutDepth = 0.0;
     cut_.flushPhase = 0;
-    for (auto& channel : history_)
-        for (auto& half : channel)
-            half.fill(0.0);
+    history_.fill(0.0);
     entryCount_ = 0;
     pendingVoicing_ = pendingFilled_ = false;
     pendingEntry_ = 0;
@@ -135,26 +135,14 @@ void DeEsser::reset() noexcept
     historyFill_ = voicingCountdown_ = 0;
 }
 
-bool DeEsser::enterHistory(const simd::VoicingEntry& entry) noexcept
+int DeEsser::enterHistory(int count) noexcept
 {
-    // Entry n is kept at position ringEntries − 1 − (n mod ringEntries), and again ringEntries
-    // further on (the same parity), so that the entries back from any newest one lie at
-    // consecutive positions.
-    const auto position = static_cast<std::size_t>(ringEntries - 1) - entryCount_ % ringEntries;
-    const std::size_t plane = position & 1, at = position >> 1, again = at + ringEntries / 2;
-    const double values[2] = {entry.left, entry.right};
-    for (std::size_t c = 0; c < 2; ++c) {
-        auto& planes = history_[c];
-        const double square = values[c] * values[c];
-        planes[plane][at] = planes[plane][again] = values[c];
-        planes[2 + plane][at] = planes[2 + plane][again] = square;
-    }
-    ++entryCount_;
-    historyFill_ = std::min(historyFill_, historyLength - 1) + 1;
-    if (voicingCountdown_++ < voicingPeriod - 1)
-        return false;
-    voicingCountdown_ = 0;
-    return true;
+    // Up to the entry an analysis is due on (every voicingPeriod-th), if it is among them.
+    const int run = std::min(count, voicingPeriod - voicingCountdown_);
+    entryCount_ += static_cast<std::uint32_t>(run);
+    historyFill_ = std::min(historyFill_ + run, historyLength);
+    voicingCountdown_ += run;
+    return run;
 }
 
 void DeEsser::process(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
@@ -177,11 +165,13 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
 
     for (std::int32_t start = 0; start < count; start += chunkSamples) {
         const std::int32_t chunk = std::min(chunkSamples, count - start);
+        // The chunk's entries into the histories lie every decimation-th sample from the first.
+        const std::int32_t firstEntry = bank_.decimationPhase == 0 ? 0 : bank_.decimation - bank_.decimationPhase;
         std::int32_t entries = 0;
         detect_(bank_,
                 simd::DeEsserRun{inputLeft ? inputLeft + start : nullptr, inputRight ? inputRight + start : nullptr,
                                  chunk, input_.data(), bandPowers_.data(), fullPower_.data(), mayCut_.data(),
-                                 cutBand_.data(), entries_.data(), &entries});
+                                 cutBand_.data(), history_.data(), entryCount_, &entries});
 
         // The voicing measure of each sample: renewed where an analysis runs, from that sample on,
         // and written as the share of the reduction it takes away. An analysis is only carried
@@ -198,10 +188,11 @@ void DeEsser::process(const float* inputLeft, const float* inputRight, float* ou
             }
             from = to;
         };
-        for (std::int32_t e = 0; e < entries; ++e) {
-            const simd::VoicingEntry& entry = entries_[static_cast<std::size_t>(e)];
-            if (enterHistory(entry)) {
-                voicingUpTo(entry.at);
+        for (std::int32_t e = 0; e < entries;) {
+            e += enterHistory(entries - e);
+            if (voicingCountdown_ == voicingPeriod) {
+                voicingCountdown_ = 0;
+                voicingUpTo(firstEntry + (e - 1) * bank_.decimation);
                 // From this sample on the new analysis counts (the one before, if not carried out, never does).
                 pendingVoicing_ = true;
                 pendingEntry_ = entryCount_ - 1;
@@ -240,8 +231,8 @@ void DeEsser::completeVoicing() const noexcept
         return;
     pendingVoicing_ = false;
     // The entries newer than the analysed one have not reached its window yet (an analysis waits
-    // for at most 32 entries; the ring keeps ringEntries − 246 of them clear of the blocks it
-    // reads).
+    // for at most 32 entries and those of one chunk, at most 86; the ring keeps ringEntries − 246
+    // of them clear of the blocks it reads).
     const int newest = ringEntries - 1 - static_cast<int>(pendingEntry_ % ringEntries);
     double measure = 0.0;
     if (pendingFilled_) {
@@ -262,10 +253,9 @@ void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags])
         const std::uint64_t analysis = pendingAnalysis_ - static_cast<std::uint64_t>(d);
         SumBlock& block = sumBlocks_[static_cast<std::size_t>(analysis % sumBlocks_.size())];
         if (!block.known || block.analysis != analysis) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                const auto& planes = history_[c];
-                const double* const parity[4] = {planes[0].data(), planes[1].data(), planes[2].data(),
-                                                 planes[3].data()};
+            for (int c = 0; c < 2; ++c) {
+                const double* const parity[4] = {historyPlane(c, 0), historyPlane(c, 1), historyPlane(c, 2),
+                                                 historyPlane(c, 3)};
                 blockSums_(parity, newest + voicingPeriod * d, windowRemainder, voicingPeriod, firstLag_, lagCount_,
                            block.channels[c]);
             }
@@ -274,54 +264,20 @@ void DeEsser::windowSums(int newest, double (&sums)[2][2][simd::maxVoicingLags])
         }
         blocks[d] = &block;
     }
-    // Two lags at a time; the blocks are filled up to the lag count rounded up to four.
     for (int c = 0; c < 2; ++c) {
         const simd::VoicingBlock* const b[4] = {&blocks[0]->channels[c], &blocks[1]->channels[c],
                                                 &blocks[2]->channels[c], &blocks[3]->channels[c]};
-        for (int q = 0; q < lagCount_; q += 2) {
-            storePair(sums[c][0] + q, ((loadPair(b[0]->crosses[1] + q) + loadPair(b[1]->crosses[1] + q)) +
-                                       loadPair(b[2]->crosses[1] + q)) +
-                                          loadPair(b[3]->crosses[0] + q));
-            storePair(sums[c][1] + q, ((loadPair(b[0]->energies[1] + q) + loadPair(b[1]->energies[1] + q)) +
-                                       loadPair(b[2]->energies[1] + q)) +
-                                          loadPair(b[3]->energies[0] + q));
-        }
+        windowSums_(b, lagCount_, sums[c]);
     }
 }
 
 double DeEsser::channelVoicing(int channel, int newest, const double (&sums)[2][simd::maxVoicingLags]) const noexcept
 {
-    // The window's own energy in four running sums, of the squares of neighbouring entries (entry j
-    // back from the newest is at position newest + j).
-    const auto& planes = history_[static_cast<std::size_t>(channel)];
-    const double* const squares[2] = {planes[2 + (newest & 1)].data() + (newest >> 1),
-                                      planes[2 + ((newest + 1) & 1)].data() + ((newest + 1) >> 1)};
+    // Entry j back from the newest is at position newest + j.
+    const double* const squares[2] = {historyPlane(channel, 2 + (newest & 1)) + (newest >> 1),
+                                      historyPlane(channel, 2 + ((newest + 1) & 1)) + ((newest + 1) >> 1)};
     static_assert(correlationWindow % 8 == 0);
-    double lanes[4] = {};
-    for (int i = 0; i < correlationWindow / 2; i += 4)
-        for (int k = 0; k < 4; ++k)
-            lanes[k] += squares[0][i + k] + squares[1][i + k];
-    const double energy0 = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    const double* const crosses = sums[0];
-    const double* const energies = sums[1];
-    const int lagCount = lagCount_;
-    if (energy0 < tiny)
-        return 0.0;
-    // The largest normalised correlation, two lags at a time (each lane the same IEEE operations;
-    // the largest of a set is the same in any order, a NaN never taken).
-    DoublePair bestPair{0.0, 0.0};
-    int q = 0;
-    for (; q + 2 <= lagCount; q += 2) {
-        const DoublePair normal = loadPair(energies + q) * energy0 + tiny * tiny;
-        DoublePair root;
-        asm("sqrtpd %1, %0" : "=x"(root) : "x"(normal));
-        const DoublePair r = loadPair(crosses + q) / root;
-        bestPair = bestPair < r ? r : bestPair;
-    }
-    double best = std::max(bestPair[0], bestPair[1]);
-    for (; q < lagCount; ++q)
-        best = std::max(best, crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny));
-    return std::min(best, 1.0);
+    return measure_(squares, correlationWindow, sums, lagCount_);
 }
 
 } // namespace zel::dsp

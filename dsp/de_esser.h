@@ -52,9 +52,10 @@ public:
     double sampleRate() const noexcept { return sampleRateHz_; }
 
 private:
-    /// One decimated sample into both voicing histories. Returns whether a voicing analysis is
-    /// due on it (every 32nd).
-    inline bool enterHistory(const simd::VoicingEntry& entry) noexcept;
+    /// Counts the next of `count` entries the detector wrote into the voicing histories, up to
+    /// the one a voicing analysis is due on (every 32nd), or all of them if none is. Returns how
+    /// many it counted; the countdown reaches the analysis period where one is due.
+    inline int enterHistory(int count) noexcept;
     /// Carries out the analysis still pending, if any: `voicing` becomes its measure.
     void completeVoicing() const noexcept;
     /// The sums of the pending analysis's window for every lag, per channel, from the blocks of
@@ -73,6 +74,8 @@ private:
     simd::DeEsserDetector detect_ = simd::detectSibilanceSse2;
     simd::DeEsserDecisions decide_ = simd::sibilanceTargetsSse2;
     simd::VoicingBlockSums blockSums_ = simd::voicingBlockSumsSse2;
+    simd::VoicingWindowSums windowSums_ = simd::voicingWindowSumsSse2;
+    simd::VoicingMeasure measure_ = simd::voicingMeasureSse2;
     simd::DeEsserCutting runCut_ = simd::cutSibilanceSse2;
     simd::DeEsserOutput writeOutput_ = simd::writeDeEsserOutputSse2;
     simd::DeEsserCut cut_{}; // the cut gain and the 7.5 kHz band-pass
@@ -81,8 +84,6 @@ private:
     std::array<double, chunkSamples> fullPower_{};
     std::array<std::uint64_t, chunkSamples / 64> mayCut_{}; // bit k % 64 of word k / 64: a cut may act
     std::array<double, 2 * chunkSamples> cutBand_{};
-    // At 22.05 kHz every third sample enters the histories.
-    std::array<simd::VoicingEntry, chunkSamples / 2> entries_{};
     std::array<double, chunkSamples> voicedShare_{}; // see simd::DeEsserTargets
     std::array<double, chunkSamples> targetDepths_{};
     std::array<double, 2 * chunkSamples> output_{}; // left and right side by side
@@ -91,9 +92,14 @@ private:
     // split by the parity of the position, and the entries' squares beside them (see
     // simd::VoicingBlockSums: planes 0 and 1 the entries, 2 and 3 the squares). They keep twice the
     // entries an analysis reads, so that an analysis can wait until its measure is needed (by a
-    // cut, or by voicing()).
-    static constexpr int ringEntries = 2 * historyLength;
-    std::array<std::array<std::array<double, ringEntries>, 4>, 2> history_{};
+    // cut, or by voicing()). Channel c's plane p starts at (4·c + p)·ringEntries.
+    static constexpr int ringEntries = simd::voicingRingEntries;
+    static_assert(ringEntries == 2 * historyLength);
+    std::array<double, 2 * 4 * ringEntries> history_{};
+    const double* historyPlane(int channel, int plane) const noexcept
+    {
+        return history_.data() + static_cast<std::size_t>(4 * channel + plane) * ringEntries;
+    }
     std::uint32_t entryCount_ = 0;        // entries so far (modulo 2^32, a multiple of ringEntries)
     std::uint32_t pendingEntry_ = 0;      // the newest entry of the pending analysis
     mutable bool pendingVoicing_ = false; // an analysis is due and not carried out yet

@@ -53,11 +53,12 @@ struct DeEsserBank {
     bool transientSeen = false;
 };
 
-/// A sample that enters the voicing histories: its index in the run and 0.5·mid + low per channel.
-struct VoicingEntry {
-    std::int32_t at;
-    double left, right;
-};
+/// The voicing histories hold this many decimated samples per channel (newest first, and twice
+/// over): entry n at position p = voicingRingEntries − 1 − (n mod voicingRingEntries) and at
+/// p + voicingRingEntries, split by the parity of the position (see VoicingBlockSums). All planes
+/// lie in one array: channel c's plane k (0, 1 the entries at even and odd positions, 2, 3 their
+/// squares) starts at (4·c + k)·voicingRingEntries, and position p is entry p >> 1 of its plane.
+constexpr int voicingRingEntries = 512;
 
 struct DeEsserRun {
     const float* inputLeft; // either may be null: silence
@@ -69,9 +70,12 @@ struct DeEsserRun {
     double* bandPowers; // 4·count
     double* fullPower;
     std::uint64_t* mayCut;
-    double* cutBand;       // 2·count: the 5 kHz cut band, left and right side by side
-    VoicingEntry* voicing; // the samples that enter the voicing histories
-    std::int32_t* entries; // their number
+    double* cutBand; // 2·count: the 5 kHz cut band, left and right side by side
+    // Every decimation-th sample (counted from the stage's reset), 0.5·mid + low per channel,
+    // enters the voicing histories as the entry after the `entryCount` ones before.
+    double* history;
+    std::uint32_t entryCount;
+    std::int32_t* entries; // the number entered
 };
 
 using DeEsserDetector = void (*)(DeEsserBank& bank, const DeEsserRun& run) noexcept;
@@ -156,5 +160,27 @@ void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEn
                           int lagCount, VoicingBlock& sums) noexcept;
 void voicingBlockSumsAvx2(const double* const* parity, int newest, int partialEntries, int blockEntries, int firstLag,
                           int lagCount, VoicingBlock& sums) noexcept;
+
+/// The sums of a voicing analysis's window for every lag, for one channel, from the blocks of its
+/// history (blocks[d]: d blocks back from the analysis's own): the crosses to sums[0] and the
+/// energies to sums[1], each the full sums of blocks 0, 1 and 2 and then the newest part's of
+/// block 3, added in that order. The lag count rounded up to four is filled (and read).
+using VoicingWindowSums = void (*)(const VoicingBlock* const* blocks, int lagCount,
+                                   double (*sums)[maxVoicingLags]) noexcept;
+void voicingWindowSumsSse2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept;
+void voicingWindowSumsAvx2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept;
+
+/// The voicing measure of one channel's window: its own energy E0, the sum of the squares of its
+/// `windowEntries` entries (a multiple of eight; squares[0][m] and squares[1][m] those of entries
+/// 2m and 2m + 1 back from the newest) in four running sums of neighbouring pairs, then the largest
+/// normalised correlation crosses[q] / √(energies[q]·E0 + 1e-48) over the `lagCount` lags (0 where
+/// E0 < 1e-24 or none exceeds 0), at most 1. Each lag's ratio is the same IEEE operations on every
+/// path; the largest of a set is the same in any order, a NaN never taken.
+using VoicingMeasure = double (*)(const double* const* squares, int windowEntries,
+                                  const double (*sums)[maxVoicingLags], int lagCount) noexcept;
+double voicingMeasureSse2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept;
+double voicingMeasureAvx2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept;
 
 } // namespace zel::dsp::simd

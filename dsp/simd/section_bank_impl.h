@@ -9,6 +9,7 @@
 #include "dsp/simd/quad.h"
 #include "dsp/simd/section_bank.h"
 
+#include <cmath>
 #include <cstring>
 
 #pragma GCC diagnostic push
@@ -91,19 +92,27 @@ inline void readInput(const DeEsserRun& run) noexcept
 {
     const float* inputs[2] = {run.inputLeft, run.inputRight};
     double* const widened = run.input;
+    const int count = run.count;
+    const auto widen = [](Float4 x) noexcept {
+#if defined(__AVX__)
+        return Double4{_mm256_cvtps_pd(x)}; // one conversion, where GCC's own splits it in two
+#else
+        return __builtin_convertvector(x, Double4);
+#endif
+    };
     int i = 0;
     if (inputs[0] && inputs[1]) {
-        for (; i + 4 <= run.count; i += 4) {
+        for (; i + 4 <= count; i += 4) {
             Float4 x[2];
             for (int c = 0; c < 2; ++c)
                 std::memcpy(&x[c], inputs[c] + i, sizeof x[c]);
-            const Double4 low = __builtin_convertvector(__builtin_shufflevector(x[0], x[1], 0, 4, 1, 5), Double4);
-            const Double4 high = __builtin_convertvector(__builtin_shufflevector(x[0], x[1], 2, 6, 3, 7), Double4);
+            const Double4 low = widen(__builtin_shufflevector(x[0], x[1], 0, 4, 1, 5));
+            const Double4 high = widen(__builtin_shufflevector(x[0], x[1], 2, 6, 3, 7));
             store(widened + 2 * i, ops::finiteOrZero(low)); // a non-finite sample reads as 0
             store(widened + 2 * i + 4, ops::finiteOrZero(high));
         }
     }
-    for (; i < run.count; ++i)
+    for (; i < count; ++i)
         for (int c = 0; c < 2; ++c)
             widened[2 * i + c] = inputs[c] ? ops::finiteOrZero(static_cast<double>(inputs[c][i])) : 0.0;
 }
@@ -127,8 +136,7 @@ inline DecisionBits decisionBits(const DecisionLevels& levels, const double* ful
     // The −3 dB of the peaks (0.707 of the amplitude) as a ratio of their squares.
     constexpr double offRatio = 0.707 * 0.707;
     DecisionBits bits;
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
+    const auto four = [&](int k) noexcept {
         const Double4 low = load<Double4>(levels.lowPeak + k), sibilant = load<Double4>(levels.sibilantPeak + k);
         const Double4 slow = load<Double4>(levels.slowPower + k) + tiny;
         const Double4 peak = load<Double4>(levels.peakPower + k), full = load<Double4>(fullPower + k);
@@ -137,10 +145,19 @@ inline DecisionBits decisionBits(const DecisionLevels& levels, const double* ful
         const int transient =
             laneMask(lanewise([](auto a, auto b, auto c, auto d) noexcept { return (a < b) | (c < d); }, 64.0 * slow,
                               peak, 4.0 * slow, full));
-        bits.on |= static_cast<std::uint64_t>(on) << k;
-        bits.off |= static_cast<std::uint64_t>(off) << k;
-        bits.transient |= static_cast<std::uint64_t>(transient) << k;
+        bits.on |= std::uint64_t{static_cast<unsigned>(on)} << k;
+        bits.off |= std::uint64_t{static_cast<unsigned>(off)} << k;
+        bits.transient |= std::uint64_t{static_cast<unsigned>(transient)} << k;
+    };
+    int k = 0;
+    if (n == DecisionLevels::block) {
+        // A whole block: the shifts as constants.
+#pragma GCC unroll 16
+        for (; k < DecisionLevels::block; k += 4)
+            four(k);
     }
+    for (; k + 4 <= n; k += 4)
+        four(k);
     for (; k < n; ++k) {
         const double low = levels.lowPeak[k], sibilant = levels.sibilantPeak[k];
         const double slow = levels.slowPower[k] + tiny;
@@ -191,6 +208,17 @@ inline std::uint64_t mayCutBits(DeEsserBank& bank, const DecisionBits& bits, int
     return dominant & ~held & valid;
 }
 
+/// The high lane of `v` to *p, in one instruction (GCC turns the intrinsic into a shuffle and a
+/// store of the low lane).
+inline void storeHigh(double* p, Double2 v) noexcept
+{
+#if defined(__AVX__)
+    asm("vmovhpd %1, %0" : "=m"(*p) : "x"(v));
+#else
+    asm("movhpd %1, %0" : "=m"(*p) : "x"(v));
+#endif
+}
+
 inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
 {
     readInput(run);
@@ -206,13 +234,16 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     std::int32_t phase = bank.decimationPhase;
     std::int32_t flushPhase = bank.flushPhase;
     std::int32_t entries = 0;
+    // The histories' place for the next entry (see voicingRingEntries).
+    constexpr std::size_t ring = voicingRingEntries, again = ring / 2, squared = 2 * ring, right = 4 * ring;
+    std::size_t position = ring - 1 - run.entryCount % ring;
+    double* const history = run.history;
     // The run's arrays in locals: the compiler cannot tell that the stores leave `run` alone.
     const int count = run.count;
     const double* const input = run.input;
     double* const cutBand = run.cutBand;
     double* const rows = run.bandPowers;
     double* const fullPower = run.fullPower;
-    VoicingEntry* const voicing = run.voicing;
     const std::int32_t decimation = bank.decimation;
     constexpr int block = DecisionLevels::block;
     DecisionLevels levels;
@@ -264,10 +295,19 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
                 fifth.flush();
             }
         }
-        // The voicing entries: every decimation-th sample, 0.5·mid + low.
+        // The voicing entries: every decimation-th sample, 0.5·mid + low, and their squares.
         for (int at = phase == 0 ? 0 : decimation - phase; at < n; at += decimation) {
             const Double2 entry = 0.5 * load<Double2>(lowMid[at] + 2) + load<Double2>(lowMid[at]);
-            voicing[entries++] = VoicingEntry{base + at, entry[0], entry[1]};
+            const Double2 square = entry * entry;
+            double* const to = history + (position & 1) * ring + (position >> 1);
+            position = position == 0 ? ring - 1 : position - 1;
+            to[0] = to[again] = entry[0];
+            storeHigh(to + right, entry);
+            storeHigh(to + right + again, entry);
+            to[squared] = to[squared + again] = square[0];
+            storeHigh(to + right + squared, square);
+            storeHigh(to + right + squared + again, square);
+            ++entries;
         }
         phase = (phase + n) % decimation;
         run.mayCut[base / block] = mayCutBits(bank, decisionBits(levels, fullPower + base, n), n);
@@ -285,27 +325,49 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     *run.entries = entries;
 }
 
+/// The decisions' constants, each in all four lanes. On the AVX2 path they pass an empty asm
+/// statement, so that GCC takes them as values it cannot rebuild: it keeps them, or reads them as
+/// operands from where it spilled them, instead of broadcasting each from its scalar again at
+/// every use (one instruction each). The operations and their order are the same on every path.
+struct DecisionConstants {
+    Double4 half = splat<Double4>(0.5), tiny = splat<Double4>(bank::tiny);
+    Double4 one = splat<Double4>(1.0), two = splat<Double4>(2.0), three = splat<Double4>(3.0);
+    Double4 fricativeFrom = splat<Double4>(1.5), fricativeSpan = splat<Double4>(2.5);
+    Double4 shareFrom = splat<Double4>(0.15), shareSpan = splat<Double4>(0.4);
+    Double4 tiltFrom = splat<Double4>(0.2), tiltSpan = splat<Double4>(0.45);
+    Double4 levelFrom = splat<Double4>(0.75), levelSpan = splat<Double4>(1.25);
+
+    DecisionConstants() noexcept
+    {
+#if defined(__AVX__)
+        for (Double4* c : {&half, &tiny, &one, &two, &three, &fricativeFrom, &fricativeSpan, &shareFrom, &shareSpan,
+                           &tiltFrom, &tiltSpan, &levelFrom, &levelSpan})
+            asm("" : "+x"(*c));
+#endif
+    }
+};
+
 /// smoothstep (lane_ops.h) with its clamp as a maximum and a minimum: MAXPD 0, u gives
 /// 0 > u ? 0 : u and MINPD 1, u gives 1 < u ? 1 : u, the clamp's own comparisons (a NaN or −0
 /// passes as there), in two instructions instead of four.
-inline Double4 unitSmoothstep(Double4 u) noexcept
+inline Double4 unitSmoothstep(Double4 u, const DecisionConstants& c) noexcept
 {
     u = lanewise(
-        [](auto v) noexcept {
+        [](auto v, auto one) noexcept {
             using H = decltype(v);
 #if defined(__AVX__)
             if constexpr (sizeof(H) == 32)
-                return __builtin_ia32_minpd256(H{} + 1.0, __builtin_ia32_maxpd256(H{}, v));
+                return __builtin_ia32_minpd256(one, __builtin_ia32_maxpd256(H{}, v));
             else
 #endif
-                return __builtin_ia32_minpd(H{} + 1.0, __builtin_ia32_maxpd(H{}, v));
+                return __builtin_ia32_minpd(one, __builtin_ia32_maxpd(H{}, v));
         },
-        u);
-    return u * u * (3.0 - 2.0 * u);
+        u, c.one);
+    return u * u * (c.three - c.two * u);
 }
 
 /// The decisions of four samples.
-inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
+inline Double4 reductions(const DeEsserTargets& run, int i, const DecisionConstants& c) noexcept
 {
     // The rows of four samples transposed: one vector per band, lanes the samples.
     const double* rows = run.bandPowers + 4 * i;
@@ -322,13 +384,13 @@ inline Double4 reductions(const DeEsserTargets& run, int i) noexcept
 
     // Sibilant amplitude over the low and mid bands; fricative from a balance of 1.5 on (fully at 4),
     // a meaningful share of the whole from 15 %.
-    const Double4 balance = squareRoot(s / (low + 0.5 * mid + tiny));
-    const Double4 fricative = (balance - 1.5) / 2.5;
-    const Double4 share = (s / (full + tiny) - 0.15) / 0.4;
-    const Double4 tilt = unitSmoothstep((s / (s + air + tiny) - 0.2) / 0.45);
-    const Double4 level = unitSmoothstep((balance - 0.75) / 1.25);
+    const Double4 balance = squareRoot(s / (low + c.half * mid + c.tiny));
+    const Double4 fricative = (balance - c.fricativeFrom) / c.fricativeSpan;
+    const Double4 share = (s / (full + c.tiny) - c.shareFrom) / c.shareSpan;
+    const Double4 tilt = unitSmoothstep((s / (s + air + c.tiny) - c.tiltFrom) / c.tiltSpan, c);
+    const Double4 level = unitSmoothstep((balance - c.levelFrom) / c.levelSpan, c);
     // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
-    return (1.0 - voicedShare * (1.0 - unitSmoothstep(fricative))) * tilt * level * unitSmoothstep(share);
+    return (c.one - voicedShare * (c.one - unitSmoothstep(fricative, c))) * tilt * level * unitSmoothstep(share, c);
 }
 
 inline void targets(const DeEsserTargets& run) noexcept
@@ -336,6 +398,7 @@ inline void targets(const DeEsserTargets& run) noexcept
     // −12·depth dB at a reduction of 1, as a natural exponent.
     const double exponentPerReduction = -decibelsToNepers * maxCutDb * run.depth;
     const int n = run.count;
+    const DecisionConstants constants;
     int i = 0;
     // Blocks of 64 samples, one word of may-cut bits each.
     for (; i + 4 <= n; i += 64) {
@@ -354,11 +417,17 @@ inline void targets(const DeEsserTargets& run) noexcept
                 continue;
             }
             const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
-            const Double4 reduction = select(allowed, reductions(run, k), Double4{});
+            const Double4 reduction = select(allowed, reductions(run, k, constants), Double4{});
+            if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0) {
+                // No reduction in any of the four (a gain of e^0 = 1 each).
+                store(run.targetDepths + k, Double4{});
+                continue;
+            }
             const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
             store(
                 run.targetDepths + k,
-                lanewise([](auto r, auto g) noexcept { return r == 0.0 ? decltype(g){} : g - 1.0; }, reduction, gain));
+                lanewise([](auto r, auto g, auto one) noexcept { return r == 0.0 ? decltype(g){} : g - one; }, reduction,
+                         gain, constants.one));
         }
     }
     i = n & ~3;
@@ -385,8 +454,9 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 {
     const Double2 b0{state.b0, state.b0}, a1{state.a1, state.a1}, a2{state.a2, state.a2};
     Double2 s1 = load<Double2>(state.s1), s2 = load<Double2>(state.s2); // negated
-    const double attackKeep = state.attackKeep, releaseKeep = state.releaseKeep;
-    double m = state.cutDepth; // cut gain − 1
+    const Double2 attackKeep{state.attackKeep, state.attackKeep}, releaseKeep{state.releaseKeep, state.releaseKeep};
+    // The cut gain − 1, in both lanes (the left and right samples take the same).
+    Double2 m{state.cutDepth, state.cutDepth};
     const int count = run.count;
     const double* const input = run.input;
     const double* const cutBand = run.cutBand;
@@ -406,14 +476,15 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     };
     // Whether every target depth of [from, to) is 0 (no cut): so where no cut may act.
     const std::uint64_t* const mayCut = run.mayCut;
+    static_assert(deEsserFlushInterval < 64, "a stretch lies within one word of may-cut bits or two");
     const auto noCut = [targetDepths, mayCut](int from, int to) noexcept {
-        std::uint64_t may = 0;
-        for (int word = from / 64; word * 64 < to; ++word) {
-            const int low = from - word * 64 > 0 ? from - word * 64 : 0;
-            const int high = to - word * 64 < 64 ? to - word * 64 : 64;
-            const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
-            may |= mayCut[word] & below & ~((std::uint64_t{1} << low) - 1);
-        }
+        // The may-cut bits of the stretch from its first sample on, those of the next word above
+        // where it runs into it.
+        const int word = from / 64, low = from % 64, length = to - from;
+        std::uint64_t may = mayCut[word] >> low;
+        if (low + length > 64)
+            may |= mayCut[word + 1] << (64 - low);
+        may &= (std::uint64_t{1} << length) - 1;
         if (may == 0)
             return true;
         int k = from;
@@ -432,33 +503,33 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         const int toFlush = i + deEsserFlushInterval - phase;
         const int end = count < toFlush ? count : toFlush;
         phase += end - i;
-        if (run.deep && !(m > 0.0) && noCut(i, end)) {
+        if (run.deep && !(m[0] > 0.0) && noCut(i, end)) {
             // Target depth +0 and the depth at most 0: the release step of the loop below,
             // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
             // no longer moves it) it stays for the stretch.
-            const double next = 0.0 + m * releaseKeep;
-            if (next == m) {
+            const Double2 next = 0.0 + m * releaseKeep;
+            if (next[0] == m[0]) {
                 m = next;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
                 for (; i < end; ++i)
                     step(i);
             } else {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
                 for (; i < end; ++i) {
                     m = 0.0 + m * releaseKeep;
                     step(i);
                 }
             }
         } else if (run.deep) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
             for (; i < end; ++i) {
-                const double target = targetDepths[i];
+                const Double2 target{targetDepths[i], targetDepths[i]};
                 m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
                 step(i);
             }
         } else {
             for (; i < end; ++i) {
-                m = 0.0;
+                m = Double2{};
                 step(i);
             }
         }
@@ -471,7 +542,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     state.flushPhase = phase;
     store(state.s1, s1);
     store(state.s2, s2);
-    state.cutDepth = m;
+    state.cutDepth = m[0];
 }
 
 inline void writeOutput(const double* pairs, std::int32_t count, float* left, float* right) noexcept
@@ -586,6 +657,49 @@ inline void voicingBlockSums(const double* const* parity, int newest, int partia
             break;
         }
     }
+}
+
+/// See VoicingWindowSums: four lags at a time.
+inline void voicingWindowSums(const VoicingBlock* const* b, int lagCount, double (*sums)[maxVoicingLags]) noexcept
+{
+    for (int q = 0; q < lagCount; q += 4) {
+        quad::store(sums[0] + q, ((quad::load(b[0]->crosses[1] + q) + quad::load(b[1]->crosses[1] + q)) +
+                                  quad::load(b[2]->crosses[1] + q)) +
+                                     quad::load(b[3]->crosses[0] + q));
+        quad::store(sums[1] + q, ((quad::load(b[0]->energies[1] + q) + quad::load(b[1]->energies[1] + q)) +
+                                  quad::load(b[2]->energies[1] + q)) +
+                                     quad::load(b[3]->energies[0] + q));
+    }
+}
+
+/// See VoicingMeasure: four lags at a time, then the last ones one by one.
+inline double voicingMeasure(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                             int lagCount) noexcept
+{
+    Quad lanes = quad::zero();
+    for (int m = 0; m < windowEntries / 2; m += 4)
+        lanes += quad::load(squares[0] + m) + quad::load(squares[1] + m);
+    const double energy0 = (quad::lane(lanes, 0) + quad::lane(lanes, 1)) + (quad::lane(lanes, 2) + quad::lane(lanes, 3));
+    if (energy0 < tiny)
+        return 0.0;
+    const double* const crosses = sums[0];
+    const double* const energies = sums[1];
+    const Quad e0 = quad::splat(energy0);
+    Quad best4 = quad::zero();
+    int q = 0;
+    for (; q + 4 <= lagCount; q += 4) {
+        const Quad r = quad::lanewise([](auto c, auto n) noexcept { return c / squareRoot(n); },
+                                      quad::load(crosses + q), quad::load(energies + q) * e0 + tiny * tiny);
+        best4 = larger(best4, r);
+    }
+    double best = 0.0;
+    for (int k = 0; k < 4; ++k)
+        best = best < quad::lane(best4, k) ? quad::lane(best4, k) : best;
+    for (; q < lagCount; ++q) {
+        const double r = crosses[q] / std::sqrt(energies[q] * energy0 + tiny * tiny);
+        best = best < r ? r : best;
+    }
+    return best > 1.0 ? 1.0 : best;
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -23,4 +23,15 @@ void voicingBlockSumsSse2(const double* const* parity, int newest, int partialEn
     bank::voicingBlockSums(parity, newest, partialEntries, blockEntries, firstLag, lagCount, sums);
 }
 
+void voicingWindowSumsSse2(const VoicingBlock* const* blocks, int lagCount, double (*sums)[maxVoicingLags]) noexcept
+{
+    bank::voicingWindowSums(blocks, lagCount, sums);
+}
+
+double voicingMeasureSse2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                          int lagCount) noexcept
+{
+    return bank::voicingMeasure(squares, windowEntries, sums, lagCount);
+}
+
 } // namespace zel::dsp::simd
