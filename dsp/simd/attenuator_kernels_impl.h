@@ -131,16 +131,18 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
 /// The low-band inverse with Q = 4·M points over s, for lanesOf<V> columns r at a time (see
 /// LowBandInverse). With m = m1 + M·m2 and s = 4·s1 + s2 the Q-point transform is M radix-4
 /// butterflies over m2, each output s2 turned by e^{2πi·m1·s2/Q}, then for each s2 an M-point
-/// transform over m1 that gives the outputs 4·s1 + s2.
-template <class V, std::size_t Q>
+/// transform over m1 that gives the outputs 4·s1 + s2. P (columns) and B (bins a side) are fixed
+/// at compile time for the common frame sizes, so that every load and store has a constant
+/// offset; 0 where they are read from the tables.
+template <class V, std::size_t Q, std::size_t P, std::size_t B>
 inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* bins, double* real,
                            double* imag) noexcept
 {
     constexpr auto lanes = static_cast<std::size_t>(lanesOf<V>);
     constexpr std::size_t M = Q / 4;
     static constexpr Reversed<M> slot{};
-    const auto binCount = static_cast<std::size_t>(t.binCount);
-    const auto columns = static_cast<std::size_t>(t.columns);
+    const std::size_t binCount = B != 0 ? B : static_cast<std::size_t>(t.binCount);
+    const std::size_t columns = P != 0 ? P : static_cast<std::size_t>(t.columns);
     const double* twr = t.twiddleReal;
     const double* twi = t.twiddleImag;
     // The bins scaled by 1/N (a power of two: exact), 2·binCount − 1 ≤ Q of them.
@@ -158,6 +160,7 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
             xr[0] = scaled[0] * c - scaled[1] * s;
             xi[0] = scaled[0] * s + scaled[1] * c;
         }
+#pragma GCC unroll 32
         for (std::size_t k = 1; k < binCount; ++k) {
             const std::size_t at = k * columns + r;
             const V c = load<V>(t.turnReal + at);
@@ -171,6 +174,7 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
             xr[Q - k] = an * c + bn * s;
             xi[Q - k] = bn * c - an * s;
         }
+#pragma GCC unroll 64
         for (std::size_t m = binCount; m <= Q - binCount; ++m) {
             xr[m] = V{};
             xi[m] = V{};
@@ -231,10 +235,20 @@ template <class V>
 inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* bins, double* real,
                            double* imag) noexcept
 {
-    if (t.points == 32)
-        lowBandInverse<V, 32>(t, bins, real, imag);
+    // 2048 points at 44.1 and 48 kHz, 4096 at 88.2 and 96 kHz; 14 bins a side at 44.1 and
+    // 88.2 kHz, 13 at 48 and 96 kHz.
+    if (t.points == 32 && t.columns == 64 && t.binCount == 13)
+        lowBandInverse<V, 32, 64, 13>(t, bins, real, imag);
+    else if (t.points == 32 && t.columns == 64 && t.binCount == 14)
+        lowBandInverse<V, 32, 64, 14>(t, bins, real, imag);
+    else if (t.points == 32 && t.columns == 128 && t.binCount == 13)
+        lowBandInverse<V, 32, 128, 13>(t, bins, real, imag);
+    else if (t.points == 32 && t.columns == 128 && t.binCount == 14)
+        lowBandInverse<V, 32, 128, 14>(t, bins, real, imag);
+    else if (t.points == 32)
+        lowBandInverse<V, 32, 0, 0>(t, bins, real, imag);
     else
-        lowBandInverse<V, 64>(t, bins, real, imag);
+        lowBandInverse<V, 64, 0, 0>(t, bins, real, imag);
 }
 
 /// overlapAddRemoved with the channels that get a removal fixed.

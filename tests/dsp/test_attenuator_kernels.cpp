@@ -33,10 +33,10 @@ const char* nameOf(simd::VectorPath path) { return path == simd::VectorPath::avx
 TEST(AttenuatorKernels, LowBandInverseMatchesTheFullTransform)
 {
     // The attenuator's frame sizes and ramp bins at the rates that give each transform shape
-    // (32 points at 44.1 to 192 kHz, 64 points at 8 kHz).
+    // (32 points at 44.1 to 192 kHz, 64 points at 8 kHz; 13 or 14 bins a side at 2048 and 4096).
     std::mt19937 random(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (const double rate : {8000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
         BackgroundAttenuator stage;
         stage.prepare(rate, 2);
         const int n = stage.frameSize();
