@@ -70,6 +70,9 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
 
     analysis_ = analysisWindow(frameSize_);
     synthesis_ = synthesisWindow(frameSize_);
+    products_.resize(synthesis_.size());
+    for (std::size_t j = 0; j < products_.size(); ++j)
+        products_[j] = analysis_[j] * synthesis_[j];
     // Removal ramp: full above 300 Hz, falling linearly to nothing at 0 Hz, so the low end passes.
     const int half = frameSize_ / 2;
     int rampBins = frequencyBin(300.0, frameSize_, fs);
@@ -99,6 +102,9 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     lowBins_.assign(lowBand ? static_cast<std::size_t>(2 * rampBins_ - 1) : 0, {});
     lowLeft_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
     lowRight_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
+    scaledSynthesis_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
+    scaledSynthesisShare_ = std::numeric_limits<double>::quiet_NaN();
+    gainRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     weightRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     prepared_ = true;
     reset();
@@ -112,6 +118,7 @@ void BackgroundAttenuator::reset() noexcept
                   0.0);
     }
     std::fill(weightRing_.begin(), weightRing_.end(), 0.0);
+    std::fill(gainRing_.begin(), gainRing_.end(), 0.0);
     longTermLevel_ = 0.0;
     sampleCount_ = 0;
     backgroundWeight_ = 0.0;
@@ -189,9 +196,11 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             if (q < 0)
                 piece = static_cast<int>(std::min<std::int64_t>(piece, -q));
             double* cells = weightRing_.data() + at;
+            double* gains = gainRing_.data() + at;
             backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
             // Without a weights array the first channel's read-back clears the weight cells.
             bool weightsCleared = weights != nullptr;
+            bool gainsCleared = false;
             if (weights != nullptr) {
                 for (int k = 0; k < piece; ++k) {
                     weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
@@ -209,8 +218,11 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
                 } else {
                     double* alsoClear = weightsCleared ? nullptr : cells;
                     if (out != nullptr) {
+                        // The last channel read clears the gain cells.
+                        const bool clearGains = c == channelCapacity_ - 1;
                         attenuatorKernels_->readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q),
-                                                        inputLimit, removal, out, piece, alsoClear);
+                                                        inputLimit, gains, clearGains, removal, out, piece, alsoClear);
+                        gainsCleared = gainsCleared || clearGains;
                     } else {
                         std::fill(removal, removal + piece, 0.0);
                         if (alsoClear != nullptr)
@@ -221,6 +233,8 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             }
             if (!weightsCleared)
                 std::fill(cells, cells + piece, 0.0);
+            if (!gainsCleared)
+                std::fill(gains, gains + piece, 0.0);
             j += piece;
         }
         sampleCount_ = static_cast<std::uint64_t>(last + 1);
@@ -337,9 +351,10 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
                                           : nullptr;
     const double removedShare = 1.0 - floorGain;
     if (low != nullptr && lowBand_.isPrepared()) {
-        // The frame is windowed inside the overlap-add, straight from the input ring: positions
-        // before 0 (a frame at the very start) are cells not written yet, which hold zeros as the
-        // windowed frame does there.
+        // The windowed frame's part of the removal is applied to the stored samples at the
+        // read-back (through the gain ring), so only the low part is formed here. A channel
+        // silent in this frame is zero wherever the frame's gain reaches, so only its low part
+        // (the other channel's rounding) needs leaving out.
         bool leftSounds = false;
         bool rightSounds = false;
         for (int j = 0; j < frameSize_ && !(leftSounds && rightSounds);) {
@@ -358,17 +373,21 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
         }
         attenuatorKernels_->lowBandInverse(lowBand_.view(), s, lowLeft_.data(), lowRight_.data());
 
-        // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once,
-        // and the input ring is a whole number of removal rings long, so a piece does not wrap it.
+        if (!(removedShare == scaledSynthesisShare_)) {
+            scaledSynthesisShare_ = removedShare;
+            for (std::size_t j = 0; j < scaledSynthesis_.size(); ++j)
+                scaledSynthesis_[j] = removedShare * synthesis_[j];
+        }
+        // The removal share·ws·(wa·x + low) as x·(share·wa·ws), kept in the gain ring and applied
+        // at the read-back, plus low·(share·ws). Added in at most two pieces: the frame wraps the
+        // removal ring (2·N long) at most once.
         for (int j = 0; j < frameSize_;) {
             const std::size_t at = frameCell(processStart + j);
             const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
-            const std::size_t in = cell(processStart + j);
             attenuatorKernels_->overlapAddRemoved(
-                inputRing_[0].data() + in, inputRing_[1].data() + in, inputLimit, lowLeft_.data() + j,
-                lowRight_.data() + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
-                leftSounds ? removalRing_[0].data() + at : nullptr, rightSounds ? removalRing_[1].data() + at : nullptr,
-                weightRing_.data() + at);
+                lowLeft_.data() + j, lowRight_.data() + j, scaledSynthesis_.data() + j, products_.data() + j,
+                removedShare, piece, leftSounds ? removalRing_[0].data() + at : nullptr,
+                rightSounds ? removalRing_[1].data() + at : nullptr, gainRing_.data() + at, weightRing_.data() + at);
             j += piece;
         }
         return;

@@ -102,6 +102,7 @@ private:
     double levelFactor_ = 0.0; // 1 − exp(−H/(2·fs)): the long-term band level, 2 s, once per hop
     std::vector<double> analysis_;
     std::vector<double> synthesis_;
+    std::vector<double> products_; // analysis·synthesis
     std::vector<double> ramp_;
     int rampBins_ = 0; // r[k] = 1 from here on
     Fft fft_;
@@ -116,12 +117,19 @@ private:
     std::array<std::vector<float>, 2> inputRing_; // inputs are floats: stored as they came
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
+    // Σ share·analysis·synthesis over the handed-on frames processed at a position: the part of
+    // the removal that is the windowed frame itself, share·ws·wa·x summed over the frames, is
+    // x times this (one ring for both channels, since it does not depend on the signal).
+    std::vector<double> gainRing_;
     std::vector<std::complex<double>> work_; // both channels' frames packed as left + i·right
     // (r − 1)·X in the ramp's bins (as the governor hands them on), and its inverse transform,
     // left and right: the part of a frame that the removal leaves in place.
     std::vector<std::complex<double>> lowBins_;
     std::vector<double> lowLeft_;
     std::vector<double> lowRight_;
+    // share·synthesis for the share of the last handed-on frame removed (it seldom changes).
+    std::vector<double> scaledSynthesis_;
+    double scaledSynthesisShare_ = std::numeric_limits<double>::quiet_NaN();
     double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground

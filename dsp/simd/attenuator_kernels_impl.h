@@ -253,59 +253,53 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
 
 /// overlapAddRemoved with the channels that get a removal fixed.
 template <class V, bool left, bool right>
-inline void overlapAddRemovedOf(const float* inLeft, const float* inRight, double limit, const double* lowLeft,
-                                const double* lowRight, const double* analysis, const double* synthesis, double share,
-                                int count, double* removalLeft, double* removalRight, double* weights) noexcept
+inline void overlapAddRemovedOf(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                                const double* products, double share, int count, double* removalLeft,
+                                double* removalRight, double* gains, double* weights) noexcept
 {
     constexpr int lanes = lanesOf<V>;
-    const V hi = ops::splat<V>(limit);
-    const V lo = ops::splat<V>(-limit);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
-        const V wa = load<V>(analysis + j);
-        const V ws = load<V>(synthesis + j);
-        if constexpr (left) {
-            const V y = clampLanes(widened<V>(inLeft + j), lo, hi) * wa + load<V>(lowLeft + j);
-            store(removalLeft + j, load<V>(removalLeft + j) + share * y * ws);
-        }
-        if constexpr (right) {
-            const V y = clampLanes(widened<V>(inRight + j), lo, hi) * wa + load<V>(lowRight + j);
-            store(removalRight + j, load<V>(removalRight + j) + share * y * ws);
-        }
-        store(weights + j, load<V>(weights + j) + wa * ws);
+        const V ws = load<V>(scaledSynthesis + j);
+        const V p = load<V>(products + j);
+        if constexpr (left)
+            store(removalLeft + j, load<V>(removalLeft + j) + load<V>(lowLeft + j) * ws);
+        if constexpr (right)
+            store(removalRight + j, load<V>(removalRight + j) + load<V>(lowRight + j) * ws);
+        store(gains + j, load<V>(gains + j) + share * p);
+        store(weights + j, load<V>(weights + j) + p);
     }
     for (; j < count; ++j) {
-        const double wa = analysis[j];
-        const double ws = synthesis[j];
         if constexpr (left)
-            removalLeft[j] += share * (clampScalar(static_cast<double>(inLeft[j]), limit) * wa + lowLeft[j]) * ws;
+            removalLeft[j] += lowLeft[j] * scaledSynthesis[j];
         if constexpr (right)
-            removalRight[j] += share * (clampScalar(static_cast<double>(inRight[j]), limit) * wa + lowRight[j]) * ws;
-        weights[j] += wa * ws;
+            removalRight[j] += lowRight[j] * scaledSynthesis[j];
+        gains[j] += share * products[j];
+        weights[j] += products[j];
     }
 }
 
 template <class V>
-inline void overlapAddRemoved(const float* left, const float* right, double limit, const double* lowLeft,
-                              const double* lowRight, const double* analysis, const double* synthesis, double share,
-                              int count, double* removalLeft, double* removalRight, double* weights) noexcept
+inline void overlapAddRemoved(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                              const double* products, double share, int count, double* removalLeft,
+                              double* removalRight, double* gains, double* weights) noexcept
 {
     if (removalLeft != nullptr && removalRight != nullptr)
-        overlapAddRemovedOf<V, true, true>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                           removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, true, true>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                           removalRight, gains, weights);
     else if (removalLeft != nullptr)
-        overlapAddRemovedOf<V, true, false>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                            removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, true, false>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                            removalRight, gains, weights);
     else if (removalRight != nullptr)
-        overlapAddRemovedOf<V, false, true>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                            removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, false, true>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                            removalRight, gains, weights);
     else
-        overlapAddRemovedOf<V, false, false>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                             removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, false, false>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                             removalRight, gains, weights);
 }
 
-template <class V, bool clearAlso>
-inline void readRemovedOf(const float* stored, double limit, double* removal, float* out, int count,
+template <class V, bool clearAlso, bool clearGains>
+inline void readRemovedOf(const float* stored, double limit, double* gains, double* removal, float* out, int count,
                           double* alsoClear) noexcept
 {
     constexpr int lanes = lanesOf<V>;
@@ -313,28 +307,37 @@ inline void readRemovedOf(const float* stored, double limit, double* removal, fl
     const V lo = ops::splat<V>(-limit);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
-        const V x = clampLanes(widened<V>(stored + j), lo, hi) - load<V>(removal + j);
+        const V x = clampLanes(widened<V>(stored + j), lo, hi);
+        storeNarrowed(out + j, x - (x * load<V>(gains + j) + load<V>(removal + j)));
         store(removal + j, V{});
-        storeNarrowed(out + j, x);
         if constexpr (clearAlso)
             store(alsoClear + j, V{});
+        if constexpr (clearGains)
+            store(gains + j, V{});
     }
     for (; j < count; ++j) {
-        out[j] = static_cast<float>(clampScalar(static_cast<double>(stored[j]), limit) - removal[j]);
+        const double x = clampScalar(static_cast<double>(stored[j]), limit);
+        out[j] = static_cast<float>(x - (x * gains[j] + removal[j]));
         removal[j] = 0.0;
         if constexpr (clearAlso)
             alsoClear[j] = 0.0;
+        if constexpr (clearGains)
+            gains[j] = 0.0;
     }
 }
 
 template <class V>
-inline void readRemoved(const float* stored, double limit, double* removal, float* out, int count,
-                        double* alsoClear) noexcept
+inline void readRemoved(const float* stored, double limit, double* gains, bool clearGains, double* removal,
+                        float* out, int count, double* alsoClear) noexcept
 {
-    if (alsoClear != nullptr)
-        readRemovedOf<V, true>(stored, limit, removal, out, count, alsoClear);
+    if (alsoClear != nullptr && clearGains)
+        readRemovedOf<V, true, true>(stored, limit, gains, removal, out, count, alsoClear);
+    else if (alsoClear != nullptr)
+        readRemovedOf<V, true, false>(stored, limit, gains, removal, out, count, alsoClear);
+    else if (clearGains)
+        readRemovedOf<V, false, true>(stored, limit, gains, removal, out, count, alsoClear);
     else
-        readRemovedOf<V, false>(stored, limit, removal, out, count, alsoClear);
+        readRemovedOf<V, false, false>(stored, limit, gains, removal, out, count, alsoClear);
 }
 
 } // namespace VEXLO_SIMD_ISA
