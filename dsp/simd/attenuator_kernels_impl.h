@@ -83,6 +83,32 @@ struct Reversed {
     }
 };
 
+/// (xr + i·xi)·e^{2πi·e/Q} as (real, imaginary), with the table's cos and sin at e. The turns by
+/// i, (1 + i)/√2 and (−1 + i)/√2 are written out: i exactly, the diagonals with one multiplier for
+/// both parts (the table's sin at 3Q/8, which is cos at Q/8 within rounding).
+template <class V, std::size_t Q>
+inline void turned(V xr, V xi, std::size_t e, const double* twiddleReal, const double* twiddleImag, V& outReal,
+                   V& outImag) noexcept
+{
+    if (e == Q / 4) {
+        outReal = -xi;
+        outImag = xr;
+    } else if (e == Q / 8) {
+        const double c = twiddleReal[Q / 8];
+        outReal = (xr - xi) * c;
+        outImag = (xr + xi) * c;
+    } else if (e == 3 * Q / 8) {
+        const double c = twiddleImag[3 * Q / 8];
+        outReal = -((xr + xi) * c);
+        outImag = (xr - xi) * c;
+    } else {
+        const double wr = twiddleReal[e];
+        const double wi = twiddleImag[e];
+        outReal = xr * wr - xi * wi;
+        outImag = xr * wi + xi * wr;
+    }
+}
+
 /// In place, the M-point inverse transform y[s] = Σ x[m]·e^{2πi·m·s/M} of re + i·im in bit-reversed
 /// order (radix-2 decimation in time), natural order out. `twiddle` holds e^{2πi·j/Q} at j.
 template <class V, std::size_t M, std::size_t Q>
@@ -113,12 +139,10 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
             }
 #pragma GCC unroll 32
             for (std::size_t j = 1; j < half; ++j) {
-                const double wr = twiddleReal[j * stride];
-                const double wi = twiddleImag[j * stride];
                 const V ur = re[start + j], ui = im[start + j];
-                const V xr = re[start + j + half], xi = im[start + j + half];
-                const V vr = xr * wr - xi * wi;
-                const V vi = xr * wi + xi * wr;
+                V vr, vi;
+                turned<V, Q>(re[start + j + half], im[start + j + half], j * stride, twiddleReal, twiddleImag, vr,
+                             vi);
                 re[start + j] = ur + vr;
                 im[start + j] = ui + vi;
                 re[start + j + half] = ur - vr;
@@ -205,15 +229,9 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
                 zr[3 * M + to] = y3r;
                 zi[3 * M + to] = y3i;
             } else {
-                const double w1r = twr[m1], w1i = twi[m1];
-                const double w2r = twr[2 * m1], w2i = twi[2 * m1];
-                const double w3r = twr[3 * m1], w3i = twi[3 * m1];
-                zr[M + to] = y1r * w1r - y1i * w1i;
-                zi[M + to] = y1r * w1i + y1i * w1r;
-                zr[2 * M + to] = y2r * w2r - y2i * w2i;
-                zi[2 * M + to] = y2r * w2i + y2i * w2r;
-                zr[3 * M + to] = y3r * w3r - y3i * w3i;
-                zi[3 * M + to] = y3r * w3i + y3i * w3r;
+                turned<V, Q>(y1r, y1i, m1, twr, twi, zr[M + to], zi[M + to]);
+                turned<V, Q>(y2r, y2i, 2 * m1, twr, twi, zr[2 * M + to], zi[2 * M + to]);
+                turned<V, Q>(y3r, y3i, 3 * m1, twr, twi, zr[3 * M + to], zi[3 * M + to]);
             }
         }
 #pragma GCC unroll 4
