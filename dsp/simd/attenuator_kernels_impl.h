@@ -152,6 +152,31 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
     }
 }
 
+/// x[a] ± x[c] of the turned bins, where a slot past the bins (B of them a side, fixed: B > 0) is
+/// zero and left out: x[a] alone, or ±x[c] alone.
+template <class V, std::size_t Q, std::size_t B>
+inline void sumAndDifference(const V* xr, const V* xi, std::size_t a, std::size_t c, V& sumR, V& sumI, V& difR,
+                             V& difI) noexcept
+{
+    const auto empty = [](std::size_t m) { return B != 0 && m >= B && m <= Q - B; };
+    if (empty(a) && empty(c)) {
+        sumR = sumI = difR = difI = V{};
+    } else if (empty(c)) {
+        sumR = difR = xr[a];
+        sumI = difI = xi[a];
+    } else if (empty(a)) {
+        sumR = xr[c];
+        sumI = xi[c];
+        difR = -xr[c];
+        difI = -xi[c];
+    } else {
+        sumR = xr[a] + xr[c];
+        sumI = xi[a] + xi[c];
+        difR = xr[a] - xr[c];
+        difI = xi[a] - xi[c];
+    }
+}
+
 /// The low-band inverse with Q = 4·M points over s, for lanesOf<V> columns r at a time (see
 /// LowBandInverse). With m = m1 + M·m2 and s = 4·s1 + s2 the Q-point transform is M radix-4
 /// butterflies over m2, each output s2 turned by e^{2πi·m1·s2/Q}, then for each s2 an M-point
@@ -198,22 +223,19 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
             xr[Q - k] = an * c + bn * s;
             xi[Q - k] = bn * c - an * s;
         }
-#pragma GCC unroll 64
-        for (std::size_t m = binCount; m <= Q - binCount; ++m) {
-            xr[m] = V{};
-            xi[m] = V{};
+        // With the bin count fixed the radix-4 pass leaves the empty slots out; else they are zeros.
+        if constexpr (B == 0) {
+            for (std::size_t m = binCount; m <= Q - binCount; ++m) {
+                xr[m] = V{};
+                xi[m] = V{};
+            }
         }
 #pragma GCC unroll 16
         for (std::size_t m1 = 0; m1 < M; ++m1) {
             // y_s2 = Σ_m2 x[m1 + M·m2]·i^{m2·s2}.
-            const V ar = xr[m1], ai = xi[m1];
-            const V br = xr[m1 + M], bi = xi[m1 + M];
-            const V cr = xr[m1 + 2 * M], ci = xi[m1 + 2 * M];
-            const V dr = xr[m1 + 3 * M], di = xi[m1 + 3 * M];
-            const V sumACr = ar + cr, sumACi = ai + ci;
-            const V difACr = ar - cr, difACi = ai - ci;
-            const V sumBDr = br + dr, sumBDi = bi + di;
-            const V difBDr = br - dr, difBDi = bi - di;
+            V sumACr, sumACi, difACr, difACi, sumBDr, sumBDi, difBDr, difBDi;
+            sumAndDifference<V, Q, B>(xr, xi, m1, m1 + 2 * M, sumACr, sumACi, difACr, difACi);
+            sumAndDifference<V, Q, B>(xr, xi, m1 + M, m1 + 3 * M, sumBDr, sumBDi, difBDr, difBDi);
             const std::size_t to = slot.of[m1];
             zr[to] = sumACr + sumBDr;
             zi[to] = sumACi + sumBDi;
