@@ -25,6 +25,20 @@ void copyFinite(const float* in, float* out, int count) noexcept
         runs::copyFinite(in, out, count);
 }
 
+/// out[j] = x[j] clamped to ±inputLimit as the read-back does it in double and rounds to float:
+/// the float nearest the limit is below it, so clamping to that float gives the same samples.
+void copyClamped(const float* x, float* out, int count) noexcept
+{
+    constexpr auto limit = static_cast<float>(inputLimit);
+    const __m128 hi = _mm_set1_ps(limit);
+    const __m128 lo = _mm_set1_ps(-limit);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(x + i), lo), hi));
+    for (; i < count; ++i)
+        out[i] = x[i] < -limit ? -limit : (limit < x[i] ? limit : x[i]);
+}
+
 /// True when some sample of x[0..count) is not zero (compared as floats, as runs::anyNonZero
 /// does); stops at the first block of 16 that holds one, so a sounding frame costs a few loads.
 bool anySound(const float* x, int count) noexcept
@@ -119,6 +133,7 @@ void BackgroundAttenuator::reset() noexcept
     }
     std::fill(weightRing_.begin(), weightRing_.end(), 0.0);
     std::fill(gainRing_.begin(), gainRing_.end(), 0.0);
+    hopTouched_.fill(std::numeric_limits<std::int64_t>::min());
     longTermLevel_ = 0.0;
     sampleCount_ = 0;
     backgroundWeight_ = 0.0;
@@ -195,6 +210,20 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             int piece = std::min(run - j, static_cast<int>(frameRing - static_cast<std::int64_t>(at)));
             if (q < 0)
                 piece = static_cast<int>(std::min<std::int64_t>(piece, -q));
+            else
+                piece = static_cast<int>(std::min<std::int64_t>(piece, hop - (q & (hop - 1))));
+            if (q >= 0 && hopTouched_[static_cast<std::size_t>((q / hop) & 7)] != q / hop) {
+                // No frame added to this hop: its cells are all zero, and out = x.
+                backgroundWeight_ = 0.0;
+                if (weights != nullptr)
+                    std::fill(weights + i + j, weights + i + j + piece, 0.0);
+                for (int c = 0; c < channelCapacity_ && c < channels; ++c)
+                    if (outputs != nullptr && outputs[c] != nullptr)
+                        copyClamped(inputRing_[static_cast<std::size_t>(c)].data() + cell(q), outputs[c] + i + j,
+                                    piece);
+                j += piece;
+                continue;
+            }
             double* cells = weightRing_.data() + at;
             double* gains = gainRing_.data() + at;
             backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
@@ -331,6 +360,8 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     const std::int64_t processStart = frameStart - static_cast<std::int64_t>(lookAheadFrames) * hopSamples_;
     if (processStart < -static_cast<std::int64_t>(frameSize_) || !background || strength <= 0.0)
         return;
+    for (std::int64_t segment = processStart / hopSamples_, k = 0; k < 4; ++k)
+        hopTouched_[static_cast<std::size_t>((segment + k) & 7)] = segment + k;
 
     // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
     // real and even (bins k and N − k alike), so it filters the packed pair without mixing the

@@ -130,6 +130,10 @@ private:
     // share·synthesis for the share of the last handed-on frame removed (it seldom changes).
     std::vector<double> scaledSynthesis_;
     double scaledSynthesisShare_ = std::numeric_limits<double>::quiet_NaN();
+    // The hop segment (position / H) whose removal cells a processed frame last added to, for
+    // each of the removal ring's 8 hops: a segment not named here got no removal, so its read-back
+    // is a copy of the stored samples.
+    std::array<std::int64_t, 8> hopTouched_{};
     double longTermLevel_ = 0.0; // E2
     std::array<DecisionEntry, lookAheadFrames> entries_{};
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
