@@ -152,28 +152,35 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
     }
 }
 
-/// x[a] ± x[c] of the turned bins, where a slot past the bins (B of them a side, fixed: B > 0) is
-/// zero and left out: x[a] alone, or ±x[c] alone.
-template <class V, std::size_t Q, std::size_t B>
-inline void sumAndDifference(const V* xr, const V* xi, std::size_t a, std::size_t c, V& sumR, V& sumI, V& difR,
+/// x[a] ± x[c] of the turned bins, read by slot(m, re, im), where a slot past the bins (B of them
+/// a side, fixed: B > 0) is zero and left out: x[a] alone, or ±x[c] alone.
+template <class V, std::size_t Q, std::size_t B, class Slot>
+inline void sumAndDifference(const Slot& slot, std::size_t a, std::size_t c, V& sumR, V& sumI, V& difR,
                              V& difI) noexcept
 {
     const auto empty = [](std::size_t m) { return B != 0 && m >= B && m <= Q - B; };
     if (empty(a) && empty(c)) {
         sumR = sumI = difR = difI = V{};
-    } else if (empty(c)) {
-        sumR = difR = xr[a];
-        sumI = difI = xi[a];
+        return;
+    }
+    V ar{}, ai{}, cr{}, ci{};
+    if (!empty(a))
+        slot(a, ar, ai);
+    if (!empty(c))
+        slot(c, cr, ci);
+    if (empty(c)) {
+        sumR = difR = ar;
+        sumI = difI = ai;
     } else if (empty(a)) {
-        sumR = xr[c];
-        sumI = xi[c];
-        difR = -xr[c];
-        difI = -xi[c];
+        sumR = cr;
+        sumI = ci;
+        difR = -cr;
+        difI = -ci;
     } else {
-        sumR = xr[a] + xr[c];
-        sumI = xi[a] + xi[c];
-        difR = xr[a] - xr[c];
-        difI = xi[a] - xi[c];
+        sumR = ar + cr;
+        sumI = ai + ci;
+        difR = ar - cr;
+        difI = ai - ci;
     }
 }
 
@@ -199,32 +206,41 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
     const auto* b = reinterpret_cast<const double*>(bins);
     for (std::size_t i = 0; i < 2 * (2 * binCount - 1); ++i)
         scaled[i] = b[i] * t.scale;
-    V xr[Q], xi[Q]; // the turned bins in natural order, zero between
+    V xr[Q], xi[Q]; // the turned bins in natural order, zero between (without a fixed bin count)
     V zr[Q], zi[Q]; // after the radix-4 pass: s2·M + (m1 bit-reversed)
     for (std::size_t r = 0; r < columns; r += lanes) {
-        // Bins k and −k share their turn: e^{±2πi·k·r/N} = c ± i·s.
-        {
-            const V c = load<V>(t.turnReal + r);
-            const V s = load<V>(t.turnImag + r);
-            xr[0] = scaled[0] * c - scaled[1] * s;
-            xi[0] = scaled[0] * s + scaled[1] * c;
-        }
-#pragma GCC unroll 32
-        for (std::size_t k = 1; k < binCount; ++k) {
-            const std::size_t at = k * columns + r;
-            const V c = load<V>(t.turnReal + at);
-            const V s = load<V>(t.turnImag + at);
-            const double ap = scaled[2 * k];
-            const double bp = scaled[2 * k + 1];
-            const double an = scaled[2 * (binCount - 1 + k)];
-            const double bn = scaled[2 * (binCount - 1 + k) + 1];
-            xr[k] = ap * c - bp * s;
-            xi[k] = ap * s + bp * c;
-            xr[Q - k] = an * c + bn * s;
-            xi[Q - k] = bn * c - an * s;
-        }
-        // With the bin count fixed the radix-4 pass leaves the empty slots out; else they are zeros.
+        // Slot m holds bin m (m < B) or bin m − Q, turned: bins k and −k share their turn
+        // e^{±2πi·k·r/N} = c ± i·s. With the bin count fixed the radix-4 pass turns each bin where
+        // it reads it and leaves the empty slots out; else the slots are filled first, zeros between.
+        const auto turnedSlot = [&](std::size_t m, V& re, V& im) {
+            if (m < binCount) {
+                const std::size_t at = m * columns + r;
+                const V c = load<V>(t.turnReal + at);
+                const V s = load<V>(t.turnImag + at);
+                const double ap = scaled[2 * m];
+                const double bp = scaled[2 * m + 1];
+                re = ap * c - bp * s;
+                im = ap * s + bp * c;
+            } else {
+                const std::size_t k = Q - m;
+                const std::size_t at = k * columns + r;
+                const V c = load<V>(t.turnReal + at);
+                const V s = load<V>(t.turnImag + at);
+                const double an = scaled[2 * (binCount - 1 + k)];
+                const double bn = scaled[2 * (binCount - 1 + k) + 1];
+                re = an * c + bn * s;
+                im = bn * c - an * s;
+            }
+        };
+        const auto storedSlot = [&](std::size_t m, V& re, V& im) {
+            re = xr[m];
+            im = xi[m];
+        };
         if constexpr (B == 0) {
+            for (std::size_t m = 0; m < binCount; ++m)
+                turnedSlot(m, xr[m], xi[m]);
+            for (std::size_t m = Q - binCount + 1; m < Q; ++m)
+                turnedSlot(m, xr[m], xi[m]);
             for (std::size_t m = binCount; m <= Q - binCount; ++m) {
                 xr[m] = V{};
                 xi[m] = V{};
@@ -234,8 +250,13 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
         for (std::size_t m1 = 0; m1 < M; ++m1) {
             // y_s2 = Σ_m2 x[m1 + M·m2]·i^{m2·s2}.
             V sumACr, sumACi, difACr, difACi, sumBDr, sumBDi, difBDr, difBDi;
-            sumAndDifference<V, Q, B>(xr, xi, m1, m1 + 2 * M, sumACr, sumACi, difACr, difACi);
-            sumAndDifference<V, Q, B>(xr, xi, m1 + M, m1 + 3 * M, sumBDr, sumBDi, difBDr, difBDi);
+            if constexpr (B == 0) {
+                sumAndDifference<V, Q, B>(storedSlot, m1, m1 + 2 * M, sumACr, sumACi, difACr, difACi);
+                sumAndDifference<V, Q, B>(storedSlot, m1 + M, m1 + 3 * M, sumBDr, sumBDi, difBDr, difBDi);
+            } else {
+                sumAndDifference<V, Q, B>(turnedSlot, m1, m1 + 2 * M, sumACr, sumACi, difACr, difACi);
+                sumAndDifference<V, Q, B>(turnedSlot, m1 + M, m1 + 3 * M, sumBDr, sumBDi, difBDr, difBDi);
+            }
             const std::size_t to = slot.of[m1];
             zr[to] = sumACr + sumBDr;
             zi[to] = sumACi + sumBDi;
