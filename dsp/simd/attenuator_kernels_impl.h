@@ -279,8 +279,13 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
         }
 #pragma GCC unroll 4
         for (std::size_t s2 = 0; s2 < 4; ++s2) {
-            V* ur = zr + s2 * M;
-            V* ui = zi + s2 * M;
+            // On a copy of M vectors each, which the compiler can keep in registers.
+            V ur[M], ui[M];
+#pragma GCC unroll 16
+            for (std::size_t m = 0; m < M; ++m) {
+                ur[m] = zr[s2 * M + m];
+                ui[m] = zi[s2 * M + m];
+            }
             inverseInPlace<V, M, Q>(ur, ui, twr, twi);
 #pragma GCC unroll 16
             for (std::size_t s1 = 0; s1 < M; ++s1) {
