@@ -59,12 +59,6 @@ bool anySound(const float* x, int count) noexcept
     return false;
 }
 
-// Entry slots of an empty decision window: a neutral score, the cheapest switching weight and
-// the cost factor of strength 0.5.
-constexpr double idleScore = 1.0;
-constexpr double idleSwitchingWeight = 0.5;
-constexpr double idleCostFactor = 0.6;
-
 } // namespace
 
 void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
@@ -142,7 +136,8 @@ void BackgroundAttenuator::reset() noexcept
     entryCount_ = 0;
     firstStateFixed_ = false;
     fixedState_ = 0;
-    entries_.fill({idleScore, idleSwitchingWeight, idleCostFactor});
+    steps_.fill({});
+    entryHead_ = 0;
     decisions_.fill(0);
     fromForeground0_.fill(0);
     fromForeground1_.fill(0);
@@ -451,18 +446,23 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
     // Viterbi search over two states (0 background, 1 foreground). Once the window is full its
     // oldest entry keeps the state the previous solve gave it, so a decision is never revised
     // after it has been used.
-    if (entryCount_ == lookAheadFrames) {
+    constexpr int window = lookAheadFrames;
+    if (entryCount_ == window) {
         fixedState_ = decisions_[1];
         firstStateFixed_ = true;
-        std::copy(entries_.begin() + 1, entries_.end(), entries_.begin());
+        entryHead_ = entryHead_ + 1 == window ? 0 : entryHead_ + 1;
         --entryCount_;
     }
-    entries_[static_cast<std::size_t>(entryCount_++)] = entry;
+    const StepCosts costs{entry.costFactor * entry.score, 1.0 - entry.score, 2.0 * entry.switchingWeight};
+    const int at = entryHead_ + entryCount_++;
+    steps_[static_cast<std::size_t>(at)] = costs;
+    steps_[static_cast<std::size_t>(at < window ? at + window : at - window)] = costs;
+    const StepCosts* steps = steps_.data() + entryHead_;
     const int n = entryCount_;
 
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    double cost0 = entries_[0].costFactor * entries_[0].score;
-    double cost1 = 1.0 - entries_[0].score;
+    double cost0 = steps[0].background;
+    double cost1 = steps[0].foreground;
     if (firstStateFixed_) {
         if (fixedState_ == 0)
             cost1 = infinity;
@@ -470,16 +470,16 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
             cost0 = infinity;
     }
     for (int s = 1; s < n; ++s) {
-        const DecisionEntry& d = entries_[static_cast<std::size_t>(s)];
-        const double switchCost = 2.0 * d.switchingWeight;
+        const StepCosts& d = steps[s];
+        const double switchCost = d.switching;
         const double stay0 = cost0;
         const double enter0 = cost1 + switchCost;
         const double stay1 = cost1;
         const double enter1 = cost0 + switchCost;
         fromForeground0_[static_cast<std::size_t>(s)] = enter0 < stay0 ? 1 : 0;
         fromForeground1_[static_cast<std::size_t>(s)] = stay1 < enter1 ? 1 : 0;
-        const double next0 = d.costFactor * d.score + std::min(stay0, enter0);
-        const double next1 = (1.0 - d.score) + std::min(stay1, enter1);
+        const double next0 = d.background + std::min(stay0, enter0);
+        const double next1 = d.foreground + std::min(stay1, enter1);
         const double smaller = std::min(next0, next1);
         cost0 = next0 - smaller;
         cost1 = next1 - smaller;

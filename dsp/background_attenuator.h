@@ -75,6 +75,13 @@ private:
         double switchingWeight = 0.5; // ω
         double costFactor = 0.6;      // κ
     };
+    /// An entry's costs as the search adds them: κ·a for background, 1 − a for foreground, 2·ω
+    /// for a switch.
+    struct StepCosts {
+        double background = 0.6;
+        double foreground = 0.0;
+        double switching = 1.0;
+    };
 
     /// Which channels of a frame hold only zeros (left, right).
     using SilentChannels = std::array<bool, 2>;
@@ -135,7 +142,10 @@ private:
     // is a copy of the stored samples.
     std::array<std::int64_t, 8> hopTouched_{};
     double longTermLevel_ = 0.0; // E2
-    std::array<DecisionEntry, lookAheadFrames> entries_{};
+    // The window's entries from entryHead_ on, each also kept a window further on (or back), so
+    // that the window is always one run of cells: sliding it moves the head, not the entries.
+    std::array<StepCosts, 2 * lookAheadFrames> steps_{};
+    int entryHead_ = 0;
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
     std::array<std::uint8_t, lookAheadFrames> fromForeground0_{}; // predecessor of background
     std::array<std::uint8_t, lookAheadFrames> fromForeground1_{}; // predecessor of foreground
