@@ -25,6 +25,20 @@ void copyFinite(const float* in, float* out, int count) noexcept
         runs::copyFinite(in, out, count);
 }
 
+/// out[j] = x[j] clamped to ±inputLimit as the read-back does it in double and rounds to float:
+/// the float nearest the limit is below it, so clamping to that float gives the same samples.
+void copyClamped(const float* x, float* out, int count) noexcept
+{
+    constexpr auto limit = static_cast<float>(inputLimit);
+    const __m128 hi = _mm_set1_ps(limit);
+    const __m128 lo = _mm_set1_ps(-limit);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(x + i), lo), hi));
+    for (; i < count; ++i)
+        out[i] = x[i] < -limit ? -limit : (limit < x[i] ? limit : x[i]);
+}
+
 /// True when some sample of x[0..count) is not zero (compared as floats, as runs::anyNonZero
 /// does); stops at the first block of 16 that holds one, so a sounding frame costs a few loads.
 bool anySound(const float* x, int count) noexcept
@@ -45,12 +59,6 @@ bool anySound(const float* x, int count) noexcept
     return false;
 }
 
-// Entry slots of an empty decision window: a neutral score, the cheapest switching weight and
-// the cost factor of strength 0.5.
-constexpr double idleScore = 1.0;
-constexpr double idleSwitchingWeight = 0.5;
-constexpr double idleCostFactor = 0.6;
-
 } // namespace
 
 void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
@@ -70,6 +78,9 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
 
     analysis_ = analysisWindow(frameSize_);
     synthesis_ = synthesisWindow(frameSize_);
+    products_.resize(synthesis_.size());
+    for (std::size_t j = 0; j < products_.size(); ++j)
+        products_[j] = analysis_[j] * synthesis_[j];
     // Removal ramp: full above 300 Hz, falling linearly to nothing at 0 Hz, so the low end passes.
     const int half = frameSize_ / 2;
     int rampBins = frequencyBin(300.0, frameSize_, fs);
@@ -99,6 +110,9 @@ void BackgroundAttenuator::prepare(double sampleRateHz, int channels)
     lowBins_.assign(lowBand ? static_cast<std::size_t>(2 * rampBins_ - 1) : 0, {});
     lowLeft_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
     lowRight_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
+    scaledSynthesis_.assign(lowBand ? static_cast<std::size_t>(frameSize_) : 0, 0.0);
+    scaledSynthesisShare_ = std::numeric_limits<double>::quiet_NaN();
+    gainRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     weightRing_.assign(2 * static_cast<std::size_t>(frameSize_), 0.0);
     prepared_ = true;
     reset();
@@ -112,6 +126,8 @@ void BackgroundAttenuator::reset() noexcept
                   0.0);
     }
     std::fill(weightRing_.begin(), weightRing_.end(), 0.0);
+    std::fill(gainRing_.begin(), gainRing_.end(), 0.0);
+    hopTouched_.fill(std::numeric_limits<std::int64_t>::min());
     longTermLevel_ = 0.0;
     sampleCount_ = 0;
     backgroundWeight_ = 0.0;
@@ -120,7 +136,8 @@ void BackgroundAttenuator::reset() noexcept
     entryCount_ = 0;
     firstStateFixed_ = false;
     fixedState_ = 0;
-    entries_.fill({idleScore, idleSwitchingWeight, idleCostFactor});
+    steps_.fill({});
+    entryHead_ = 0;
     decisions_.fill(0);
     fromForeground0_.fill(0);
     fromForeground1_.fill(0);
@@ -188,10 +205,26 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             int piece = std::min(run - j, static_cast<int>(frameRing - static_cast<std::int64_t>(at)));
             if (q < 0)
                 piece = static_cast<int>(std::min<std::int64_t>(piece, -q));
+            else
+                piece = static_cast<int>(std::min<std::int64_t>(piece, hop - (q & (hop - 1))));
+            if (q >= 0 && hopTouched_[static_cast<std::size_t>((q / hop) & 7)] != q / hop) {
+                // No frame added to this hop: its cells are all zero, and out = x.
+                backgroundWeight_ = 0.0;
+                if (weights != nullptr)
+                    std::fill(weights + i + j, weights + i + j + piece, 0.0);
+                for (int c = 0; c < channelCapacity_ && c < channels; ++c)
+                    if (outputs != nullptr && outputs[c] != nullptr)
+                        copyClamped(inputRing_[static_cast<std::size_t>(c)].data() + cell(q), outputs[c] + i + j,
+                                    piece);
+                j += piece;
+                continue;
+            }
             double* cells = weightRing_.data() + at;
+            double* gains = gainRing_.data() + at;
             backgroundWeight_ = std::clamp(cells[piece - 1], 0.0, 1.0);
             // Without a weights array the first channel's read-back clears the weight cells.
             bool weightsCleared = weights != nullptr;
+            bool gainsCleared = false;
             if (weights != nullptr) {
                 for (int k = 0; k < piece; ++k) {
                     weights[i + j + k] = std::clamp(cells[k], 0.0, 1.0);
@@ -209,8 +242,11 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
                 } else {
                     double* alsoClear = weightsCleared ? nullptr : cells;
                     if (out != nullptr) {
+                        // The last channel read clears the gain cells.
+                        const bool clearGains = c == channelCapacity_ - 1;
                         attenuatorKernels_->readRemoved(inputRing_[static_cast<std::size_t>(c)].data() + cell(q),
-                                                        inputLimit, removal, out, piece, alsoClear);
+                                                        inputLimit, gains, clearGains, removal, out, piece, alsoClear);
+                        gainsCleared = gainsCleared || clearGains;
                     } else {
                         std::fill(removal, removal + piece, 0.0);
                         if (alsoClear != nullptr)
@@ -221,6 +257,8 @@ void BackgroundAttenuator::process(const float* const* inputs, float* const* out
             }
             if (!weightsCleared)
                 std::fill(cells, cells + piece, 0.0);
+            if (!gainsCleared)
+                std::fill(gains, gains + piece, 0.0);
             j += piece;
         }
         sampleCount_ = static_cast<std::uint64_t>(last + 1);
@@ -317,6 +355,8 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
     const std::int64_t processStart = frameStart - static_cast<std::int64_t>(lookAheadFrames) * hopSamples_;
     if (processStart < -static_cast<std::int64_t>(frameSize_) || !background || strength <= 0.0)
         return;
+    for (std::int64_t segment = processStart / hopSamples_, k = 0; k < 4; ++k)
+        hopTouched_[static_cast<std::size_t>((segment + k) & 7)] = segment + k;
 
     // Zero-phase ramp over the spectrum: the removed part is the frame above ~300 Hz. The ramp is
     // real and even (bins k and N − k alike), so it filters the packed pair without mixing the
@@ -337,9 +377,10 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
                                           : nullptr;
     const double removedShare = 1.0 - floorGain;
     if (low != nullptr && lowBand_.isPrepared()) {
-        // The frame is windowed inside the overlap-add, straight from the input ring: positions
-        // before 0 (a frame at the very start) are cells not written yet, which hold zeros as the
-        // windowed frame does there.
+        // The windowed frame's part of the removal is applied to the stored samples at the
+        // read-back (through the gain ring), so only the low part is formed here. A channel
+        // silent in this frame is zero wherever the frame's gain reaches, so only its low part
+        // (the other channel's rounding) needs leaving out.
         bool leftSounds = false;
         bool rightSounds = false;
         for (int j = 0; j < frameSize_ && !(leftSounds && rightSounds);) {
@@ -358,17 +399,21 @@ void BackgroundAttenuator::frameStep(std::int64_t frameStart, double floorGain, 
         }
         attenuatorKernels_->lowBandInverse(lowBand_.view(), s, lowLeft_.data(), lowRight_.data());
 
-        // Added in at most two pieces: the frame wraps the removal ring (2·N long) at most once,
-        // and the input ring is a whole number of removal rings long, so a piece does not wrap it.
+        if (!(removedShare == scaledSynthesisShare_)) {
+            scaledSynthesisShare_ = removedShare;
+            for (std::size_t j = 0; j < scaledSynthesis_.size(); ++j)
+                scaledSynthesis_[j] = removedShare * synthesis_[j];
+        }
+        // The removal share·ws·(wa·x + low) as x·(share·wa·ws), kept in the gain ring and applied
+        // at the read-back, plus low·(share·ws). Added in at most two pieces: the frame wraps the
+        // removal ring (2·N long) at most once.
         for (int j = 0; j < frameSize_;) {
             const std::size_t at = frameCell(processStart + j);
             const int piece = std::min(frameSize_ - j, 2 * frameSize_ - static_cast<int>(at));
-            const std::size_t in = cell(processStart + j);
             attenuatorKernels_->overlapAddRemoved(
-                inputRing_[0].data() + in, inputRing_[1].data() + in, inputLimit, lowLeft_.data() + j,
-                lowRight_.data() + j, analysis_.data() + j, synthesis_.data() + j, removedShare, piece,
-                leftSounds ? removalRing_[0].data() + at : nullptr, rightSounds ? removalRing_[1].data() + at : nullptr,
-                weightRing_.data() + at);
+                lowLeft_.data() + j, lowRight_.data() + j, scaledSynthesis_.data() + j, products_.data() + j,
+                removedShare, piece, leftSounds ? removalRing_[0].data() + at : nullptr,
+                rightSounds ? removalRing_[1].data() + at : nullptr, gainRing_.data() + at, weightRing_.data() + at);
             j += piece;
         }
         return;
@@ -401,18 +446,23 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
     // Viterbi search over two states (0 background, 1 foreground). Once the window is full its
     // oldest entry keeps the state the previous solve gave it, so a decision is never revised
     // after it has been used.
-    if (entryCount_ == lookAheadFrames) {
+    constexpr int window = lookAheadFrames;
+    if (entryCount_ == window) {
         fixedState_ = decisions_[1];
         firstStateFixed_ = true;
-        std::copy(entries_.begin() + 1, entries_.end(), entries_.begin());
+        entryHead_ = entryHead_ + 1 == window ? 0 : entryHead_ + 1;
         --entryCount_;
     }
-    entries_[static_cast<std::size_t>(entryCount_++)] = entry;
+    const StepCosts costs{entry.costFactor * entry.score, 1.0 - entry.score, 2.0 * entry.switchingWeight};
+    const int at = entryHead_ + entryCount_++;
+    steps_[static_cast<std::size_t>(at)] = costs;
+    steps_[static_cast<std::size_t>(at < window ? at + window : at - window)] = costs;
+    const StepCosts* steps = steps_.data() + entryHead_;
     const int n = entryCount_;
 
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    double cost0 = entries_[0].costFactor * entries_[0].score;
-    double cost1 = 1.0 - entries_[0].score;
+    double cost0 = steps[0].background;
+    double cost1 = steps[0].foreground;
     if (firstStateFixed_) {
         if (fixedState_ == 0)
             cost1 = infinity;
@@ -420,16 +470,16 @@ bool BackgroundAttenuator::solveDecisions(const DecisionEntry& entry) noexcept
             cost0 = infinity;
     }
     for (int s = 1; s < n; ++s) {
-        const DecisionEntry& d = entries_[static_cast<std::size_t>(s)];
-        const double switchCost = 2.0 * d.switchingWeight;
+        const StepCosts& d = steps[s];
+        const double switchCost = d.switching;
         const double stay0 = cost0;
         const double enter0 = cost1 + switchCost;
         const double stay1 = cost1;
         const double enter1 = cost0 + switchCost;
         fromForeground0_[static_cast<std::size_t>(s)] = enter0 < stay0 ? 1 : 0;
         fromForeground1_[static_cast<std::size_t>(s)] = stay1 < enter1 ? 1 : 0;
-        const double next0 = d.costFactor * d.score + std::min(stay0, enter0);
-        const double next1 = (1.0 - d.score) + std::min(stay1, enter1);
+        const double next0 = d.background + std::min(stay0, enter0);
+        const double next1 = d.foreground + std::min(stay1, enter1);
         const double smaller = std::min(next0, next1);
         cost0 = next0 - smaller;
         cost1 = next1 - smaller;

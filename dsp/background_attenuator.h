@@ -75,6 +75,13 @@ private:
         double switchingWeight = 0.5; // ω
         double costFactor = 0.6;      // κ
     };
+    /// An entry's costs as the search adds them: κ·a for background, 1 − a for foreground, 2·ω
+    /// for a switch.
+    struct StepCosts {
+        double background = 0.6;
+        double foreground = 0.0;
+        double switching = 1.0;
+    };
 
     /// Which channels of a frame hold only zeros (left, right).
     using SilentChannels = std::array<bool, 2>;
@@ -102,6 +109,7 @@ private:
     double levelFactor_ = 0.0; // 1 − exp(−H/(2·fs)): the long-term band level, 2 s, once per hop
     std::vector<double> analysis_;
     std::vector<double> synthesis_;
+    std::vector<double> products_; // analysis·synthesis
     std::vector<double> ramp_;
     int rampBins_ = 0; // r[k] = 1 from here on
     Fft fft_;
@@ -116,14 +124,28 @@ private:
     std::array<std::vector<float>, 2> inputRing_; // inputs are floats: stored as they came
     std::array<std::vector<double>, 2> removalRing_;
     std::vector<double> weightRing_;
+    // Σ share·analysis·synthesis over the handed-on frames processed at a position: the part of
+    // the removal that is the windowed frame itself, share·ws·wa·x summed over the frames, is
+    // x times this (one ring for both channels, since it does not depend on the signal).
+    std::vector<double> gainRing_;
     std::vector<std::complex<double>> work_; // both channels' frames packed as left + i·right
     // (r − 1)·X in the ramp's bins (as the governor hands them on), and its inverse transform,
     // left and right: the part of a frame that the removal leaves in place.
     std::vector<std::complex<double>> lowBins_;
     std::vector<double> lowLeft_;
     std::vector<double> lowRight_;
+    // share·synthesis for the share of the last handed-on frame removed (it seldom changes).
+    std::vector<double> scaledSynthesis_;
+    double scaledSynthesisShare_ = std::numeric_limits<double>::quiet_NaN();
+    // The hop segment (position / H) whose removal cells a processed frame last added to, for
+    // each of the removal ring's 8 hops: a segment not named here got no removal, so its read-back
+    // is a copy of the stored samples.
+    std::array<std::int64_t, 8> hopTouched_{};
     double longTermLevel_ = 0.0; // E2
-    std::array<DecisionEntry, lookAheadFrames> entries_{};
+    // The window's entries from entryHead_ on, each also kept a window further on (or back), so
+    // that the window is always one run of cells: sliding it moves the head, not the entries.
+    std::array<StepCosts, 2 * lookAheadFrames> steps_{};
+    int entryHead_ = 0;
     std::array<std::uint8_t, lookAheadFrames> decisions_{};       // 0 background, 1 foreground
     std::array<std::uint8_t, lookAheadFrames> fromForeground0_{}; // predecessor of background
     std::array<std::uint8_t, lookAheadFrames> fromForeground1_{}; // predecessor of foreground

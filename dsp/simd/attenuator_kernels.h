@@ -1,8 +1,8 @@
 #pragma once
 // The background attenuator's per-frame loops on the processor's vector path: the inverse
 // transform of a spectrum that holds only the removal ramp's low bins, the overlap-add of a
-// removed frame and the read-back of the dry samples. Every lane runs the operations of the scalar
-// form in its order, so both builds give the same bits. One instance per instruction set
+// removed frame's low part and gain and the read-back of the dry samples. Every lane runs the
+// operations of the scalar form in its order, so both builds give the same bits. One instance per instruction set
 // (attenuator_kernels_sse2.cpp, attenuator_kernels_avx2.cpp).
 
 #include <complex>
@@ -31,16 +31,18 @@ struct AttenuatorKernels {
     /// N − k for k = 1..B − 1), the same values as the full inverse transform within rounding.
     void (*lowBandInverse)(const LowBandInverse& tables, const std::complex<double>* bins, double* real,
                            double* imag) noexcept;
-    /// For j < count, with y = clamp(x[j], ±limit)·analysis[j] + low[j] of each channel:
-    /// removal[j] += share·y·synthesis[j] (each channel when its removal is not null; `right` and
-    /// `lowRight` may be null only when removalRight is), weights[j] += analysis[j]·synthesis[j].
-    void (*overlapAddRemoved)(const float* left, const float* right, double limit, const double* lowLeft,
-                              const double* lowRight, const double* analysis, const double* synthesis, double share,
-                              int count, double* removalLeft, double* removalRight, double* weights) noexcept;
-    /// out[j] = (float)(clamp(stored[j], ±limit) − removal[j]) and removal[j] = 0 for j < count;
-    /// also alsoClear[j] = 0 when it is not null. Finite stored samples.
-    void (*readRemoved)(const float* stored, double limit, double* removal, float* out, int count,
-                        double* alsoClear) noexcept;
+    /// For j < count: removal[j] += low[j]·scaledSynthesis[j] for each channel whose removal is
+    /// not null (`lowRight` may be null only when removalRight is), gains[j] += share·products[j],
+    /// weights[j] += products[j]. The windowed frame's own share of the removal is gains[j]·x[j],
+    /// applied by readRemoved.
+    void (*overlapAddRemoved)(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                              const double* products, double share, int count, double* removalLeft,
+                              double* removalRight, double* gains, double* weights) noexcept;
+    /// With x = clamp(stored[j], ±limit): out[j] = (float)(x − (x·gains[j] + removal[j])) and
+    /// removal[j] = 0 for j < count; also alsoClear[j] = 0 when it is not null, and gains[j] = 0
+    /// when clearGains is set. Finite stored samples.
+    void (*readRemoved)(const float* stored, double limit, double* gains, bool clearGains, double* removal,
+                        float* out, int count, double* alsoClear) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -50,15 +52,15 @@ void lowBandInverseSse2(const LowBandInverse& tables, const std::complex<double>
                         double* imag) noexcept;
 void lowBandInverseAvx2(const LowBandInverse& tables, const std::complex<double>* bins, double* real,
                         double* imag) noexcept;
-void overlapAddRemovedSse2(const float* left, const float* right, double limit, const double* lowLeft,
-                           const double* lowRight, const double* analysis, const double* synthesis, double share,
-                           int count, double* removalLeft, double* removalRight, double* weights) noexcept;
-void overlapAddRemovedAvx2(const float* left, const float* right, double limit, const double* lowLeft,
-                           const double* lowRight, const double* analysis, const double* synthesis, double share,
-                           int count, double* removalLeft, double* removalRight, double* weights) noexcept;
-void readRemovedSse2(const float* stored, double limit, double* removal, float* out, int count,
-                     double* alsoClear) noexcept;
-void readRemovedAvx2(const float* stored, double limit, double* removal, float* out, int count,
-                     double* alsoClear) noexcept;
+void overlapAddRemovedSse2(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                           const double* products, double share, int count, double* removalLeft,
+                           double* removalRight, double* gains, double* weights) noexcept;
+void overlapAddRemovedAvx2(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                           const double* products, double share, int count, double* removalLeft,
+                           double* removalRight, double* gains, double* weights) noexcept;
+void readRemovedSse2(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,
+                     int count, double* alsoClear) noexcept;
+void readRemovedAvx2(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,
+                     int count, double* alsoClear) noexcept;
 
 } // namespace zel::dsp::simd

@@ -12,18 +12,18 @@ void lowBandInverseAvx2(const LowBandInverse& tables, const std::complex<double>
     attenuator::lowBandInverse<attenuator::Double4>(tables, bins, real, imag);
 }
 
-void overlapAddRemovedAvx2(const float* left, const float* right, double limit, const double* lowLeft,
-                           const double* lowRight, const double* analysis, const double* synthesis, double share,
-                           int count, double* removalLeft, double* removalRight, double* weights) noexcept
+void overlapAddRemovedAvx2(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                           const double* products, double share, int count, double* removalLeft,
+                           double* removalRight, double* gains, double* weights) noexcept
 {
-    attenuator::overlapAddRemoved<attenuator::Double4>(left, right, limit, lowLeft, lowRight, analysis, synthesis,
-                                                       share, count, removalLeft, removalRight, weights);
+    attenuator::overlapAddRemoved<attenuator::Double4>(lowLeft, lowRight, scaledSynthesis, products, share, count,
+                                                       removalLeft, removalRight, gains, weights);
 }
 
-void readRemovedAvx2(const float* stored, double limit, double* removal, float* out, int count,
-                     double* alsoClear) noexcept
+void readRemovedAvx2(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,
+                     int count, double* alsoClear) noexcept
 {
-    attenuator::readRemoved<attenuator::Double4>(stored, limit, removal, out, count, alsoClear);
+    attenuator::readRemoved<attenuator::Double4>(stored, limit, gains, clearGains, removal, out, count, alsoClear);
 }
 
 } // namespace zel::dsp::simd

@@ -83,6 +83,32 @@ struct Reversed {
     }
 };
 
+/// (xr + i·xi)·e^{2πi·e/Q} as (real, imaginary), with the table's cos and sin at e. The turns by
+/// i, (1 + i)/√2 and (−1 + i)/√2 are written out: i exactly, the diagonals with one multiplier for
+/// both parts (the table's sin at 3Q/8, which is cos at Q/8 within rounding).
+template <class V, std::size_t Q>
+inline void turned(V xr, V xi, std::size_t e, const double* twiddleReal, const double* twiddleImag, V& outReal,
+                   V& outImag) noexcept
+{
+    if (e == Q / 4) {
+        outReal = -xi;
+        outImag = xr;
+    } else if (e == Q / 8) {
+        const double c = twiddleReal[Q / 8];
+        outReal = (xr - xi) * c;
+        outImag = (xr + xi) * c;
+    } else if (e == 3 * Q / 8) {
+        const double c = twiddleImag[3 * Q / 8];
+        outReal = -((xr + xi) * c);
+        outImag = (xr - xi) * c;
+    } else {
+        const double wr = twiddleReal[e];
+        const double wi = twiddleImag[e];
+        outReal = xr * wr - xi * wi;
+        outImag = xr * wi + xi * wr;
+    }
+}
+
 /// In place, the M-point inverse transform y[s] = Σ x[m]·e^{2πi·m·s/M} of re + i·im in bit-reversed
 /// order (radix-2 decimation in time), natural order out. `twiddle` holds e^{2πi·j/Q} at j.
 template <class V, std::size_t M, std::size_t Q>
@@ -113,12 +139,10 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
             }
 #pragma GCC unroll 32
             for (std::size_t j = 1; j < half; ++j) {
-                const double wr = twiddleReal[j * stride];
-                const double wi = twiddleImag[j * stride];
                 const V ur = re[start + j], ui = im[start + j];
-                const V xr = re[start + j + half], xi = im[start + j + half];
-                const V vr = xr * wr - xi * wi;
-                const V vi = xr * wi + xi * wr;
+                V vr, vi;
+                turned<V, Q>(re[start + j + half], im[start + j + half], j * stride, twiddleReal, twiddleImag, vr,
+                             vi);
                 re[start + j] = ur + vr;
                 im[start + j] = ui + vi;
                 re[start + j + half] = ur - vr;
@@ -128,19 +152,53 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
     }
 }
 
+/// x[a] ± x[c] of the turned bins, read by slot(m, re, im), where a slot past the bins (B of them
+/// a side, fixed: B > 0) is zero and left out: x[a] alone, or ±x[c] alone.
+template <class V, std::size_t Q, std::size_t B, class Slot>
+inline void sumAndDifference(const Slot& slot, std::size_t a, std::size_t c, V& sumR, V& sumI, V& difR,
+                             V& difI) noexcept
+{
+    const auto empty = [](std::size_t m) { return B != 0 && m >= B && m <= Q - B; };
+    if (empty(a) && empty(c)) {
+        sumR = sumI = difR = difI = V{};
+        return;
+    }
+    V ar{}, ai{}, cr{}, ci{};
+    if (!empty(a))
+        slot(a, ar, ai);
+    if (!empty(c))
+        slot(c, cr, ci);
+    if (empty(c)) {
+        sumR = difR = ar;
+        sumI = difI = ai;
+    } else if (empty(a)) {
+        sumR = cr;
+        sumI = ci;
+        difR = -cr;
+        difI = -ci;
+    } else {
+        sumR = ar + cr;
+        sumI = ai + ci;
+        difR = ar - cr;
+        difI = ai - ci;
+    }
+}
+
 /// The low-band inverse with Q = 4·M points over s, for lanesOf<V> columns r at a time (see
 /// LowBandInverse). With m = m1 + M·m2 and s = 4·s1 + s2 the Q-point transform is M radix-4
 /// butterflies over m2, each output s2 turned by e^{2πi·m1·s2/Q}, then for each s2 an M-point
-/// transform over m1 that gives the outputs 4·s1 + s2.
-template <class V, std::size_t Q>
+/// transform over m1 that gives the outputs 4·s1 + s2. P (columns) and B (bins a side) are fixed
+/// at compile time for the common frame sizes, so that every load and store has a constant
+/// offset; 0 where they are read from the tables.
+template <class V, std::size_t Q, std::size_t P, std::size_t B>
 inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* bins, double* real,
                            double* imag) noexcept
 {
     constexpr auto lanes = static_cast<std::size_t>(lanesOf<V>);
     constexpr std::size_t M = Q / 4;
     static constexpr Reversed<M> slot{};
-    const auto binCount = static_cast<std::size_t>(t.binCount);
-    const auto columns = static_cast<std::size_t>(t.columns);
+    const std::size_t binCount = B != 0 ? B : static_cast<std::size_t>(t.binCount);
+    const std::size_t columns = P != 0 ? P : static_cast<std::size_t>(t.columns);
     const double* twr = t.twiddleReal;
     const double* twi = t.twiddleImag;
     // The bins scaled by 1/N (a power of two: exact), 2·binCount − 1 ≤ Q of them.
@@ -148,44 +206,57 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
     const auto* b = reinterpret_cast<const double*>(bins);
     for (std::size_t i = 0; i < 2 * (2 * binCount - 1); ++i)
         scaled[i] = b[i] * t.scale;
-    V xr[Q], xi[Q]; // the turned bins in natural order, zero between
+    V xr[Q], xi[Q]; // the turned bins in natural order, zero between (without a fixed bin count)
     V zr[Q], zi[Q]; // after the radix-4 pass: s2·M + (m1 bit-reversed)
     for (std::size_t r = 0; r < columns; r += lanes) {
-        // Bins k and −k share their turn: e^{±2πi·k·r/N} = c ± i·s.
-        {
-            const V c = load<V>(t.turnReal + r);
-            const V s = load<V>(t.turnImag + r);
-            xr[0] = scaled[0] * c - scaled[1] * s;
-            xi[0] = scaled[0] * s + scaled[1] * c;
-        }
-        for (std::size_t k = 1; k < binCount; ++k) {
-            const std::size_t at = k * columns + r;
-            const V c = load<V>(t.turnReal + at);
-            const V s = load<V>(t.turnImag + at);
-            const double ap = scaled[2 * k];
-            const double bp = scaled[2 * k + 1];
-            const double an = scaled[2 * (binCount - 1 + k)];
-            const double bn = scaled[2 * (binCount - 1 + k) + 1];
-            xr[k] = ap * c - bp * s;
-            xi[k] = ap * s + bp * c;
-            xr[Q - k] = an * c + bn * s;
-            xi[Q - k] = bn * c - an * s;
-        }
-        for (std::size_t m = binCount; m <= Q - binCount; ++m) {
-            xr[m] = V{};
-            xi[m] = V{};
+        // Slot m holds bin m (m < B) or bin m − Q, turned: bins k and −k share their turn
+        // e^{±2πi·k·r/N} = c ± i·s. With the bin count fixed the radix-4 pass turns each bin where
+        // it reads it and leaves the empty slots out; else the slots are filled first, zeros between.
+        const auto turnedSlot = [&](std::size_t m, V& re, V& im) {
+            if (m < binCount) {
+                const std::size_t at = m * columns + r;
+                const V c = load<V>(t.turnReal + at);
+                const V s = load<V>(t.turnImag + at);
+                const double ap = scaled[2 * m];
+                const double bp = scaled[2 * m + 1];
+                re = ap * c - bp * s;
+                im = ap * s + bp * c;
+            } else {
+                const std::size_t k = Q - m;
+                const std::size_t at = k * columns + r;
+                const V c = load<V>(t.turnReal + at);
+                const V s = load<V>(t.turnImag + at);
+                const double an = scaled[2 * (binCount - 1 + k)];
+                const double bn = scaled[2 * (binCount - 1 + k) + 1];
+                re = an * c + bn * s;
+                im = bn * c - an * s;
+            }
+        };
+        const auto storedSlot = [&](std::size_t m, V& re, V& im) {
+            re = xr[m];
+            im = xi[m];
+        };
+        if constexpr (B == 0) {
+            for (std::size_t m = 0; m < binCount; ++m)
+                turnedSlot(m, xr[m], xi[m]);
+            for (std::size_t m = Q - binCount + 1; m < Q; ++m)
+                turnedSlot(m, xr[m], xi[m]);
+            for (std::size_t m = binCount; m <= Q - binCount; ++m) {
+                xr[m] = V{};
+                xi[m] = V{};
+            }
         }
 #pragma GCC unroll 16
         for (std::size_t m1 = 0; m1 < M; ++m1) {
             // y_s2 = Σ_m2 x[m1 + M·m2]·i^{m2·s2}.
-            const V ar = xr[m1], ai = xi[m1];
-            const V br = xr[m1 + M], bi = xi[m1 + M];
-            const V cr = xr[m1 + 2 * M], ci = xi[m1 + 2 * M];
-            const V dr = xr[m1 + 3 * M], di = xi[m1 + 3 * M];
-            const V sumACr = ar + cr, sumACi = ai + ci;
-            const V difACr = ar - cr, difACi = ai - ci;
-            const V sumBDr = br + dr, sumBDi = bi + di;
-            const V difBDr = br - dr, difBDi = bi - di;
+            V sumACr, sumACi, difACr, difACi, sumBDr, sumBDi, difBDr, difBDi;
+            if constexpr (B == 0) {
+                sumAndDifference<V, Q, B>(storedSlot, m1, m1 + 2 * M, sumACr, sumACi, difACr, difACi);
+                sumAndDifference<V, Q, B>(storedSlot, m1 + M, m1 + 3 * M, sumBDr, sumBDi, difBDr, difBDi);
+            } else {
+                sumAndDifference<V, Q, B>(turnedSlot, m1, m1 + 2 * M, sumACr, sumACi, difACr, difACi);
+                sumAndDifference<V, Q, B>(turnedSlot, m1 + M, m1 + 3 * M, sumBDr, sumBDi, difBDr, difBDi);
+            }
             const std::size_t to = slot.of[m1];
             zr[to] = sumACr + sumBDr;
             zi[to] = sumACi + sumBDi;
@@ -201,21 +272,20 @@ inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* 
                 zr[3 * M + to] = y3r;
                 zi[3 * M + to] = y3i;
             } else {
-                const double w1r = twr[m1], w1i = twi[m1];
-                const double w2r = twr[2 * m1], w2i = twi[2 * m1];
-                const double w3r = twr[3 * m1], w3i = twi[3 * m1];
-                zr[M + to] = y1r * w1r - y1i * w1i;
-                zi[M + to] = y1r * w1i + y1i * w1r;
-                zr[2 * M + to] = y2r * w2r - y2i * w2i;
-                zi[2 * M + to] = y2r * w2i + y2i * w2r;
-                zr[3 * M + to] = y3r * w3r - y3i * w3i;
-                zi[3 * M + to] = y3r * w3i + y3i * w3r;
+                turned<V, Q>(y1r, y1i, m1, twr, twi, zr[M + to], zi[M + to]);
+                turned<V, Q>(y2r, y2i, 2 * m1, twr, twi, zr[2 * M + to], zi[2 * M + to]);
+                turned<V, Q>(y3r, y3i, 3 * m1, twr, twi, zr[3 * M + to], zi[3 * M + to]);
             }
         }
 #pragma GCC unroll 4
         for (std::size_t s2 = 0; s2 < 4; ++s2) {
-            V* ur = zr + s2 * M;
-            V* ui = zi + s2 * M;
+            // On a copy of M vectors each, which the compiler can keep in registers.
+            V ur[M], ui[M];
+#pragma GCC unroll 16
+            for (std::size_t m = 0; m < M; ++m) {
+                ur[m] = zr[s2 * M + m];
+                ui[m] = zi[s2 * M + m];
+            }
             inverseInPlace<V, M, Q>(ur, ui, twr, twi);
 #pragma GCC unroll 16
             for (std::size_t s1 = 0; s1 < M; ++s1) {
@@ -231,67 +301,71 @@ template <class V>
 inline void lowBandInverse(const LowBandInverse& t, const std::complex<double>* bins, double* real,
                            double* imag) noexcept
 {
-    if (t.points == 32)
-        lowBandInverse<V, 32>(t, bins, real, imag);
+    // 2048 points at 44.1 and 48 kHz, 4096 at 88.2 and 96 kHz; 14 bins a side at 44.1 and
+    // 88.2 kHz, 13 at 48 and 96 kHz.
+    if (t.points == 32 && t.columns == 64 && t.binCount == 13)
+        lowBandInverse<V, 32, 64, 13>(t, bins, real, imag);
+    else if (t.points == 32 && t.columns == 64 && t.binCount == 14)
+        lowBandInverse<V, 32, 64, 14>(t, bins, real, imag);
+    else if (t.points == 32 && t.columns == 128 && t.binCount == 13)
+        lowBandInverse<V, 32, 128, 13>(t, bins, real, imag);
+    else if (t.points == 32 && t.columns == 128 && t.binCount == 14)
+        lowBandInverse<V, 32, 128, 14>(t, bins, real, imag);
+    else if (t.points == 32)
+        lowBandInverse<V, 32, 0, 0>(t, bins, real, imag);
     else
-        lowBandInverse<V, 64>(t, bins, real, imag);
+        lowBandInverse<V, 64, 0, 0>(t, bins, real, imag);
 }
 
 /// overlapAddRemoved with the channels that get a removal fixed.
 template <class V, bool left, bool right>
-inline void overlapAddRemovedOf(const float* inLeft, const float* inRight, double limit, const double* lowLeft,
-                                const double* lowRight, const double* analysis, const double* synthesis, double share,
-                                int count, double* removalLeft, double* removalRight, double* weights) noexcept
+inline void overlapAddRemovedOf(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                                const double* products, double share, int count, double* removalLeft,
+                                double* removalRight, double* gains, double* weights) noexcept
 {
     constexpr int lanes = lanesOf<V>;
-    const V hi = ops::splat<V>(limit);
-    const V lo = ops::splat<V>(-limit);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
-        const V wa = load<V>(analysis + j);
-        const V ws = load<V>(synthesis + j);
-        if constexpr (left) {
-            const V y = clampLanes(widened<V>(inLeft + j), lo, hi) * wa + load<V>(lowLeft + j);
-            store(removalLeft + j, load<V>(removalLeft + j) + share * y * ws);
-        }
-        if constexpr (right) {
-            const V y = clampLanes(widened<V>(inRight + j), lo, hi) * wa + load<V>(lowRight + j);
-            store(removalRight + j, load<V>(removalRight + j) + share * y * ws);
-        }
-        store(weights + j, load<V>(weights + j) + wa * ws);
+        const V ws = load<V>(scaledSynthesis + j);
+        const V p = load<V>(products + j);
+        if constexpr (left)
+            store(removalLeft + j, load<V>(removalLeft + j) + load<V>(lowLeft + j) * ws);
+        if constexpr (right)
+            store(removalRight + j, load<V>(removalRight + j) + load<V>(lowRight + j) * ws);
+        store(gains + j, load<V>(gains + j) + share * p);
+        store(weights + j, load<V>(weights + j) + p);
     }
     for (; j < count; ++j) {
-        const double wa = analysis[j];
-        const double ws = synthesis[j];
         if constexpr (left)
-            removalLeft[j] += share * (clampScalar(static_cast<double>(inLeft[j]), limit) * wa + lowLeft[j]) * ws;
+            removalLeft[j] += lowLeft[j] * scaledSynthesis[j];
         if constexpr (right)
-            removalRight[j] += share * (clampScalar(static_cast<double>(inRight[j]), limit) * wa + lowRight[j]) * ws;
-        weights[j] += wa * ws;
+            removalRight[j] += lowRight[j] * scaledSynthesis[j];
+        gains[j] += share * products[j];
+        weights[j] += products[j];
     }
 }
 
 template <class V>
-inline void overlapAddRemoved(const float* left, const float* right, double limit, const double* lowLeft,
-                              const double* lowRight, const double* analysis, const double* synthesis, double share,
-                              int count, double* removalLeft, double* removalRight, double* weights) noexcept
+inline void overlapAddRemoved(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
+                              const double* products, double share, int count, double* removalLeft,
+                              double* removalRight, double* gains, double* weights) noexcept
 {
     if (removalLeft != nullptr && removalRight != nullptr)
-        overlapAddRemovedOf<V, true, true>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                           removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, true, true>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                           removalRight, gains, weights);
     else if (removalLeft != nullptr)
-        overlapAddRemovedOf<V, true, false>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                            removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, true, false>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                            removalRight, gains, weights);
     else if (removalRight != nullptr)
-        overlapAddRemovedOf<V, false, true>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                            removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, false, true>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                            removalRight, gains, weights);
     else
-        overlapAddRemovedOf<V, false, false>(left, right, limit, lowLeft, lowRight, analysis, synthesis, share, count,
-                                             removalLeft, removalRight, weights);
+        overlapAddRemovedOf<V, false, false>(lowLeft, lowRight, scaledSynthesis, products, share, count, removalLeft,
+                                             removalRight, gains, weights);
 }
 
-template <class V, bool clearAlso>
-inline void readRemovedOf(const float* stored, double limit, double* removal, float* out, int count,
+template <class V, bool clearAlso, bool clearGains>
+inline void readRemovedOf(const float* stored, double limit, double* gains, double* removal, float* out, int count,
                           double* alsoClear) noexcept
 {
     constexpr int lanes = lanesOf<V>;
@@ -299,28 +373,37 @@ inline void readRemovedOf(const float* stored, double limit, double* removal, fl
     const V lo = ops::splat<V>(-limit);
     int j = 0;
     for (; j + lanes <= count; j += lanes) {
-        const V x = clampLanes(widened<V>(stored + j), lo, hi) - load<V>(removal + j);
+        const V x = clampLanes(widened<V>(stored + j), lo, hi);
+        storeNarrowed(out + j, x - (x * load<V>(gains + j) + load<V>(removal + j)));
         store(removal + j, V{});
-        storeNarrowed(out + j, x);
         if constexpr (clearAlso)
             store(alsoClear + j, V{});
+        if constexpr (clearGains)
+            store(gains + j, V{});
     }
     for (; j < count; ++j) {
-        out[j] = static_cast<float>(clampScalar(static_cast<double>(stored[j]), limit) - removal[j]);
+        const double x = clampScalar(static_cast<double>(stored[j]), limit);
+        out[j] = static_cast<float>(x - (x * gains[j] + removal[j]));
         removal[j] = 0.0;
         if constexpr (clearAlso)
             alsoClear[j] = 0.0;
+        if constexpr (clearGains)
+            gains[j] = 0.0;
     }
 }
 
 template <class V>
-inline void readRemoved(const float* stored, double limit, double* removal, float* out, int count,
-                        double* alsoClear) noexcept
+inline void readRemoved(const float* stored, double limit, double* gains, bool clearGains, double* removal,
+                        float* out, int count, double* alsoClear) noexcept
 {
-    if (alsoClear != nullptr)
-        readRemovedOf<V, true>(stored, limit, removal, out, count, alsoClear);
+    if (alsoClear != nullptr && clearGains)
+        readRemovedOf<V, true, true>(stored, limit, gains, removal, out, count, alsoClear);
+    else if (alsoClear != nullptr)
+        readRemovedOf<V, true, false>(stored, limit, gains, removal, out, count, alsoClear);
+    else if (clearGains)
+        readRemovedOf<V, false, true>(stored, limit, gains, removal, out, count, alsoClear);
     else
-        readRemovedOf<V, false>(stored, limit, removal, out, count, alsoClear);
+        readRemovedOf<V, false, false>(stored, limit, gains, removal, out, count, alsoClear);
 }
 
 } // namespace VEXLO_SIMD_ISA

@@ -1,6 +1,6 @@
 // The background attenuator's kernels: the inverse transform of the removal ramp's low bins
-// against the full inverse transform, and the overlap-add and read-back against the forms they
-// replace, on every vector path the processor offers.
+// against the full inverse transform, and the overlap-add and read-back against their
+// definitions, on every vector path the processor offers.
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,10 @@ const char* nameOf(simd::VectorPath path) { return path == simd::VectorPath::avx
 TEST(AttenuatorKernels, LowBandInverseMatchesTheFullTransform)
 {
     // The attenuator's frame sizes and ramp bins at the rates that give each transform shape
-    // (32 points at 44.1 to 192 kHz, 64 points at 8 kHz).
+    // (32 points at 44.1 to 192 kHz, 64 points at 8 kHz; 13 or 14 bins a side at 2048 and 4096).
     std::mt19937 random(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (const double rate : {8000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
         BackgroundAttenuator stage;
         stage.prepare(rate, 2);
         const int n = stage.frameSize();
@@ -85,61 +85,72 @@ TEST(AttenuatorKernels, LowBandInverseRefusesShapesItCannotServe)
 
 TEST(AttenuatorKernels, OverlapAddAndReadBackFollowTheirDefinitions)
 {
+    // Every count around the vector widths and a long run; the expected values are the
+    // definitions written out one sample at a time, compared bit for bit.
     std::mt19937 random(5);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     constexpr double limit = 0.75; // some samples lie beyond it
+    constexpr double share = 0.6;
     for (const simd::VectorPath path : paths()) {
         const simd::AttenuatorKernels& kernels = simd::attenuatorKernels(path);
-        const simd::SpectralKernels& spectral = simd::spectralKernels(path);
         for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 130}) {
             const auto n = static_cast<std::size_t>(count);
-            std::vector<float> left(n + 1), right(n + 1);
-            std::vector<double> lowLeft(n), lowRight(n), analysis(n), synthesis(n), start(n + 1);
-            std::vector<std::complex<double>> low(n);
+            std::vector<float> left(n + 1);
+            std::vector<double> lowLeft(n), lowRight(n), scaledSynthesis(n), products(n), start(n + 1),
+                gains(n + 1);
             for (std::size_t j = 0; j < n; ++j) {
                 left[j] = static_cast<float>(uniform(random));
-                right[j] = static_cast<float>(uniform(random));
                 lowLeft[j] = 0.1 * uniform(random);
                 lowRight[j] = 0.1 * uniform(random);
-                low[j] = {lowLeft[j], lowRight[j]};
-                analysis[j] = uniform(random);
-                synthesis[j] = uniform(random);
+                scaledSynthesis[j] = uniform(random);
+                products[j] = uniform(random);
             }
             for (double& v : start)
+                v = uniform(random);
+            for (double& v : gains)
                 v = uniform(random);
             for (const int channels : {0, 1, 2, 3}) { // bit 0: left removed, bit 1: right removed
                 SCOPED_TRACE(testing::Message() << nameOf(path) << ", " << count << " samples, channels " << channels);
                 const bool l = (channels & 1) != 0;
                 const bool r = (channels & 2) != 0;
-                std::vector<double> removalLeft(start), removalRight(start), weights(start);
-                std::vector<double> expectLeft(start), expectRight(start), expectWeights(start);
-                kernels.overlapAddRemoved(left.data(), right.data(), limit, lowLeft.data(), lowRight.data(),
-                                          analysis.data(), synthesis.data(), 0.6, count,
-                                          l ? removalLeft.data() : nullptr, r ? removalRight.data() : nullptr,
-                                          weights.data());
-                spectral.overlapAddWindowed(left.data(), right.data(), limit, low.data(), analysis.data(),
-                                            synthesis.data(), 0.6, count, l ? expectLeft.data() : nullptr,
-                                            r ? expectRight.data() : nullptr, expectWeights.data());
+                std::vector<double> removalLeft(start), removalRight(start), gainsOut(start), weights(start);
+                std::vector<double> expectLeft(start), expectRight(start), expectGains(start), expectWeights(start);
+                kernels.overlapAddRemoved(lowLeft.data(), r ? lowRight.data() : nullptr, scaledSynthesis.data(),
+                                          products.data(), share, count, l ? removalLeft.data() : nullptr,
+                                          r ? removalRight.data() : nullptr, gainsOut.data(), weights.data());
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (l)
+                        expectLeft[j] += lowLeft[j] * scaledSynthesis[j];
+                    if (r)
+                        expectRight[j] += lowRight[j] * scaledSynthesis[j];
+                    expectGains[j] += share * products[j];
+                    expectWeights[j] += products[j];
+                }
                 EXPECT_EQ(removalLeft, expectLeft);
                 EXPECT_EQ(removalRight, expectRight);
+                EXPECT_EQ(gainsOut, expectGains);
                 EXPECT_EQ(weights, expectWeights);
             }
-            for (const bool clearAlso : {false, true}) {
-                SCOPED_TRACE(testing::Message() << nameOf(path) << ", read-back of " << count << " samples"
-                                                << (clearAlso ? ", clearing weights" : ""));
-                std::vector<double> removal(start), other(start);
+            for (const int clears : {0, 1, 2, 3}) { // bit 0: weights cleared too, bit 1: gains cleared
+                const bool clearAlso = (clears & 1) != 0;
+                const bool clearGains = (clears & 2) != 0;
+                SCOPED_TRACE(testing::Message() << nameOf(path) << ", read-back of " << count << " samples, clears "
+                                                << clears);
+                std::vector<double> removal(start), other(start), gainsIn(gains);
                 std::vector<float> out(n + 1, 7.0f);
-                kernels.readRemoved(left.data(), limit, removal.data(), out.data(), count,
+                kernels.readRemoved(left.data(), limit, gainsIn.data(), clearGains, removal.data(), out.data(), count,
                                     clearAlso ? other.data() : nullptr);
                 for (std::size_t j = 0; j < n; ++j) {
                     const double x = std::clamp(static_cast<double>(left[j]), -limit, limit);
-                    EXPECT_EQ(out[j], static_cast<float>(x - start[j])) << j;
+                    EXPECT_EQ(out[j], static_cast<float>(x - (x * gains[j] + start[j]))) << j;
                     EXPECT_EQ(removal[j], 0.0) << j;
                     EXPECT_EQ(other[j], clearAlso ? 0.0 : start[j]) << j;
+                    EXPECT_EQ(gainsIn[j], clearGains ? 0.0 : gains[j]) << j;
                 }
                 EXPECT_EQ(out[n], 7.0f);
                 EXPECT_EQ(removal[n], start[n]);
                 EXPECT_EQ(other[n], start[n]);
+                EXPECT_EQ(gainsIn[n], gains[n]);
             }
         }
     }

@@ -340,10 +340,13 @@ TEST(BackgroundAttenuator, HandedOverFeaturesServeOnlyTheirOwnFrame)
 
 // With the governor handing on each frame's low bins, the attenuator removes background frames
 // without transforming them again: the same output within rounding as when it works alone, at both
-// frame sizes, and the bins it used were really there.
+// frame sizes, and the bins it used were really there. A silent right channel stays exactly silent
+// while the left one is removed from.
 TEST(BackgroundAttenuator, HandedOnLowBinsRemoveAsTheOwnTransformDoes)
 {
-    for (const double rate : {48000.0, 96000.0}) {
+    for (const auto& [rate, rightSilent] : {std::pair{48000.0, false}, std::pair{96000.0, false},
+                                            std::pair{48000.0, true}}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz" << (rightSilent ? ", right silent" : ""));
         StrengthGovernor governor;
         governor.prepare(rate);
         BackgroundAttenuator sharing;
@@ -356,7 +359,9 @@ TEST(BackgroundAttenuator, HandedOnLowBinsRemoveAsTheOwnTransformDoes)
         governor.shareFeatures(&shared);
         sharing.shareFeatures(&shared);
 
-        const Stereo in = noiseBurst(rate, 0.5, 3.0, 1.5, 21);
+        Stereo in = noiseBurst(rate, 0.5, 3.0, 1.5, 21);
+        if (rightSilent)
+            std::fill(in.right.begin(), in.right.end(), 0.0f);
         Stereo outSharing(in.left.size());
         Stereo outAlone(in.left.size());
         const int total = static_cast<int>(in.left.size());
@@ -387,6 +392,10 @@ TEST(BackgroundAttenuator, HandedOnLowBinsRemoveAsTheOwnTransformDoes)
         }
         EXPECT_LE(largest, 1e-7) << rate;
         EXPECT_GT(removed, 0.05) << rate; // background frames were processed
+        if (rightSilent) {
+            EXPECT_TRUE(
+                std::all_of(outSharing.right.begin(), outSharing.right.end(), [](float v) { return v == 0.0f; }));
+        }
     }
 }
 
