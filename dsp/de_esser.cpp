@@ -13,8 +13,6 @@ namespace zel::dsp {
 
 namespace {
 
-constexpr double tiny = 1e-24; // floor of every power ratio
-
 // The voicing analysis correlates windows of 120 decimated samples over lags of up to 112.
 constexpr int correlationWindow = 120;
 constexpr int maxLag = 112;

@@ -373,7 +373,7 @@ inline void designStretch(const double* cutoffsHz, double& glideHz, const Rumble
             lanes[l] = cutoffsHz[j + l < n ? j + l : n - 1];
         outside |= argumentsOf(j, quad::load(lanes));
     }
-    const auto designLast = [&designs, &damping](int at, Quad g) noexcept {
+    const auto designLast = [&](int at, Quad g) noexcept {
         quad::store(designs.g + 1 + at, g);
         designSection(g, quad::splat(damping[2]), designs.twiceA1Last + at, designs.a2Last + at,
                       designs.gPlusKLast + at);
