@@ -17,6 +17,20 @@
 namespace zel::dsp::simd::levels {
 inline namespace VEXLO_SIMD_ISA {
 
+// std::max and std::min as this file's own functions: an unoptimised build emits the std templates
+// as weak symbols, which the linker could share with the callers compiled for another processor.
+template <class T>
+inline T larger(T a, T b) noexcept
+{
+    return a < b ? b : a;
+}
+
+template <class T>
+inline T smaller(T a, T b) noexcept
+{
+    return b < a ? b : a;
+}
+
 using fastmath::Double2;
 using fastmath::Double4;
 using ops::Int32x4;
@@ -354,9 +368,9 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
                 voicedValid = true;
                 voicedLevel = level;
             }
-            voicedLevel = std::max(voicedLevel - decayDb, level);
+            voicedLevel = larger(voicedLevel - decayDb, level);
         } else {
-            voicedLevel = std::max(voicedLevel - decayDb, voicedFloorDb);
+            voicedLevel = larger(voicedLevel - decayDb, voicedFloorDb);
         }
         double ceilingDb = voicedLevel;
         if (noiseValid && ceilingDb < noiseFloor + ceilingAboveNoiseDb)
@@ -378,7 +392,7 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
         threshold = silenceDb;
         if (voicedValid) {
             const double fromNoise = noiseValid ? noiseFloor + 9.0 : silenceDb;
-            threshold = std::min(std::max(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
+            threshold = smaller(larger(fromNoise, ceilingDb - 12.0), ceilingDb - 9.0);
         }
 
         hold -= hold > 0 ? 1 : 0;
@@ -392,7 +406,7 @@ inline void decideRun(DetectorDecisions& state, const DetectorDecisionRun& given
             const double slow = slowPowers[j];
             const double slowDb = slow <= floorPower ? floorDb : 10.0 * fastmath::log10(slow);
             if (level - slowDb > 4.0)
-                hold = std::max(hold, longHold);
+                hold = larger(hold, longHold);
         }
 
         // The reduction is (1 − u)·knee(θ − ℓ) where no hold runs (0·knee = +0 elsewhere).

@@ -340,8 +340,12 @@ struct DecisionConstants {
     DecisionConstants() noexcept
     {
 #if defined(__AVX__)
-        for (Double4* c : {&half, &tiny, &one, &two, &three, &fricativeFrom, &fricativeSpan, &shareFrom, &shareSpan,
-                           &tiltFrom, &tiltSpan, &levelFrom, &levelSpan})
+        // A plain array, not an initializer list, whose member functions an unoptimised build would
+        // emit as weak symbols shared with the other processors' objects.
+        Double4* const all[] = {&half,          &tiny,          &one,       &two,       &three,
+                                &fricativeFrom, &fricativeSpan, &shareFrom, &shareSpan, &tiltFrom,
+                                &tiltSpan,      &levelFrom,     &levelSpan};
+        for (Double4* c : all)
             asm("" : "+x"(*c));
 #endif
     }
@@ -424,10 +428,9 @@ inline void targets(const DeEsserTargets& run) noexcept
                 continue;
             }
             const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
-            store(
-                run.targetDepths + k,
-                lanewise([](auto r, auto g, auto one) noexcept { return r == 0.0 ? decltype(g){} : g - one; }, reduction,
-                         gain, constants.one));
+            store(run.targetDepths + k,
+                  lanewise([](auto r, auto g, auto one) noexcept { return r == 0.0 ? decltype(g){} : g - one; },
+                           reduction, gain, constants.one));
         }
     }
     i = n & ~3;
@@ -679,7 +682,8 @@ inline double voicingMeasure(const double* const* squares, int windowEntries, co
     Quad lanes = quad::zero();
     for (int m = 0; m < windowEntries / 2; m += 4)
         lanes += quad::load(squares[0] + m) + quad::load(squares[1] + m);
-    const double energy0 = (quad::lane(lanes, 0) + quad::lane(lanes, 1)) + (quad::lane(lanes, 2) + quad::lane(lanes, 3));
+    const double energy0 =
+        (quad::lane(lanes, 0) + quad::lane(lanes, 1)) + (quad::lane(lanes, 2) + quad::lane(lanes, 3));
     if (energy0 < tiny)
         return 0.0;
     const double* const crosses = sums[0];
