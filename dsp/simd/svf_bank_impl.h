@@ -27,6 +27,17 @@ inline Quad flushBelow(Quad v, double limit) noexcept
                           quad::magnitude(v), v);
 }
 
+/// [p0, p1, q2, q3] (quad::blendHalves) as a blend, which any of the vector units runs, rather
+/// than a shuffle across the halves.
+inline Quad lowThenHigh(Quad p, Quad q) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_blend_pd(p, q, 0b1100);
+#else
+    return quad::blendHalves(p, q);
+#endif
+}
+
 /// [p0 + p1, q0 + q1, p2 + p3, q2 + q3].
 inline Quad pairSums(Quad p, Quad q) noexcept
 {
@@ -66,7 +77,7 @@ struct Section {
         halfS1 = bp - halfS1;
         s2 = lp + gbp;
         if constexpr (highPassLow)
-            return quad::blendHalves(d - gPlusK * bp, lp);
+            return lowThenHigh(d - gPlusK * bp, lp);
         else
             return lp;
     }
@@ -153,17 +164,17 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     int onsets = 0;
     int phase = bank.flushPhase;
     const Double2 onsetFloor{1e-8, 0.0};
-    // One sample; returns its first cascade's output and its bands, which only a kept sample needs.
+    // The first cascade's output and the bands of a sample, which only a kept sample needs.
     struct Bands {
         Quad first, bands;
     };
-    // Sample (at − widened)/2, by the pointer to its input alone (its index only for an onset).
-    const auto step = [&](const double* at) noexcept {
+    // The last stage of sample (at − widened)/2, found by the pointer to its input alone (its index
+    // only for an onset), from its first and second cascades' outputs: the bands, the powers and the
+    // onset test.
+    const auto finish = [&](const double* at, Quad a, Quad b) noexcept __attribute__((always_inline)) {
         const Quad x = quad::loadTwice(at);
-        const Quad a = a1.process(a0.process(x));                                      // 220 | 42
-        const Quad b = b1.process(b0.process(quad::make(quad::low(a), quad::low(x)))); // hum | 5
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
-        const Quad bands = quad::blendHalves(b, a - b);
+        const Quad bands = lowThenHigh(b, a - b);
         // left² + right² of [full, hum, full, rumble] (the powers are half of these).
         const Quad squares = pairSums(x * x, bands * bands);
         powers = squares * take + powers * keep;
@@ -176,6 +187,47 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
             onsetAt[onsets++] = static_cast<std::int16_t>((at - widened) / 2);
         return Bands{a, bands};
     };
+    // The second cascade's input: [220 output, input] of the left and right channels.
+    const auto secondInput = [](Quad a, const double* at) noexcept __attribute__((always_inline)) {
+        return quad::make(quad::low(a), quad::low(quad::loadTwice(at)));
+    };
+    // The samples [from, to) (one or more); returns the last one's Bands. Each section's recursion
+    // is a long chain of dependent operations, the four cascaded sections an even longer one; so
+    // from three samples on, the sections run software-pipelined (a0 on sample t, a1 on t − 1, b0
+    // on t − 2, b1 and the rest on t − 3), four independent chains in flight in one loop body.
+    // Each section still sees its samples in order, with the same operations: the same bits.
+    const auto stretch = [&](const double* from, const double* to) noexcept __attribute__((always_inline)) {
+        if (to - from < 6) {
+            Bands last{};
+            for (const double* at = from; at != to; at += 2) {
+                const Quad a = a1.process(a0.process(quad::loadTwice(at))); // 220 | 42
+                last = finish(at, a, b1.process(b0.process(secondInput(a, at))));
+            }
+            return last;
+        }
+        Quad u = a0.process(quad::loadTwice(from)); // a0 of sample 0
+        Quad v = a1.process(u);                     // the first cascade of sample 0
+        u = a0.process(quad::loadTwice(from + 2));
+        Quad w = b0.process(secondInput(v, from)); // b0 of sample 0
+        Quad older = v;
+        v = a1.process(u);
+        u = a0.process(quad::loadTwice(from + 4));
+        // Here u, v, w and older belong to samples t − 1, t − 2, t − 3 and t − 3.
+#pragma GCC unroll 2
+        for (const double* at = from + 6; at != to; at += 2) {
+            finish(at - 6, older, b1.process(w));
+            w = b0.process(secondInput(v, at - 4));
+            older = v;
+            v = a1.process(u);
+            u = a0.process(quad::loadTwice(at));
+        }
+        finish(to - 6, older, b1.process(w));
+        w = b0.process(secondInput(v, to - 4));
+        older = v;
+        v = a1.process(u);
+        finish(to - 4, older, b1.process(w));
+        return finish(to - 2, v, b1.process(b0.process(secondInput(v, to - 2))));
+    };
     // In stretches that end at the next kept sample, the next flush of the states or the run's end.
     for (int i = 0; i < count;) {
         const int toFlush = i + rumbleFlushInterval - phase;
@@ -184,15 +236,9 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         if (captured)
             end = nextCapture + 1;
         phase += end - i;
-        // The kept sample, the last of its stretch, on its own.
-        const int last = captured ? end - 1 : end;
-        const double* const stop = widened + 2 * last;
-#pragma GCC unroll 4
-        for (const double* at = widened + 2 * i; at != stop; at += 2)
-            step(at);
-        i = last;
+        const Bands kept = stretch(widened + 2 * i, widened + 2 * end);
+        i = end;
         if (captured) {
-            const Bands kept = step(widened + 2 * i++);
             nextCapture += run.decimation;
             ops::store(capture->lowPass220, quad::low(kept.first));
             ops::store(capture->hum, quad::low(kept.bands));
