@@ -424,6 +424,9 @@ inline void targets(const DeEsserTargets& run) noexcept
                 store(run.targetDepths + k, Double4{});
             continue;
         }
+        // Two passes over the block, the reductions (their division and square root) and then the
+        // exponentials, so that each pass's work of neighbouring samples overlaps in the pipeline
+        // instead of every four samples' long chain of both waiting on the last.
         for (int k = i; k < end; k += 4) {
             const auto may = static_cast<std::int64_t>((word >> (k - i)) & 15);
             if (may == 0) {
@@ -431,12 +434,12 @@ inline void targets(const DeEsserTargets& run) noexcept
                 continue;
             }
             const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
-            const Double4 reduction = select(allowed, reductions(run, k, constants), Double4{});
-            if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0) {
-                // No reduction in any of the four (a gain of e^0 = 1 each).
-                store(run.targetDepths + k, Double4{});
-                continue;
-            }
+            store(run.targetDepths + k, select(allowed, reductions(run, k, constants), Double4{}));
+        }
+        for (int k = i; k < end; k += 4) {
+            const Double4 reduction = load<Double4>(run.targetDepths + k);
+            if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0)
+                continue; // no reduction in any of the four (a gain of e^0 = 1 each): target depths 0
             // The exponent lies in [−1.39, 0] (a reduction lies in [0, 1], the depth too), well
             // inside the core's range: e^x without the range check.
             const Double4 gain = fastmath::detail::expCore(exponentPerReduction * reduction);
