@@ -102,7 +102,7 @@ void sibilanceTargetsSse2(const DeEsserTargets& run) noexcept;
 void sibilanceTargetsAvx2(const DeEsserTargets& run) noexcept;
 
 /// The cut over a run: the cut depth g − 1 (g the cut gain) follows each sample's target depth
-/// (DeEsserTargets) as y ← x·(1 − keep) + y·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
+/// (DeEsserTargets) as y ← x + (y − x)·keep (`attackKeep` while the target lies below it, else `releaseKeep`;
 /// held at 0 at depth 0), and two peaking cuts, y = x + (g − 1)·band(x),
 /// shape the output: the 5 kHz band from the detector, then the 7.5 kHz band-pass on the result,
 /// here in transposed direct form II with b1 = 0 and b2 = −b0 and its states negated (see

@@ -471,14 +471,9 @@ inline void targets(const DeEsserTargets& run) noexcept
 
 inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
 {
-    // The band-pass's states from one sample's to the next in two operations each (a
-    // multiplication and a subtraction): with band = b0·y1 − s1,
-    //   s1 ← a1·band + s2 = ((a1·b0)·y1 + s2) − a1·s1,  s2 ← b0·y1 + a2·band = ((1 + a2)·b0)·y1 − a2·s1.
     const Double2 b0{state.b0, state.b0}, a1{state.a1, state.a1}, a2{state.a2, state.a2};
-    const Double2 a1b0 = a1 * b0, c2b0 = (1.0 + a2) * b0;
     Double2 s1 = load<Double2>(state.s1), s2 = load<Double2>(state.s2); // negated
     const Double2 attackKeep{state.attackKeep, state.attackKeep}, releaseKeep{state.releaseKeep, state.releaseKeep};
-    const Double2 attackShare = 1.0 - attackKeep, releaseShare = 1.0 - releaseKeep;
     // The cut gain − 1, in both lanes (the left and right samples take the same).
     Double2 m{state.cutDepth, state.cutDepth};
     const int count = run.count;
@@ -492,10 +487,10 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
     };
     const auto step = [&](int i) noexcept {
         const Double2 y1 = load<Double2>(input + 2 * i) + m * load<Double2>(cutBand + 2 * i);
-        const Double2 band = b0 * y1 - s1;
-        const Double2 s1Next = (a1b0 * y1 + s2) - a1 * s1;
-        s2 = c2b0 * y1 - a2 * s1;
-        s1 = s1Next;
+        const Double2 b0x = b0 * y1;
+        const Double2 band = b0x - s1;
+        s1 = a1 * band + s2;
+        s2 = b0x + a2 * band;
         store(output + 2 * i, y1 + m * band);
     };
     // Whether every target depth of [from, to) is 0 (no cut): so where no cut may act.
@@ -529,7 +524,7 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         phase += end - i;
         if (run.deep && !(m[0] > 0.0) && noCut(i, end)) {
             // Target depth +0 and the depth at most 0: the release step of the loop below,
-            // 0·(1 − releaseKeep) + m·releaseKeep, exactly. Once the depth has settled (0, or where the step
+            // 0 + (m − 0)·releaseKeep, exactly. Once the depth has settled (0, or where the step
             // no longer moves it) it stays for the stretch.
             const Double2 next = 0.0 + m * releaseKeep;
             if (next[0] == m[0]) {
@@ -547,12 +542,8 @@ inline void cut(DeEsserCut& state, const DeEsserCutRun& run) noexcept
         } else if (run.deep) {
 #pragma GCC unroll 4
             for (; i < end; ++i) {
-                // t·(1 − keep) + m·keep for either keep, the one chosen last: from one sample's
-                // depth to the next a multiplication, an addition and a blend lie in line.
                 const Double2 target{targetDepths[i], targetDepths[i]};
-                const Double2 attack = target * attackShare + m * attackKeep;
-                const Double2 release = target * releaseShare + m * releaseKeep;
-                m = m > target ? attack : release;
+                m = target + (m - target) * (m > target ? attackKeep : releaseKeep);
                 step(i);
             }
         } else {
