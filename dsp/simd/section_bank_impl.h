@@ -38,8 +38,8 @@ enum class SectionKind {
 };
 
 /// One four-lane section. For the low- and high-passes b1·x = (±2·b0)·x is ±2·(b0·x) and
-/// b2·x = b0·x, s1 ← (b1·x + s2) − a1·y; for the band-passes b1·x is 0 and b2·x = −(b0·x), and
-/// with the states negated y = b0·x − s1, s1 ← a1·y + s2, s2 ← b0·x + a2·y. The flush is left to the caller, on a fixed
+/// b2·x = b0·x; for the band-passes b1·x is 0 and b2·x = −(b0·x), and with the states negated
+/// y = b0·x − s1, s1 ← a1·y + s2, s2 ← b0·x + a2·y. The flush is left to the caller, on a fixed
 /// grid of samples.
 template <SectionKind kind>
 struct Section {
@@ -56,17 +56,15 @@ struct Section {
     }
     Quad process(Quad x) noexcept
     {
-        // The terms that do not wait for y are added first, so that from one sample's s1 to the
-        // next one's only an addition, a multiplication and a subtraction lie in line.
         if constexpr (kind == SectionKind::unitGain) {
             const Quad y = x + s1;
-            s1 = (x * b1PerB0 + s2) - a1 * y;
+            s1 = (x * b1PerB0 - a1 * y) + s2;
             s2 = x - a2 * y;
             return y;
         } else if constexpr (kind == SectionKind::scaled) {
             const Quad b0x = b0 * x;
             const Quad y = b0x + s1;
-            s1 = (b0x * b1PerB0 + s2) - a1 * y;
+            s1 = (b0x * b1PerB0 - a1 * y) + s2;
             s2 = b0x - a2 * y;
             return y;
         } else {
@@ -232,8 +230,6 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
     Double2 peaks = load<Double2>(bank.peakPowers);
     const double k4 = bank.powerFactor;
     const Double2 fullFactors{bank.powerFactor, bank.slowPowerFactor};
-    const double keep4 = 1.0 - k4;
-    const Double2 fullKeeps = 1.0 - fullFactors;
     const double decay = bank.peakPowerDecay;
     std::int32_t phase = bank.decimationPhase;
     std::int32_t flushPhase = bank.flushPhase;
@@ -272,11 +268,9 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
             const Quad inputSquares = x * x;
             const Double2 peakPower = quad::low(larger(inputSquares, quad::swapPairs(inputSquares)));
 
-            // The trackers as y·(1 − k) + x·k: from one sample's level to the next only a
-            // multiplication and an addition lie in line.
             peaks = maxOf(peaks * decay, quad::low(squares));
-            bandPowers = bandPowers * keep4 + squares * k4;
-            fullPowers = fullPowers * fullKeeps + peakPower * fullFactors;
+            bandPowers += (squares - bandPowers) * k4;
+            fullPowers += (peakPower - fullPowers) * fullFactors;
             quad::store(rows + 4 * i, bandPowers);
             fullPower[i] = fullPowers[0];
             levels.slowPower[k] = fullPowers[1];
