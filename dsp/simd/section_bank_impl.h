@@ -332,19 +332,21 @@ inline void detect(DeEsserBank& bank, const DeEsserRun& run) noexcept
 struct DecisionConstants {
     Double4 half = splat<Double4>(0.5), tiny = splat<Double4>(bank::tiny);
     Double4 one = splat<Double4>(1.0), two = splat<Double4>(2.0), three = splat<Double4>(3.0);
-    Double4 fricativeFrom = splat<Double4>(1.5), fricativeSpan = splat<Double4>(2.5);
-    Double4 shareFrom = splat<Double4>(0.15), shareSpan = splat<Double4>(0.4);
-    Double4 tiltFrom = splat<Double4>(0.2), tiltSpan = splat<Double4>(0.45);
-    Double4 levelFrom = splat<Double4>(0.75), levelSpan = splat<Double4>(1.25);
+    // Each ramp as (x − from)·(1/span): a multiplication where a division would hold up the
+    // divider, which the three ratios below already keep busy.
+    Double4 fricativeFrom = splat<Double4>(1.5), fricativeScale = splat<Double4>(1.0 / 2.5);
+    Double4 shareFrom = splat<Double4>(0.15), shareScale = splat<Double4>(1.0 / 0.4);
+    Double4 tiltFrom = splat<Double4>(0.2), tiltScale = splat<Double4>(1.0 / 0.45);
+    Double4 levelFrom = splat<Double4>(0.75), levelScale = splat<Double4>(1.0 / 1.25);
 
     DecisionConstants() noexcept
     {
 #if defined(__AVX__)
         // A plain array, not an initializer list, whose member functions an unoptimised build would
         // emit as weak symbols shared with the other processors' objects.
-        Double4* const all[] = {&half,          &tiny,          &one,       &two,       &three,
-                                &fricativeFrom, &fricativeSpan, &shareFrom, &shareSpan, &tiltFrom,
-                                &tiltSpan,      &levelFrom,     &levelSpan};
+        Double4* const all[] = {&half,          &tiny,           &one,       &two,        &three,
+                                &fricativeFrom, &fricativeScale, &shareFrom, &shareScale, &tiltFrom,
+                                &tiltScale,     &levelFrom,      &levelScale};
         for (Double4* c : all)
             asm("" : "+x"(*c));
 #endif
@@ -388,11 +390,17 @@ inline Double4 reductions(const DeEsserTargets& run, int i, const DecisionConsta
 
     // Sibilant amplitude over the low and mid bands; fricative from a balance of 1.5 on (fully at 4),
     // a meaningful share of the whole from 15 %.
-    const Double4 balance = squareRoot(s / (low + c.half * mid + c.tiny));
-    const Double4 fricative = (balance - c.fricativeFrom) / c.fricativeSpan;
-    const Double4 share = (s / (full + c.tiny) - c.shareFrom) / c.shareSpan;
-    const Double4 tilt = unitSmoothstep((s / (s + air + c.tiny) - c.tiltFrom) / c.tiltSpan, c);
-    const Double4 level = unitSmoothstep((balance - c.levelFrom) / c.levelSpan, c);
+    // The three ratios s/a, s/b, s/c from one division, s/(a·b·c), times the other two
+    // denominators (each at least 1e-24 and below 1e80 for any finite float input, so the
+    // product neither underflows nor overflows).
+    const Double4 a = low + c.half * mid + c.tiny, b = full + c.tiny, d = s + air + c.tiny;
+    const Double4 ab = a * b;
+    const Double4 q = s / (ab * d);
+    const Double4 balance = squareRoot(q * (b * d));
+    const Double4 fricative = (balance - c.fricativeFrom) * c.fricativeScale;
+    const Double4 share = (q * (a * d) - c.shareFrom) * c.shareScale;
+    const Double4 tilt = unitSmoothstep((q * ab - c.tiltFrom) * c.tiltScale, c);
+    const Double4 level = unitSmoothstep((balance - c.levelFrom) * c.levelScale, c);
     // Strongly voiced sound keeps only 5 % of the reduction unless the sibilance is clearly fricative.
     return (c.one - voicedShare * (c.one - unitSmoothstep(fricative, c))) * tilt * level * unitSmoothstep(share, c);
 }
@@ -414,6 +422,9 @@ inline void targets(const DeEsserTargets& run) noexcept
                 store(run.targetDepths + k, Double4{});
             continue;
         }
+        // Two passes over the block, the reductions (their division and square root) and then the
+        // exponentials, so that each pass's work of neighbouring samples overlaps in the pipeline
+        // instead of every four samples' long chain of both waiting on the last.
         for (int k = i; k < end; k += 4) {
             const auto may = static_cast<std::int64_t>((word >> (k - i)) & 15);
             if (may == 0) {
@@ -421,13 +432,15 @@ inline void targets(const DeEsserTargets& run) noexcept
                 continue;
             }
             const Int4 allowed = ((Int4{} + may) & Int4{1, 2, 4, 8}) != 0;
-            const Double4 reduction = select(allowed, reductions(run, k, constants), Double4{});
-            if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0) {
-                // No reduction in any of the four (a gain of e^0 = 1 each).
-                store(run.targetDepths + k, Double4{});
-                continue;
-            }
-            const Double4 gain = fastmath::exp(exponentPerReduction * reduction);
+            store(run.targetDepths + k, select(allowed, reductions(run, k, constants), Double4{}));
+        }
+        for (int k = i; k < end; k += 4) {
+            const Double4 reduction = load<Double4>(run.targetDepths + k);
+            if (laneMask(lanewise([](auto r) noexcept { return r != 0.0; }, reduction)) == 0)
+                continue; // no reduction in any of the four (a gain of e^0 = 1 each): target depths 0
+            // The exponent lies in [−1.39, 0] (a reduction lies in [0, 1], the depth too), well
+            // inside the core's range: e^x without the range check.
+            const Double4 gain = fastmath::detail::expCore(exponentPerReduction * reduction);
             store(run.targetDepths + k,
                   lanewise([](auto r, auto g, auto one) noexcept { return r == 0.0 ? decltype(g){} : g - one; },
                            reduction, gain, constants.one));
