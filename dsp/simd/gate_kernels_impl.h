@@ -98,7 +98,12 @@ struct Trackers {
     void followPowers(Double2 lowPass2, Double2 x) noexcept
     {
         // [low², low², x², x²] (left and right of each) in one product.
-        const Double4 both = joined(lowPass2, x);
+        followSquares(joined(lowPass2, x));
+    }
+
+    /// The same from [second low-pass, x] of the sample.
+    void followSquares(Double4 both) noexcept
+    {
         const Double4 squares = both * both;
         powers10ms += factors10ms * (squares - powers10ms);
         powersShortLong += factorsShortLong * (__builtin_shufflevector(squares, squares, 2, 3, 2, 3) - powersShortLong);
@@ -108,8 +113,10 @@ struct Trackers {
     /// one step in one vector, the first at sample i and the second at sample i − 1 (the input of
     /// its step is the first's value at i − 1): the same steps as sample by sample, in a skewed
     /// order, so the powers of sample i − 1 follow the step at sample i (with AVX).
+    /// Inlined into the step, where the trackers live in registers (out of line, the row stores
+    /// could alias them and keep them in memory).
     template <bool keepRows>
-    void trackRun(const unsigned char* pairs, int count, double (*rows)[8]) noexcept
+    [[gnu::always_inline]] void trackRun(const unsigned char* pairs, int count, double (*rows)[8]) noexcept
     {
         const Double2 k = lowHalf(lowPassFactors);
 #if !defined(__AVX__)
@@ -125,35 +132,48 @@ struct Trackers {
         }
         lowPasses = joined(first, second);
 #else
-        Double2 previous = pairAt(pairs);
+        // The low-passes as [second, first] and the step's inputs as [first at i − 1, x at i]: the
+        // inputs of a step are one lane permute of the low-passes and the converted pairs, and the
+        // squares' operands [second at i − 1, x at i − 1] one blend of the low-passes after the step
+        // at i and the inputs of the step at i − 1.
+        const auto permute = [](Double4 a, Double4 b, auto imm) noexcept {
+            return fastmath::bitsAs<Double4>(
+                _mm256_permute2f128_pd(fastmath::bitsAs<__m256d>(a), fastmath::bitsAs<__m256d>(b), imm.value));
+        };
+        const auto blendHigh = [](Double4 a, Double4 b) noexcept {
+            return fastmath::bitsAs<Double4>(
+                _mm256_blend_pd(fastmath::bitsAs<__m256d>(a), fastmath::bitsAs<__m256d>(b), 0b1100));
+        };
+        const Double2 x0 = pairAt(pairs);
         Double2 lowPass1 = lowHalf(lowPasses);
-        lowPass1 += k * (previous - lowPass1);
-        lowPasses = joined(lowPass1, highHalf(lowPasses));
-        const auto stepAt = [&](int i, Double2 x) noexcept {
-            // [x at i, the first low-pass at i − 1]
-            const Double4 inputs = joined(x, lowHalf(lowPasses));
-            lowPasses += lowPassFactors * (inputs - lowPasses);
-            followPowers(highHalf(lowPasses), previous);
+        lowPass1 += k * (x0 - lowPass1);
+        Double4 state = joined(highHalf(lowPasses), lowPass1);
+        Double4 inputs = joined(x0, x0); // only its upper half (x at 0) is read
+        const auto stepWith = [&](int i, Double4 next) noexcept {
+            state += lowPassFactors * (next - state);
+            followSquares(blendHigh(state, inputs));
             if constexpr (keepRows)
                 store(rows[i - 1]);
-            previous = x;
+            inputs = next;
         };
+        using Lower = std::integral_constant<int, 0x21>;
+        using Upper = std::integral_constant<int, 0x31>;
         int i = 1;
         for (; i + 4 <= count; i += 4) {
             // Four samples' pairs converted two at a time.
             const Double4 first = fourPairsAt(pairs + 8 * i), second = fourPairsAt(pairs + 8 * i + 16);
-            stepAt(i, lowHalf(first));
-            stepAt(i + 1, highHalf(first));
-            stepAt(i + 2, lowHalf(second));
-            stepAt(i + 3, highHalf(second));
+            stepWith(i, permute(state, first, Lower{}));
+            stepWith(i + 1, permute(state, first, Upper{}));
+            stepWith(i + 2, permute(state, second, Lower{}));
+            stepWith(i + 3, permute(state, second, Upper{}));
         }
         for (; i < count; ++i)
-            stepAt(i, pairAt(pairs + 8 * i));
-        lowPass1 = lowHalf(lowPasses);
-        Double2 lowPass2 = highHalf(lowPasses);
+            stepWith(i, joined(highHalf(state), pairAt(pairs + 8 * i)));
+        lowPass1 = highHalf(state);
+        Double2 lowPass2 = lowHalf(state);
         lowPass2 += k * (lowPass1 - lowPass2);
         lowPasses = joined(lowPass1, lowPass2);
-        followPowers(lowPass2, previous);
+        followSquares(joined(lowPass2, highHalf(inputs)));
         if constexpr (keepRows)
             store(rows[count - 1]);
 #endif
@@ -402,19 +422,21 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     g.gateWeight = weight;
     g.gateAttenuation = current;
 
-    // Gains exp(−dB·ln10/20) over the run, in a loop of their own (the attenuation moves from
-    // sample to sample while the gate works, so a gain is rarely reused), then the products.
-    double gains[most];
-    for (i = 0; i + 4 <= n; i += 4)
-        store(gains + i, fastmath::exp(-decibelsToNepers * load<Double4>(attenuation + i)));
+    // Gains exp(−dB·ln10/20) and the products, four samples at a time, where any of the four is
+    // attenuated. The attenuation lies in 0..53 dB (a target's factors are the depth, at most 53,
+    // and a permission and a weight of 0..1), so the exponent stays far inside the range of the
+    // exponential's core, which then is the whole exponential.
     float* const outputs[2] = {run.outputLeft, run.outputRight};
     int lastGained = -1;
+    Double4 lastGains{};
     for (i = 0; i + 4 <= n; i += 4) {
-        const Int4 gained = lanewise([](auto a) noexcept { return a != 0.0; }, load<Double4>(attenuation + i));
+        const Double4 db = load<Double4>(attenuation + i);
+        const Int4 gained = lanewise([](auto a) noexcept { return a != 0.0; }, db);
         if (!anyLane(gained))
             continue;
         lastGained = i;
-        const Double4 gain = load<Double4>(gains + i);
+        const Double4 gain = fastmath::detail::expCore(-decibelsToNepers * db);
+        lastGains = gain;
         if (allLanes(gained)) {
             for (float* out : outputs) {
                 Float4 x;
@@ -436,10 +458,10 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         }
     }
     // The memo keeps the last gain taken, for the samples after the last full vector and the next run.
-    for (int at = lastGained + 3; lastGained >= 0 && at >= lastGained; --at)
-        if (attenuation[at] != 0.0) {
-            memoAttenuationDb = attenuation[at];
-            memoGain = gains[at];
+    for (int at = 3; lastGained >= 0 && at >= 0; --at)
+        if (attenuation[lastGained + at] != 0.0) {
+            memoAttenuationDb = attenuation[lastGained + at];
+            memoGain = lastGains[at];
             break;
         }
     for (; i < n; ++i) {
