@@ -109,9 +109,10 @@ struct Trackers {
         powersShortLong += factorsShortLong * (__builtin_shufflevector(squares, squares, 0, 1, 0, 1) - powersShortLong);
     }
 
-    /// `count` (≥ 1) samples, and with `rows` the row of each (see store); with AVX, `group(f)` is
-    /// called once rows f..f + 3 are complete, for f = 0, 4, … while the samples last (the rows
-    /// from the last f + 4 on are complete when trackRun returns). Both low-passes take
+    /// `count` (≥ 1) samples, and with `rows` the row of each (see store); with AVX the rows of
+    /// each whole group of four f..f + 3 (f = 0, 4, … while the samples last) go to
+    /// `group(f, groupRows)` instead, as soon as they are complete, and only the rows from the
+    /// last such f + 4 on are stored in `rows`. Both low-passes take
     /// one step in one vector, the first at sample i and the second at sample i − 1 (the input of
     /// its step is the first's value at i − 1): the same steps as sample by sample, in a skewed
     /// order, so the powers of sample i − 1 follow the step at sample i (with AVX).
@@ -150,28 +151,30 @@ struct Trackers {
         lowPass1 += k * (x0 - lowPass1);
         lowPasses = joined(lowPass1, highHalf(lowPasses));
         Double4 inputs = joined(x0, x0); // only its lower half (x at 0) is read
-        const auto stepAt = [&](int i, Double2 x) noexcept {
+        const auto stepAt = [&](double* row, Double2 x) noexcept {
             const Double4 next = joined(x, lowHalf(lowPasses));
             lowPasses += lowPassFactors * (next - lowPasses);
             followSquares(blendHigh(inputs, lowPasses));
             if constexpr (keepRows)
-                store(rows[i - 1]);
+                store(row);
             inputs = next;
         };
         int i = 1;
         for (; i + 4 <= count; i += 4) {
             // Four samples' pairs converted two at a time.
             const Double4 first = fourPairsAt(pairs + 8 * i), second = fourPairsAt(pairs + 8 * i + 16);
-            stepAt(i, lowHalf(first));
-            stepAt(i + 1, highHalf(first));
-            stepAt(i + 2, lowHalf(second));
-            stepAt(i + 3, highHalf(second));
-            // Rows i − 1 .. i + 2 are complete: the caller's work on them overlaps the next steps.
+            // Rows i − 1 .. i + 2, handed on in registers: the caller's work on them overlaps
+            // the next steps.
+            double groupRows[4][8];
+            stepAt(groupRows[0], lowHalf(first));
+            stepAt(groupRows[1], highHalf(first));
+            stepAt(groupRows[2], lowHalf(second));
+            stepAt(groupRows[3], highHalf(second));
             if constexpr (keepRows)
-                group(i - 1);
+                group(i - 1, groupRows);
         }
         for (; i < count; ++i)
-            stepAt(i, pairAt(pairs + 8 * i));
+            stepAt(keepRows ? rows[i - 1] : nullptr, pairAt(pairs + 8 * i));
         lowPass1 = lowHalf(lowPasses);
         Double2 lowPass2 = highHalf(lowPasses);
         lowPass2 += k * (lowPass1 - lowPass2);
@@ -335,7 +338,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     // changes under the first, so a run that starts under the second stays there.
     const bool deep = run.gateDepth > 0.0;
     if (!deep && !(g.gateAttenuation > 0.0)) {
-        trackers.trackRun<false>(pairs, n, nullptr, [](int) noexcept {});
+        trackers.trackRun<false>(pairs, n, nullptr, [](int, const double(*)[8]) noexcept {});
         trackers.save(g);
         g.gateWeight = 0.0;
         return;
@@ -401,8 +404,8 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         // the two overlap; the groups left after the trackers' loop follow it.
         double rows[most][8];
         int followed = 0;
-        trackers.trackRun<true>(pairs, n, rows, [&](int first) noexcept {
-            followFour(first, permissionOfFour(rows + first) * depthDb);
+        trackers.trackRun<true>(pairs, n, rows, [&](int first, const double(*groupRows)[8]) noexcept {
+            followFour(first, permissionOfFour(groupRows) * depthDb);
             followed = first + 4;
         });
         trackers.save(g);
@@ -417,7 +420,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
                 follow(i, permissions[k]);
         }
     } else {
-        trackers.trackRun<false>(pairs, n, nullptr, [](int) noexcept {});
+        trackers.trackRun<false>(pairs, n, nullptr, [](int, const double(*)[8]) noexcept {});
         trackers.save(g);
         // No target (a positive but non-finite depth, or the release at depth 0): the attenuation
         // falls until it snaps to 0, after which only the detector runs.
