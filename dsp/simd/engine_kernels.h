@@ -11,6 +11,10 @@
 
 namespace zel::dsp::simd {
 
+/// The largest attenuation, in dB, that the expander's gains take (the engine's stay within 0..36 dB;
+/// beyond this bound the gains' exponential would leave the range its vector core covers).
+inline constexpr double expanderGainDbLimit = 6000.0;
+
 struct EngineKernels {
     /// The frame's input copy over whole vectors of [0, count): dry[2i], dry[2i + 1] = the finite
     /// samples (non-finite as 0) of left and right widened, and engineLeft/engineRight the same
@@ -25,7 +29,8 @@ struct EngineKernels {
     void (*expanderTargets)(const double* verdicts, double* targets, std::int32_t count, double highest,
                             double weight) noexcept;
     /// left[i], right[i] scaled through double by exp(attenuationDb[i] · toNepers) wherever
-    /// attenuationDb[i] is not 0, for i < count; elsewhere they stay as they are.
+    /// attenuationDb[i] is not 0, for i < count; elsewhere they stay as they are. Each attenuation
+    /// times toNepers (−ln10/20) lies within ±expanderGainDbLimit·ln10/20.
     void (*expanderGains)(const double* attenuationDb, std::int32_t count, double toNepers, float* left,
                           float* right) noexcept;
 };

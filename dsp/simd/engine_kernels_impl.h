@@ -153,7 +153,9 @@ inline void expanderGains(const double* attenuationDb, std::int32_t count, doubl
                           float* right) noexcept
 {
     // Under denormals-are-zero even a product with 1 would clear a subnormal output: where the
-    // attenuation is 0 the output keeps its own bits.
+    // attenuation is 0 the output keeps its own bits. The attenuations lie within ±expanderGainDbLimit,
+    // so the exponent stays inside the range of the exponential's core, which is then the whole
+    // exponential (the same bits as fastmath::exp).
     using fastmath::Double2;
     using fastmath::Double4;
     std::int32_t i = 0;
@@ -164,7 +166,7 @@ inline void expanderGains(const double* attenuationDb, std::int32_t count, doubl
         const __m256d on = _mm256_cmp_pd(a, zero, _CMP_NEQ_UQ);
         if (_mm256_movemask_pd(on) == 0)
             continue;
-        const __m256d g = fastmath::bitsAs<__m256d>(fastmath::exp(fastmath::bitsAs<Double4>(a) * toNepers));
+        const __m256d g = fastmath::bitsAs<__m256d>(fastmath::detail::expCore(fastmath::bitsAs<Double4>(a) * toNepers));
         const __m128 on4 = _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(on)),
                                           _mm_castpd_ps(_mm256_extractf128_pd(on, 1)), _MM_SHUFFLE(2, 0, 2, 0));
         float* const outs[2] = {left + i, right + i};
@@ -183,8 +185,8 @@ inline void expanderGains(const double* attenuationDb, std::int32_t count, doubl
         const __m128d on1 = _mm_cmpneq_pd(a1, zero);
         if (_mm_movemask_pd(_mm_or_pd(on0, on1)) == 0)
             continue;
-        const __m128d g0 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a0) * toNepers));
-        const __m128d g1 = fastmath::bitsAs<__m128d>(fastmath::exp(fastmath::bitsAs<Double2>(a1) * toNepers));
+        const __m128d g0 = fastmath::bitsAs<__m128d>(fastmath::detail::expCore(fastmath::bitsAs<Double2>(a0) * toNepers));
+        const __m128d g1 = fastmath::bitsAs<__m128d>(fastmath::detail::expCore(fastmath::bitsAs<Double2>(a1) * toNepers));
         const __m128 on = _mm_shuffle_ps(_mm_castpd_ps(on0), _mm_castpd_ps(on1), _MM_SHUFFLE(2, 0, 2, 0));
         float* const outs[2] = {left + i, right + i};
         for (float* out : outs) {

@@ -1,7 +1,8 @@
 #pragma once
 // The background gate's step over a run of samples (BackgroundGate::run): the detector's trackers
-// sample by sample, its permission over the run two samples per four-lane vector, the weight and
-// attenuation recursions sample by sample, then the gains exp(−dB·ln10/20) and the products over the
+// sample by sample, its permission four samples per vector, the weight and attenuation recursions
+// sample by sample (with AVX each group of four right after the trackers' steps that complete its
+// rows, so that the recursions overlap), then the gains exp(−dB·ln10/20) and the products over the
 // run in four lanes. Each value is the one the per-sample calls compute, bit for bit; one build per
 // instruction set, chosen in the gate's prepare.
 

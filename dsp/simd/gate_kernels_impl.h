@@ -46,7 +46,7 @@ inline Double2 highHalf(Double4 v) noexcept
 }
 
 /// The twelve trackers in three vectors: the two low-passes [first left, first right, second left,
-/// second right], the 10 ms low power and full power [low left, low right, full left, full right],
+/// second right], the 10 ms full power and low power [full left, full right, low left, low right],
 /// the 2 ms and 50 ms powers.
 struct Trackers {
     Double4 lowPasses;
@@ -56,7 +56,7 @@ struct Trackers {
 
     explicit Trackers(const BackgroundGate& g) noexcept
         : lowPasses{g.left.lowPass1, g.right.lowPass1, g.left.lowPass2, g.right.lowPass2},
-          powers10ms{g.left.lowPower, g.right.lowPower, g.left.power10ms, g.right.power10ms},
+          powers10ms{g.left.power10ms, g.right.power10ms, g.left.lowPower, g.right.lowPower},
           powersShortLong{g.left.power2ms, g.right.power2ms, g.left.power50ms, g.right.power50ms},
           lowPassFactors(splat<Double4>(g.lowPassFactor)),
           factors10ms(splat<Double4>(g.factor10ms)), factorsShortLong{g.factor2ms, g.factor2ms, g.factor50ms,
@@ -69,10 +69,10 @@ struct Trackers {
         g.right.lowPass1 = lowPasses[1];
         g.left.lowPass2 = lowPasses[2];
         g.right.lowPass2 = lowPasses[3];
-        g.left.lowPower = powers10ms[0];
-        g.right.lowPower = powers10ms[1];
-        g.left.power10ms = powers10ms[2];
-        g.right.power10ms = powers10ms[3];
+        g.left.power10ms = powers10ms[0];
+        g.right.power10ms = powers10ms[1];
+        g.left.lowPower = powers10ms[2];
+        g.right.lowPower = powers10ms[3];
         g.left.power2ms = powersShortLong[0];
         g.right.power2ms = powersShortLong[1];
         g.left.power50ms = powersShortLong[2];
@@ -97,23 +97,36 @@ struct Trackers {
     /// The powers' step for one sample from its second low-pass and its input.
     void followPowers(Double2 lowPass2, Double2 x) noexcept
     {
-        // [low², low², x², x²] (left and right of each) in one product.
-        const Double4 both = joined(lowPass2, x);
-        const Double4 squares = both * both;
-        powers10ms += factors10ms * (squares - powers10ms);
-        powersShortLong += factorsShortLong * (__builtin_shufflevector(squares, squares, 2, 3, 2, 3) - powersShortLong);
+        // [x², x², low², low²] (left and right of each) in one product.
+        followSquares(joined(x, lowPass2));
     }
 
-    /// `count` (≥ 1) samples, and with `rows` the row of each (see store). Both low-passes take
+    /// The same from [x, second low-pass] of the sample.
+    void followSquares(Double4 both) noexcept
+    {
+        const Double4 squares = both * both;
+        powers10ms += factors10ms * (squares - powers10ms);
+        powersShortLong += factorsShortLong * (__builtin_shufflevector(squares, squares, 0, 1, 0, 1) - powersShortLong);
+    }
+
+    /// `count` (≥ 1) samples, and with `rows` the row of each (see store); with AVX the rows of
+    /// each whole group of four f..f + 3 (f = 0, 4, … while the samples last) go to
+    /// `group(f, groupRows)` instead, as soon as they are complete, and only the rows from the
+    /// last such f + 4 on are stored in `rows`. Both low-passes take
     /// one step in one vector, the first at sample i and the second at sample i − 1 (the input of
     /// its step is the first's value at i − 1): the same steps as sample by sample, in a skewed
     /// order, so the powers of sample i − 1 follow the step at sample i (with AVX).
-    template <bool keepRows>
-    void trackRun(const unsigned char* pairs, int count, double (*rows)[8]) noexcept
+    /// Inlined into the step, where the trackers live in registers (out of line, the row stores
+    /// could alias them and keep them in memory).
+    template <bool keepRows, class Group>
+    [[gnu::always_inline]] void trackRun(const unsigned char* pairs, int count, double (*rows)[8],
+                                         Group&& group) noexcept
     {
         const Double2 k = lowHalf(lowPassFactors);
 #if !defined(__AVX__)
-        // Without AVX a four-lane step is two two-lane steps: sample by sample is as short.
+        // Without AVX a four-lane step is two two-lane steps: sample by sample is as short. The
+        // groups are all left to the caller.
+        (void)group;
         Double2 first = lowHalf(lowPasses), second = highHalf(lowPasses);
         for (int i = 0; i < count; ++i) {
             const Double2 x = pairAt(pairs + 8 * i);
@@ -125,41 +138,54 @@ struct Trackers {
         }
         lowPasses = joined(first, second);
 #else
-        Double2 previous = pairAt(pairs);
+        // The step's inputs [x at i, the first low-pass at i − 1] are the converted pair with the
+        // low-passes' lower half put above it (one insert on the low-passes' chain); the squares'
+        // operands [x at i − 1, the second low-pass at i − 1] one blend of the inputs of the step
+        // at i − 1 and the low-passes after the step at i.
+        const auto blendHigh = [](Double4 a, Double4 b) noexcept {
+            return fastmath::bitsAs<Double4>(
+                _mm256_blend_pd(fastmath::bitsAs<__m256d>(a), fastmath::bitsAs<__m256d>(b), 0b1100));
+        };
+        const Double2 x0 = pairAt(pairs);
         Double2 lowPass1 = lowHalf(lowPasses);
-        lowPass1 += k * (previous - lowPass1);
+        lowPass1 += k * (x0 - lowPass1);
         lowPasses = joined(lowPass1, highHalf(lowPasses));
-        const auto stepAt = [&](int i, Double2 x) noexcept {
-            // [x at i, the first low-pass at i − 1]
-            const Double4 inputs = joined(x, lowHalf(lowPasses));
-            lowPasses += lowPassFactors * (inputs - lowPasses);
-            followPowers(highHalf(lowPasses), previous);
+        Double4 inputs = joined(x0, x0); // only its lower half (x at 0) is read
+        const auto stepAt = [&](double* row, Double2 x) noexcept {
+            const Double4 next = joined(x, lowHalf(lowPasses));
+            lowPasses += lowPassFactors * (next - lowPasses);
+            followSquares(blendHigh(inputs, lowPasses));
             if constexpr (keepRows)
-                store(rows[i - 1]);
-            previous = x;
+                store(row);
+            inputs = next;
         };
         int i = 1;
         for (; i + 4 <= count; i += 4) {
             // Four samples' pairs converted two at a time.
             const Double4 first = fourPairsAt(pairs + 8 * i), second = fourPairsAt(pairs + 8 * i + 16);
-            stepAt(i, lowHalf(first));
-            stepAt(i + 1, highHalf(first));
-            stepAt(i + 2, lowHalf(second));
-            stepAt(i + 3, highHalf(second));
+            // Rows i − 1 .. i + 2, handed on in registers: the caller's work on them overlaps
+            // the next steps.
+            double groupRows[4][8];
+            stepAt(groupRows[0], lowHalf(first));
+            stepAt(groupRows[1], highHalf(first));
+            stepAt(groupRows[2], lowHalf(second));
+            stepAt(groupRows[3], highHalf(second));
+            if constexpr (keepRows)
+                group(i - 1, groupRows);
         }
         for (; i < count; ++i)
-            stepAt(i, pairAt(pairs + 8 * i));
+            stepAt(keepRows ? rows[i - 1] : nullptr, pairAt(pairs + 8 * i));
         lowPass1 = lowHalf(lowPasses);
         Double2 lowPass2 = highHalf(lowPasses);
         lowPass2 += k * (lowPass1 - lowPass2);
         lowPasses = joined(lowPass1, lowPass2);
-        followPowers(lowPass2, previous);
+        followSquares(joined(lowHalf(inputs), lowPass2));
         if constexpr (keepRows)
             store(rows[count - 1]);
 #endif
     }
 
-    /// The row of the decisions: low power, 10 ms, 2 ms and 50 ms powers, left and right of each.
+    /// The row of the decisions: 10 ms, low, 2 ms and 50 ms powers, left and right of each.
     void store(double* row) const noexcept
     {
         ops::store(row, powers10ms);
@@ -238,7 +264,7 @@ inline Double4 atLeast(double floor, Double4 x) noexcept
 /// transposed into one vector per channel and quantity, lanes the four samples.
 inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
 {
-    Double4 q[8]; // low power left, right, 10 ms left, right, 2 ms left, right, 50 ms left, right
+    Double4 q[8]; // 10 ms left, right, low power left, right, 2 ms left, right, 50 ms left, right
     // The rows' first half (low and 10 ms powers) or second half (2 ms and 50 ms powers).
     const auto transpose = [&](int half) noexcept {
         const Double4 r0 = load<Double4>(rows[0] + 4 * half), r1 = load<Double4>(rows[1] + 4 * half);
@@ -257,7 +283,7 @@ inline Double4 permissionOfFour(const double (*rows)[8]) noexcept
     Double4 lowShares[2], shares[2];
     Int4 present[2];
     for (int c = 0; c < 2; ++c) {
-        const Double4 lowPower = q[c], power10ms = q[2 + c];
+        const Double4 power10ms = q[c], lowPower = q[2 + c];
         present[c] = lanewise([](auto p) noexcept { return p > powerFloor; }, power10ms);
         lowShares[c] = lowPower / power10ms;
         shares[c] = select(present[c], lowShares[c], zero);
@@ -312,7 +338,7 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     // changes under the first, so a run that starts under the second stays there.
     const bool deep = run.gateDepth > 0.0;
     if (!deep && !(g.gateAttenuation > 0.0)) {
-        trackers.trackRun<false>(pairs, n, nullptr);
+        trackers.trackRun<false>(pairs, n, nullptr, [](int, const double(*)[8]) noexcept {});
         trackers.save(g);
         g.gateWeight = 0.0;
         return;
@@ -325,20 +351,6 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         depthDb = run.gateDepth < 0.0 ? 0.0 : (deepestDb < run.gateDepth ? deepestDb : run.gateDepth);
     // At depth 0 every target is 0 whatever the permission: it need not be decided.
     const bool decide = depthDb > 0.0;
-    const int padded = (n + 3) & ~3;
-    double rows[most][8];
-    double permission[most];
-    if (decide) {
-        trackers.trackRun<true>(pairs, n, rows);
-        for (int i = n; i < padded; ++i)
-            std::memcpy(rows[i], rows[n - 1], sizeof rows[i]);
-        // Each permission times the depth, the first factor of the target.
-        for (int i = 0; i < padded; i += 4)
-            store(permission + i, permissionOfFour(rows + i) * depthDb);
-    } else {
-        trackers.trackRun<false>(pairs, n, nullptr);
-    }
-    trackers.save(g);
 
     // Background weights from 0.05 to 0.85 map onto the full range of the gate.
     double shaped[most];
@@ -363,31 +375,53 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
             current = 0.0;
         attenuation[at] = current;
     };
-    if (deep && decide) {
-        for (i = 0; i + 4 <= n; i += 4) {
-            // Four samples without permission, a finite weight (it stays so: its inputs are) and no
-            // negative attenuation: every target is 0, so the attenuation only falls, current +
-            // (0 − current)·falling = current − current·falling exactly, until it snaps to 0.
-            if (!(current < 0.0) && __builtin_isfinite(weight) && allLanes(lanewise([](auto p) noexcept { return p == 0.0; },
-                                                       load<Double4>(permission + i)))) {
+    // Samples first..first + 3 from their permissions times the depth.
+    const auto followFour = [&](int first, Double4 permissions) noexcept {
+        // Four samples without permission, a finite weight (it stays so: its inputs are) and no
+        // negative attenuation: every target is 0, so the attenuation only falls, current +
+        // (0 − current)·falling = current − current·falling exactly, until it snaps to 0.
+        if (!(current < 0.0) && __builtin_isfinite(weight) &&
+            allLanes(lanewise([](auto p) noexcept { return p == 0.0; }, permissions))) {
 #pragma GCC unroll 4
-                for (int at = i; at < i + 4; ++at) {
-                    const double u = shaped[at];
-                    weight += (u - weight) * (u > weight ? rising : falling);
-                    current -= current * falling;
-                    current = current < 1e-8 ? 0.0 : current;
-                    attenuation[at] = current;
-                }
-                continue;
+            for (int at = first; at < first + 4; ++at) {
+                const double u = shaped[at];
+                weight += (u - weight) * (u > weight ? rising : falling);
+                current -= current * falling;
+                current = current < 1e-8 ? 0.0 : current;
+                attenuation[at] = current;
             }
-            follow(i, permission[i]);
-            follow(i + 1, permission[i + 1]);
-            follow(i + 2, permission[i + 2]);
-            follow(i + 3, permission[i + 3]);
+            return;
         }
-        for (; i < n; ++i)
-            follow(i, permission[i]);
+        follow(first, permissions[0]);
+        follow(first + 1, permissions[1]);
+        follow(first + 2, permissions[2]);
+        follow(first + 3, permissions[3]);
+    };
+
+    if (decide) {
+        // The permissions and the recursions of each group of four follow the trackers' steps
+        // as soon as the group's rows are complete (with AVX), so that the serial recursions of
+        // the two overlap; the groups left after the trackers' loop follow it.
+        double rows[most][8];
+        int followed = 0;
+        trackers.trackRun<true>(pairs, n, rows, [&](int first, const double(*groupRows)[8]) noexcept {
+            followFour(first, permissionOfFour(groupRows) * depthDb);
+            followed = first + 4;
+        });
+        trackers.save(g);
+        const int padded = (n + 3) & ~3;
+        for (i = n; i < padded; ++i)
+            std::memcpy(rows[i], rows[n - 1], sizeof rows[i]);
+        for (i = followed; i + 4 <= n; i += 4)
+            followFour(i, permissionOfFour(rows + i) * depthDb);
+        if (i < n) {
+            const Double4 permissions = permissionOfFour(rows + i) * depthDb;
+            for (int k = 0; i < n; ++i, ++k)
+                follow(i, permissions[k]);
+        }
     } else {
+        trackers.trackRun<false>(pairs, n, nullptr, [](int, const double(*)[8]) noexcept {});
+        trackers.save(g);
         // No target (a positive but non-finite depth, or the release at depth 0): the attenuation
         // falls until it snaps to 0, after which only the detector runs.
         for (i = 0; i < n; ++i) {
@@ -402,19 +436,21 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
     g.gateWeight = weight;
     g.gateAttenuation = current;
 
-    // Gains exp(−dB·ln10/20) over the run, in a loop of their own (the attenuation moves from
-    // sample to sample while the gate works, so a gain is rarely reused), then the products.
-    double gains[most];
-    for (i = 0; i + 4 <= n; i += 4)
-        store(gains + i, fastmath::exp(-decibelsToNepers * load<Double4>(attenuation + i)));
+    // Gains exp(−dB·ln10/20) and the products, four samples at a time, where any of the four is
+    // attenuated. The attenuation lies in 0..53 dB (a target's factors are the depth, at most 53,
+    // and a permission and a weight of 0..1), so the exponent stays far inside the range of the
+    // exponential's core, which then is the whole exponential.
     float* const outputs[2] = {run.outputLeft, run.outputRight};
     int lastGained = -1;
+    Double4 lastGains{};
     for (i = 0; i + 4 <= n; i += 4) {
-        const Int4 gained = lanewise([](auto a) noexcept { return a != 0.0; }, load<Double4>(attenuation + i));
+        const Double4 db = load<Double4>(attenuation + i);
+        const Int4 gained = lanewise([](auto a) noexcept { return a != 0.0; }, db);
         if (!anyLane(gained))
             continue;
         lastGained = i;
-        const Double4 gain = load<Double4>(gains + i);
+        const Double4 gain = fastmath::detail::expCore(-decibelsToNepers * db);
+        lastGains = gain;
         if (allLanes(gained)) {
             for (float* out : outputs) {
                 Float4 x;
@@ -436,10 +472,10 @@ inline void step(BackgroundGate& g, const GateRun& run, double& memoAttenuationD
         }
     }
     // The memo keeps the last gain taken, for the samples after the last full vector and the next run.
-    for (int at = lastGained + 3; lastGained >= 0 && at >= lastGained; --at)
-        if (attenuation[at] != 0.0) {
-            memoAttenuationDb = attenuation[at];
-            memoGain = gains[at];
+    for (int at = 3; lastGained >= 0 && at >= 0; --at)
+        if (attenuation[lastGained + at] != 0.0) {
+            memoAttenuationDb = attenuation[lastGained + at];
+            memoGain = lastGains[at];
             break;
         }
     for (; i < n; ++i) {

@@ -115,7 +115,7 @@ inline int follow(LevelFollowers& state, const Sample* left, const Sample* right
     int written = 0;
     // After the recursions' step at sample j: its powers, and every decimation-th sample's
     // low-pass pair for the history.
-    const auto complete = [&](int j) noexcept {
+    const auto levelsAt = [&](int j) noexcept {
 #if defined(__AVX__)
         const double p0 = followers[0], p1 = followers[1];
 #else
@@ -126,6 +126,9 @@ inline int follow(LevelFollowers& state, const Sample* left, const Sample* right
         powers[j] = p;
         slow += (p - slow) * slowFactor;
         slowPowers[j] = slow;
+    };
+    const auto complete = [&](int j) noexcept {
+        levelsAt(j);
         if (++phase >= decimation) {
             phase = 0;
 #if defined(__AVX__)
@@ -142,6 +145,16 @@ inline int follow(LevelFollowers& state, const Sample* left, const Sample* right
     for (; j + 4 <= count; j += 4) {
         Double4 targets[4];
         fourTargets(left, right, j, targets);
+        // None of the four is a decimated sample while even the last one's phase stays below the
+        // decimation: then only the phase moves on, and the test waits for the next four.
+        if (phase + 4 < decimation) {
+            for (int k = 0; k < 4; ++k) {
+                followers += (targets[k] - followers) * factors;
+                levelsAt(j + k);
+            }
+            phase += 4;
+            continue;
+        }
         for (int k = 0; k < 4; ++k) {
             followers += (targets[k] - followers) * factors;
             complete(j + k);
