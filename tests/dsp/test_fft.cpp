@@ -62,9 +62,10 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
         int outputs; // of the pruned inverse
     };
     // Sizes on the radix-2 and both radix-4 layouts; counts below, at and above a quarter, and
-    // ones that are not a multiple of 4.
+    // ones that are not a multiple of 4. The counts are also the nonzero values of a zero-padded
+    // forward input: below, at and above 5/8 of an odd power of two.
     const Case cases[] = {{1, 1},     {8, 3},     {16, 5},      {32, 9},     {512, 125},
-                          {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
+                          {512, 128}, {512, 320}, {512, 321}, {2048, 1000}, {4096, 4096}};
     for (const Case c : cases)
         for (const bool baseline : {false, true}) {
             SCOPED_TRACE(testing::Message()
@@ -84,6 +85,15 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
             fft.forward(x.data(), spectrum.data());
             EXPECT_EQ(x, input) << "the input was changed";
             EXPECT_EQ(spectrum, inPlace);
+            // The same frame zero-padded from `outputs` on, through the form that may skip the
+            // zeros: the full transform's bits (no result is a zero whose sign could differ).
+            std::vector<Complex> padded = input;
+            std::fill(padded.begin() + c.outputs, padded.end(), Complex{});
+            std::vector<Complex> paddedSpectrum = padded;
+            fft.forward(paddedSpectrum.data());
+            std::vector<Complex> fromLeading(n);
+            fft.forwardOfLeading(padded.data(), fromLeading.data(), c.outputs);
+            EXPECT_EQ(fromLeading, paddedSpectrum) << "the transform of the leading values";
             const Fft::SplitSpectrum split = fft.forwardSplit(x.data());
             EXPECT_EQ(x, input) << "the input was changed";
             for (std::size_t i = 0; i < n; ++i)
