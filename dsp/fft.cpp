@@ -89,6 +89,14 @@ void Fft::forwardOfLeading(const std::complex<double>* in, std::complex<double>*
         forward(in, out);
 }
 
+void Fft::forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept
+{
+    if (size_ >= largeSize && in != nullptr && out != nullptr)
+        large_.forwardOfEnds(in, out, ends);
+    else
+        forward(in, out);
+}
+
 Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
 {
     if (size_ < 1 || in == nullptr)

@@ -38,6 +38,11 @@ public:
     /// sign apart.
     void forwardOfLeading(const std::complex<double>* in, std::complex<double>* out,
                           int leading) noexcept VEXLO_NONBLOCKING;
+    /// forward(in, out) of which only the lowest and highest `ends` bins are wanted (the
+    /// transform's ends, near 0 and near N): with `ends` ≤ N/4 from 16 points on, only bins below
+    /// N/4 and from 3N/4 on are written, with forward()'s values, and the middle half of `out`
+    /// keeps what it held; otherwise the whole transform is written.
+    void forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept VEXLO_NONBLOCKING;
     /// The inverse of `in` into `out` (the same array or apart), of which only the first `outputs`
     /// values, rounded up to a multiple of 4 (at most N), are written: the rest of `out` keeps what
     /// it held. The values written are those of the full inverse, bit for bit.

@@ -74,6 +74,16 @@ void Radix4Fft::forwardOfLeading(const std::complex<double>* in, std::complex<do
         radix4TransformSse2(forwardTables_, in, out, n, false, false, count);
 }
 
+void Radix4Fft::forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept
+{
+    const std::size_t n = forwardTables_.size;
+    const std::size_t outputs = ends >= 0 && static_cast<std::size_t>(ends) <= n / 4 ? n / 4 : n;
+    if (path_ == VectorPath::avx2)
+        radix4TransformAvx2(forwardTables_, in, out, outputs, false, false, n);
+    else
+        radix4TransformSse2(forwardTables_, in, out, outputs, false, false, n);
+}
+
 void Radix4Fft::forwardSplit(const std::complex<double>* in) noexcept
 {
     const std::size_t n = forwardTables_.size;

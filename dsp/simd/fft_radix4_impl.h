@@ -322,7 +322,9 @@ inline void storeInterleaved(double* out, T re, T im) noexcept
 /// One radix-4 pass of quarter length h; the last pass writes interleaved complex values to `out`
 /// (scaled by `scale` when `scaled`), the others back into the work arrays. The last pass covers the
 /// whole transform (4h = n) and writes only the outputs below `outputs`, rounded up to a whole
-/// vector; with `outputs` ≤ h only the first of the four butterfly results is formed. A `fixedH`
+/// vector; with `outputs` ≤ h only the first of the four butterfly results is formed. A forward
+/// last pass with `outputs` ≤ h instead writes the first and the last quarter, the outputs
+/// j < h and 3h + j, and forms only those two results. A `fixedH`
 /// other than 0 is h known at compile time: every access then is one base register plus a
 /// constant, which leaves the registers to the data (the same operations, the same bits).
 template <class T, bool inverse, bool last, bool scaled, std::size_t fixedH = 0>
@@ -344,7 +346,31 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
         else
             return v;
     };
-    if constexpr (last) {
+    if constexpr (last && !inverse) {
+        if (outputs <= h) {
+            // Forward: only the outputs j < h and 3h + j, the first and the last quarter (both
+            // ends of the spectrum), formed as the full butterfly forms them.
+            for (std::size_t j = 0; j < h; j += step) {
+                const Cx<T> a0{load<T>(re + j), load<T>(im + j)};
+                const Cx<T> b =
+                    times(Cx<T>{load<T>(re + j + h), load<T>(im + j + h)}, load<T>(w2r + j), load<T>(w2i + j));
+                const Cx<T> c =
+                    times(Cx<T>{load<T>(re + j + 2 * h), load<T>(im + j + 2 * h)}, load<T>(w1r + j), load<T>(w1i + j));
+                const Cx<T> d =
+                    times(Cx<T>{load<T>(re + j + 3 * h), load<T>(im + j + 3 * h)}, load<T>(w3r + j), load<T>(w3i + j));
+                const Cx<T> t0 = a0 + b;
+                const Cx<T> t1 = a0 - b;
+                const Cx<T> t2 = c + d;
+                const Cx<T> t3 = quarterTurn<T, inverse>(c - d);
+                const Cx<T> y0 = t0 + t2;
+                const Cx<T> y3 = t1 - t3;
+                storeInterleaved(out + 2 * j, y0.r, y0.i);
+                storeInterleaved(out + 2 * (j + 3 * h), y3.r, y3.i);
+            }
+            return;
+        }
+    }
+    if constexpr (last && inverse) {
         if (outputs <= h) {
             // Only outputs j < h: a0 + w²·a1 + w·a2 + w³·a3, as the full butterfly forms it.
             for (std::size_t j = 0; j < outputs; j += step) {
