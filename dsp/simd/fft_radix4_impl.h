@@ -387,6 +387,35 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
             return;
         }
     }
+    if constexpr (!last && fixedH != 0 && fixedH <= 32) {
+        // Few twiddles: each vector of them is loaded once and serves every block (the same
+        // butterflies, in another order).
+        for (std::size_t j = 0; j < h; j += step) {
+            const T v1r = load<T>(w1r + j), v1i = load<T>(w1i + j);
+            const T v2r = load<T>(w2r + j), v2i = load<T>(w2i + j);
+            const T v3r = load<T>(w3r + j), v3i = load<T>(w3i + j);
+            for (std::size_t block = 0; block < n; block += 4 * h) {
+                const std::size_t p = block + j;
+                Cx<T> a0{load<T>(re + p), load<T>(im + p)};
+                Cx<T> a1{load<T>(re + p + h), load<T>(im + p + h)};
+                Cx<T> a2{load<T>(re + p + 2 * h), load<T>(im + p + 2 * h)};
+                Cx<T> a3{load<T>(re + p + 3 * h), load<T>(im + p + 3 * h)};
+                const Cx<T> b = times(a1, v2r, v2i);
+                const Cx<T> c = times(a2, v1r, v1i);
+                const Cx<T> d = times(a3, v3r, v3i);
+                butterfly4<T, inverse>(a0, a1, a2, a3, b, c, d);
+                store(re + p, a0.r);
+                store(im + p, a0.i);
+                store(re + p + h, a1.r);
+                store(im + p + h, a1.i);
+                store(re + p + 2 * h, a2.r);
+                store(im + p + 2 * h, a2.i);
+                store(re + p + 3 * h, a3.r);
+                store(im + p + 3 * h, a3.i);
+            }
+        }
+        return;
+    }
     const auto run = [&](auto allOutputs) {
         for (std::size_t block = 0; block < n; block += 4 * h) {
             for (std::size_t j = 0; j < h; j += step) {
@@ -436,13 +465,16 @@ inline void passOf(double* re, double* im, std::size_t n, std::size_t h, const d
         radix4Pass<T, inverse, true, false, fixedH>(re, im, n, h, w, out, scale, outputs);
 }
 
-/// The pass of quarter length h: compiled for each h the spectral stages use (transforms of 512 to
-/// 4096 points), the general form for the others.
+/// The pass of quarter length h: compiled for each h the spectral stages and the detector use
+/// (transforms of 256 to 4096 points), the general form for the others.
 template <class T, bool inverse>
 inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last,
                  std::size_t outputs) noexcept
 {
     switch (h) {
+    case 4:
+        passOf<T, inverse, 4>(re, im, n, h, w, out, last, outputs);
+        break;
     case 8:
         passOf<T, inverse, 8>(re, im, n, h, w, out, last, outputs);
         break;
