@@ -48,7 +48,8 @@ void LagProductTransform::lagProducts(const std::complex<double>* spectrum, std:
     double oddSum[2];
     kernels_->foldPowers(reinterpret_cast<const double*>(spectrum), size_, scale, twiceCos_.data(), twiceSin_.data(),
                          folded, oddSum);
-    half_.forward(folded_.data());
+    // The lags read bins j < (count + 1)/2 of the transform and their mirrors M − j: only its ends.
+    half_.forwardOfEnds(folded_.data(), folded_.data(), (count + 1) / 2);
     kernels_->unfoldLags(folded, size_, oddSum, reinterpret_cast<double*>(lags), count);
 }
 

@@ -269,8 +269,9 @@ void ExpanderDetector::updatePeriodicity() noexcept
         // |XL|², |XR|² transformed back give the left sums in the real part and the right ones in
         // the imaginary part.
         // The frame's cells from n on are zero from prepare on: the spectrum goes into a buffer of
-        // its own, and the lag products written back are the lags read below (fewer than n).
-        correlationFft_.forward(correlation_.data(), spectrum_.data());
+        // its own, and the lag products written back are the lags read below (fewer than n). The
+        // transform leaves those zeros out.
+        correlationFft_.forwardOfLeading(correlation_.data(), spectrum_.data(), n);
         lagTransform_.lagProducts(spectrum_.data(), correlation_.data(), std::min(longestLag_ + 3, n));
 
         // The highest positive local maximum of the normalised autocorrelation over the

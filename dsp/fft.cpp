@@ -81,6 +81,22 @@ void Fft::forward(const std::complex<double>* in, std::complex<double>* out) noe
     transform(in, out, false, size_, bitReversed_.data());
 }
 
+void Fft::forwardOfLeading(const std::complex<double>* in, std::complex<double>* out, int leading) noexcept
+{
+    if (size_ >= largeSize && in != nullptr && out != nullptr)
+        large_.forwardOfLeading(in, out, leading);
+    else
+        forward(in, out);
+}
+
+void Fft::forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept
+{
+    if (size_ >= largeSize && in != nullptr && out != nullptr)
+        large_.forwardOfEnds(in, out, ends);
+    else
+        forward(in, out);
+}
+
 Fft::SplitSpectrum Fft::forwardSplit(const std::complex<double>* in) noexcept
 {
     if (size_ < 1 || in == nullptr)

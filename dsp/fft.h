@@ -32,6 +32,17 @@ public:
     void inverse(std::complex<double>* data) noexcept VEXLO_NONBLOCKING { inverse(data, data, size_); }
     /// The transform of `in` into `out`: the same array, or apart (then `in` keeps its values).
     void forward(const std::complex<double>* in, std::complex<double>* out) noexcept VEXLO_NONBLOCKING;
+    /// forward(in, out) of an input whose values from `leading` on are zero (a zero-padded frame):
+    /// those may be left unread. Up to 5N/8 nonzero values at an odd power of two (512 points, for
+    /// one) the first pass leaves out the rest; the values are those of forward(), at most a zero's
+    /// sign apart.
+    void forwardOfLeading(const std::complex<double>* in, std::complex<double>* out,
+                          int leading) noexcept VEXLO_NONBLOCKING;
+    /// forward(in, out) of which only the lowest and highest `ends` bins are wanted (the
+    /// transform's ends, near 0 and near N): with `ends` ≤ N/4 from 16 points on, only bins below
+    /// N/4 and from 3N/4 on are written, with forward()'s values, and the middle half of `out`
+    /// keeps what it held; otherwise the whole transform is written.
+    void forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept VEXLO_NONBLOCKING;
     /// The inverse of `in` into `out` (the same array or apart), of which only the first `outputs`
     /// values, rounded up to a multiple of 4 (at most N), are written: the rest of `out` keeps what
     /// it held. The values written are those of the full inverse, bit for bit.

@@ -286,10 +286,7 @@ SpectralFrame::PeakSums SpectralFrame::analysePeaks(int lastBin) noexcept
     }
     sums.tonalEnergy = tonalEnergy;
     sums.peakScore = peakScore;
-    for (int b = 0; b < spectralBandCount; ++b) {
-        const auto j = static_cast<std::size_t>(b);
-        sums.bandSums[j] = sumRange(q, bandEdges_[j], bandEdges_[j + 1] - 1);
-    }
+    kernels_->rangeSums(q.data(), bandEdges_.data(), spectralBandCount, sums.bandSums.data());
     sums.nonTonal = bins_.hz5000 < bins_.hz300 ? 0.0 : sumRange(q, bins_.hz300, bins_.hz5000);
     return sums;
 }
@@ -382,11 +379,10 @@ FrameFeatures SpectralFrame::frameFeatures() noexcept
     // do not depend on the level.
     const double scale = 0.01 * n2 / std::max(e300, 1e-40);
     std::array<double, spectralBandCount> bands{};
+    kernels_->rangeSums(p.data(), bandEdges_.data(), spectralBandCount, bands.data());
     double total = 0.0;
-    for (int b = 0; b < spectralBandCount; ++b) {
-        const auto j = static_cast<std::size_t>(b);
-        const double sum = sumRange(p, bandEdges_[j], bandEdges_[j + 1] - 1) * scale;
-        bands[j] = sum;
+    for (double& sum : bands) {
+        sum *= scale;
         total += sum;
     }
     for (std::size_t j = 0; j < bands.size(); ++j)

@@ -59,18 +59,38 @@ void Radix4Fft::forward(const std::complex<double>* in, std::complex<double>* ou
 {
     const std::size_t n = forwardTables_.size;
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(forwardTables_, in, out, n, false, false);
+        radix4TransformAvx2(forwardTables_, in, out, n, false, false, n);
     else
-        radix4TransformSse2(forwardTables_, in, out, n, false, false);
+        radix4TransformSse2(forwardTables_, in, out, n, false, false, n);
+}
+
+void Radix4Fft::forwardOfLeading(const std::complex<double>* in, std::complex<double>* out, int leading) noexcept
+{
+    const std::size_t n = forwardTables_.size;
+    const std::size_t count = leading < 0 ? 0 : static_cast<std::size_t>(leading);
+    if (path_ == VectorPath::avx2)
+        radix4TransformAvx2(forwardTables_, in, out, n, false, false, count);
+    else
+        radix4TransformSse2(forwardTables_, in, out, n, false, false, count);
+}
+
+void Radix4Fft::forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept
+{
+    const std::size_t n = forwardTables_.size;
+    const std::size_t outputs = ends >= 0 && static_cast<std::size_t>(ends) <= n / 4 ? n / 4 : n;
+    if (path_ == VectorPath::avx2)
+        radix4TransformAvx2(forwardTables_, in, out, outputs, false, false, n);
+    else
+        radix4TransformSse2(forwardTables_, in, out, outputs, false, false, n);
 }
 
 void Radix4Fft::forwardSplit(const std::complex<double>* in) noexcept
 {
     const std::size_t n = forwardTables_.size;
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(forwardTables_, in, nullptr, n, false, true);
+        radix4TransformAvx2(forwardTables_, in, nullptr, n, false, true, n);
     else
-        radix4TransformSse2(forwardTables_, in, nullptr, n, false, true);
+        radix4TransformSse2(forwardTables_, in, nullptr, n, false, true, n);
 }
 
 void Radix4Fft::forwardSplitWindowed(const float* left, const float* right, const double* window) noexcept
@@ -89,9 +109,9 @@ void Radix4Fft::inverseOfEven(const std::complex<double>* in, std::complex<doubl
         return;
     const std::size_t wanted = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(evenInverseTables_, in, out, wanted, true, false);
+        radix4TransformAvx2(evenInverseTables_, in, out, wanted, true, false, n);
     else
-        radix4TransformSse2(evenInverseTables_, in, out, wanted, true, false);
+        radix4TransformSse2(evenInverseTables_, in, out, wanted, true, false, n);
 }
 
 void Radix4Fft::inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept
@@ -101,9 +121,9 @@ void Radix4Fft::inverse(const std::complex<double>* in, std::complex<double>* ou
         return;
     const std::size_t wanted = std::min((static_cast<std::size_t>(outputs) + 3) & ~std::size_t{3}, n);
     if (path_ == VectorPath::avx2)
-        radix4TransformAvx2(inverseTables_, in, out, wanted, true, false);
+        radix4TransformAvx2(inverseTables_, in, out, wanted, true, false, n);
     else
-        radix4TransformSse2(inverseTables_, in, out, wanted, true, false);
+        radix4TransformSse2(inverseTables_, in, out, wanted, true, false, n);
 }
 
 } // namespace zel::dsp::simd

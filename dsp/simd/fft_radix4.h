@@ -12,9 +12,9 @@
 namespace zel::dsp::simd {
 
 void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
-                         std::size_t outputs, bool inverse, bool keepSplit) noexcept;
+                         std::size_t outputs, bool inverse, bool keepSplit, std::size_t leading) noexcept;
 void radix4TransformAvx2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
-                         std::size_t outputs, bool inverse, bool keepSplit) noexcept;
+                         std::size_t outputs, bool inverse, bool keepSplit, std::size_t leading) noexcept;
 void radix4WindowedPairSse2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept;
 void radix4WindowedPairAvx2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept;
 
@@ -28,6 +28,11 @@ public:
     void inverse(std::complex<double>* data) noexcept { inverse(data, data, size()); }
     /// From `in` to `out` (the same array or apart; `in` is left as it was when apart).
     void forward(const std::complex<double>* in, std::complex<double>* out) noexcept;
+    /// forward() of an input whose values from `leading` on are zero: those may be left unread.
+    void forwardOfLeading(const std::complex<double>* in, std::complex<double>* out, int leading) noexcept;
+    /// forward() of which only the lowest and highest `ends` bins are wanted: with `ends` ≤ N/4
+    /// only bins below N/4 and from 3N/4 on are written, the middle half of `out` keeps what it held.
+    void forwardOfEnds(const std::complex<double>* in, std::complex<double>* out, int ends) noexcept;
     /// Only out[0..outputs − 1] are written, `outputs` rounded up to a multiple of 4 (at most N);
     /// the rest of `out` keeps what it held.
     void inverse(const std::complex<double>* in, std::complex<double>* out, int outputs) noexcept;

@@ -138,14 +138,33 @@ inline void storeTransposed(double* out, std::size_t stride, T a, T b, T c, T d)
 }
 
 /// The first radix-2 stages (lengths 2 and 4, and 8 for eight points) on the points of one group
-/// per lane, in registers.
-template <class T, bool inverse, std::size_t points>
+/// per lane, in registers. With `zeroTail` (eight points) the points read from the last three
+/// eighths of the input, x[3], x[5] and x[7], are zero and not looked at: the sums and differences
+/// with them are left out, which gives the same values (up to the sign of a zero result).
+template <class T, bool inverse, std::size_t points, bool zeroTail = false>
 inline void firstStages(Cx<T> (&x)[points]) noexcept
 {
     const T c = T{} + 0.70710678118654752440; // cos(π/4)
-    // Length 2 and 4: each four points as one radix-4 group with w = 1.
-    for (std::size_t g = 0; g < points; g += 4)
-        butterfly4<T, inverse>(x[g], x[g + 1], x[g + 2], x[g + 3], x[g + 1], x[g + 2], x[g + 3]);
+    if constexpr (zeroTail) {
+        static_assert(points == 8);
+        const Cx<T> t0 = x[0] + x[1];
+        const Cx<T> t1 = x[0] - x[1];
+        const Cx<T> q2 = quarterTurn<T, inverse>(x[2]);
+        x[0] = t0 + x[2];
+        x[2] = t0 - x[2];
+        x[1] = t1 + q2;
+        x[3] = t1 - q2;
+        const Cx<T> a = x[4];
+        const Cx<T> q6 = quarterTurn<T, inverse>(x[6]);
+        x[4] = a + x[6];
+        x[6] = a - x[6];
+        x[5] = a + q6;
+        x[7] = a - q6;
+    } else {
+        // Length 2 and 4: each four points as one radix-4 group with w = 1.
+        for (std::size_t g = 0; g < points; g += 4)
+            butterfly4<T, inverse>(x[g], x[g + 1], x[g + 2], x[g + 3], x[g + 1], x[g + 2], x[g + 3]);
+    }
     if constexpr (points == 8) {
         // Length 8: (k, k + 4) with w8^k, w8 = exp(∓iπ/4).
         Cx<T> u[4] = {x[4], x[5], quarterTurn<T, inverse>(x[6]), x[7]};
@@ -255,8 +274,8 @@ struct WindowedPairInput {
 /// The first pass reading its input in order (the plain bit reversal). Group g takes the values
 /// rev(g) + (n/points)·rev(k), k < points; the lanes of one step are the groups a + (n/points/lanes)·c,
 /// c < lanes, whose rev(g) are lanes·rev(a) + rev(c): neighbouring values, one vector load per
-/// point.
-template <class T, bool inverse, std::size_t points, class Input>
+/// point. With `zeroTail` (eight points) the input's values from 5n/8 on are zero and not read.
+template <class T, bool inverse, std::size_t points, class Input, bool zeroTail = false>
 inline void firstPassInOrder(const Input& input, const std::uint32_t* reversed, double* re, double* im,
                              std::size_t n) noexcept
 {
@@ -271,8 +290,9 @@ inline void firstPassInOrder(const Input& input, const std::uint32_t* reversed, 
         const std::size_t base = reversed[row]; // rev(a)·lanes: the group of row/points, point 0
         Cx<T> x[points];
         for (std::size_t k = 0; k < points; ++k)
-            x[k] = input.template load<T>(base + spread * (points == 8 ? pointOrder[k] : pointOrder[k] / 2));
-        firstStages<T, inverse, points>(x);
+            if (!zeroTail || pointOrder[k] < 5)
+                x[k] = input.template load<T>(base + spread * (points == 8 ? pointOrder[k] : pointOrder[k] / 2));
+        firstStages<T, inverse, points, zeroTail>(x);
         for (std::size_t g = 0; g < points; g += 4) {
             storeTransposed<T, swapMiddle>(re + row + g, laneRows, x[g].r, x[g + 1].r, x[g + 2].r, x[g + 3].r);
             storeTransposed<T, swapMiddle>(im + row + g, laneRows, x[g].i, x[g + 1].i, x[g + 2].i, x[g + 3].i);
@@ -302,7 +322,9 @@ inline void storeInterleaved(double* out, T re, T im) noexcept
 /// One radix-4 pass of quarter length h; the last pass writes interleaved complex values to `out`
 /// (scaled by `scale` when `scaled`), the others back into the work arrays. The last pass covers the
 /// whole transform (4h = n) and writes only the outputs below `outputs`, rounded up to a whole
-/// vector; with `outputs` ≤ h only the first of the four butterfly results is formed. A `fixedH`
+/// vector; with `outputs` ≤ h only the first of the four butterfly results is formed. A forward
+/// last pass with `outputs` ≤ h instead writes the first and the last quarter, the outputs
+/// j < h and 3h + j, and forms only those two results. A `fixedH`
 /// other than 0 is h known at compile time: every access then is one base register plus a
 /// constant, which leaves the registers to the data (the same operations, the same bits).
 template <class T, bool inverse, bool last, bool scaled, std::size_t fixedH = 0>
@@ -324,7 +346,31 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
         else
             return v;
     };
-    if constexpr (last) {
+    if constexpr (last && !inverse) {
+        if (outputs <= h) {
+            // Forward: only the outputs j < h and 3h + j, the first and the last quarter (both
+            // ends of the spectrum), formed as the full butterfly forms them.
+            for (std::size_t j = 0; j < h; j += step) {
+                const Cx<T> a0{load<T>(re + j), load<T>(im + j)};
+                const Cx<T> b =
+                    times(Cx<T>{load<T>(re + j + h), load<T>(im + j + h)}, load<T>(w2r + j), load<T>(w2i + j));
+                const Cx<T> c =
+                    times(Cx<T>{load<T>(re + j + 2 * h), load<T>(im + j + 2 * h)}, load<T>(w1r + j), load<T>(w1i + j));
+                const Cx<T> d =
+                    times(Cx<T>{load<T>(re + j + 3 * h), load<T>(im + j + 3 * h)}, load<T>(w3r + j), load<T>(w3i + j));
+                const Cx<T> t0 = a0 + b;
+                const Cx<T> t1 = a0 - b;
+                const Cx<T> t2 = c + d;
+                const Cx<T> t3 = quarterTurn<T, inverse>(c - d);
+                const Cx<T> y0 = t0 + t2;
+                const Cx<T> y3 = t1 - t3;
+                storeInterleaved(out + 2 * j, y0.r, y0.i);
+                storeInterleaved(out + 2 * (j + 3 * h), y3.r, y3.i);
+            }
+            return;
+        }
+    }
+    if constexpr (last && inverse) {
         if (outputs <= h) {
             // Only outputs j < h: a0 + w²·a1 + w·a2 + w³·a3, as the full butterfly forms it.
             for (std::size_t j = 0; j < outputs; j += step) {
@@ -340,6 +386,35 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
             }
             return;
         }
+    }
+    if constexpr (!last && fixedH != 0 && fixedH <= 32) {
+        // Few twiddles: each vector of them is loaded once and serves every block (the same
+        // butterflies, in another order).
+        for (std::size_t j = 0; j < h; j += step) {
+            const T v1r = load<T>(w1r + j), v1i = load<T>(w1i + j);
+            const T v2r = load<T>(w2r + j), v2i = load<T>(w2i + j);
+            const T v3r = load<T>(w3r + j), v3i = load<T>(w3i + j);
+            for (std::size_t block = 0; block < n; block += 4 * h) {
+                const std::size_t p = block + j;
+                Cx<T> a0{load<T>(re + p), load<T>(im + p)};
+                Cx<T> a1{load<T>(re + p + h), load<T>(im + p + h)};
+                Cx<T> a2{load<T>(re + p + 2 * h), load<T>(im + p + 2 * h)};
+                Cx<T> a3{load<T>(re + p + 3 * h), load<T>(im + p + 3 * h)};
+                const Cx<T> b = times(a1, v2r, v2i);
+                const Cx<T> c = times(a2, v1r, v1i);
+                const Cx<T> d = times(a3, v3r, v3i);
+                butterfly4<T, inverse>(a0, a1, a2, a3, b, c, d);
+                store(re + p, a0.r);
+                store(im + p, a0.i);
+                store(re + p + h, a1.r);
+                store(im + p + h, a1.i);
+                store(re + p + 2 * h, a2.r);
+                store(im + p + 2 * h, a2.i);
+                store(re + p + 3 * h, a3.r);
+                store(im + p + 3 * h, a3.i);
+            }
+        }
+        return;
     }
     const auto run = [&](auto allOutputs) {
         for (std::size_t block = 0; block < n; block += 4 * h) {
@@ -390,13 +465,16 @@ inline void passOf(double* re, double* im, std::size_t n, std::size_t h, const d
         radix4Pass<T, inverse, true, false, fixedH>(re, im, n, h, w, out, scale, outputs);
 }
 
-/// The pass of quarter length h: compiled for each h the spectral stages use (transforms of 512 to
-/// 4096 points), the general form for the others.
+/// The pass of quarter length h: compiled for each h the spectral stages and the detector use
+/// (transforms of 256 to 4096 points), the general form for the others.
 template <class T, bool inverse>
 inline void pass(double* re, double* im, std::size_t n, std::size_t h, const double* w, double* out, bool last,
                  std::size_t outputs) noexcept
 {
     switch (h) {
+    case 4:
+        passOf<T, inverse, 4>(re, im, n, h, w, out, last, outputs);
+        break;
     case 8:
         passOf<T, inverse, 8>(re, im, n, h, w, out, last, outputs);
         break;
@@ -427,9 +505,10 @@ inline void pass(double* re, double* im, std::size_t n, std::size_t h, const dou
     }
 }
 
+/// With `leading` below n, the input's values from `leading` on are zero (and may be left unread).
 template <class Wide, bool inverse, class Input>
 inline void transformDirection(const Tables& t, const Input& input, std::complex<double>* out, std::size_t outputs,
-                               bool keepSplit) noexcept
+                               bool keepSplit, std::size_t leading = ~std::size_t{0}) noexcept
 {
     const std::size_t n = t.size;
     double* re = t.workReal;
@@ -441,7 +520,9 @@ inline void transformDirection(const Tables& t, const Input& input, std::complex
     const bool odd = (bits & 1) != 0;
     const std::size_t firstH = odd ? 8 : 4;
     // The first pass spreads its lanes over the whole transform, so it runs over everything first.
-    if (odd)
+    if (odd && 8 * leading <= 5 * n)
+        firstPassInOrder<Wide, inverse, 8, Input, true>(input, t.reversed, re, im, n);
+    else if (odd)
         firstPassInOrder<Wide, inverse, 8>(input, t.reversed, re, im, n);
     else
         firstPassInOrder<Wide, inverse, 4>(input, t.reversed, re, im, n);
@@ -480,9 +561,11 @@ inline void transformDirection(const Tables& t, const Input& input, std::complex
 /// before `out` is written (they may be the same array); outputs 0..outputs − 1 are written, with
 /// `outputs` a multiple of 4 of at most the size. With `keepSplit` (forward only) nothing is
 /// written to `out`: the result stays in the work arrays, in order.
+/// A forward `leading` below the size: the input's values from there on are zero (they may be
+/// left unread).
 template <class Wide>
 inline void transform(const Tables& t, const std::complex<double>* in, std::complex<double>* out, std::size_t outputs,
-                      bool inverse, bool keepSplit) noexcept
+                      bool inverse, bool keepSplit, std::size_t leading) noexcept
 {
     const InterleavedInput input{in};
     if (inverse && t.evenSpectrum)
@@ -490,7 +573,7 @@ inline void transform(const Tables& t, const std::complex<double>* in, std::comp
     else if (inverse)
         transformDirection<Wide, true>(t, input, out, outputs, false);
     else
-        transformDirection<Wide, false>(t, input, out, outputs, keepSplit);
+        transformDirection<Wide, false>(t, input, out, outputs, keepSplit, leading);
 }
 
 /// The forward transform of a windowed stereo frame, left split in the work arrays (as

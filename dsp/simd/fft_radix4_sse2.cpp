@@ -4,9 +4,9 @@
 namespace zel::dsp::simd {
 
 void radix4TransformSse2(const radix4::Tables& tables, const std::complex<double>* in, std::complex<double>* out,
-                         std::size_t outputs, bool inverse, bool keepSplit) noexcept
+                         std::size_t outputs, bool inverse, bool keepSplit, std::size_t leading) noexcept
 {
-    radix4::transform<radix4::Double2>(tables, in, out, outputs, inverse, keepSplit);
+    radix4::transform<radix4::Double2>(tables, in, out, outputs, inverse, keepSplit, leading);
 }
 
 void radix4WindowedPairSse2(const radix4::Tables& tables, const radix4::WindowedPair& pair) noexcept

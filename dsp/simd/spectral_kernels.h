@@ -55,6 +55,9 @@ struct SpectralKernels {
     /// Σ values[k] over k = 0..count − 1 (0 for count ≤ 0) as eight partial sums, value k going
     /// into partial k mod 8, added pairwise at the end: ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)).
     double (*sum)(const double* values, int count) noexcept;
+    /// sums[b] = sum(values + edges[b], edges[b + 1] − edges[b]) for b < bands: the sums of
+    /// neighbouring ranges of bins in one call, each with the bits of `sum`.
+    void (*rangeSums)(const double* values, const int* edges, int bands, double* sums) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -90,5 +93,7 @@ void overlapAddWindowedAvx2(const float* left, const float* right, double limit,
                             double* removalLeft, double* removalRight, double* weights) noexcept;
 double sumSse2(const double* values, int count) noexcept;
 double sumAvx2(const double* values, int count) noexcept;
+void rangeSumsSse2(const double* values, const int* edges, int bands, double* sums) noexcept;
+void rangeSumsAvx2(const double* values, const int* edges, int bands, double* sums) noexcept;
 
 } // namespace zel::dsp::simd

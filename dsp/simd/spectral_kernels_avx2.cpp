@@ -55,4 +55,9 @@ void overlapAddWindowedAvx2(const float* left, const float* right, double limit,
 
 double sumAvx2(const double* values, int count) noexcept { return spectral::sum<spectral::Double4>(values, count); }
 
+void rangeSumsAvx2(const double* values, const int* edges, int bands, double* sums) noexcept
+{
+    spectral::rangeSums<spectral::Double4>(values, edges, bands, sums);
+}
+
 } // namespace zel::dsp::simd

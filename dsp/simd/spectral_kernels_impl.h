@@ -456,5 +456,12 @@ inline double sum(const double* values, int count) noexcept
     return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
+template <class V>
+inline void rangeSums(const double* values, const int* edges, int bands, double* sums) noexcept
+{
+    for (int b = 0; b < bands; ++b)
+        sums[b] = sum<V>(values + edges[b], edges[b + 1] - edges[b]);
+}
+
 } // namespace VEXLO_SIMD_ISA
 } // namespace zel::dsp::simd::spectral

@@ -52,14 +52,21 @@ void overlapAddWindowedSse2(const float* left, const float* right, double limit,
 
 double sumSse2(const double* values, int count) noexcept { return spectral::sum<spectral::Double2>(values, count); }
 
+void rangeSumsSse2(const double* values, const int* edges, int bands, double* sums) noexcept
+{
+    spectral::rangeSums<spectral::Double2>(values, edges, bands, sums);
+}
+
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
     static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2,       pairPowerMaxSplitSse2,
                                       pairPowersSse2, scaledLogSumSse2,       extremaSse2,
-                                      overlapAddSse2, overlapAddWindowedSse2, sumSse2};
+                                      overlapAddSse2, overlapAddWindowedSse2, sumSse2,
+                                      rangeSumsSse2};
     static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2,       pairPowerMaxSplitAvx2,
                                       pairPowersAvx2, scaledLogSumAvx2,       extremaAvx2,
-                                      overlapAddAvx2, overlapAddWindowedAvx2, sumAvx2};
+                                      overlapAddAvx2, overlapAddWindowedAvx2, sumAvx2,
+                                      rangeSumsAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

@@ -199,7 +199,9 @@ TEST(ExpanderDetector, LagProductsAreTheDirectSumsOnEveryPath)
         int length; // samples of each frame, the rest zero
         int count;  // lags asked for
     };
-    const Case cases[] = {{8, 8, 5}, {16, 11, 6}, {64, 40, 33}, {512, 320, 126}, {512, 512, 257}, {512, 320, 7}};
+    // 126 and 129 lags: the transform of the folded powers wanted at its ends only, or not.
+    const Case cases[] = {{8, 8, 5},       {16, 11, 6},     {64, 40, 33},   {512, 320, 126},
+                          {512, 320, 129}, {512, 512, 257}, {512, 320, 7}};
     std::mt19937 random(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // The FFT of the spectral stages against the direct transform, its round trip and size refusals,
-// the out-of-place, split, windowed, pruned and even-spectrum forms against the in-place one, and two real
-// frames unpacked from one transform.
+// the out-of-place, split, windowed, zero-padded, ends-only, pruned and even-spectrum forms against
+// the in-place one, and two real frames unpacked from one transform.
 
 #include <gtest/gtest.h>
 
@@ -62,9 +62,11 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
         int outputs; // of the pruned inverse
     };
     // Sizes on the radix-2 and both radix-4 layouts; counts below, at and above a quarter, and
-    // ones that are not a multiple of 4.
+    // ones that are not a multiple of 4. The counts are also the nonzero values of a zero-padded
+    // forward input (below, at and above 5/8 of an odd power of two) and the bins wanted at each
+    // end of a forward one.
     const Case cases[] = {{1, 1},     {8, 3},     {16, 5},      {32, 9},     {512, 125},
-                          {512, 128}, {512, 320}, {2048, 1000}, {4096, 4096}};
+                          {256, 63},   {512, 128}, {512, 320}, {512, 321}, {2048, 300}, {2048, 1000}, {4096, 4096}};
     for (const Case c : cases)
         for (const bool baseline : {false, true}) {
             SCOPED_TRACE(testing::Message()
@@ -84,6 +86,23 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
             fft.forward(x.data(), spectrum.data());
             EXPECT_EQ(x, input) << "the input was changed";
             EXPECT_EQ(spectrum, inPlace);
+            // The same frame zero-padded from `outputs` on, through the form that may skip the
+            // zeros: the full transform's bits (no result is a zero whose sign could differ).
+            std::vector<Complex> padded = input;
+            std::fill(padded.begin() + c.outputs, padded.end(), Complex{});
+            std::vector<Complex> paddedSpectrum = padded;
+            fft.forward(paddedSpectrum.data());
+            std::vector<Complex> fromLeading(n);
+            fft.forwardOfLeading(padded.data(), fromLeading.data(), c.outputs);
+            EXPECT_EQ(fromLeading, paddedSpectrum) << "the transform of the leading values";
+            // Only the spectrum's ends wanted: from 16 points on with at most N/4 a side, the middle
+            // half is left as it was.
+            const Complex untouched{7.0, -7.0};
+            std::vector<Complex> ends(n, untouched);
+            fft.forwardOfEnds(x.data(), ends.data(), c.outputs);
+            const bool endsOnly = n >= 16 && static_cast<std::size_t>(c.outputs) <= n / 4;
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(ends[i], endsOnly && i >= n / 4 && i < n - n / 4 ? untouched : inPlace[i]) << "bin " << i;
             const Fft::SplitSpectrum split = fft.forwardSplit(x.data());
             EXPECT_EQ(x, input) << "the input was changed";
             for (std::size_t i = 0; i < n; ++i)
@@ -108,7 +127,6 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
 
             std::vector<Complex> full = spectrum;
             fft.inverse(full.data());
-            const Complex untouched{7.0, -7.0};
             std::vector<Complex> pruned(n, untouched);
             fft.inverse(spectrum.data(), pruned.data(), c.outputs);
             const std::size_t written = std::min<std::size_t>((static_cast<std::size_t>(c.outputs) + 3) / 4 * 4, n);

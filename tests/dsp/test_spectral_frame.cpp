@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -310,8 +312,8 @@ TEST(SpectralFrame, TonalPeakAnalysisFollowsItsDefinition)
 }
 
 // The bin kernels on lengths around the vector widths and the 64-bin words, with ties and without:
-// the extrema bits, the copy and the tie flag as defined, the sum in its stated order, and the
-// split power maximum equal to the interleaved one.
+// the extrema bits, the copy and the tie flag as defined, the sum in its stated order (and the
+// sums of neighbouring ranges as those sums), and the split power maximum equal to the interleaved one.
 TEST(SpectralFrame, BinKernelsFollowTheirDefinitionsOnEveryPath)
 {
     std::vector<const simd::SpectralKernels*> paths{&simd::spectralKernels(simd::VectorPath::sse2)};
@@ -352,6 +354,16 @@ TEST(SpectralFrame, BinKernelsFollowTheirDefinitionsOnEveryPath)
                 const double sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
                                    ((partial[4] + partial[5]) + (partial[6] + partial[7]));
                 EXPECT_EQ(kernels->sum(p.data(), count), sum);
+                // Neighbouring ranges, empty ones among them, each with the bits of its own sum.
+                const int third = std::max(std::min(count, 1), count / 3);
+                const int edges[] = {0, 0, std::min(count, 1), third, third, std::min(count, count / 2 + 5), count};
+                constexpr int ranges = static_cast<int>(std::size(edges)) - 1;
+                double rangeSums[ranges + 1];
+                rangeSums[ranges] = -1.0;
+                kernels->rangeSums(p.data(), edges, ranges, rangeSums);
+                for (int b = 0; b < ranges; ++b)
+                    EXPECT_EQ(rangeSums[b], kernels->sum(p.data() + edges[b], edges[b + 1] - edges[b])) << "range " << b;
+                EXPECT_EQ(rangeSums[ranges], -1.0) << "a sum past the last range was written";
             }
         }
         for (int frameSize : {8, 16, 2048}) {
