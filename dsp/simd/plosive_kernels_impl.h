@@ -228,11 +228,13 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // ---------------------------------------------------------------------------------------------
 // Crossover detector
 
-// log10 x for normal positive finite x: the library's core (fastmath::detail::logCore) to the bit,
-// but for the exponent, which comes from a logical shift of the reduction's bits biased by 2048
-// (no arithmetic shift of 64-bit lanes, which AVX2 spells in four steps).
-template <class V>
-VEXLO_LANES V decimalLogOf(V x) noexcept
+// scale·log10 x for normal positive finite x. With a scale of 1, the library's core
+// (fastmath::detail::logCore) to the bit, but for the exponent, which comes from a logical shift of
+// the reduction's bits biased by 2048 (no arithmetic shift of 64-bit lanes, which AVX2 spells in
+// four steps). Another scale is folded into the polynomial's coefficients and log10 2, which saves
+// the multiplication after it (each coefficient rounded once more: a few units in the last place).
+template <double Scale, class V>
+VEXLO_LANES V scaledDecimalLogOf(V x) noexcept
 {
     namespace d = fastmath::detail;
     using L = d::DecimalLog;
@@ -247,14 +249,22 @@ VEXLO_LANES V decimalLogOf(V x) noexcept
     const V s = f / (m + 1.0);
     const V z = s * s;
     const V z2 = z * z;
-    const V q0 = z * L::c1 + L::c0;
-    const V q1 = z * L::c3 + L::c2;
-    const V q2 = z * L::c5 + L::c4;
+    constexpr double c0 = Scale * L::c0, c1 = Scale * L::c1, c2 = Scale * L::c2;
+    constexpr double c3 = Scale * L::c3, c4 = Scale * L::c4, c5 = Scale * L::c5;
+    constexpr double two = Scale * L::two, ofTwo = Scale * L::ofTwo;
+    const V q0 = z * c1 + c0;
+    const V q1 = z * c3 + c2;
+    const V q2 = z * c5 + c4;
     const V p = (q2 * z2 + q1) * z2 + q0;
-    const V logM = s * (z * p + L::two);
+    const V logM = s * (z * p + two);
     const V ev = fastmath::bitsAs<V>(biased + static_cast<std::uint64_t>(d::roundingShiftBits)) -
                  (d::roundingShift + 2048.0);
-    return ev * L::ofTwo + logM;
+    return ev * ofTwo + logM;
+}
+template <class V>
+VEXLO_LANES V decimalLogOf(V x) noexcept
+{
+    return scaledDecimalLogOf<1.0>(x);
 }
 
 // Level in dB above the threshold from the full and low band powers: the amplitude ratio's
@@ -266,7 +276,7 @@ VEXLO_LANES V levelOf(V full, V low, double offsetDb) noexcept
     const V ratio = maxOf(splat<V>(1e-40), low / maxOf(splat<V>(1e-6), full));
     // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
     // log10 is its core alone: no lane needs the library's value.
-    return maxOf(V{}, 10.0 * decimalLogOf(ratio) + offsetDb);
+    return maxOf(V{}, scaledDecimalLogOf<10.0>(ratio) + offsetDb);
 }
 
 // The compressor's gain in dB from the smoothed level.
