@@ -228,11 +228,13 @@ VEXLO_LANES void input(const float* left, const float* right, int count, double*
 // ---------------------------------------------------------------------------------------------
 // Crossover detector
 
-// log10 x for normal positive finite x: the library's core (fastmath::detail::logCore) to the bit,
-// but for the exponent, which comes from a logical shift of the reduction's bits biased by 2048
-// (no arithmetic shift of 64-bit lanes, which AVX2 spells in four steps).
-template <class V>
-VEXLO_LANES V decimalLogOf(V x) noexcept
+// scale·log10 x for normal positive finite x. With a scale of 1, the library's core
+// (fastmath::detail::logCore) to the bit, but for the exponent, which comes from a logical shift of
+// the reduction's bits biased by 2048 (no arithmetic shift of 64-bit lanes, which AVX2 spells in
+// four steps). Another scale is folded into the polynomial's coefficients and log10 2, which saves
+// the multiplication after it (each coefficient rounded once more: a few units in the last place).
+template <double Scale, class V>
+VEXLO_LANES V scaledDecimalLogOf(V x) noexcept
 {
     namespace d = fastmath::detail;
     using L = d::DecimalLog;
@@ -247,14 +249,22 @@ VEXLO_LANES V decimalLogOf(V x) noexcept
     const V s = f / (m + 1.0);
     const V z = s * s;
     const V z2 = z * z;
-    const V q0 = z * L::c1 + L::c0;
-    const V q1 = z * L::c3 + L::c2;
-    const V q2 = z * L::c5 + L::c4;
+    constexpr double c0 = Scale * L::c0, c1 = Scale * L::c1, c2 = Scale * L::c2;
+    constexpr double c3 = Scale * L::c3, c4 = Scale * L::c4, c5 = Scale * L::c5;
+    constexpr double two = Scale * L::two, ofTwo = Scale * L::ofTwo;
+    const V q0 = z * c1 + c0;
+    const V q1 = z * c3 + c2;
+    const V q2 = z * c5 + c4;
     const V p = (q2 * z2 + q1) * z2 + q0;
-    const V logM = s * (z * p + L::two);
+    const V logM = s * (z * p + two);
     const V ev = fastmath::bitsAs<V>(biased + static_cast<std::uint64_t>(d::roundingShiftBits)) -
                  (d::roundingShift + 2048.0);
-    return ev * L::ofTwo + logM;
+    return ev * ofTwo + logM;
+}
+template <class V>
+VEXLO_LANES V decimalLogOf(V x) noexcept
+{
+    return scaledDecimalLogOf<1.0>(x);
 }
 
 // Level in dB above the threshold from the full and low band powers: the amplitude ratio's
@@ -266,7 +276,7 @@ VEXLO_LANES V levelOf(V full, V low, double offsetDb) noexcept
     const V ratio = maxOf(splat<V>(1e-40), low / maxOf(splat<V>(1e-6), full));
     // The ratio is normal, positive and finite (1e-40 up to a float's square over 1e-6), where
     // log10 is its core alone: no lane needs the library's value.
-    return maxOf(V{}, 10.0 * decimalLogOf(ratio) + offsetDb);
+    return maxOf(V{}, scaledDecimalLogOf<10.0>(ratio) + offsetDb);
 }
 
 // The compressor's gain in dB from the smoothed level.
@@ -323,19 +333,20 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
         lastOut = first;
         const Double2 t = b0 * first;
         const Double2 band = t + s1;
-        s1 = (t + t) - c1 * band + s2;
+        s1 = ((t + t) + s2) - c1 * band;
         s2 = t - c2 * band;
         return band;
     };
 #if defined(__AVX__)
     // Full and low band power in one vector: [full left, right, low left, right].
     const Double4 k = splat<Double4>(c.powerCoefficient);
+    const Double4 kInput = splat<Double4>(1.0 - c.powerCoefficient);
     Double4 power = load<Double4>(c.power);
     const auto crossover = [&](int f) noexcept {
         const Double2 in = load<Double2>(x + 2 * f);
         const Double2 band = filter(f, in);
         const Double4 squares = joined(in * in, band * band);
-        power = squares + k * (power - squares);
+        power = kInput * squares + k * power;
         return power;
     };
     const auto frameLevel = [&](int f) noexcept {
@@ -344,14 +355,15 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
     };
 #else
     const Double2 k = splat<Double2>(c.powerCoefficient);
+    const Double2 kInput = splat<Double2>(1.0 - c.powerCoefficient);
     Double2 full = load<Double2>(c.power), low = load<Double2>(c.power + 2);
     const auto frameLevel = [&](int f) noexcept {
         const Double2 in = load<Double2>(x + 2 * f);
         const Double2 band = filter(f, in);
         const Double2 inSquare = in * in;
         const Double2 bandSquare = band * band;
-        full = inSquare + k * (full - inSquare);
-        low = bandSquare + k * (low - bandSquare);
+        full = kInput * inSquare + k * full;
+        low = kInput * bandSquare + k * low;
         return levelOf(full, low, offsetDb);
     };
 #endif
@@ -419,15 +431,16 @@ VEXLO_LANES void highBand(PlosiveAnalyserLanes& s, const double* x, int begin, i
 {
     const Double2 h = splat<Double2>(s.highPass);
     const Double2 kHigh = splat<Double2>(s.highBandPower);
+    const Double2 kHighInput = splat<Double2>(1.0 - s.highBandPower);
     Double2 y1 = load<Double2>(s.highPass1), y2 = load<Double2>(s.highPass2), high = load<Double2>(s.highBand);
     const auto frame = [&](int i) noexcept {
         const Double2 in = load<Double2>(x + 2 * i);
-        const Double2 y1New = h * (y1 + in - load<Double2>(x + 2 * i - 2));
-        const Double2 y2New = h * (y2 + y1New - y1);
+        const Double2 y1New = h * (y1 + (in - load<Double2>(x + 2 * i - 2)));
+        const Double2 y2New = h * (y2 + (y1New - y1));
         y1 = y1New;
         y2 = y2New;
         const Double2 y2Square = y2 * y2;
-        high = y2Square + kHigh * (high - y2Square);
+        high = kHighInput * y2Square + kHigh * high;
         store(highBands + 2 * (i - begin), high);
     };
     framePairs(begin, end, frame);
@@ -463,10 +476,12 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 #if defined(__AVX__)
     // G and C in one vector: [G left, right, C left, right].
     const Double4 kFast = splat<Double4>(s.fastPower), kSlow = splat<Double4>(s.slowPower);
+    const Double4 kFastInput = splat<Double4>(1.0 - s.fastPower), kSlowInput = splat<Double4>(1.0 - s.slowPower);
     Double4 fast = joined(load<Double2>(s.gPower), load<Double2>(s.lowPassPower));
     Double4 slow = joined(load<Double2>(s.gPower + 2), load<Double2>(s.lowPassPower + 2));
 #else
     const Double2 kFast = splat<Double2>(s.fastPower), kSlow = splat<Double2>(s.slowPower);
+    const Double2 kFastInput = splat<Double2>(1.0 - s.fastPower), kSlowInput = splat<Double2>(1.0 - s.slowPower);
     Double2 gFast = load<Double2>(s.gPower), gSlow = load<Double2>(s.gPower + 2);
     Double2 lowFast = load<Double2>(s.lowPassPower), lowSlow = load<Double2>(s.lowPassPower + 2);
 #endif
@@ -492,8 +507,8 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
         const Double4 gc = joined(g, c);
         const Double4 squares = gc * gc;
         const Double2 gSquare = __builtin_shufflevector(squares, squares, 0, 1);
-        fast = squares + kFast * (fast - squares);
-        slow = squares + kSlow * (slow - squares);
+        fast = kFastInput * squares + kFast * fast;
+        slow = kSlowInput * squares + kSlow * slow;
         store(gFastSlots + 2 * i, __builtin_shufflevector(fast, fast, 0, 1));
         // The upper half stored by the extract itself (a shuffle first would be one more step).
         _mm_storeu_pd(fastPowers + 2 * i, _mm256_extractf128_pd(fastmath::bitsAs<__m256d>(fast), 1));
@@ -501,10 +516,10 @@ VEXLO_LANES void recursions(PlosiveAnalyserLanes& s, const PlosiveAnalyserBlock&
 #else
         const Double2 gSquare = g * g;
         const Double2 cSquare = c * c;
-        gFast = gSquare + kFast * (gFast - gSquare);
-        gSlow = gSquare + kSlow * (gSlow - gSquare);
-        lowFast = cSquare + kFast * (lowFast - cSquare);
-        lowSlow = cSquare + kSlow * (lowSlow - cSquare);
+        gFast = kFastInput * gSquare + kFast * gFast;
+        gSlow = kSlowInput * gSquare + kSlow * gSlow;
+        lowFast = kFastInput * cSquare + kFast * lowFast;
+        lowSlow = kSlowInput * cSquare + kSlow * lowSlow;
         store(gFastSlots + 2 * i, gFast);
         store(fastPowers + 2 * i, lowFast);
         store(slowPowers + 4 * i, gSlow);

@@ -483,6 +483,9 @@ TEST(PlosiveReducer, CrossoverLevelLogarithmIsTheLibraryCoreToTheBit)
         const fm::Double2 ours = zel::dsp::simd::plosive::decimalLogOf(v);
         const fm::Double2 core = fm::detail::logCore<fm::detail::DecimalLog>(v);
         ASSERT_EQ(std::memcmp(&ours, &core, sizeof ours), 0) << r;
+        // The level's decibels, with the factor of 10 in the coefficients: within rounding of 10·core.
+        const double decibels = zel::dsp::simd::plosive::scaledDecimalLogOf<10.0>(v)[0];
+        ASSERT_NEAR(decibels, 10.0 * core[0], 1e-15 * std::fabs(10.0 * core[0])) << r;
     }
 }
 
