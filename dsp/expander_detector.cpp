@@ -185,8 +185,8 @@ void ExpanderDetector::decide(int from, int count, double* reductions) noexcept
                                      pieceSlowPower_.data() + from, count, pieceMaybeTransient_.data() + from);
     // The recursions, in the level kernels (built for the path's instruction set), leave each
     // sample's threshold and reduction factor in the piece buffers.
-    simd::DetectorDecisions state{voicedLevelDb_, noiseFloorDb_, voicedValid_, noiseValid_,
-                                  holdSamples_,   candidateSamples_, levelDb_, thresholdDb_};
+    simd::DetectorDecisions state{voicedLevelDb_, noiseFloorDb_,     voicedValid_, noiseValid_,
+                                  holdSamples_,   candidateSamples_, levelDb_,     thresholdDb_};
     const auto at = static_cast<std::size_t>(from);
     const simd::DetectorDecisionRun run{count,
                                         voiced,

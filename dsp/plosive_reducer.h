@@ -114,10 +114,10 @@ private:
     std::vector<double> highBandRing_, gFastRing_;
     // Per-frame results of the kernels for one block (interleaved unless noted).
     std::vector<double> energy_, resonance_;
-    std::vector<double> fastPowers_; // 3 ms powers, 2 per frame: C left, right (G's are in gFastRing_)
-    std::vector<double> slowPowers_; // 120 ms powers, 4 per frame: G left, right, C left, right
-    std::vector<std::uint8_t> crossings_;         // one byte per frame, 8 bytes of padding
-    double weightReleaseCoefficient_ = 0.0;       // 12 ms: the weight's release
+    std::vector<double> fastPowers_;        // 3 ms powers, 2 per frame: C left, right (G's are in gFastRing_)
+    std::vector<double> slowPowers_;        // 120 ms powers, 4 per frame: G left, right, C left, right
+    std::vector<std::uint8_t> crossings_;   // one byte per frame, 8 bytes of padding
+    double weightReleaseCoefficient_ = 0.0; // 12 ms: the weight's release
     double sampleRateHz_ = 48000.0;
     double maximumLockSamples_ = 0.0;
     double boxCrossoverHz_ = 0.0; // the crossover the boxes are set up for; 0 restarts them

@@ -22,7 +22,8 @@ constexpr double rumbleStrength = 0.5;
 constexpr double deEsserDepth = 0.5;
 
 constexpr double maxExpanderDb = 36.0;
-static_assert(maxExpanderDb < simd::expanderGainDbLimit / 100.0, "the expander gains take attenuations far inside their limit");
+static_assert(maxExpanderDb < simd::expanderGainDbLimit / 100.0,
+              "the expander gains take attenuations far inside their limit");
 // The falling expander attenuation only approaches 0; below this (and with a target of 0) it is 0,
 // so that the gain becomes exactly 1.
 constexpr double expanderSnapDb = 1e-9;

@@ -41,8 +41,8 @@ struct AttenuatorKernels {
     /// With x = clamp(stored[j], ±limit): out[j] = (float)(x − (x·gains[j] + removal[j])) and
     /// removal[j] = 0 for j < count; also alsoClear[j] = 0 when it is not null, and gains[j] = 0
     /// when clearGains is set. Finite stored samples.
-    void (*readRemoved)(const float* stored, double limit, double* gains, bool clearGains, double* removal,
-                        float* out, int count, double* alsoClear) noexcept;
+    void (*readRemoved)(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,
+                        int count, double* alsoClear) noexcept;
 };
 
 /// The kernels of one path (SSE2 always exists; AVX2 only where the processor has it).
@@ -53,11 +53,11 @@ void lowBandInverseSse2(const LowBandInverse& tables, const std::complex<double>
 void lowBandInverseAvx2(const LowBandInverse& tables, const std::complex<double>* bins, double* real,
                         double* imag) noexcept;
 void overlapAddRemovedSse2(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
-                           const double* products, double share, int count, double* removalLeft,
-                           double* removalRight, double* gains, double* weights) noexcept;
+                           const double* products, double share, int count, double* removalLeft, double* removalRight,
+                           double* gains, double* weights) noexcept;
 void overlapAddRemovedAvx2(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
-                           const double* products, double share, int count, double* removalLeft,
-                           double* removalRight, double* gains, double* weights) noexcept;
+                           const double* products, double share, int count, double* removalLeft, double* removalRight,
+                           double* gains, double* weights) noexcept;
 void readRemovedSse2(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,
                      int count, double* alsoClear) noexcept;
 void readRemovedAvx2(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,

@@ -13,8 +13,8 @@ void lowBandInverseAvx2(const LowBandInverse& tables, const std::complex<double>
 }
 
 void overlapAddRemovedAvx2(const double* lowLeft, const double* lowRight, const double* scaledSynthesis,
-                           const double* products, double share, int count, double* removalLeft,
-                           double* removalRight, double* gains, double* weights) noexcept
+                           const double* products, double share, int count, double* removalLeft, double* removalRight,
+                           double* gains, double* weights) noexcept
 {
     attenuator::overlapAddRemoved<attenuator::Double4>(lowLeft, lowRight, scaledSynthesis, products, share, count,
                                                        removalLeft, removalRight, gains, weights);

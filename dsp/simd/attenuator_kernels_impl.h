@@ -141,8 +141,7 @@ inline void inverseInPlace(V* re, V* im, const double* twiddleReal, const double
             for (std::size_t j = 1; j < half; ++j) {
                 const V ur = re[start + j], ui = im[start + j];
                 V vr, vi;
-                turned<V, Q>(re[start + j + half], im[start + j + half], j * stride, twiddleReal, twiddleImag, vr,
-                             vi);
+                turned<V, Q>(re[start + j + half], im[start + j + half], j * stride, twiddleReal, twiddleImag, vr, vi);
                 re[start + j] = ur + vr;
                 im[start + j] = ui + vi;
                 re[start + j + half] = ur - vr;
@@ -393,8 +392,8 @@ inline void readRemovedOf(const float* stored, double limit, double* gains, doub
 }
 
 template <class V>
-inline void readRemoved(const float* stored, double limit, double* gains, bool clearGains, double* removal,
-                        float* out, int count, double* alsoClear) noexcept
+inline void readRemoved(const float* stored, double limit, double* gains, bool clearGains, double* removal, float* out,
+                        int count, double* alsoClear) noexcept
 {
     if (alsoClear != nullptr && clearGains)
         readRemovedOf<V, true, true>(stored, limit, gains, removal, out, count, alsoClear);

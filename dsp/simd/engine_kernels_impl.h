@@ -185,8 +185,10 @@ inline void expanderGains(const double* attenuationDb, std::int32_t count, doubl
         const __m128d on1 = _mm_cmpneq_pd(a1, zero);
         if (_mm_movemask_pd(_mm_or_pd(on0, on1)) == 0)
             continue;
-        const __m128d g0 = fastmath::bitsAs<__m128d>(fastmath::detail::expCore(fastmath::bitsAs<Double2>(a0) * toNepers));
-        const __m128d g1 = fastmath::bitsAs<__m128d>(fastmath::detail::expCore(fastmath::bitsAs<Double2>(a1) * toNepers));
+        const __m128d g0 =
+            fastmath::bitsAs<__m128d>(fastmath::detail::expCore(fastmath::bitsAs<Double2>(a0) * toNepers));
+        const __m128d g1 =
+            fastmath::bitsAs<__m128d>(fastmath::detail::expCore(fastmath::bitsAs<Double2>(a1) * toNepers));
         const __m128 on = _mm_shuffle_ps(_mm_castpd_ps(on0), _mm_castpd_ps(on1), _MM_SHUFFLE(2, 0, 2, 0));
         float* const outs[2] = {left + i, right + i};
         for (float* out : outs) {

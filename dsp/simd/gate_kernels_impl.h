@@ -55,8 +55,10 @@ struct Trackers {
     Double4 factors10ms, factorsShortLong;
 
     explicit Trackers(const BackgroundGate& g) noexcept
-        : lowPasses{g.left.lowPass1, g.right.lowPass1, g.left.lowPass2, g.right.lowPass2},
-          powers10ms{g.left.power10ms, g.right.power10ms, g.left.lowPower, g.right.lowPower},
+        : lowPasses{g.left.lowPass1, g.right.lowPass1, g.left.lowPass2, g.right.lowPass2}, powers10ms{g.left.power10ms,
+                                                                                                      g.right.power10ms,
+                                                                                                      g.left.lowPower,
+                                                                                                      g.right.lowPower},
           powersShortLong{g.left.power2ms, g.right.power2ms, g.left.power50ms, g.right.power50ms},
           lowPassFactors(splat<Double4>(g.lowPassFactor)),
           factors10ms(splat<Double4>(g.factor10ms)), factorsShortLong{g.factor2ms, g.factor2ms, g.factor50ms,

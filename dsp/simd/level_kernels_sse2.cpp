@@ -61,10 +61,12 @@ bool allWithinSse2(const float* left, const float* right, int count, float limit
 
 const LevelKernels& levelKernels(VectorPath path) noexcept
 {
-    static const LevelKernels sse2{decibelsSse2,    followFloatsSse2,       followDoublesSse2, centreHistorySse2,
-                                   highestPeakSse2, expanderReductionsSse2, allWithinSse2,     transientCandidatesSse2, voicedPowersSse2, detectorDecisionsSse2};
-    static const LevelKernels avx2{decibelsAvx2,    followFloatsAvx2,       followDoublesAvx2, centreHistoryAvx2,
-                                   highestPeakAvx2, expanderReductionsAvx2, allWithinAvx2,     transientCandidatesAvx2, voicedPowersAvx2, detectorDecisionsAvx2};
+    static const LevelKernels sse2{decibelsSse2,     followFloatsSse2,       followDoublesSse2, centreHistorySse2,
+                                   highestPeakSse2,  expanderReductionsSse2, allWithinSse2,     transientCandidatesSse2,
+                                   voicedPowersSse2, detectorDecisionsSse2};
+    static const LevelKernels avx2{decibelsAvx2,     followFloatsAvx2,       followDoublesAvx2, centreHistoryAvx2,
+                                   highestPeakAvx2,  expanderReductionsAvx2, allWithinAvx2,     transientCandidatesAvx2,
+                                   voicedPowersAvx2, detectorDecisionsAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

@@ -34,14 +34,14 @@ inline constexpr double plosiveResonanceAbove = 0.97;
 /// level and 4:1 soft-knee compressor on it. Coefficients are the same for both channels; the state
 /// has one lane per channel.
 struct PlosiveCrossover {
-    double b = 0.0, a1 = 0.0;            // first-order low-pass
-    double b0 = 0.0, c1 = 0.0, c2 = 0.0; // second-order low-pass, Q = 1: numerator b0·(1, 2, 1)
-    double powerCoefficient = 0.0;       // 2 ms: full and low band power
-    double attackCoefficient = 0.0;      // 1 ms: the level rises
-    double releaseCoefficient = 0.0;     // 100 ms: the level falls
+    double b = 0.0, a1 = 0.0;                       // first-order low-pass
+    double b0 = 0.0, c1 = 0.0, c2 = 0.0;            // second-order low-pass, Q = 1: numerator b0·(1, 2, 1)
+    double powerCoefficient = 0.0;                  // 2 ms: full and low band power
+    double attackCoefficient = 0.0;                 // 1 ms: the level rises
+    double releaseCoefficient = 0.0;                // 100 ms: the level falls
     double lastOut[2] = {}, s1[2] = {}, s2[2] = {}; // the first-order section's input is the frame before
-    double power[4] = {}; // full band left, right; low band left, right
-    double level[2] = {}; // smoothed level in dB above the threshold
+    double power[4] = {};                           // full band left, right; low band left, right
+    double level[2] = {};                           // smoothed level in dB above the threshold
 
     /// Zero state, the coefficients kept.
     void clearState() noexcept

@@ -257,8 +257,8 @@ VEXLO_LANES V scaledDecimalLogOf(V x) noexcept
     const V q2 = z * c5 + c4;
     const V p = (q2 * z2 + q1) * z2 + q0;
     const V logM = s * (z * p + two);
-    const V ev = fastmath::bitsAs<V>(biased + static_cast<std::uint64_t>(d::roundingShiftBits)) -
-                 (d::roundingShift + 2048.0);
+    const V ev =
+        fastmath::bitsAs<V>(biased + static_cast<std::uint64_t>(d::roundingShiftBits)) - (d::roundingShift + 2048.0);
     return ev * ofTwo + logM;
 }
 template <class V>
@@ -379,10 +379,10 @@ VEXLO_LANES double lowGains(PlosiveCrossover& c, const double* x, int count, dou
         const Double4 p1 = crossover(i + 1);
         const Double4 p2 = crossover(i + 2);
         const Double4 p3 = crossover(i + 3);
-        const Double4 levelsA = levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb);
-        const Double4 levelsB = levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5),
-                                        __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb);
+        const Double4 levelsA =
+            levelOf(__builtin_shufflevector(p0, p1, 0, 1, 4, 5), __builtin_shufflevector(p0, p1, 2, 3, 6, 7), offsetDb);
+        const Double4 levelsB =
+            levelOf(__builtin_shufflevector(p2, p3, 0, 1, 4, 5), __builtin_shufflevector(p2, p3, 2, 3, 6, 7), offsetDb);
         store(levelsDb + 2 * i, smooth(__builtin_shufflevector(levelsA, levelsA, 0, 1)));
         store(levelsDb + 2 * i + 2, smooth(__builtin_shufflevector(levelsA, levelsA, 2, 3)));
         store(levelsDb + 2 * i + 4, smooth(__builtin_shufflevector(levelsB, levelsB, 0, 1)));
@@ -887,8 +887,8 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             const auto candidates = (stableUntil > time + step) & (onset > 0.0);
             if (anyOf(candidates)) {
                 const Wide score =
-                    onsetScore(onset, gFastLanes<C, Wide>(ratios, k),
-                               gPowerLanes<C, Wide>(slowPowers + 4 * k), ratioMinLanes<C, Wide>(ratios, k));
+                    onsetScore(onset, gFastLanes<C, Wide>(ratios, k), gPowerLanes<C, Wide>(slowPowers + 4 * k),
+                               ratioMinLanes<C, Wide>(ratios, k));
                 const auto captures = (score > plosiveLockScoreAbove) & candidates;
                 // The weight only decays here, from 0 in most runs: the caller writes a decay.
                 if (anyOf(captures)) {

@@ -176,8 +176,8 @@ void voicingWindowSumsAvx2(const VoicingBlock* const* blocks, int lagCount, doub
 /// normalised correlation crosses[q] / √(energies[q]·E0 + 1e-48) over the `lagCount` lags (0 where
 /// E0 < 1e-24 or none exceeds 0), at most 1. Each lag's ratio is the same IEEE operations on every
 /// path; the largest of a set is the same in any order, a NaN never taken.
-using VoicingMeasure = double (*)(const double* const* squares, int windowEntries,
-                                  const double (*sums)[maxVoicingLags], int lagCount) noexcept;
+using VoicingMeasure = double (*)(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
+                                  int lagCount) noexcept;
 double voicingMeasureSse2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],
                           int lagCount) noexcept;
 double voicingMeasureAvx2(const double* const* squares, int windowEntries, const double (*sums)[maxVoicingLags],

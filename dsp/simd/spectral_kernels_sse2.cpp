@@ -59,14 +59,12 @@ void rangeSumsSse2(const double* values, const int* edges, int bands, double* su
 
 const SpectralKernels& spectralKernels(VectorPath path) noexcept
 {
-    static const SpectralKernels sse2{windowPairSse2, pairPowerMaxSse2,       pairPowerMaxSplitSse2,
-                                      pairPowersSse2, scaledLogSumSse2,       extremaSse2,
-                                      overlapAddSse2, overlapAddWindowedSse2, sumSse2,
-                                      rangeSumsSse2};
-    static const SpectralKernels avx2{windowPairAvx2, pairPowerMaxAvx2,       pairPowerMaxSplitAvx2,
-                                      pairPowersAvx2, scaledLogSumAvx2,       extremaAvx2,
-                                      overlapAddAvx2, overlapAddWindowedAvx2, sumAvx2,
-                                      rangeSumsAvx2};
+    static const SpectralKernels sse2{windowPairSse2,   pairPowerMaxSse2, pairPowerMaxSplitSse2, pairPowersSse2,
+                                      scaledLogSumSse2, extremaSse2,      overlapAddSse2,        overlapAddWindowedSse2,
+                                      sumSse2,          rangeSumsSse2};
+    static const SpectralKernels avx2{windowPairAvx2,   pairPowerMaxAvx2, pairPowerMaxSplitAvx2, pairPowersAvx2,
+                                      scaledLogSumAvx2, extremaAvx2,      overlapAddAvx2,        overlapAddWindowedAvx2,
+                                      sumAvx2,          rangeSumsAvx2};
     return path == VectorPath::avx2 && processorHasAvx2() ? avx2 : sse2;
 }
 

@@ -171,7 +171,8 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     // The last stage of sample (at − widened)/2, found by the pointer to its input alone (its index
     // only for an onset), from its first and second cascades' outputs: the bands, the powers and the
     // onset test.
-    const auto finish = [&](const double* at, Quad a, Quad b) noexcept __attribute__((always_inline)) {
+    const auto finish = [&](const double* at, Quad a, Quad b) noexcept __attribute__((always_inline))
+    {
         const Quad x = quad::loadTwice(at);
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
         const Quad bands = lowThenHigh(b, a - b);
@@ -188,7 +189,8 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         return Bands{a, bands};
     };
     // The second cascade's input: [220 output, input] of the left and right channels.
-    const auto secondInput = [](Quad a, const double* at) noexcept __attribute__((always_inline)) {
+    const auto secondInput = [](Quad a, const double* at) noexcept __attribute__((always_inline))
+    {
         return quad::make(quad::low(a), quad::low(quad::loadTwice(at)));
     };
     // The samples [from, to) (one or more); returns the last one's Bands. Each section's recursion
@@ -196,7 +198,8 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     // from three samples on, the sections run software-pipelined (a0 on sample t, a1 on t − 1, b0
     // on t − 2, b1 and the rest on t − 3), four independent chains in flight in one loop body.
     // Each section still sees its samples in order, with the same operations: the same bits.
-    const auto stretch = [&](const double* from, const double* to) noexcept __attribute__((always_inline)) {
+    const auto stretch = [&](const double* from, const double* to) noexcept __attribute__((always_inline))
+    {
         if (to - from < 6) {
             Bands last{};
             for (const double* at = from; at != to; at += 2) {

@@ -96,8 +96,7 @@ TEST(AttenuatorKernels, OverlapAddAndReadBackFollowTheirDefinitions)
         for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 130}) {
             const auto n = static_cast<std::size_t>(count);
             std::vector<float> left(n + 1);
-            std::vector<double> lowLeft(n), lowRight(n), scaledSynthesis(n), products(n), start(n + 1),
-                gains(n + 1);
+            std::vector<double> lowLeft(n), lowRight(n), scaledSynthesis(n), products(n), start(n + 1), gains(n + 1);
             for (std::size_t j = 0; j < n; ++j) {
                 left[j] = static_cast<float>(uniform(random));
                 lowLeft[j] = 0.1 * uniform(random);
@@ -134,8 +133,8 @@ TEST(AttenuatorKernels, OverlapAddAndReadBackFollowTheirDefinitions)
             for (const int clears : {0, 1, 2, 3}) { // bit 0: weights cleared too, bit 1: gains cleared
                 const bool clearAlso = (clears & 1) != 0;
                 const bool clearGains = (clears & 2) != 0;
-                SCOPED_TRACE(testing::Message() << nameOf(path) << ", read-back of " << count << " samples, clears "
-                                                << clears);
+                SCOPED_TRACE(testing::Message()
+                             << nameOf(path) << ", read-back of " << count << " samples, clears " << clears);
                 std::vector<double> removal(start), other(start), gainsIn(gains);
                 std::vector<float> out(n + 1, 7.0f);
                 kernels.readRemoved(left.data(), limit, gainsIn.data(), clearGains, removal.data(), out.data(), count,

@@ -344,8 +344,8 @@ TEST(BackgroundAttenuator, HandedOverFeaturesServeOnlyTheirOwnFrame)
 // while the left one is removed from.
 TEST(BackgroundAttenuator, HandedOnLowBinsRemoveAsTheOwnTransformDoes)
 {
-    for (const auto& [rate, rightSilent] : {std::pair{48000.0, false}, std::pair{96000.0, false},
-                                            std::pair{48000.0, true}}) {
+    for (const auto& [rate, rightSilent] :
+         {std::pair{48000.0, false}, std::pair{96000.0, false}, std::pair{48000.0, true}}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz" << (rightSilent ? ", right silent" : ""));
         StrengthGovernor governor;
         governor.prepare(rate);

@@ -200,7 +200,7 @@ TEST(ExpanderDetector, LagProductsAreTheDirectSumsOnEveryPath)
         int count;  // lags asked for
     };
     // 126 and 129 lags: the transform of the folded powers wanted at its ends only, or not.
-    const Case cases[] = {{8, 8, 5},       {16, 11, 6},     {64, 40, 33},   {512, 320, 126},
+    const Case cases[] = {{8, 8, 5},       {16, 11, 6},     {64, 40, 33}, {512, 320, 126},
                           {512, 320, 129}, {512, 512, 257}, {512, 320, 7}};
     std::mt19937 random(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -267,7 +267,8 @@ TEST(ExpanderDetector, FollowersAreTheirRecursionsOnEveryPath)
         int decimation;
         int phase;
     };
-    const Case cases[] = {{1, 6, 0}, {3, 6, 5}, {4, 6, 2}, {7, 1, 0}, {13, 12, 11}, {64, 6, 3}, {255, 11, 10}, {256, 2, 1}};
+    const Case cases[] = {{1, 6, 0},    {3, 6, 5},  {4, 6, 2},     {7, 1, 0},
+                          {13, 12, 11}, {64, 6, 3}, {255, 11, 10}, {256, 2, 1}};
     std::mt19937 random(5);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     for (const Case& c : cases) {
@@ -306,8 +307,8 @@ TEST(ExpanderDetector, FollowersAreTheirRecursionsOnEveryPath)
                                                 << (fromFloats ? ", floats" : ", doubles"));
                 const simd::LevelKernels& kernels = simd::levelKernels(path);
                 std::vector<double> gotPowers(n, -1.0), gotSlows(n, -1.0), gotHistory(2 * n + 2, -1.0);
-                const simd::LevelFollowRun run{c.count,         powerFactor,     lowPassFactor,    slowFactor,
-                                               c.decimation,    gotPowers.data(), gotSlows.data(), gotHistory.data()};
+                const simd::LevelFollowRun run{c.count,      powerFactor,      lowPassFactor,   slowFactor,
+                                               c.decimation, gotPowers.data(), gotSlows.data(), gotHistory.data()};
                 simd::LevelFollowers state = start;
                 const int written = fromFloats ? kernels.followFloats(state, left.data(), right.data(), run)
                                                : kernels.followDoubles(state, leftWide.data(), rightWide.data(), run);

@@ -65,8 +65,8 @@ TEST(Fft, OutOfPlaceSplitPrunedAndEvenFormsGiveTheFullTransformsBits)
     // ones that are not a multiple of 4. The counts are also the nonzero values of a zero-padded
     // forward input (below, at and above 5/8 of an odd power of two) and the bins wanted at each
     // end of a forward one.
-    const Case cases[] = {{1, 1},     {8, 3},     {16, 5},      {32, 9},     {512, 125},
-                          {256, 63},   {512, 128}, {512, 320}, {512, 321}, {2048, 300}, {2048, 1000}, {4096, 4096}};
+    const Case cases[] = {{1, 1},     {8, 3},     {16, 5},    {32, 9},     {512, 125},   {256, 63},
+                          {512, 128}, {512, 320}, {512, 321}, {2048, 300}, {2048, 1000}, {4096, 4096}};
     for (const Case c : cases)
         for (const bool baseline : {false, true}) {
             SCOPED_TRACE(testing::Message()

@@ -80,8 +80,8 @@ TEST(StereoEnergy, EveryPathHasTheBitsOfFourRunningSumsAndTheRestInOrder)
         paths.push_back(VectorPath::avx2);
     for (const VectorPath path : paths)
         for (const auto& [from, to] : ranges) {
-            SCOPED_TRACE(testing::Message() << (path == VectorPath::avx2 ? "avx2" : "sse2") << ", " << from << ".."
-                                            << to);
+            SCOPED_TRACE(testing::Message()
+                         << (path == VectorPath::avx2 ? "avx2" : "sse2") << ", " << from << ".." << to);
             double lanes[4] = {};
             int i = from;
             for (; i + 4 <= to; i += 4)

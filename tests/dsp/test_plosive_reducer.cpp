@@ -474,8 +474,13 @@ TEST(PlosiveReducer, CrossoverLevelLogarithmIsTheLibraryCoreToTheBit)
     // sides of √½ (where the exponent steps), below 1 (negative exponents) and the extremes.
     namespace fm = zel::dsp::fastmath;
     const double rootHalf = std::sqrt(0.5);
-    std::vector<double> ratios = {1e-40,     1e-20, 0.5,  std::nextafter(rootHalf, 0.0), rootHalf,
-                                  std::nextafter(rootHalf, 1.0), 1.0, std::sqrt(2.0), 2.0, 3.7, 1e10, 1e32, 1.2e83};
+    std::vector<double> ratios = {1e-40,    1e-20,
+                                  0.5,      std::nextafter(rootHalf, 0.0),
+                                  rootHalf, std::nextafter(rootHalf, 1.0),
+                                  1.0,      std::sqrt(2.0),
+                                  2.0,      3.7,
+                                  1e10,     1e32,
+                                  1.2e83};
     for (double r = 1e-40; r < 1e84; r *= 1.0137)
         ratios.push_back(r);
     for (const double r : ratios) {

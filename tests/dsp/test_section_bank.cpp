@@ -65,10 +65,10 @@ TEST(VoicingMeasure, MatchesItsDefinitionOnEveryPath)
         bool silent;
     };
     const Case cases[] = {
-        {1, 0.9, false},  {2, 0.9, false},  {3, 0.9, false},  {4, 0.9, false}, {5, 0.9, false},
+        {1, 0.9, false},  {2, 0.9, false},  {3, 0.9, false},  {4, 0.9, false},  {5, 0.9, false},
         {41, 0.9, false}, {44, 0.9, false}, {53, 0.9, false}, {56, 0.9, false}, // the rates' lag counts and ends
-        {41, 1.5, false},                                                        // capped at 1
-        {44, 0.9, true},                                                         // no energy: 0
+        {41, 1.5, false},                                                       // capped at 1
+        {44, 0.9, true},                                                        // no energy: 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lagCount << " lags, peak " << c.peak << (c.silent ? ", silent" : ""));

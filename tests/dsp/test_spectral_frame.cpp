@@ -362,7 +362,8 @@ TEST(SpectralFrame, BinKernelsFollowTheirDefinitionsOnEveryPath)
                 rangeSums[ranges] = -1.0;
                 kernels->rangeSums(p.data(), edges, ranges, rangeSums);
                 for (int b = 0; b < ranges; ++b)
-                    EXPECT_EQ(rangeSums[b], kernels->sum(p.data() + edges[b], edges[b + 1] - edges[b])) << "range " << b;
+                    EXPECT_EQ(rangeSums[b], kernels->sum(p.data() + edges[b], edges[b + 1] - edges[b]))
+                        << "range " << b;
                 EXPECT_EQ(rangeSums[ranges], -1.0) << "a sum past the last range was written";
             }
         }
