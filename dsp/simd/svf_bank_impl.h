@@ -13,6 +13,15 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// A lambda that is always inlined: GCC takes the attribute after noexcept, clang before it.
+#ifndef VEXLO_INLINE_LAMBDA
+#if defined(__clang__)
+#define VEXLO_INLINE_LAMBDA __attribute__((always_inline)) noexcept
+#else
+#define VEXLO_INLINE_LAMBDA noexcept __attribute__((always_inline))
+#endif
+#endif
+
 namespace zel::dsp::simd::svfbank {
 inline namespace VEXLO_SIMD_ISA {
 
@@ -171,8 +180,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     // The last stage of sample (at − widened)/2, found by the pointer to its input alone (its index
     // only for an onset), from its first and second cascades' outputs: the bands, the powers and the
     // onset test.
-    const auto finish = [&](const double* at, Quad a, Quad b) noexcept __attribute__((always_inline))
-    {
+    const auto finish = [&](const double* at, Quad a, Quad b) VEXLO_INLINE_LAMBDA {
         const Quad x = quad::loadTwice(at);
         // [hum left, right, rumble left, right], the rumble band 42 minus 5 Hz low-pass.
         const Quad bands = lowThenHigh(b, a - b);
@@ -189,8 +197,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
         return Bands{a, bands};
     };
     // The second cascade's input: [220 output, input] of the left and right channels.
-    const auto secondInput = [](Quad a, const double* at) noexcept __attribute__((always_inline))
-    {
+    const auto secondInput = [](Quad a, const double* at) VEXLO_INLINE_LAMBDA {
         return quad::make(quad::low(a), quad::low(quad::loadTwice(at)));
     };
     // The samples [from, to) (one or more); returns the last one's Bands. Each section's recursion
@@ -198,8 +205,7 @@ inline int analyse(RumbleBank& bank, const RumbleRun& run) noexcept
     // from three samples on, the sections run software-pipelined (a0 on sample t, a1 on t − 1, b0
     // on t − 2, b1 and the rest on t − 3), four independent chains in flight in one loop body.
     // Each section still sees its samples in order, with the same operations: the same bits.
-    const auto stretch = [&](const double* from, const double* to) noexcept __attribute__((always_inline))
-    {
+    const auto stretch = [&](const double* from, const double* to) VEXLO_INLINE_LAMBDA {
         if (to - from < 6) {
             Bands last{};
             for (const double* at = from; at != to; at += 2) {
