@@ -3,7 +3,8 @@
 # same one-minute stereo 48 kHz speech recording and on the same single core: ffmpeg's filter chain
 # (high-pass, FFT denoiser, de-esser, gate) and sox's (high-pass, profile noise reduction,
 # compander). Each command runs several times (hyperfine); the script prints the mean wall time of
-# each and how many times faster vexlo-render is than each peer. Prints figures; it is not a test.
+# each and how many times faster vexlo-render is than each peer, by the means and by the best runs.
+# Prints figures; it is not a test.
 #
 #   tools/bench-peers.sh [--runs N] [--core N] [--amount V]
 #
@@ -68,13 +69,18 @@ hyperfine --shell=none --warmup 1 --runs "$runs" --style basic --export-json "$w
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-ours = results["vexlo-render"]["mean"]
+ours = results["vexlo-render"]
 print()
-print("| command | mean s | min s | max s | vexlo-render faster by |")
-print("|---|---|---|---|---|")
+# On a shared machine other work only ever adds time, so the best run of each command is the steadier
+# measure of its own cost; the ratio of the means is printed beside it.
+print("| command | mean s | min s | max s | vexlo-render faster by (means) | (best runs) |")
+print("|---|---|---|---|---|---|")
 for name, r in results.items():
-    ratio = "—" if name == "vexlo-render" else f"{r['mean'] / ours:.2f}×"
-    print(f"| {name} | {r['mean']:.3f} | {r['min']:.3f} | {r['max']:.3f} | {ratio} |")
+    if name == "vexlo-render":
+        ratios = "— | —"
+    else:
+        ratios = f"{r['mean'] / ours['mean']:.2f}× | {r['min'] / ours['min']:.2f}×"
+    print(f"| {name} | {r['mean']:.3f} | {r['min']:.3f} | {r['max']:.3f} | {ratios} |")
 PY
 
 # Batch scaling: eight files, one engine per file, N jobs at once.
