@@ -346,18 +346,25 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
         else
             return v;
     };
+    // The four inputs of butterfly j, the last three turned by their twiddles, for the pruned
+    // last passes below.
+    struct Twiddled {
+        Cx<T> a0, b, c, d;
+    };
+    [[maybe_unused]] const auto twiddledAt = [&](std::size_t j) {
+        return Twiddled{
+            Cx<T>{load<T>(re + j), load<T>(im + j)},
+            times(Cx<T>{load<T>(re + j + h), load<T>(im + j + h)}, load<T>(w2r + j), load<T>(w2i + j)),
+            times(Cx<T>{load<T>(re + j + 2 * h), load<T>(im + j + 2 * h)}, load<T>(w1r + j), load<T>(w1i + j)),
+            times(Cx<T>{load<T>(re + j + 3 * h), load<T>(im + j + 3 * h)}, load<T>(w3r + j), load<T>(w3i + j))};
+    };
     if constexpr (last && !inverse) {
         if (outputs <= h) {
             // Forward: only the outputs j < h and 3h + j, the first and the last quarter (both
             // ends of the spectrum), formed as the full butterfly forms them.
             for (std::size_t j = 0; j < h; j += step) {
-                const Cx<T> a0{load<T>(re + j), load<T>(im + j)};
-                const Cx<T> b =
-                    times(Cx<T>{load<T>(re + j + h), load<T>(im + j + h)}, load<T>(w2r + j), load<T>(w2i + j));
-                const Cx<T> c =
-                    times(Cx<T>{load<T>(re + j + 2 * h), load<T>(im + j + 2 * h)}, load<T>(w1r + j), load<T>(w1i + j));
-                const Cx<T> d =
-                    times(Cx<T>{load<T>(re + j + 3 * h), load<T>(im + j + 3 * h)}, load<T>(w3r + j), load<T>(w3i + j));
+                const Twiddled q = twiddledAt(j);
+                const Cx<T> a0 = q.a0, b = q.b, c = q.c, d = q.d;
                 const Cx<T> t0 = a0 + b;
                 const Cx<T> t1 = a0 - b;
                 const Cx<T> t2 = c + d;
@@ -374,13 +381,8 @@ inline void radix4Pass(double* re, double* im, std::size_t n, std::size_t runtim
         if (outputs <= h) {
             // Only outputs j < h: a0 + w²·a1 + w·a2 + w³·a3, as the full butterfly forms it.
             for (std::size_t j = 0; j < outputs; j += step) {
-                const Cx<T> a0{load<T>(re + j), load<T>(im + j)};
-                const Cx<T> b =
-                    times(Cx<T>{load<T>(re + j + h), load<T>(im + j + h)}, load<T>(w2r + j), load<T>(w2i + j));
-                const Cx<T> c =
-                    times(Cx<T>{load<T>(re + j + 2 * h), load<T>(im + j + 2 * h)}, load<T>(w1r + j), load<T>(w1i + j));
-                const Cx<T> d =
-                    times(Cx<T>{load<T>(re + j + 3 * h), load<T>(im + j + 3 * h)}, load<T>(w3r + j), load<T>(w3i + j));
+                const Twiddled q = twiddledAt(j);
+                const Cx<T> a0 = q.a0, b = q.b, c = q.c, d = q.d;
                 const Cx<T> y = (a0 + b) + (c + d);
                 storeInterleaved(out + 2 * j, scaledBy(y.r), scaledBy(y.i));
             }

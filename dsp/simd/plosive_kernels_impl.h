@@ -802,19 +802,11 @@ VEXLO_LANES int ringFrame(const PlosiveRatioHistory& h, int k) noexcept
     return now >= h.frames ? now - h.frames : now;
 }
 
-// The 3 ms power of G of channel C at block frame k, and at consecutive frames from k.
+// The 3 ms power of G of channel C at block frame k.
 template <int C>
 VEXLO_LANES double gFastAt(const PlosiveRatioHistory& h, int k) noexcept
 {
     return h.gFast[2 * ringFrame(h, k) + C];
-}
-template <int C, class V>
-VEXLO_LANES V gFastLanes(const PlosiveRatioHistory& h, int k) noexcept
-{
-    V v{};
-    for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
-        fastmath::Lanes<V>::set(v, j, gFastAt<C>(h, k + j));
-    return v;
 }
 
 // The smaller of channel C's high-band ratio at block frame k and the one `lag` frames earlier.
@@ -828,12 +820,14 @@ VEXLO_LANES double ratioMinAt(const PlosiveRatioHistory& h, int k) noexcept
     const double ratioOld = highBandRatio(h.highBand[2 * old + C], h.gFast[2 * old + C]);
     return minOf(ratioOld, ratioNow);
 }
-template <int C, class V>
-VEXLO_LANES V ratioMinLanes(const PlosiveRatioHistory& h, int k) noexcept
+
+// A per-frame value at consecutive frames from k, one per lane.
+template <class V, class At>
+VEXLO_LANES V framesFrom(int k, At at) noexcept
 {
     V v{};
     for (int j = 0; j < fastmath::Lanes<V>::count; ++j)
-        fastmath::Lanes<V>::set(v, j, ratioMinAt<C>(h, k + j));
+        fastmath::Lanes<V>::set(v, j, at(k + j));
     return v;
 }
 
@@ -886,9 +880,9 @@ VEXLO_LANES int predictRun(const PlosiveChannelRun& r, const PlosivePrediction& 
             const Wide onset = onsetOf(residual, inverseScale);
             const auto candidates = (stableUntil > time + step) & (onset > 0.0);
             if (anyOf(candidates)) {
-                const Wide score =
-                    onsetScore(onset, gFastLanes<C, Wide>(ratios, k), gPowerLanes<C, Wide>(slowPowers + 4 * k),
-                               ratioMinLanes<C, Wide>(ratios, k));
+                const Wide score = onsetScore(onset, framesFrom<Wide>(k, [&](int f) { return gFastAt<C>(ratios, f); }),
+                                              gPowerLanes<C, Wide>(slowPowers + 4 * k),
+                                              framesFrom<Wide>(k, [&](int f) { return ratioMinAt<C>(ratios, f); }));
                 const auto captures = (score > plosiveLockScoreAbove) & candidates;
                 // The weight only decays here, from 0 in most runs: the caller writes a decay.
                 if (anyOf(captures)) {
